@@ -1,0 +1,284 @@
+// The telescope-controller plug-in: entry point, dispatch, the telescope's
+// connection and commands, tracking on idle, the indicator and the context menu.
+//
+// Everything runs on the host's thread, one DoOperation call at a time. The state is
+// a handful of one-byte globals that live as long as the library is loaded.
+#include "Controller.h"
+
+#include "Strings.h"
+
+HINSTANCE gDLLInstance = 0;
+unsigned char gConnectionOpened = 0;
+unsigned char gIsTracking = 0;
+// Handed to the host by address; the host reads it after the idle call returns.
+PCentreAction gCentreAction = {};
+
+namespace {
+
+const char kNoticeCaption[] = "Telescope Controller";
+const UINT kNoticeStyle = MB_SYSTEMMODAL;  // one OK button, no icon
+
+const long kLowestAcceptedAPI = 3;
+const long kAnsweredAPI = 4;
+const long kAnsweredLayer = 40000;
+
+const double kTelescopeRightAscension = 0.0;  // radians
+const double kTelescopeDeclination = 0.0;     // radians
+const double kTelescopeFieldOfView = 0.0524;  // radians
+
+const long kContextSlewCommand = 20000;
+const long kContextSynchCommand = 20001;
+
+// ---- Routing -----------------------------------------------------------------
+
+enum PassRule : unsigned char { kAlways, kWhileOpen };
+
+struct Route {
+  void (*handler)(void* ioParams);
+  PassRule rule;
+};
+
+// Adapters from the untyped record pointer to each handler's own parameters. A null
+// record is refused for the handlers that read or write theirs.
+template <typename RecordT, void (*Handler)(RecordT*)>
+void PassRecord(void* ioParams) {
+  if (ioParams) Handler(static_cast<RecordT*>(ioParams));
+}
+
+// Time and location are handed their record but read none of it.
+template <typename RecordT, void (*Handler)(const RecordT*)>
+void PassUnreadRecord(void* ioParams) {
+  Handler(static_cast<const RecordT*>(ioParams));
+}
+
+template <void (*Handler)()>
+void PassNothing(void*) {
+  Handler();
+}
+
+// The two coordinates at bytes 24 and 32, read at the time of the call.
+template <void (*Handler)(double, double)>
+void PassTarget(void* ioParams) {
+  if (!ioParams) return;
+  const PTelescopeTarget* target = static_cast<const PTelescopeTarget*>(ioParams);
+  Handler(target->fRightAscension, target->fDeclination);
+}
+
+const Route kNoRoute = {nullptr, kAlways};
+
+// Indexed by operation code; codes above the last entry are ignored.
+const Route kRoutes[] = {
+    /* 0  op_Initialize */ {PassRecord<PInitialize, DoInitialize>, kAlways},
+    /* 1  op_Terminate */ kNoRoute,
+    /* 2  op_SetupWindow */ kNoRoute,
+    /* 3  op_UpdateWindow */ kNoRoute,
+    /* 4  op_MenuCommand */ kNoRoute,
+    /* 5  op_NewScene */ kNoRoute,
+    /* 6  op_Centre */ kNoRoute,
+    /* 7  op_About */ kNoRoute,
+    /* 8  op_Idle */ {PassRecord<PEvent, DoIdle>, kWhileOpen},
+    /* 9  op_ClickInWindow */ kNoRoute,
+    /* 10 op_DrawLayer */ kNoRoute,
+    /* 11 op_Selection */ kNoRoute,
+    /* 12 op_CursorPosition */ kNoRoute,
+    /* 13 op_LocationChanged */ kNoRoute,
+    /* 14 op_BuildContextualPopup */ {PassRecord<const PBuildContext, DoBuildContextualPopup>, kWhileOpen},
+    /* 15 op_DoContextualPopup */ {PassRecord<const PDoContext, DoContextualPopup>, kWhileOpen},
+    /* 16 op_DragDropAcceptable */ kNoRoute,
+    /* 17 op_ReceiveDrag */ kNoRoute,
+    /* 18 op_GetDrawTimeFuncPtr */ kNoRoute,
+    /* 19 op_FindObjectInDataBase */ kNoRoute,
+    /* 20 op_ReintializeFind */ kNoRoute,
+    /* 21 op_DrawIndicator */ {PassRecord<PIndicator, DoDrawIndicator>, kWhileOpen},
+    /* 22 op_MenuStatus */ {PassRecord<PMenuStatus, DoMenuStatus>, kAlways},
+    /* 23 op_TelescopeConfigure */ {PassNothing<DoTelescopeConfigure>, kAlways},
+    /* 24 op_TelescopeTime */ {PassUnreadRecord<PTime, DoTelescopeTime>, kWhileOpen},
+    /* 25 op_TelescopeLocation */ {PassUnreadRecord<PLocation, DoTelescopeLocation>, kWhileOpen},
+    /* 26 op_TelescopeOpen */ {PassNothing<DoTelescopeOpen>, kAlways},
+    /* 27 op_TelescopeClose */ {PassNothing<DoTelescopeClose>, kAlways},
+    /* 28 op_TelescopeTrack */ {PassNothing<DoTelescopeTrack>, kWhileOpen},
+    /* 29 op_TelescopeSlew */ {PassTarget<SlewTelescope>, kWhileOpen},
+    /* 30 op_TelescopeSync */ {PassTarget<SynchTelescope>, kWhileOpen},
+};
+static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == op_TelescopeSync + 1, "one route per code up to op_TelescopeSync");
+
+}  // namespace
+
+// ---- Entry points ------------------------------------------------------------
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserved) {
+  (void)lpReserved;
+  MessageBoxA(GetFocus(), "DLLMain Called", kNoticeCaption, kNoticeStyle);
+  if (wDataSeg == DLL_PROCESS_ATTACH) gDLLInstance = hInst;
+  return TRUE;
+}
+
+short __cdecl DoOperation(unsigned long inOperation, void* ioParams) {
+  // Only the low byte of the argument slot is the code.
+  const unsigned char code = static_cast<unsigned char>(inOperation & 0xFF);
+  if (code >= sizeof(kRoutes) / sizeof(kRoutes[0])) return 0;
+  const Route& route = kRoutes[code];
+  if (!route.handler) return 0;
+  if (route.rule == kWhileOpen && !gConnectionOpened) return 0;
+  route.handler(ioParams);
+  return 0;
+}
+
+// ---- Connection and commands ---------------------------------------------------
+
+void DoInitialize(PInitialize* outInitRecord) {
+  if (outInitRecord->fPluginAPI < kLowestAcceptedAPI) {
+    outInitRecord->fSuccess = 0;
+    return;
+  }
+  outInitRecord->fPluginAPI = kAnsweredAPI;
+  outInitRecord->fSuccess = 1;
+  outInitRecord->fWantsMenuItem = 0;
+  outInitRecord->fWantsIdleTime = 1;
+  outInitRecord->fWantsWindow = 0;
+  outInitRecord->fLayer = kAnsweredLayer;
+  outInitRecord->fIsTelescopeController = 1;
+  outInitRecord->fWindowMenuItem[0] = 0;
+  outInitRecord->fAboutMenuItem[0] = 0;
+  outInitRecord->fOptionsMenuItem[0] = 0;
+}
+
+void DoMenuStatus(PMenuStatus* ioMenuRecord) {
+  const unsigned char open = gConnectionOpened ? 1 : 0;
+  const unsigned char tracking = gIsTracking ? 1 : 0;
+  // Indexed by command - 8200: each command is enabled exactly when the dispatcher
+  // would pass the telescope operation in the same place of OperationT.
+  const unsigned char enabled[] = {
+      1,                             // 8200 configure
+      open,                          // 8201 time
+      open,                          // 8202 location
+      static_cast<unsigned char>(!open),  // 8203 open
+      open,                          // 8204 close
+      open,                          // 8205 track
+      static_cast<unsigned char>(open && !tracking),  // 8206 slew
+      open,                          // 8207 synch
+  };
+  const long first = 8200;
+  const long command = ioMenuRecord->fMenuCommand;
+  ioMenuRecord->fHasCheck = 0;
+  if (command < first || command >= first + static_cast<long>(sizeof(enabled))) return;
+  ioMenuRecord->fIsEnabled = enabled[command - first];
+  if (command == 8205) ioMenuRecord->fHasCheck = tracking;
+}
+
+void DoTelescopeConfigure() { NoteToUser(IDS_SETTINGS_DIALOG); }
+
+void DoTelescopeTime(const PTime* inTime) {
+  (void)inTime;
+  NoteToUser(IDS_UPDATE_TIME);
+}
+
+void DoTelescopeLocation(const PLocation* inLocation) {
+  (void)inLocation;
+  NoteToUser(IDS_UPDATE_LOCATION);
+}
+
+// The flag changes before the box, so calls made while it is on screen see the new state.
+void DoTelescopeOpen() {
+  gConnectionOpened = 1;
+  NoteToUser(IDS_OPEN_CONNECTION);
+}
+
+void DoTelescopeClose() {
+  gConnectionOpened = 0;
+  NoteToUser(IDS_CLOSE_CONNECTION);
+}
+
+void DoTelescopeTrack() { gIsTracking = gIsTracking ? 0 : 1; }
+
+void SlewTelescope(double inRightAscension, double inDeclination) {
+  (void)inRightAscension;
+  (void)inDeclination;
+  NoteToUser(IDS_SLEW);
+}
+
+void SynchTelescope(double inRightAscension, double inDeclination) {
+  (void)inRightAscension;
+  (void)inDeclination;
+  NoteToUser(IDS_SYNCH);
+}
+
+void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
+  *outRightAscension = kTelescopeRightAscension;
+  *outDeclination = kTelescopeDeclination;
+}
+
+double GetTelescopeFieldOfView() { return kTelescopeFieldOfView; }
+
+void NoteToUser(long inResourceID) {
+  // Empty rather than stack garbage should a text ever be missing.
+  char message[256];
+  message[0] = 0;
+  LoadStringA(gDLLInstance, static_cast<UINT>(inResourceID), message, 255);
+  MessageBoxA(GetFocus(), message, kNoticeCaption, kNoticeStyle);
+}
+
+// ---- Tracking on idle ----------------------------------------------------------
+
+void DoIdle(PEvent* ioEvent) {
+  static double lastIdle = 0.0;
+  static long staticCount = 0;
+  // Set while the demonstration runs: an idle call that a host callback sends back
+  // into the plug-in must not start it a second time.
+  static unsigned char demoRunning = 0;
+
+  if (gIsTracking && ClockSec() - lastIdle > 1.0) {
+    lastIdle = ClockSec();
+    ioEvent->fOutOperation = out_CentrePoint;
+    GetTelescopeRaDec(&gCentreAction.fRightAscension, &gCentreAction.fDeclination);
+    gCentreAction.fUseCustomPan = 1;
+    gCentreAction.fPan = 0;
+    gCentreAction.fAdjustFOV = 0;
+    ioEvent->fOutParams = &gCentreAction;
+  }
+
+  if (staticCount < 1 && !demoRunning) {
+    demoRunning = 1;
+    DoCallBackAPIDemo();
+    demoRunning = 0;
+    ++staticCount;
+  }
+}
+
+// ---- Indicator and context menu ------------------------------------------------
+
+void DoDrawIndicator(PIndicator* outIndicator) {
+  outIndicator->fDrawIndicator = 1;
+  outIndicator->fIndicatorStyle = 0;
+  outIndicator->fDoneDrawing = 1;
+  GetTelescopeRaDec(&outIndicator->fCentreRA, &outIndicator->fCentreDec);
+  outIndicator->fVertical = GetTelescopeFieldOfView();
+  outIndicator->fHorizontal = 0.0;
+  outIndicator->fRollAngle = 0.0;
+  PStringAssign(outIndicator->fString, "Our Telescope");
+}
+
+namespace {
+void CopyText(char* destination, const char* source) {
+  while ((*destination++ = *source++) != 0) {
+  }
+}
+}  // namespace
+
+void DoBuildContextualPopup(const PBuildContext* inBuildContext) {
+  char itemText[255];
+  AppendMenuA(inBuildContext->fMenuHandle, MF_SEPARATOR, 0, "-");
+  CopyText(itemText, "Slew Telescope");
+  AppendMenuA(inBuildContext->fMenuHandle, MF_STRING, kContextSlewCommand, itemText);
+  CopyText(itemText, "Synch Telescope");
+  AppendMenuA(inBuildContext->fMenuHandle, MF_STRING, kContextSynchCommand, itemText);
+}
+
+void DoContextualPopup(const PDoContext* inContext) {
+  const long command = inContext->fMenuCommand;
+  if (command == kContextSlewCommand) {
+    SlewTelescope(inContext->fObject.fRightAscension, inContext->fObject.fDeclination);
+  } else if (command == kContextSynchCommand) {
+    SynchTelescope(inContext->fObject.fRightAscension, inContext->fObject.fDeclination);
+  }
+}
