@@ -1,0 +1,135 @@
+#include "NoticeWatcher.h"
+
+#include <algorithm>
+
+namespace {
+
+const int kMessageTextId = 0xFFFF;  // the static control of a message box's text
+const DWORD kPollMilliseconds = 1;
+
+struct Search {
+  DWORD process;
+  std::vector<HWND> boxes;
+};
+
+BOOL CALLBACK CollectBox(HWND window, LPARAM param) {
+  Search* search = reinterpret_cast<Search*>(param);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != search->process || !IsWindowVisible(window)) return TRUE;
+  char className[16] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (lstrcmpA(className, "#32770") == 0) search->boxes.push_back(window);
+  return TRUE;
+}
+
+struct Controls {
+  int buttons = 0;
+  bool okButton = false;
+  bool icon = false;
+};
+
+BOOL CALLBACK InspectControl(HWND control, LPARAM param) {
+  Controls* controls = reinterpret_cast<Controls*>(param);
+  if (!IsWindowVisible(control)) return TRUE;
+  char className[16] = {};
+  GetClassNameA(control, className, sizeof className);
+  const LONG style = GetWindowLongA(control, GWL_STYLE);
+  if (lstrcmpiA(className, "Button") == 0) {
+    ++controls->buttons;
+    if (GetDlgCtrlID(control) == IDOK) controls->okButton = true;
+  } else if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+    if (SendMessageA(control, STM_GETICON, 0, 0) != 0) controls->icon = true;
+  }
+  return TRUE;
+}
+
+std::string WindowText(HWND window) {
+  char buffer[1024] = {};
+  GetWindowTextA(window, buffer, sizeof buffer);
+  return buffer;
+}
+
+}  // namespace
+
+NoticeWatcher::~NoticeWatcher() { Stop(); }
+
+bool NoticeWatcher::Start(Mode mode) {
+  if (thread_) return true;
+  mode_ = mode;
+  stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  if (!thread_) return false;
+  // A new thread takes the loader lock to start; it must be running before the
+  // plug-in's DllMain holds that lock behind a box.
+  WaitForSingleObject(ready_, INFINITE);
+  CloseHandle(ready_);
+  ready_ = nullptr;
+  return true;
+}
+
+void NoticeWatcher::Stop() {
+  if (!thread_) return;
+  SetEvent(stop_);
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+  CloseHandle(stop_);
+  thread_ = nullptr;
+  stop_ = nullptr;
+}
+
+std::vector<Notice> NoticeWatcher::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Notice> taken;
+  taken.swap(notices_);
+  return taken;
+}
+
+size_t NoticeWatcher::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notices_.size();
+}
+
+DWORD WINAPI NoticeWatcher::Run(void* self) {
+  NoticeWatcher* watcher = static_cast<NoticeWatcher*>(self);
+  // One look round first, so whatever the window functions load is loaded now.
+  watcher->Poll();
+  SetEvent(watcher->ready_);
+  while (WaitForSingleObject(watcher->stop_, kPollMilliseconds) == WAIT_TIMEOUT) watcher->Poll();
+  return 0;
+}
+
+void NoticeWatcher::Poll() {
+  Search search{GetCurrentProcessId(), {}};
+  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
+  // Forget boxes that are gone, so a reused handle counts as a new box.
+  handled_.erase(std::remove_if(handled_.begin(), handled_.end(), [](HWND box) { return !IsWindow(box); }),
+                 handled_.end());
+  for (HWND box : search.boxes) {
+    if (std::find(handled_.begin(), handled_.end(), box) != handled_.end()) continue;
+    handled_.push_back(box);
+    Handle(box);
+  }
+}
+
+void NoticeWatcher::Handle(HWND box) {
+  Notice notice;
+  notice.caption = WindowText(box);
+  HWND text = GetDlgItem(box, kMessageTextId);
+  if (text) notice.text = WindowText(text);
+  notice.owner = GetWindow(box, GW_OWNER);
+  notice.threadId = GetWindowThreadProcessId(box, nullptr);
+  notice.topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  Controls controls;
+  EnumChildWindows(box, InspectControl, reinterpret_cast<LPARAM>(&controls));
+  notice.buttons = controls.buttons;
+  notice.okButton = controls.okButton;
+  notice.icon = controls.icon;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices_.push_back(notice);
+  }
+  if (onNotice) onNotice(notice);
+  if (mode_ == kDismiss) PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}

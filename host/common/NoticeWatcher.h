@@ -1,0 +1,58 @@
+// Finds the plug-in's notice boxes, records them and, unless told to leave them for
+// a person, dismisses them.
+//
+// Notice boxes are modal and come on any thread, DllMain's among them, so the
+// watcher is a thread of its own, started before the plug-in is loaded. It must go
+// on running until the plug-in has been unloaded: the detach notice would otherwise
+// wait for ever.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct Notice {
+  std::string text;
+  std::string caption;
+  HWND owner = nullptr;
+  DWORD threadId = 0;     // the thread that shows the box
+  bool topmost = false;   // system-modal boxes stay on top
+  int buttons = 0;        // visible push buttons
+  bool okButton = false;  // one of them is OK
+  bool icon = false;      // an icon is shown
+};
+
+class NoticeWatcher {
+ public:
+  enum Mode { kDismiss, kLeaveOnScreen };
+
+  NoticeWatcher() = default;
+  ~NoticeWatcher();
+  NoticeWatcher(const NoticeWatcher&) = delete;
+  NoticeWatcher& operator=(const NoticeWatcher&) = delete;
+
+  bool Start(Mode mode = kDismiss);
+  void Stop();
+
+  // Every notice seen since the last Take, in the order they appeared.
+  std::vector<Notice> Take();
+  size_t Count();
+  // Called on the watcher's thread as each notice is found, before it is dismissed.
+  std::function<void(const Notice&)> onNotice;
+
+ private:
+  static DWORD WINAPI Run(void* self);
+  void Poll();
+  void Handle(HWND box);
+
+  Mode mode_ = kDismiss;
+  HANDLE thread_ = nullptr;
+  HANDLE stop_ = nullptr;
+  HANDLE ready_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Notice> notices_;
+  std::vector<HWND> handled_;
+};

@@ -1,0 +1,28 @@
+// The host side of the callback interface: what ombrel.exe answers when the plug-in
+// calls one of its om_ functions.
+//
+// The exe exports the 18 functions itself (OmbrelExports.cpp); each forwards to the
+// OmbrelHost installed with SetOmbrelHost. The test host installs recording fakes,
+// the reference host a simulated sky.
+#pragma once
+
+#define OMBREL_EXPORTS
+#include "HostCallbacks.h"
+
+class OmbrelHost {
+ public:
+  virtual ~OmbrelHost() = default;
+#define OM_DECLARE_VIRTUAL(name, params, args) virtual long name params = 0;
+  OM_CALLBACKS(OM_DECLARE_VIRTUAL)
+#undef OM_DECLARE_VIRTUAL
+};
+
+// The host that the exported functions forward to; with none installed they answer
+// kNoHostStatus and write nothing.
+void SetOmbrelHost(OmbrelHost* host);
+OmbrelHost* CurrentOmbrelHost();
+const long kNoHostStatus = -1;
+
+// The 18 names, in the order of the list.
+extern const char* const kOmbrelCallbackNames[];
+const int kOmbrelCallbackCount = 18;

@@ -1,0 +1,34 @@
+// Loads a plug-in library, finds its DoOperation and unloads it again.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "PluginRecords.h"
+
+class PluginModule {
+ public:
+  PluginModule() = default;
+  ~PluginModule();
+  PluginModule(const PluginModule&) = delete;
+  PluginModule& operator=(const PluginModule&) = delete;
+
+  // On failure, error says what went wrong with the file and nothing stays loaded.
+  bool Load(const std::string& path, std::string* error);
+  void Unload();
+  bool loaded() const { return module_ != nullptr; }
+  HMODULE handle() const { return module_; }
+  const std::string& path() const { return path_; }
+
+  short Call(unsigned long operation, void* params) const { return doOperation_(operation, params); }
+  DoOperationProc doOperation() const { return doOperation_; }
+
+ private:
+  HMODULE module_ = nullptr;
+  DoOperationProc doOperation_ = nullptr;
+  std::string path_;
+};
+
+// The full path of a file beside the running executable, or of a relative path.
+std::string FullPath(const std::string& path);

@@ -1,0 +1,103 @@
+#include "PluginFixture.h"
+
+#include <ostream>
+
+const char kLoadNotice[] = "DLLMain Called";
+const char kCaption[] = "Telescope Controller";
+
+namespace {
+
+double gTestClock = 0.0;
+
+std::string BesideTests(const std::string& relative) {
+  char exe[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, exe, sizeof exe);
+  std::string dir = exe;
+  dir.erase(dir.find_last_of("\\/") + 1);
+  return FullPath(dir + relative);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) double __cdecl TestClockReading() { return gTestClock; }
+
+void SetTestClock(double seconds) { gTestClock = seconds; }
+
+NoticeWatcher& TheNoticeWatcher() {
+  static NoticeWatcher watcher;
+  return watcher;
+}
+
+std::string ProductPluginPath() { return BesideTests("..\\..\\plugin\\Telescope.plug"); }
+std::string TestClockPluginPath() { return BesideTests("..\\..\\plugin\\TelescopeTestClock.plug"); }
+
+void PluginTest::SetUp() {
+  SetOmbrelHost(&recorder);
+  SetTestClock(0.0);
+  Load();
+}
+
+void PluginTest::TearDown() {
+  Unload();
+  TheNoticeWatcher().Take();
+  SetOmbrelHost(nullptr);
+}
+
+void PluginTest::Load(const std::string& path) {
+  Unload();
+  std::string error;
+  ASSERT_TRUE(plugin.Load(path, &error)) << error;
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts, std::vector<std::string>{kLoadNotice});
+}
+
+void PluginTest::Reload() { Load(plugin.path()); }
+
+void PluginTest::Unload() {
+  if (!plugin.loaded()) return;
+  plugin.Unload();
+  TheNoticeWatcher().Take();
+}
+
+short PluginTest::Op(unsigned long operation, void* params) {
+  ++recorder.operationDepth;
+  const short result = plugin.Call(operation, params);
+  --recorder.operationDepth;
+  return result;
+}
+
+std::vector<std::string> PluginTest::NoticeTexts() {
+  std::vector<std::string> texts;
+  for (const Notice& notice : TheNoticeWatcher().Take()) texts.push_back(notice.text);
+  return texts;
+}
+
+void PluginTest::Open() {
+  EXPECT_EQ(Op(op_TelescopeOpen), 0);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{"Open the telescope connection here."});
+}
+
+void PluginTest::Close() {
+  EXPECT_EQ(Op(op_TelescopeClose), 0);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{"Close the telescope connection here."});
+}
+
+::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual) {
+  const unsigned char* want = static_cast<const unsigned char*>(expected);
+  const unsigned char* got = static_cast<const unsigned char*>(actual);
+  for (unsigned offset = 0; offset < layout.size; ++offset) {
+    if (want[offset] == got[offset]) continue;
+    const FieldDesc* field = FieldAt(layout, offset);
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << layout.name << " differs first at byte " << offset << " ("
+            << (field ? field->name : "?") << "): expected 0x" << std::hex << int(want[offset]) << ", got 0x"
+            << int(got[offset]) << std::dec;
+    for (const std::string& change : ChangedFields(layout, expected, actual)) failure << "\n  " << change;
+    return failure;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::ostream& operator<<(std::ostream& out, const MenuState& state) {
+  return out << "{enabled " << int(state.enabled) << ", checked " << int(state.checked) << "}";
+}

@@ -1,0 +1,75 @@
+// The test host: loads the real plug-in into this process (a module named
+// ombrel.exe), answers its callbacks with a recording fake and watches its notices.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CallRecorder.h"
+#include "FakeHost.h"
+#include "NoticeWatcher.h"
+#include "PluginModule.h"
+#include "RecordFields.h"
+
+// Started by main before the first load and stopped after the last unload.
+NoticeWatcher& TheNoticeWatcher();
+
+// The product plug-in and the test build with a settable clock, beside the tests.
+std::string ProductPluginPath();
+std::string TestClockPluginPath();
+
+// The reading of the test build's ClockSec.
+void SetTestClock(double seconds);
+
+const unsigned char kSentinel = 0xA5;
+
+// The notice texts, as the plug-in's string table holds them.
+extern const char kLoadNotice[];
+extern const char kCaption[];
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Loads a plug-in file (the product DLL unless told otherwise) and takes the load
+  // notice, so that each case starts from the state just after loading.
+  void Load(const std::string& path = ProductPluginPath());
+  void Reload();
+  void Unload();
+
+  short Op(unsigned long operation, void* params = nullptr);
+  // Notices since the last call, texts only.
+  std::vector<std::string> NoticeTexts();
+  std::vector<Notice> Notices() { return TheNoticeWatcher().Take(); }
+
+  void Open();            // op_TelescopeOpen, its notice taken
+  void Close();           // op_TelescopeClose, its notice taken
+  void Track() { Op(op_TelescopeTrack); }
+
+  FakeHost fake;
+  CallRecorder recorder{&fake};
+  PluginModule plugin;
+};
+
+// A record filled with the sentinel.
+template <typename Record>
+Record Filled(unsigned char byte = kSentinel) {
+  Record record;
+  std::memset(&record, byte, sizeof record);
+  return record;
+}
+
+// Compares two images of a record byte by byte and names the first differing field.
+::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual);
+
+// Menu states of the eight telescope commands, as enabled/checked pairs.
+struct MenuState {
+  unsigned char enabled;
+  unsigned char checked;
+  bool operator==(const MenuState& other) const { return enabled == other.enabled && checked == other.checked; }
+};
+std::ostream& operator<<(std::ostream& out, const MenuState& state);
