@@ -35,12 +35,16 @@ TEST_F(EntryPointTest, ThreadStartAndEndEachShowANoticeOnThatThread) {
   ASSERT_NE(thread, nullptr);
   ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
   CloseHandle(thread);
-  const std::vector<Notice> notices = Notices();
+  std::vector<Notice> notices;
+  for (const Notice& notice : AllNotices()) {
+    if (notice.threadId == threadId) notices.push_back(notice);
+  }
+  // Attach and detach.
   ASSERT_EQ(notices.size(), 2u);
   for (const Notice& notice : notices) {
     EXPECT_EQ(notice.text, kLoadNotice);
     EXPECT_EQ(notice.caption, kCaption);
-    EXPECT_EQ(notice.threadId, threadId);
+    EXPECT_EQ(notice.owner, nullptr);
   }
 }
 

@@ -1,11 +1,11 @@
 #include "NoticeWatcher.h"
 
-#include <algorithm>
-
 namespace {
 
 const int kMessageTextId = 0xFFFF;  // the static control of a message box's text
 const DWORD kPollMilliseconds = 1;
+const UINT kReplyMilliseconds = 200;
+const char kHandledMark[] = "NoticeWatcher.handled";
 
 struct Search {
   DWORD process;
@@ -39,14 +39,22 @@ BOOL CALLBACK InspectControl(HWND control, LPARAM param) {
     ++controls->buttons;
     if (GetDlgCtrlID(control) == IDOK) controls->okButton = true;
   } else if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
-    if (SendMessageA(control, STM_GETICON, 0, 0) != 0) controls->icon = true;
+    DWORD_PTR icon = 0;
+    if (SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kReplyMilliseconds, &icon) && icon) {
+      controls->icon = true;
+    }
   }
   return TRUE;
 }
 
+// The text the window manager holds, read without sending the window a message:
+// the thread that owns a box may be held (a box in DllMain holds the loader lock),
+// and the watcher must never wait on it.
 std::string WindowText(HWND window) {
-  char buffer[1024] = {};
-  GetWindowTextA(window, buffer, sizeof buffer);
+  WCHAR wide[1024] = {};
+  const int length = InternalGetWindowText(window, wide, sizeof wide / sizeof wide[0]);
+  char buffer[2048] = {};
+  WideCharToMultiByte(CP_ACP, 0, wide, length, buffer, sizeof buffer - 1, nullptr, nullptr);
   return buffer;
 }
 
@@ -103,12 +111,10 @@ DWORD WINAPI NoticeWatcher::Run(void* self) {
 void NoticeWatcher::Poll() {
   Search search{GetCurrentProcessId(), {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
-  // Forget boxes that are gone, so a reused handle counts as a new box.
-  handled_.erase(std::remove_if(handled_.begin(), handled_.end(), [](HWND box) { return !IsWindow(box); }),
-                 handled_.end());
   for (HWND box : search.boxes) {
-    if (std::find(handled_.begin(), handled_.end(), box) != handled_.end()) continue;
-    handled_.push_back(box);
+    // Marked on the window itself: a new box may get the handle of one just closed.
+    if (GetPropA(box, kHandledMark)) continue;
+    SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
     Handle(box);
   }
 }

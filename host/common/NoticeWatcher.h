@@ -54,5 +54,4 @@ class NoticeWatcher {
   HANDLE ready_ = nullptr;
   std::mutex mutex_;
   std::vector<Notice> notices_;
-  std::vector<HWND> handled_;
 };

@@ -66,9 +66,19 @@ short PluginTest::Op(unsigned long operation, void* params) {
   return result;
 }
 
+short PluginTest::Call(unsigned long operation, void* params) { return Op(operation, params); }
+
+std::vector<Notice> PluginTest::Notices() {
+  std::vector<Notice> notices;
+  for (const Notice& notice : TheNoticeWatcher().Take()) {
+    if (notice.threadId == GetCurrentThreadId()) notices.push_back(notice);
+  }
+  return notices;
+}
+
 std::vector<std::string> PluginTest::NoticeTexts() {
   std::vector<std::string> texts;
-  for (const Notice& notice : TheNoticeWatcher().Take()) texts.push_back(notice.text);
+  for (const Notice& notice : Notices()) texts.push_back(notice.text);
   return texts;
 }
 

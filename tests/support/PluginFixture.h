@@ -42,13 +42,23 @@ class PluginTest : public ::testing::Test {
   void Unload();
 
   short Op(unsigned long operation, void* params = nullptr);
-  // Notices since the last call, texts only.
+  // Texts of the notices shown on this, the host's, thread since the last call. A
+  // thread that Wine starts inside the process brings DllMain notices of its own;
+  // the cases that are about threads use Notices().
   std::vector<std::string> NoticeTexts();
-  std::vector<Notice> Notices() { return TheNoticeWatcher().Take(); }
+  std::vector<Notice> Notices();
+  // Every notice since the last call, from any thread.
+  std::vector<Notice> AllNotices() { return TheNoticeWatcher().Take(); }
 
   void Open();            // op_TelescopeOpen, its notice taken
   void Close();           // op_TelescopeClose, its notice taken
   void Track() { Op(op_TelescopeTrack); }
+
+ public:
+  // Op, for helpers outside the fixture.
+  short Call(unsigned long operation, void* params = nullptr);
+
+ protected:
 
   FakeHost fake;
   CallRecorder recorder{&fake};
