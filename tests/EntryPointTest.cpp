@@ -49,3 +49,56 @@ TEST_F(EntryPointTest, ThreadStartAndEndEachShowANoticeOnThatThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The watcher's readings are what the notice checks rest on: it must tell the
+// plug-in's style from others.
+TEST(NoticeWatcherReadings, TellBoxStylesApart) {
+  struct Case {
+    UINT style;
+    int buttons;
+    bool icon;
+    bool topmost;
+  };
+  const Case cases[] = {
+      {MB_SYSTEMMODAL, 1, false, true},
+      {MB_OK, 1, false, false},
+      {MB_OKCANCEL | MB_ICONWARNING, 2, true, false},
+      {MB_YESNOCANCEL | MB_ICONINFORMATION | MB_SYSTEMMODAL, 3, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    TheNoticeWatcher().Take();
+    MessageBoxA(nullptr, "probe text", "probe caption", c.style);
+    const std::vector<Notice> notices = TheNoticeWatcher().Take();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "probe text");
+    EXPECT_EQ(notices[0].caption, "probe caption");
+    EXPECT_EQ(notices[0].buttons, c.buttons);
+    EXPECT_EQ(notices[0].icon, c.icon);
+    EXPECT_EQ(notices[0].topmost, c.topmost);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using ResourceTest = PluginTest;
+
+TEST_F(ResourceTest, StringTableIsUSEnglishAndTheLibraryHasAVersion) {
+  // Strings 500 to 506 live in string-table blocks 32 (496-511).
+  const WORD usEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  EXPECT_NE(FindResourceExA(plugin.handle(), RT_STRING, MAKEINTRESOURCEA(500 / 16 + 1), usEnglish), nullptr);
+  char text[256];
+  for (UINT id = 500; id <= 506; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_GT(LoadStringA(plugin.handle(), id, text, sizeof text), 0);
+  }
+  EXPECT_EQ(LoadStringA(plugin.handle(), 507, text, sizeof text), 0);
+  EXPECT_EQ(LoadStringA(plugin.handle(), 499, text, sizeof text), 0);
+  EXPECT_GT(GetFileVersionInfoSizeA(plugin.path().c_str(), nullptr), 0u);
+}
+
+}  // namespace
