@@ -92,6 +92,24 @@ void PluginTest::Close() {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{"Close the telescope connection here."});
 }
 
+void PluginTest::ForEachClosedState(const std::function<void()>& check) {
+  for (const bool openedBefore : {false, true}) {
+    SCOPED_TRACE(openedBefore ? "after opening and closing" : "before the first open");
+    Reload();
+    if (openedBefore) {
+      Open();
+      Close();
+    }
+    check();
+  }
+}
+
+PEvent HostIdleEvent() {
+  PEvent event = Filled<PEvent>();
+  event.fOutOperation = out_DoNothing;
+  return event;
+}
+
 ::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual) {
   const unsigned char* want = static_cast<const unsigned char*>(expected);
   const unsigned char* got = static_cast<const unsigned char*>(actual);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class PluginTest : public ::testing::Test {
   void Open();            // op_TelescopeOpen, its notice taken
   void Close();           // op_TelescopeClose, its notice taken
   void Track() { Op(op_TelescopeTrack); }
+  // Runs a check from a fresh load in each closed state: before the first open, and
+  // after opening and closing again.
+  void ForEachClosedState(const std::function<void()>& check);
 
  public:
   // Op, for helpers outside the fixture.
@@ -72,6 +76,9 @@ Record Filled(unsigned char byte = kSentinel) {
   std::memset(&record, byte, sizeof record);
   return record;
 }
+
+// An idle record as a host prepares it: the sentinel, and no action asked for.
+PEvent HostIdleEvent();
 
 // Compares two images of a record byte by byte and names the first differing field.
 ::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual);
