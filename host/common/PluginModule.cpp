@@ -24,9 +24,11 @@ PluginModule::~PluginModule() { Unload(); }
 bool PluginModule::Load(const std::string& path, std::string* error) {
   Unload();
   path_ = FullPath(path);
+  failure_ = kNone;
   const DWORD attributes = GetFileAttributesA(path_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (error) *error = path_ + ": no such file";
+    failure_ = kNoFile;
     return false;
   }
   // No system error boxes for a file that is not a library: the caller reports.
@@ -35,6 +37,7 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   const DWORD loadError = GetLastError();
   SetErrorMode(previousMode);
   if (!module_) {
+    failure_ = kNotLoadable;
     if (error) {
       *error = path_ + ": " +
                (loadError == ERROR_BAD_EXE_FORMAT ? std::string("not a 32-bit Windows DLL")
@@ -45,6 +48,7 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   doOperation_ = reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(module_, "DoOperation")));
   if (!doOperation_) {
     if (error) *error = path_ + ": exports no DoOperation";
+    failure_ = kNoDoOperation;
     Unload();
     return false;
   }

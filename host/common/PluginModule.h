@@ -18,6 +18,9 @@ class PluginModule {
   bool Load(const std::string& path, std::string* error);
   void Unload();
   bool loaded() const { return module_ != nullptr; }
+  // What the last Load ran into, for callers that answer each failure differently.
+  enum Failure { kNone, kNoFile, kNotLoadable, kNoDoOperation };
+  Failure failure() const { return failure_; }
   HMODULE handle() const { return module_; }
   const std::string& path() const { return path_; }
 
@@ -28,6 +31,7 @@ class PluginModule {
   HMODULE module_ = nullptr;
   DoOperationProc doOperation_ = nullptr;
   std::string path_;
+  Failure failure_ = kNone;
 };
 
 // The full path of a file beside the running executable, or of a relative path.

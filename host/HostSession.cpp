@@ -1,0 +1,573 @@
+#include "HostSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "JsonLines.h"
+#include "TourPlot.h"
+
+namespace {
+
+// The host's telescope menu: command numbers and the texts it shows.
+struct MenuCommand {
+  long number;
+  const char* text;
+};
+const MenuCommand kTelescopeMenu[] = {
+    {8200, "Configure..."}, {8201, "Set Time"}, {8202, "Set Location"}, {8203, "Open"},
+    {8204, "Close"},        {8205, "Track"},    {8206, "Slew"},         {8207, "Synch"},
+};
+
+const char kHomeName[] = "Greenwich";
+const double kHomeLatitude = 51.4769 * sky::kDegree;
+const double kHomeElevationMetres = 46.0;
+
+std::string NoticeText(const Notice& notice) {
+  std::string text = "notice \"" + notice.text + "\" [" + notice.caption;
+  text += notice.topmost ? "; system-modal" : "; not system-modal";
+  text += notice.okButton && notice.buttons == 1 ? "; OK" : "; " + std::to_string(notice.buttons) + " buttons";
+  text += notice.icon ? "; icon]" : "; no icon]";
+  return text;
+}
+
+std::string Yes(unsigned char value) { return value == 0 ? "no" : value == 1 ? "yes" : std::to_string(value); }
+
+std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec); }
+
+}  // namespace
+
+namespace {
+long long Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+}  // namespace
+
+// The clock starts just before the recorder's, whose times the callbacks carry.
+HostSession::HostSession(const Options& options, FILE* transcript)
+    : options_(options), out_(transcript), start_(Ticks()) {}
+
+HostSession::~HostSession() {
+  if (menu_) DestroyMenu(menu_);
+  SetOmbrelHost(nullptr);
+}
+
+namespace {
+// Trace times to the microsecond: the clock says no more.
+double Micro(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+}  // namespace
+
+double HostSession::Now() const {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(Ticks() - start_) / static_cast<double>(frequency.QuadPart);
+}
+
+void HostSession::Trace(const std::string& line) {
+  if (trace_) std::fprintf(trace_, "%s\n", line.c_str());
+}
+
+int HostSession::Start() {
+  for (auto [path, file] : {std::make_pair(&options_.traceFile, &trace_), std::make_pair(&options_.plotFile, &plot_)}) {
+    if (path->empty()) continue;
+    *file = std::fopen(path->c_str(), "wb");
+    if (!*file) {
+      std::fprintf(stderr, "ombrel: %s: cannot be written\n", FullPath(*path).c_str());
+      return kExitOutput;
+    }
+  }
+  pluginPath_ = options_.plugin;
+  if (pluginPath_.empty()) {
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string dir = exe;
+    dir.erase(dir.find_last_of("\\/") + 1);
+    pluginPath_ = dir + "..\\plugin\\Telescope.plug";
+  }
+  pluginPath_ = FullPath(pluginPath_);
+  SetOmbrelHost(&recorder_);
+  // Before the load: the plug-in's DllMain shows a notice that must find its reader.
+  if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
+    std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
+    return kExitHost;
+  }
+  watching_ = true;
+  std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath_.c_str());
+  if (options_.showNotices) std::fprintf(out_, "notices stay on screen until you dismiss them\n");
+  return Load();
+}
+
+int HostSession::Load() {
+  std::string error;
+  const bool loaded = plugin_.Load(pluginPath_, &error);
+  const std::vector<Notice> notices = watcher_.Take();
+  notices_ += static_cast<long>(notices.size());
+  if (!loaded) {
+    std::fprintf(stderr, "ombrel: %s\n", error.c_str());
+    Trace(JsonLine().Add("t", Micro(Now())).Add("type", "load").Add("path", pluginPath_).Add("error", error).str());
+    switch (plugin_.failure()) {
+      case PluginModule::kNoFile: return kExitNoFile;
+      case PluginModule::kNoDoOperation: return kExitNoEntry;
+      default: return kExitNotLibrary;
+    }
+  }
+  everLoaded_ = true;
+  std::fprintf(out_, "\n> load\n    loaded; DoOperation found\n");
+  ReportNotices(notices, "    ");
+  std::vector<std::string> texts;
+  for (const Notice& notice : notices) texts.push_back(notice.text);
+  Trace(JsonLine().Add("t", Micro(Now())).Add("type", "load").Add("path", pluginPath_).Add("notices", texts).str());
+  std::fprintf(out_, "\n> initialise with interface version %ld\n", options_.api);
+  if (!Initialise(options_.api)) {
+    std::fflush(out_);
+    std::fprintf(stderr, "ombrel: %s: the plug-in declined the initialisation exchange for interface version %ld\n",
+                 pluginPath_.c_str(), options_.api);
+    return kExitDeclined;
+  }
+  return kExitOk;
+}
+
+void HostSession::Unload() {
+  if (!plugin_.loaded()) return;
+  plugin_.Unload();
+  const std::vector<Notice> notices = watcher_.Take();
+  notices_ += static_cast<long>(notices.size());
+  std::fprintf(out_, "\n> unload\n    unloaded\n");
+  ReportNotices(notices, "    ");
+  std::vector<std::string> texts;
+  for (const Notice& notice : notices) texts.push_back(notice.text);
+  Trace(JsonLine().Add("t", Micro(Now())).Add("type", "unload").Add("notices", texts).str());
+}
+
+bool HostSession::Initialise(long version) {
+  PInitialize record;
+  std::memset(&record, 0, sizeof record);
+  record.fPluginAPI = version;
+  const Outcome outcome = Call(op_Initialize, &record, sizeof record, &kPInitializeLayout);
+  Report(outcome);
+  if (!record.fSuccess) {
+    std::fprintf(out_, "    declined: the plug-in does not work with interface version %ld\n", version);
+    return false;
+  }
+  std::fprintf(out_,
+               "    accepted: interface version %ld; %s; %s idle time; %s menu item; %s window; layer %ld\n",
+               record.fPluginAPI, record.fIsTelescopeController ? "a telescope controller" : "not a telescope controller",
+               record.fWantsIdleTime ? "wants" : "no", record.fWantsMenuItem ? "a" : "no",
+               record.fWantsWindow ? "a" : "no", record.fLayer);
+  return true;
+}
+
+HostSession::Outcome HostSession::Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout) {
+  Outcome outcome;
+  std::vector<unsigned char> before(static_cast<unsigned char*>(record), static_cast<unsigned char*>(record) + size);
+  for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
+  outcome.screenshotsBefore = sky_.screenshots.size();
+  outcome.firstCall = recorder_.calls.size();
+  outcome.seconds = Now();
+  ++recorder_.operationDepth;
+  outcome.result = plugin_.Call(operation, record);
+  --recorder_.operationDepth;
+  outcome.duration = Now() - outcome.seconds;
+  outcome.endCall = recorder_.calls.size();
+  outcome.notices = watcher_.Take();
+  notices_ += static_cast<long>(outcome.notices.size());
+  ++operations_;
+  if (layout) {
+    outcome.changes = ChangedFields(*layout, before.data(), record);
+  } else {
+    const unsigned char* now = static_cast<const unsigned char*>(record);
+    for (size_t i = 0; i < size; ++i) {
+      if (before[i] != now[i]) outcome.changes.push_back("byte " + std::to_string(i) + ": " +
+                                                          std::to_string(before[i]) + " -> " + std::to_string(now[i]));
+    }
+  }
+
+  std::vector<std::string> texts;
+  for (const Notice& notice : outcome.notices) texts.push_back(notice.text);
+  JsonLine line;
+  line.Add("t", Micro(outcome.seconds)).Add("type", "operation").Add("name", OperationName(operation));
+  line.Add("code", static_cast<long>(operation));
+  if (command_) line.Add("command", command_->text).Add("line", command_->line);
+  line.Add("result", static_cast<long>(outcome.result)).Add("duration", Micro(outcome.duration));
+  line.Add("changed", outcome.changes).Add("notices", texts);
+  line.Add("callbacks", static_cast<long>(outcome.endCall - outcome.firstCall));
+  Trace(line.str());
+  for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
+    const CallRecord& call = recorder_.calls[i];
+    Trace(JsonLine()
+              .Add("t", Micro(call.seconds))
+              .Add("type", "callback")
+              .Add("name", call.name)
+              .Add("arguments", call.arguments)
+              .Add("numbers", call.numbers)
+              .Add("status", call.status)
+              .Add("depth", call.depth)
+              .str());
+  }
+  return outcome;
+}
+
+void HostSession::Report(const Outcome& outcome, const char* indent) {
+  if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
+  for (const std::string& change : outcome.changes) std::fprintf(out_, "%s%s\n", indent, change.c_str());
+  ReportNotices(outcome.notices, indent);
+  ReportCallbacks(outcome);
+}
+
+// For the operations whose effect the host cannot see in a record.
+void HostSession::ReportQuiet(const Outcome& outcome) {
+  Report(outcome);
+  if (outcome.result == 0 && outcome.changes.empty() && outcome.notices.empty() && outcome.endCall == outcome.firstCall) {
+    std::fprintf(out_, "    no record changed, no notice, no callback\n");
+  }
+}
+
+void HostSession::ReportNotices(const std::vector<Notice>& notices, const char* indent) {
+  for (const Notice& notice : notices) std::fprintf(out_, "%s%s\n", indent, NoticeText(notice).c_str());
+}
+
+void HostSession::TakeStrayNotices() {
+  const std::vector<Notice> notices = watcher_.Take();
+  notices_ += static_cast<long>(notices.size());
+  ReportNotices(notices, "    (between operations) ");
+}
+
+// The callbacks made from inside one operation; for the demonstration, its summary.
+void HostSession::ReportCallbacks(const Outcome& outcome) {
+  const size_t count = outcome.endCall - outcome.firstCall;
+  if (count == 0) return;
+  const auto& calls = recorder_.calls;
+  if (options_.verbose) {
+    for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
+      std::fprintf(out_, "      [%3zu] %s(%s) -> %ld\n", i - outcome.firstCall + 1, calls[i].name,
+                   calls[i].arguments.c_str(), calls[i].status);
+    }
+  }
+  std::fprintf(out_, "    %zu callbacks from inside the call, in %.3f s\n", count, outcome.duration);
+
+  std::fprintf(out_, "      calls per callback:\n");
+  for (int k = 0; k < kOmbrelCallbackCount; ++k) {
+    const long made = std::count_if(calls.begin() + outcome.firstCall, calls.begin() + outcome.endCall,
+                                    [&](const CallRecord& call) { return std::strcmp(call.name, kOmbrelCallbackNames[k]) == 0; });
+    std::fprintf(out_, "        %-34s %4ld\n", kOmbrelCallbackNames[k], made);
+  }
+
+  std::map<std::string, long> failures;
+  for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
+    if (calls[i].status == 0) continue;
+    ++failures[std::string(calls[i].name) + " answered " + std::to_string(calls[i].status) + " (" +
+               SkyStatusText(calls[i].status) + ")"];
+  }
+  if (failures.empty()) std::fprintf(out_, "      failed statuses: none\n");
+  for (const auto& [text, times] : failures) std::fprintf(out_, "      failed status: %s, %ld times\n", text.c_str(), times);
+
+  for (const auto& [id, window] : sky_.windows) {
+    if (outcome.framesBefore.count(id)) continue;
+    std::fprintf(out_, "      window %lu (opened here): %s\n", id, sky_.Describe(window).c_str());
+  }
+  for (size_t i = outcome.screenshotsBefore; i < sky_.screenshots.size(); ++i) {
+    const Screenshot& shot = sky_.screenshots[i];
+    std::fprintf(out_, "      screenshot of window %lu: a %dx%d bitmap, %s\n", shot.window, shot.width, shot.height,
+                 SkyModel::Freed(shot) ? "freed by the plug-in" : "still held");
+  }
+  for (const auto& [id, window] : sky_.windows) {
+    const auto before = outcome.framesBefore.find(id);
+    const size_t first = before == outcome.framesBefore.end() ? 0 : before->second;
+    if (window.fixedFrames.size() <= first) continue;
+    const std::vector<TourFrame> frames(window.fixedFrames.begin() + first, window.fixedFrames.end());
+    const auto beyond = std::find_if(frames.begin(), frames.end(), [](const TourFrame& f) { return f.distanceAU > 1.0; });
+    std::fprintf(out_, "      tour in window %lu: %zu frames, from frame 1 at latitude %s, longitude %s, %s\n", id,
+                 frames.size(), sky::FormatDegrees(frames.front().latitude).c_str(),
+                 sky::FormatDegrees(frames.front().longitude).c_str(), sky::FormatAU(frames.front().distanceAU).c_str());
+    std::fprintf(out_, "        to frame %zu at latitude %s, longitude %s, %s", frames.size(),
+                 sky::FormatDegrees(frames.back().latitude).c_str(), sky::FormatDegrees(frames.back().longitude).c_str(),
+                 sky::FormatAU(frames.back().distanceAU).c_str());
+    if (beyond != frames.end()) std::fprintf(out_, "; beyond 1 AU from frame %zu", (beyond - frames.begin()) + 1);
+    std::fprintf(out_, "\n");
+  }
+}
+
+int HostSession::Run(const SessionCommand& command) {
+  command_ = &command;
+  std::fprintf(out_, "\n> %s\n", command.text.c_str());
+  const std::vector<double>& n = command.numbers;
+  int code = kExitOk;
+  switch (command.kind) {
+    case CommandKind::kInit: Initialise(static_cast<long>(n[0])); break;
+    case CommandKind::kMenu: Menu(command); break;
+    case CommandKind::kOpen: ReportQuiet(Call(op_TelescopeOpen, nullptr, 0, nullptr)); break;
+    case CommandKind::kClose: ReportQuiet(Call(op_TelescopeClose, nullptr, 0, nullptr)); break;
+    case CommandKind::kTrack: ReportQuiet(Call(op_TelescopeTrack, nullptr, 0, nullptr)); break;
+    case CommandKind::kConfigure: ReportQuiet(Call(op_TelescopeConfigure, nullptr, 0, nullptr)); break;
+    case CommandKind::kIdle: Idle(n.empty() ? 1 : static_cast<long>(n[0]), n.size() > 1 ? n[1] : kDefaultIdleInterval); break;
+    case CommandKind::kIndicator: Indicator(); break;
+    case CommandKind::kPopup: Popup(command.object); break;
+    case CommandKind::kPick: Pick(static_cast<long>(n[0])); break;
+    case CommandKind::kSlew: Target(op_TelescopeSlew, n[0], n[1]); break;
+    case CommandKind::kSync: Target(op_TelescopeSync, n[0], n[1]); break;
+    case CommandKind::kTime: {
+      PTime time = {};
+      time.fJulianDate = n.empty() ? kEpochJulianDate : n[0];
+      Report(Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
+      break;
+    }
+    case CommandKind::kLocation: {
+      PLocation location = {};
+      AssignStr255(location.fPlaceName, n.empty() ? kHomeName : "Session site");
+      location.fEarthLatitude = n.empty() ? kHomeLatitude : n[0];
+      location.fEarthLongitude = n.size() > 1 ? n[1] : 0.0;
+      location.fElevation = kHomeElevationMetres;
+      Report(Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
+      break;
+    }
+    case CommandKind::kOp: RawOperation(static_cast<unsigned char>(n[0])); break;
+    case CommandKind::kWait: Sleep(static_cast<DWORD>(n[0] * 1000.0)); break;
+    case CommandKind::kReload:
+      Unload();
+      code = Load();
+      break;
+  }
+  TakeStrayNotices();
+  command_ = nullptr;
+  std::fflush(out_);
+  return code;
+}
+
+void HostSession::Menu(const SessionCommand& command) {
+  std::vector<MenuCommand> asked(std::begin(kTelescopeMenu), std::end(kTelescopeMenu));
+  if (!command.numbers.empty()) asked = {{static_cast<long>(command.numbers[0]), ""}};
+  std::fprintf(out_, "    %-20s %-8s %s\n", "command", "enabled", "checked");
+  for (const MenuCommand& item : asked) {
+    PMenuStatus status;
+    std::memset(&status, 0, sizeof status);
+    status.fMenuCommand = item.number;
+    AssignStr255(status.fMenuText, item.text);
+    Outcome outcome = Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
+    std::fprintf(out_, "    %-5ld %-14s %-8s %s\n", item.number, item.text, Yes(status.fIsEnabled).c_str(),
+                 Yes(status.fHasCheck).c_str());
+    // The table shows the two answers; anything else the plug-in wrote is worth a line.
+    outcome.changes.erase(std::remove_if(outcome.changes.begin(), outcome.changes.end(),
+                                         [](const std::string& change) {
+                                           return change.rfind("fIsEnabled:", 0) == 0 || change.rfind("fHasCheck:", 0) == 0;
+                                         }),
+                          outcome.changes.end());
+    Report(outcome, "          ");
+  }
+}
+
+// On a fixed beat, so that a slow call (the demonstration) does not shift the rest.
+void HostSession::Idle(long count, double interval) {
+  const double beat = Now();
+  for (long i = 0; i < count; ++i) {
+    const double due = beat + i * interval;
+    const double early = due - Now();
+    if (early > 0.0) Sleep(static_cast<DWORD>(early * 1000.0 + 0.5));
+    pEventRecord event = {};
+    event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
+    PEvent idle = {};
+    idle.fEventRecord = &event;
+    idle.fOutOperation = out_DoNothing;
+    idle.fOutParams = nullptr;
+    idle.fInWindow = sky_.FrontWindow();
+    const Outcome outcome = Call(op_Idle, &idle, sizeof idle, &kPEventLayout);
+    std::fprintf(out_, "    idle %ld at +%.3f s\n", i + 1, outcome.seconds - beat);
+    Report(outcome, "      ");
+    if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
+      PCentreAction request;
+      std::memcpy(&request, idle.fOutParams, sizeof request);
+      Centring(request, outcome.seconds);
+    } else if (idle.fOutOperation != out_DoNothing) {
+      std::fprintf(out_, "      asks for action %d, which this host does not carry out\n", idle.fOutOperation);
+    }
+  }
+}
+
+// when: the start of the idle call that asked, which is when the plug-in read its clock.
+void HostSession::Centring(const PCentreAction& request, double when) {
+  const unsigned long window = sky_.FrontWindow();
+  sky_.Centre(window, request.fRightAscension, request.fDeclination,
+              Position(request.fRightAscension, request.fDeclination) + " (a centring request)");
+  SkyWindow* target = const_cast<SkyWindow*>(sky_.Window(window));
+  if (target && request.fAdjustFOV && request.fNewFOV > 0.0) target->fieldOfView = request.fNewFOV;
+  std::fprintf(out_, "      centring request: %s; custom pan %d, pan %d, adjust field of view %d (new %s)\n",
+               Position(request.fRightAscension, request.fDeclination).c_str(), request.fUseCustomPan, request.fPan,
+               request.fAdjustFOV, sky::FormatDegrees(request.fNewFOV).c_str());
+  JsonLine line;
+  line.Add("t", Micro(when)).Add("type", "centring").Add("window", static_cast<long>(window));
+  line.Add("ra", request.fRightAscension).Add("dec", request.fDeclination);
+  line.Add("use_custom_pan", static_cast<long>(request.fUseCustomPan)).Add("pan", static_cast<long>(request.fPan));
+  line.Add("adjust_fov", static_cast<long>(request.fAdjustFOV)).Add("new_fov", request.fNewFOV);
+  if (target) {
+    std::fprintf(out_, "        window %lu now centred there", window);
+  } else {
+    std::fprintf(out_, "        no window is open to centre");
+  }
+  if (!centrings_.empty()) {
+    std::fprintf(out_, "; %.3f s after the previous request", when - centrings_.back());
+    line.Add("since_previous", Micro(when - centrings_.back()));
+  }
+  std::fprintf(out_, "\n");
+  Trace(line.str());
+  centrings_.push_back(when);
+}
+
+void HostSession::Indicator() {
+  const SkyWindow* window = sky_.Window(sky_.FrontWindow());
+  PIndicator indicator;
+  std::memset(&indicator, 0, sizeof indicator);
+  const double width = window ? window->contentRect.right - window->contentRect.left : 640;
+  indicator.fPixelsPerRadian = window ? width / window->fieldOfView : 0.0;
+  indicator.fRed = 65535;  // the host draws indicators in red
+  indicator.fWindowThatIsDrawing = sky_.FrontWindow();
+  const Outcome outcome = Call(op_DrawIndicator, &indicator, sizeof indicator, &kPIndicatorLayout);
+  Report(outcome);
+  if (!indicator.fDrawIndicator) {
+    std::fprintf(out_, "    nothing to draw\n");
+    return;
+  }
+  std::fprintf(out_, "    window %lu draws \"%s\" (style %d) at %s, %s high (%.0f pixels), %s wide, rolled %s\n",
+               indicator.fWindowThatIsDrawing, DecodeLengthPrefixed(indicator.fString).c_str(),
+               indicator.fIndicatorStyle, Position(indicator.fCentreRA, indicator.fCentreDec).c_str(),
+               sky::FormatDegrees(indicator.fVertical).c_str(), indicator.fVertical * indicator.fPixelsPerRadian,
+               sky::FormatDegrees(indicator.fHorizontal).c_str(), sky::FormatDegrees(indicator.fRollAngle).c_str());
+}
+
+void HostSession::Popup(const std::string& name) {
+  const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
+  const SkyWindow* window = sky_.Window(sky_.FrontWindow());
+  sky::Viewer viewer = window ? window->viewer : sky::Viewer();
+  if (menu_) DestroyMenu(menu_);
+  menu_ = CreatePopupMenu();
+  AppendMenuA(menu_, MF_STRING, kCentreItem, "Centre");
+  const int hostItems = GetMenuItemCount(menu_);
+
+  PBuildContext context;
+  std::memset(&context, 0, sizeof context);
+  sky_.FillSelection(*object, viewer, &context.fObject);
+  context.fMenuHandle = menu_;
+  menuObject_ = context.fObject;
+  std::fprintf(out_, "    object: %s, %s in %s, %s, magnitude %g, seen from window %lu\n", object->formattedName,
+               object->type, DecodeLengthPrefixed(menuObject_.fConstellationName).c_str(),
+               Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str(), menuObject_.fMagnitude,
+               sky_.FrontWindow());
+  Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
+
+  std::fprintf(out_, "    the menu now holds:\n");
+  const int count = GetMenuItemCount(menu_);
+  for (int i = 0; i < count; ++i) {
+    char text[256] = {};
+    MENUITEMINFOA item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+    item.dwTypeData = text;
+    item.cch = sizeof text - 1;
+    GetMenuItemInfoA(menu_, i, TRUE, &item);
+    const char* whose = i < hostItems ? "the host's" : "appended by the plug-in";
+    std::string state;
+    if (item.fState & MFS_DISABLED) state += ", disabled";
+    if (item.fState & MFS_CHECKED) state += ", checked";
+    if (item.fType & MFT_SEPARATOR) {
+      std::fprintf(out_, "      %d. ---------------- separator, %s\n", i + 1, whose);
+    } else {
+      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text, item.wID, whose, state.c_str());
+    }
+  }
+}
+
+void HostSession::Pick(long item) {
+  const std::string name = DecodeLengthPrefixed(menuObject_.fObjectName);
+  if (item == kCentreItem) {
+    sky_.Centre(sky_.FrontWindow(), menuObject_.fRightAscension, menuObject_.fDeclination, name + " (context menu)");
+    std::fprintf(out_, "    the host's own item: window %lu centred on %s at %s\n", sky_.FrontWindow(), name.c_str(),
+                 Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str());
+    return;
+  }
+  PDoContext context;
+  std::memset(&context, 0, sizeof context);
+  context.fObject = menuObject_;
+  context.fMenuCommand = item;
+  const int count = menu_ ? GetMenuItemCount(menu_) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<long>(GetMenuItemID(menu_, i)) == item) context.fMenuItem = static_cast<short>(i + 1);
+  }
+  std::fprintf(out_, "    %s, item %d of the menu for %s at %s\n",
+               context.fMenuItem ? "picked" : "not an item of the menu, sent all the same", context.fMenuItem,
+               name.c_str(), Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str());
+  Report(Call(op_DoContextualPopup, &context, sizeof context, &kPDoContextLayout));
+}
+
+void HostSession::Target(unsigned char operation, double ra, double dec) {
+  PTelescopeTarget target;
+  std::memset(&target, 0, sizeof target);
+  target.fRightAscension = ra;
+  target.fDeclination = dec;
+  Report(Call(operation, &target, sizeof target, &kPTelescopeTargetLayout));
+}
+
+// A zeroed record as large as any the interface knows, read with its layout when
+// the code has one.
+void HostSession::RawOperation(unsigned char operation) {
+  alignas(8) unsigned char record[2048] = {};
+  const RecordLayout* layout = LayoutForOperation(operation);
+  std::fprintf(out_, "    %s with a zeroed %s\n", OperationName(operation).c_str(),
+               layout ? layout->name : "block of 2048 bytes");
+  ReportQuiet(Call(operation, record, layout ? layout->size : sizeof record, layout));
+}
+
+int HostSession::Finish() {
+  if (menu_) DestroyMenu(menu_);
+  menu_ = nullptr;
+  Unload();
+  // Only now: the detach notice above needed the watcher.
+  if (watching_) watcher_.Stop();
+  watching_ = false;
+  SetOmbrelHost(nullptr);
+  if (!everLoaded_) {
+    for (FILE** file : {&trace_, &plot_}) {
+      if (*file) std::fclose(*file);
+      *file = nullptr;
+    }
+    return kExitOk;
+  }
+
+  std::fprintf(out_, "\n> summary\n    %ld operations, %zu callbacks, %ld notices, %zu centring requests\n",
+               operations_, recorder_.calls.size(), notices_, centrings_.size());
+  if (centrings_.size() > 1) {
+    std::fprintf(out_, "    centring requests apart:");
+    for (size_t i = 1; i < centrings_.size(); ++i) std::fprintf(out_, " %.3f s", centrings_[i] - centrings_[i - 1]);
+    std::fprintf(out_, "\n");
+  }
+  for (const auto& [id, window] : sky_.windows) {
+    std::fprintf(out_, "    window %lu%s: %s\n", id, id == SkyModel::kHostWindow ? " (the host's)" : "",
+                 sky_.Describe(window).c_str());
+  }
+
+  int code = kExitOk;
+  if (trace_) {
+    std::fclose(trace_);
+    trace_ = nullptr;
+    std::fprintf(out_, "    trace written to %s\n", FullPath(options_.traceFile).c_str());
+  }
+  if (plot_) {
+    const SkyWindow* toured = nullptr;
+    for (const auto& [id, window] : sky_.windows) {
+      if (!toured || window.fixedFrames.size() > toured->fixedFrames.size()) toured = &window;
+    }
+    std::vector<TourFrame> frames;
+    std::string title = "Whirlwind tour";
+    if (toured && !toured->fixedFrames.empty()) {
+      frames = toured->fixedFrames;
+      title += " in window " + std::to_string(toured->id) + ": " + std::to_string(frames.size()) + " frames";
+    }
+    const std::string svg = TourSvg(frames, title);
+    const bool written = std::fwrite(svg.data(), 1, svg.size(), plot_) == svg.size();
+    if (std::fclose(plot_) != 0 || !written) code = kExitOutput;
+    plot_ = nullptr;
+    std::fprintf(out_, "    plot %s %s\n", written ? "written to" : "could not be written to",
+                 FullPath(options_.plotFile).c_str());
+  }
+  std::fflush(out_);
+  return code;
+}

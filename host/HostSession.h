@@ -1,0 +1,91 @@
+// One run of the reference host: loads the plug-in, drives it command by command,
+// answers its callbacks from the sky model and writes the transcript, the trace and
+// the plot.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CallRecorder.h"
+#include "NoticeWatcher.h"
+#include "Options.h"
+#include "PluginModule.h"
+#include "RecordFields.h"
+#include "SessionScript.h"
+#include "SkyModel.h"
+
+class HostSession {
+ public:
+  HostSession(const Options& options, FILE* transcript);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // Opens the outputs, starts the notice watcher, loads the plug-in and runs the
+  // initialisation exchange. An ExitCode; on failure the message is on stderr.
+  int Start();
+  // Runs one command. Not kExitOk only when a reload failed.
+  int Run(const SessionCommand& command);
+  // Unloads the plug-in, stops the watcher, sums up, writes the plot. An ExitCode.
+  int Finish();
+
+  // The host's own item of every context menu.
+  static constexpr long kCentreItem = 1;
+
+ private:
+  // What one DoOperation call did.
+  struct Outcome {
+    short result = 0;
+    std::vector<std::string> changes;
+    std::vector<Notice> notices;
+    size_t firstCall = 0, endCall = 0;  // the callbacks made from inside it
+    double seconds = 0.0, duration = 0.0;
+    std::map<unsigned long, size_t> framesBefore;  // every window's tour frames before the call
+    size_t screenshotsBefore = 0;
+  };
+
+  int Load();
+  void Unload();
+  // False when the plug-in declined.
+  bool Initialise(long version);
+  Outcome Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout);
+  void Report(const Outcome& outcome, const char* indent = "    ");
+  void ReportQuiet(const Outcome& outcome);
+  void ReportNotices(const std::vector<Notice>& notices, const char* indent);
+  void ReportCallbacks(const Outcome& outcome);
+  void TakeStrayNotices();
+
+  void Menu(const SessionCommand& command);
+  void Idle(long count, double interval);
+  void Centring(const PCentreAction& request, double when);
+  void Indicator();
+  void Popup(const std::string& name);
+  void Pick(long item);
+  void Target(unsigned char operation, double ra, double dec);
+  void RawOperation(unsigned char operation);
+
+  double Now() const;
+  void Trace(const std::string& line);
+
+  const Options& options_;
+  FILE* out_;
+  FILE* trace_ = nullptr;
+  FILE* plot_ = nullptr;
+  std::string pluginPath_;
+  long long start_ = 0;
+  SkyModel sky_;
+  CallRecorder recorder_{&sky_};
+  NoticeWatcher watcher_;
+  bool watching_ = false;
+  bool everLoaded_ = false;
+  PluginModule plugin_;
+  const SessionCommand* command_ = nullptr;  // the one being run, for the trace
+  long operations_ = 0;
+  long notices_ = 0;
+
+  HMENU menu_ = nullptr;  // the last context menu, for pick
+  PSelection menuObject_ = {};
+  std::vector<double> centrings_;  // when each centring request came, seconds
+};

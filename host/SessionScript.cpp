@@ -1,0 +1,245 @@
+#include "SessionScript.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "Catalogue.h"
+
+namespace {
+
+enum class ArgType : unsigned char { kNone, kInteger, kNumber, kObject };
+
+struct ArgSpec {
+  const char* name;
+  ArgType type;
+  double min, max;  // inclusive; a value outside, not-a-number included, is refused
+  bool optional;
+};
+
+const double kAny = HUGE_VAL;
+const ArgSpec kNoArg = {"", ArgType::kNone, 0, 0, true};
+
+struct CommandSpec {
+  const char* word;
+  CommandKind kind;
+  ArgSpec args[2];
+  const char* help;
+};
+
+// The language: the table is the parser, the help text and the README's list.
+const CommandSpec kCommands[] = {
+    {"init", CommandKind::kInit, {{"VERSION", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
+     "repeat the initialisation exchange with interface version VERSION"},
+    {"menu", CommandKind::kMenu, {{"COMMAND", ArgType::kInteger, LONG_MIN, LONG_MAX, true}, kNoArg},
+     "ask the state of the eight telescope menu commands 8200 to 8207 (or of COMMAND alone)"},
+    {"open", CommandKind::kOpen, {kNoArg, kNoArg}, "open the telescope connection"},
+    {"close", CommandKind::kClose, {kNoArg, kNoArg}, "close the telescope connection"},
+    {"track", CommandKind::kTrack, {kNoArg, kNoArg}, "toggle tracking"},
+    {"idle", CommandKind::kIdle,
+     {{"COUNT", ArgType::kInteger, 1, 100000, true}, {"INTERVAL", ArgType::kNumber, 0, 60, true}},
+     "send COUNT idle calls (1) on a beat of INTERVAL seconds (0.4), acting on centring requests"},
+    {"indicator", CommandKind::kIndicator, {kNoArg, kNoArg}, "ask for the telescope's indicator in the current window"},
+    {"popup", CommandKind::kPopup, {{"OBJECT", ArgType::kObject, 0, 0, false}, kNoArg},
+     "build the context menu (host item \"Centre\" first) for a catalogue object"},
+    {"pick", CommandKind::kPick, {{"ITEM", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
+     "pick the item with command number ITEM from the last context menu"},
+    {"slew", CommandKind::kSlew,
+     {{"RA", ArgType::kNumber, -kAny, kAny, false}, {"DEC", ArgType::kNumber, -kAny, kAny, false}},
+     "slew the telescope to RA, DEC (radians)"},
+    {"sync", CommandKind::kSync,
+     {{"RA", ArgType::kNumber, -kAny, kAny, false}, {"DEC", ArgType::kNumber, -kAny, kAny, false}},
+     "synch the telescope on RA, DEC (radians)"},
+    {"time", CommandKind::kTime, {{"JD", ArgType::kNumber, -kAny, kAny, true}, kNoArg},
+     "send the time as a Julian date (the sky's epoch, 2451545)"},
+    {"location", CommandKind::kLocation,
+     {{"LATITUDE", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, true},
+      {"LONGITUDE", ArgType::kNumber, -2 * sky::kPi, 2 * sky::kPi, true}},
+     "send the observing site (radians; Greenwich)"},
+    {"configure", CommandKind::kConfigure, {kNoArg, kNoArg}, "ask for the telescope's settings"},
+    {"op", CommandKind::kOp, {{"CODE", ArgType::kInteger, 0, 255, false}, kNoArg},
+     "send operation CODE with a zeroed record of its kind"},
+    {"wait", CommandKind::kWait, {{"SECONDS", ArgType::kNumber, 0, 3600, false}, kNoArg},
+     "pause for SECONDS"},
+    {"reload", CommandKind::kReload, {kNoArg, kNoArg}, "unload the plug-in, load it again and initialise it"},
+};
+
+const char kDefaultSession[] =
+    "# The built-in session: every behaviour of the plug-in once.\n"
+    "menu                # the eight menu states just after loading\n"
+    "open\n"
+    "track\n"
+    "idle 10 0.4         # the first call runs the callback demonstration\n"
+    "indicator\n"
+    "popup M42\n"
+    "pick 1              # the host's own item: centre on the object\n"
+    "pick 20000\n"
+    "pick 20001\n"
+    "slew 1.25 -0.5\n"
+    "sync 1.25 -0.5\n"
+    "time\n"
+    "location\n"
+    "configure\n"
+    "close\n"
+    "menu\n";
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Usage(const CommandSpec& spec) {
+  std::string usage = spec.word;
+  for (const ArgSpec& arg : spec.args) {
+    if (arg.type == ArgType::kNone) continue;
+    usage += arg.optional ? " [" + std::string(arg.name) + "]" : " " + std::string(arg.name);
+  }
+  return usage;
+}
+
+std::string Range(const ArgSpec& arg) {
+  std::ostringstream text;
+  if (arg.min == LONG_MIN && arg.max == LONG_MAX) return "";
+  if (arg.min == -kAny) return "";
+  text << " from " << arg.min << " to " << arg.max;
+  return text.str();
+}
+
+// Reads one argument; false with the reason when the word does not fit.
+bool ReadArgument(const ArgSpec& arg, const std::string& word, double* value, std::string* reason) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  if (arg.type == ArgType::kInteger) {
+    const long number = std::strtol(begin, &end, 10);
+    const bool whole = end != begin && *end == '\0' && errno == 0;
+    if (!whole || number < arg.min || number > arg.max) {
+      *reason = std::string(arg.name) + " must be a whole number" + Range(arg) + ", not '" + word + "'";
+      return false;
+    }
+    *value = static_cast<double>(number);
+    return true;
+  }
+  const double number = std::strtod(begin, &end);
+  const bool parsed = end != begin && *end == '\0';
+  const bool limited = arg.min != -kAny || arg.max != kAny;
+  if (!parsed || (limited && !(number >= arg.min && number <= arg.max))) {
+    *reason = std::string(arg.name) + " must be a number" + Range(arg) + ", not '" + word + "'";
+    return false;
+  }
+  *value = number;
+  return true;
+}
+
+std::string CommandWords() {
+  std::string words;
+  for (const CommandSpec& spec : kCommands) {
+    if (!words.empty()) words += ", ";
+    words += spec.word;
+  }
+  return words;
+}
+
+}  // namespace
+
+bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vector<SessionCommand>* out,
+                              std::string* error) {
+  const std::string line = Trim(rawLine.substr(0, rawLine.find('#')));
+  if (line.empty()) return true;
+  const std::string where = source_ + ":" + std::to_string(number) + ": ";
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& candidate : kCommands) {
+    if (Lower(word) == candidate.word) spec = &candidate;
+  }
+  if (!spec) {
+    *error = where + "unknown command '" + word + "' (expected one of: " + CommandWords() + ")";
+    return false;
+  }
+  SessionCommand command;
+  command.kind = spec->kind;
+  command.line = number;
+  command.text = line;
+  const std::string usage = " (usage: " + Usage(*spec) + ")";
+
+  if (spec->args[0].type == ArgType::kObject) {
+    const std::string name = Trim(line.substr(word.size()));
+    const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
+    if (!object) {
+      *error = where + spec->word + ": " + spec->args[0].name + " must be a catalogue object (" +
+               sky::CatalogueNames() + "), not '" + name + "'" + usage;
+      return false;
+    }
+    command.object = object->name;
+  } else {
+    std::vector<std::string> given;
+    while (words >> word) given.push_back(word);
+    size_t index = 0;
+    for (const ArgSpec& arg : spec->args) {
+      if (arg.type == ArgType::kNone) continue;
+      if (index == given.size()) {
+        if (arg.optional) break;
+        *error = where + spec->word + ": " + arg.name + " is missing" + usage;
+        return false;
+      }
+      double value = 0.0;
+      std::string reason;
+      if (!ReadArgument(arg, given[index], &value, &reason)) {
+        *error = where + spec->word + ": " + reason + usage;
+        return false;
+      }
+      command.numbers.push_back(value);
+      ++index;
+    }
+    if (index < given.size()) {
+      *error = where + spec->word + ": unexpected '" + given[index] + "'" + usage;
+      return false;
+    }
+  }
+  if (command.kind == CommandKind::kPick && !sawPopup_) {
+    *error = where + "pick: needs a popup before it, to say whose menu is picked from";
+    return false;
+  }
+  if (command.kind == CommandKind::kPopup) sawPopup_ = true;
+  out->push_back(command);
+  return true;
+}
+
+bool ParseSession(const std::string& text, const std::string& source, std::vector<SessionCommand>* out,
+                  std::string* error) {
+  SessionParser parser(source);
+  std::vector<SessionCommand> commands;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    if (!parser.ParseLine(line, ++number, &commands, error)) return false;
+  }
+  out->swap(commands);
+  return true;
+}
+
+const char* DefaultSessionText() { return kDefaultSession; }
+
+std::string SessionCommandHelp() {
+  std::string help;
+  for (const CommandSpec& spec : kCommands) {
+    std::string usage = Usage(spec);
+    usage.resize(usage.size() < 22 ? 22 : usage.size() + 1, ' ');
+    help += "  " + usage + spec.help + "\n";
+  }
+  return help;
+}

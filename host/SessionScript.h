@@ -1,0 +1,47 @@
+// The session language of the reference host: one command a line, '#' starts a
+// comment, blank lines are skipped. A whole file is parsed before anything runs, so
+// a mistake on line 40 stops the session before line 1 has touched the plug-in.
+// No Windows calls: the parser is a pure unit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class CommandKind : unsigned char {
+  kInit, kMenu, kOpen, kClose, kTrack, kIdle, kIndicator, kPopup, kPick,
+  kSlew, kSync, kTime, kLocation, kConfigure, kOp, kWait, kReload,
+};
+
+struct SessionCommand {
+  CommandKind kind = CommandKind::kOpen;
+  int line = 0;                  // 1-based, in the file it came from
+  std::string text;              // the command as written, comment and spaces stripped
+  std::vector<double> numbers;   // the numeric arguments given, in order (defaults not filled in)
+  std::string object;            // popup: the catalogue name, as the catalogue spells it
+};
+
+// One line's worth: kept between lines, since pick needs a popup before it.
+class SessionParser {
+ public:
+  explicit SessionParser(std::string source) : source_(std::move(source)) {}
+
+  // False with error set for a bad line; true with nothing added for a blank one.
+  bool ParseLine(const std::string& line, int number, std::vector<SessionCommand>* out, std::string* error);
+
+ private:
+  std::string source_;
+  bool sawPopup_ = false;
+};
+
+// Parses a whole text; on the first bad line, error is "FILE:LINE: what was expected".
+bool ParseSession(const std::string& text, const std::string& source, std::vector<SessionCommand>* out,
+                  std::string* error);
+
+// The built-in session, in the same language: every behaviour of the plug-in once.
+const char* DefaultSessionText();
+// One line per command: usage and what it does (for --help, help and the README).
+std::string SessionCommandHelp();
+
+// Defaults of the optional arguments.
+const double kDefaultIdleInterval = 0.4;   // seconds between idle calls
+const double kEpochJulianDate = 2451545.0; // 2000 January 1, 12h TT: the simulated sky's date
