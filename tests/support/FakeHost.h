@@ -14,7 +14,7 @@ class FakeHost : public OmbrelHost {
   ~FakeHost() override;
 
   bool failEverything = false;
-  static const long kFailureStatus = -42;
+  static constexpr long kFailureStatus = -42;
 
   std::set<unsigned long> openWindows;
   std::vector<HBITMAP> screenshots;  // every bitmap handed out
