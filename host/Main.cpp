@@ -28,7 +28,7 @@ int Interactive(HostSession& session) {
     const std::string line = Trim(buffer);
     if (line == "quit" || line == "exit") break;
     if (line == "help") {
-      std::printf("%s  help                  this list\n  quit                  end the session\n",
+      std::printf("%s  help                            this list\n  quit                            end the session\n",
                   SessionCommandHelp().c_str());
       continue;
     }

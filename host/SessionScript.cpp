@@ -32,20 +32,20 @@ struct CommandSpec {
 // The language: the table is the parser, the help text and the README's list.
 const CommandSpec kCommands[] = {
     {"init", CommandKind::kInit, {{"VERSION", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
-     "repeat the initialisation exchange with interface version VERSION"},
+     "initialise again, offering interface version VERSION"},
     {"menu", CommandKind::kMenu, {{"COMMAND", ArgType::kInteger, LONG_MIN, LONG_MAX, true}, kNoArg},
-     "ask the state of the eight telescope menu commands 8200 to 8207 (or of COMMAND alone)"},
+     "ask the states of the menu commands 8200 to 8207 (or of COMMAND)"},
     {"open", CommandKind::kOpen, {kNoArg, kNoArg}, "open the telescope connection"},
     {"close", CommandKind::kClose, {kNoArg, kNoArg}, "close the telescope connection"},
     {"track", CommandKind::kTrack, {kNoArg, kNoArg}, "toggle tracking"},
     {"idle", CommandKind::kIdle,
      {{"COUNT", ArgType::kInteger, 1, 100000, true}, {"INTERVAL", ArgType::kNumber, 0, 60, true}},
-     "send COUNT idle calls (1) on a beat of INTERVAL seconds (0.4), acting on centring requests"},
-    {"indicator", CommandKind::kIndicator, {kNoArg, kNoArg}, "ask for the telescope's indicator in the current window"},
+     "send COUNT idle calls (1), INTERVAL seconds apart (0.4)"},
+    {"indicator", CommandKind::kIndicator, {kNoArg, kNoArg}, "ask for the telescope's indicator in the front window"},
     {"popup", CommandKind::kPopup, {{"OBJECT", ArgType::kObject, 0, 0, false}, kNoArg},
-     "build the context menu (host item \"Centre\" first) for a catalogue object"},
+     "build the context menu of a catalogue object"},
     {"pick", CommandKind::kPick, {{"ITEM", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
-     "pick the item with command number ITEM from the last context menu"},
+     "pick command ITEM from the last context menu (1: Centre)"},
     {"slew", CommandKind::kSlew,
      {{"RA", ArgType::kNumber, -kAny, kAny, false}, {"DEC", ArgType::kNumber, -kAny, kAny, false}},
      "slew the telescope to RA, DEC (radians)"},
@@ -53,17 +53,17 @@ const CommandSpec kCommands[] = {
      {{"RA", ArgType::kNumber, -kAny, kAny, false}, {"DEC", ArgType::kNumber, -kAny, kAny, false}},
      "synch the telescope on RA, DEC (radians)"},
     {"time", CommandKind::kTime, {{"JD", ArgType::kNumber, -kAny, kAny, true}, kNoArg},
-     "send the time as a Julian date (the sky's epoch, 2451545)"},
+     "send the time, a Julian date (2451545, the sky's date)"},
     {"location", CommandKind::kLocation,
      {{"LATITUDE", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, true},
       {"LONGITUDE", ArgType::kNumber, -2 * sky::kPi, 2 * sky::kPi, true}},
-     "send the observing site (radians; Greenwich)"},
+     "send the observing site, radians (Greenwich)"},
     {"configure", CommandKind::kConfigure, {kNoArg, kNoArg}, "ask for the telescope's settings"},
     {"op", CommandKind::kOp, {{"CODE", ArgType::kInteger, 0, 255, false}, kNoArg},
-     "send operation CODE with a zeroed record of its kind"},
+     "send operation CODE with a zeroed record"},
     {"wait", CommandKind::kWait, {{"SECONDS", ArgType::kNumber, 0, 3600, false}, kNoArg},
      "pause for SECONDS"},
-    {"reload", CommandKind::kReload, {kNoArg, kNoArg}, "unload the plug-in, load it again and initialise it"},
+    {"reload", CommandKind::kReload, {kNoArg, kNoArg}, "unload the plug-in, load and initialise it again"},
 };
 
 const char kDefaultSession[] =
@@ -238,7 +238,7 @@ std::string SessionCommandHelp() {
   std::string help;
   for (const CommandSpec& spec : kCommands) {
     std::string usage = Usage(spec);
-    usage.resize(usage.size() < 22 ? 22 : usage.size() + 1, ' ');
+    usage.resize(usage.size() < 32 ? 32 : usage.size() + 1, ' ');
     help += "  " + usage + spec.help + "\n";
   }
   return help;

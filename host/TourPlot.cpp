@@ -51,7 +51,7 @@ std::string Format(const char* format, ...) {
 std::string DistanceLabel(double distanceAU) {
   const int exponent = static_cast<int>(std::lround(std::log10(distanceAU)));
   if (exponent < 4) return Format("%g AU", std::pow(10.0, exponent));
-  return Format("10<tspan dy=\"-5\" font-size=\"8\">%d</tspan><tspan dy=\"5\">&#160;AU</tspan>", exponent);
+  return Format("10<tspan dy=\"-5\" font-size=\"8\">%d</tspan><tspan dy=\"5\" dx=\"3\">AU</tspan>", exponent);
 }
 
 std::string Degrees(double radians) { return Format("%g\xC2\xB0", std::round(radians * 180.0 / kPi * 100) / 100); }
@@ -137,13 +137,6 @@ std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& tit
                 "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" marker-end=\"url(#arrow)\"/>\n"
                 "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" marker-end=\"url(#arrow)\"/>\n</g>\n",
                 X(-end), kCentreY, X(end), kCentreY, kCentreX, Y(-end), kCentreX, Y(end));
-  svg += "<g stroke=\"white\" stroke-width=\"4\" paint-order=\"stroke\">\n";
-  svg += Format("<text class=\"axis\" x=\"%.2f\" y=\"%g\" font-size=\"12\" text-anchor=\"end\">"
-                "x: toward ecliptic longitude 0\xC2\xB0</text>\n",
-                X(end), kCentreY + 18);
-  svg += Format("<text class=\"axis\" x=\"%g\" y=\"%.2f\" font-size=\"12\">y: toward longitude 90\xC2\xB0</text>\n",
-                kCentreX + 8, Y(end) + 4);
-  svg += "</g>\n";
   svg += Format("<text x=\"%g\" y=\"%g\" font-size=\"9\" fill=\"#666\">centre: %g AU</text>\n", kCentreX + 4,
                 kCentreY + 12, inner);
 
@@ -172,6 +165,14 @@ std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& tit
   svg += Format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
                 X(points[last].x), Y(points[last].y), Colour(1).c_str());
 
+  // Axis labels last, over the path.
+  svg += "<g stroke=\"white\" stroke-width=\"4\" paint-order=\"stroke\">\n";
+  svg += Format("<text class=\"axis\" x=\"%.2f\" y=\"%g\" font-size=\"12\" text-anchor=\"end\">"
+                "x: toward ecliptic longitude 0\xC2\xB0</text>\n",
+                X(end), kCentreY + 18);
+  svg += Format("<text class=\"axis\" x=\"%g\" y=\"%.2f\" font-size=\"12\">y: toward longitude 90\xC2\xB0</text>\n",
+                kCentreX + 8, Y(end) + 4);
+  svg += "</g>\n";
   svg += Format("<text x=\"30\" y=\"%g\" font-size=\"12\">%zu frames, numbered every 50th; colour runs from blue "
                 "(first) to red (last).</text>\n",
                 kHeight - 44, frames.size());
