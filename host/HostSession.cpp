@@ -105,6 +105,7 @@ int HostSession::Load() {
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   if (!loaded) {
+    std::fflush(out_);
     std::fprintf(stderr, "ombrel: %s\n", error.c_str());
     Trace(JsonLine().Add("t", Micro(Now())).Add("type", "load").Add("path", pluginPath_).Add("error", error).str());
     switch (plugin_.failure()) {
@@ -337,7 +338,11 @@ int HostSession::Run(const SessionCommand& command) {
 
 void HostSession::Menu(const SessionCommand& command) {
   std::vector<MenuCommand> asked(std::begin(kTelescopeMenu), std::end(kTelescopeMenu));
-  if (!command.numbers.empty()) asked = {{static_cast<long>(command.numbers[0]), ""}};
+  if (!command.numbers.empty()) {
+    const long number = static_cast<long>(command.numbers[0]);
+    const auto known = std::find_if(asked.begin(), asked.end(), [&](const MenuCommand& item) { return item.number == number; });
+    asked = {{number, known == asked.end() ? "" : known->text}};
+  }
   std::fprintf(out_, "    %-20s %-8s %s\n", "command", "enabled", "checked");
   for (const MenuCommand& item : asked) {
     PMenuStatus status;

@@ -49,8 +49,13 @@ int Interactive(HostSession& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Plain line ends, as the rest of a Linux terminal's output has.
+  // Plain line ends, as the rest of a Linux terminal's output has, and UTF-8 (the
+  // degree sign) for a console. A console's stdout is unbuffered and would be written
+  // a byte at a time, splitting each multi-byte character: the session flushes it
+  // itself after each command and before each prompt.
   _setmode(_fileno(stdout), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   Options options;
   std::string error;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {

@@ -197,7 +197,7 @@ def interactive():
     check(out.count("ombrel> ") == 5, f"a prompt for each line: {out.count('ombrel> ')}")
     check("input:2: unknown command 'bogus'" in out, "a bad line is reported and the session goes on")
     check("  idle [COUNT] [INTERVAL]" in out and "  quit " in out, "help lists the commands")
-    check(re.search(r"    8203  +yes +no\n", out), "the menu state")
+    check(re.search(r"    8203  Open +yes +no\n", out), "the menu state of one command, named")
     check("      1. Centre           command 1, the host's\nombrel> " in out, "closed: the plug-in appends nothing")
     check(notices(out) == [LOAD_NOTICE, LOAD_NOTICE], "loaded and unloaded")
 
