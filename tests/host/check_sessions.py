@@ -15,7 +15,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 LOAD_NOTICE = "DLLMain Called"
-EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6}
+EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6, "output": 7}
 
 failures = []
 
@@ -171,6 +171,10 @@ def session_errors():
     code, out, err = run(["--session", os.path.join(ARGS.work, "no-such-session.txt")])
     check(code == EXIT["session"] and "no-such-session.txt: cannot be read" in err, f"missing session: {code} {err!r}")
 
+    code, out, err = run(["--trace", os.path.join(ARGS.work, "no-such-dir", "trace.jsonl")])
+    check(code == EXIT["output"] and re.fullmatch(r"ombrel: .*trace\.jsonl: cannot be written\n", err) and out == "",
+          f"unwritable trace: {code} {err!r}")
+
     code, out, err = run(["--frobnicate"])
     check(code == EXIT["usage"] and err == "ombrel: unknown option '--frobnicate' (try --help)\n",
           f"bad option: {code} {err!r}")
@@ -181,8 +185,11 @@ def session_errors():
     good = os.path.join(ARGS.work, "good-session.txt")
     with open(good, "w") as f:
         f.write("open\nop 31   # a code the plug-in ignores\nidle 2 0\nclose\n")
-    code, out, err = run(["--session", good])
+    code, out, err = run(["--session", good, "--verbose"])
     check(code == 0, f"good session: exit code {code}, {err!r}")
+    listed = re.findall(r"\n      \[ *(\d+)\] (om_\w+)\(.*\) -> 0", out)
+    check(len(listed) == 826 and listed[0] == ("1", "om_NewWindow") and listed[-1] == ("826", "om_CloseWindow"),
+          f"--verbose lists every callback: {len(listed)}")
     check("\n> op 31\n    op_PreDraw with a zeroed block of 2048 bytes\n    no record changed, no notice, no callback\n"
           in out, "a raw code")
     check(notices(out) == [LOAD_NOTICE, "Open the telescope connection here.", "Close the telescope connection here.",
