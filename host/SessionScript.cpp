@@ -12,7 +12,7 @@ namespace {
 
 enum class ArgType : unsigned char { kNone, kInteger, kNumber, kObject };
 
-struct ArgSpec {
+struct ArgForm {
   const char* name;
   ArgType type;
   double min, max;  // inclusive; a value outside, not-a-number included, is refused
@@ -20,17 +20,17 @@ struct ArgSpec {
 };
 
 const double kAny = HUGE_VAL;
-const ArgSpec kNoArg = {"", ArgType::kNone, 0, 0, true};
+const ArgForm kNoArg = {"", ArgType::kNone, 0, 0, true};
 
-struct CommandSpec {
+struct CommandForm {
   const char* word;
   CommandKind kind;
-  ArgSpec args[2];
+  ArgForm args[2];
   const char* help;
 };
 
 // The language: the table is the parser, the help text and the README's list.
-const CommandSpec kCommands[] = {
+const CommandForm kCommands[] = {
     {"init", CommandKind::kInit, {{"VERSION", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
      "initialise again, offering interface version VERSION"},
     {"menu", CommandKind::kMenu, {{"COMMAND", ArgType::kInteger, LONG_MIN, LONG_MAX, true}, kNoArg},
@@ -99,16 +99,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Usage(const CommandSpec& spec) {
-  std::string usage = spec.word;
-  for (const ArgSpec& arg : spec.args) {
+std::string Usage(const CommandForm& form) {
+  std::string usage = form.word;
+  for (const ArgForm& arg : form.args) {
     if (arg.type == ArgType::kNone) continue;
     usage += arg.optional ? " [" + std::string(arg.name) + "]" : " " + std::string(arg.name);
   }
   return usage;
 }
 
-std::string Range(const ArgSpec& arg) {
+std::string Range(const ArgForm& arg) {
   std::ostringstream text;
   if (arg.min == LONG_MIN && arg.max == LONG_MAX) return "";
   if (arg.min == -kAny) return "";
@@ -117,7 +117,7 @@ std::string Range(const ArgSpec& arg) {
 }
 
 // Reads one argument; false with the reason when the word does not fit.
-bool ReadArgument(const ArgSpec& arg, const std::string& word, double* value, std::string* reason) {
+bool ReadArgument(const ArgForm& arg, const std::string& word, double* value, std::string* reason) {
   const char* begin = word.c_str();
   char* end = nullptr;
   errno = 0;
@@ -144,9 +144,9 @@ bool ReadArgument(const ArgSpec& arg, const std::string& word, double* value, st
 
 std::string CommandWords() {
   std::string words;
-  for (const CommandSpec& spec : kCommands) {
+  for (const CommandForm& form : kCommands) {
     if (!words.empty()) words += ", ";
-    words += spec.word;
+    words += form.word;
   }
   return words;
 }
@@ -161,25 +161,25 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
   std::istringstream words(line);
   std::string word;
   words >> word;
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& candidate : kCommands) {
-    if (Lower(word) == candidate.word) spec = &candidate;
+  const CommandForm* form = nullptr;
+  for (const CommandForm& candidate : kCommands) {
+    if (Lower(word) == candidate.word) form = &candidate;
   }
-  if (!spec) {
+  if (!form) {
     *error = where + "unknown command '" + word + "' (expected one of: " + CommandWords() + ")";
     return false;
   }
   SessionCommand command;
-  command.kind = spec->kind;
+  command.kind = form->kind;
   command.line = number;
   command.text = line;
-  const std::string usage = " (usage: " + Usage(*spec) + ")";
+  const std::string usage = " (usage: " + Usage(*form) + ")";
 
-  if (spec->args[0].type == ArgType::kObject) {
+  if (form->args[0].type == ArgType::kObject) {
     const std::string name = Trim(line.substr(word.size()));
     const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
     if (!object) {
-      *error = where + spec->word + ": " + spec->args[0].name + " must be a catalogue object (" +
+      *error = where + form->word + ": " + form->args[0].name + " must be a catalogue object (" +
                sky::CatalogueNames() + "), not '" + name + "'" + usage;
       return false;
     }
@@ -188,24 +188,24 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
     std::vector<std::string> given;
     while (words >> word) given.push_back(word);
     size_t index = 0;
-    for (const ArgSpec& arg : spec->args) {
+    for (const ArgForm& arg : form->args) {
       if (arg.type == ArgType::kNone) continue;
       if (index == given.size()) {
         if (arg.optional) break;
-        *error = where + spec->word + ": " + arg.name + " is missing" + usage;
+        *error = where + form->word + ": " + arg.name + " is missing" + usage;
         return false;
       }
       double value = 0.0;
       std::string reason;
       if (!ReadArgument(arg, given[index], &value, &reason)) {
-        *error = where + spec->word + ": " + reason + usage;
+        *error = where + form->word + ": " + reason + usage;
         return false;
       }
       command.numbers.push_back(value);
       ++index;
     }
     if (index < given.size()) {
-      *error = where + spec->word + ": unexpected '" + given[index] + "'" + usage;
+      *error = where + form->word + ": unexpected '" + given[index] + "'" + usage;
       return false;
     }
   }
@@ -236,10 +236,10 @@ const char* DefaultSessionText() { return kDefaultSession; }
 
 std::string SessionCommandHelp() {
   std::string help;
-  for (const CommandSpec& spec : kCommands) {
-    std::string usage = Usage(spec);
+  for (const CommandForm& form : kCommands) {
+    std::string usage = Usage(form);
     usage.resize(usage.size() < 32 ? 32 : usage.size() + 1, ' ');
-    help += "  " + usage + spec.help + "\n";
+    help += "  " + usage + form.help + "\n";
   }
   return help;
 }
