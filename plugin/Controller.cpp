@@ -33,35 +33,40 @@ const long kContextSynchCommand = 20001;
 
 enum PassRule : unsigned char { kAlways, kWhileOpen };
 
+// Each adapter answers DoOperation's 0 itself, so that the dispatcher ends in a jump.
 struct Route {
-  void (*handler)(void* ioParams);
+  short (*handler)(void* ioParams);
   PassRule rule;
 };
 
 // Adapters from the untyped record pointer to each handler's own parameters. A null
 // record is refused for the handlers that read or write theirs.
 template <typename RecordT, void (*Handler)(RecordT*)>
-void PassRecord(void* ioParams) {
+short PassRecord(void* ioParams) {
   if (ioParams) Handler(static_cast<RecordT*>(ioParams));
+  return 0;
 }
 
 // Time and location are handed their record but read none of it.
 template <typename RecordT, void (*Handler)(const RecordT*)>
-void PassUnreadRecord(void* ioParams) {
+short PassUnreadRecord(void* ioParams) {
   Handler(static_cast<const RecordT*>(ioParams));
+  return 0;
 }
 
 template <void (*Handler)()>
-void PassNothing(void*) {
+short PassNothing(void*) {
   Handler();
+  return 0;
 }
 
 // The two coordinates at bytes 24 and 32, read at the time of the call.
 template <void (*Handler)(double, double)>
-void PassTarget(void* ioParams) {
-  if (!ioParams) return;
+short PassTarget(void* ioParams) {
+  if (!ioParams) return 0;
   const PTelescopeTarget* target = static_cast<const PTelescopeTarget*>(ioParams);
   Handler(target->fRightAscension, target->fDeclination);
+  return 0;
 }
 
 const Route kNoRoute = {nullptr, kAlways};
@@ -120,8 +125,7 @@ short __cdecl DoOperation(unsigned long inOperation, void* ioParams) {
   const Route& route = kRoutes[code];
   if (!route.handler) return 0;
   if (route.rule == kWhileOpen && !gConnectionOpened) return 0;
-  route.handler(ioParams);
-  return 0;
+  return route.handler(ioParams);
 }
 
 // ---- Connection and commands ---------------------------------------------------
@@ -143,27 +147,40 @@ void DoInitialize(PInitialize* outInitRecord) {
   outInitRecord->fOptionsMenuItem[0] = 0;
 }
 
+namespace {
+
+const long kFirstMenuCommand = 8200;
+const unsigned long kMenuCommandCount = 8;
+
+// By [connection open * 2 + tracking][command - 8200]. Each command is enabled exactly
+// when the dispatcher would pass the telescope operation in the same place of
+// OperationT (configure, time, location, open, close, track, slew, synch); only
+// track can carry a check mark.
+struct MenuEntry {
+  unsigned char enabled;
+  unsigned char checked;
+};
+const MenuEntry kMenuEntries[4][kMenuCommandCount] = {
+    {{1, 0}, {0, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},  // closed
+    {{1, 0}, {0, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 0}, {0, 0}},  // closed, tracking
+    {{1, 0}, {1, 0}, {1, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}},  // open
+    {{1, 0}, {1, 0}, {1, 0}, {0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 0}},  // open, tracking
+};
+
+}  // namespace
+
 void DoMenuStatus(PMenuStatus* ioMenuRecord) {
-  const unsigned char open = gConnectionOpened ? 1 : 0;
-  const unsigned char tracking = gIsTracking ? 1 : 0;
-  // Indexed by command - 8200: each command is enabled exactly when the dispatcher
-  // would pass the telescope operation in the same place of OperationT.
-  const unsigned char enabled[] = {
-      1,                             // 8200 configure
-      open,                          // 8201 time
-      open,                          // 8202 location
-      static_cast<unsigned char>(!open),  // 8203 open
-      open,                          // 8204 close
-      open,                          // 8205 track
-      static_cast<unsigned char>(open && !tracking),  // 8206 slew
-      open,                          // 8207 synch
-  };
-  const long first = 8200;
-  const long command = ioMenuRecord->fMenuCommand;
-  ioMenuRecord->fHasCheck = 0;
-  if (command < first || command >= first + static_cast<long>(sizeof(enabled))) return;
-  ioMenuRecord->fIsEnabled = enabled[command - first];
-  if (command == 8205) ioMenuRecord->fHasCheck = tracking;
+  const unsigned long index =
+      static_cast<unsigned long>(ioMenuRecord->fMenuCommand) - static_cast<unsigned long>(kFirstMenuCommand);
+  // Unsigned, so commands below 8200 wrap round to large indexes.
+  if (index >= kMenuCommandCount) {
+    ioMenuRecord->fHasCheck = 0;
+    return;
+  }
+  // Both flags only ever hold 0 or 1.
+  const MenuEntry& entry = kMenuEntries[gConnectionOpened * 2 + gIsTracking][index];
+  ioMenuRecord->fIsEnabled = entry.enabled;
+  ioMenuRecord->fHasCheck = entry.checked;
 }
 
 void DoTelescopeConfigure() { NoteToUser(IDS_SETTINGS_DIALOG); }

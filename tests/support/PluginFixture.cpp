@@ -1,5 +1,6 @@
 #include "PluginFixture.h"
 
+#include <cstdio>
 #include <ostream>
 
 const char kLoadNotice[] = "DLLMain Called";
@@ -117,9 +118,10 @@ PEvent HostIdleEvent() {
     if (want[offset] == got[offset]) continue;
     const FieldDesc* field = FieldAt(layout, offset);
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << layout.name << " differs first at byte " << offset << " ("
-            << (field ? field->name : "?") << "): expected 0x" << std::hex << int(want[offset]) << ", got 0x"
-            << int(got[offset]) << std::dec;
+    char bytes[40];
+    std::snprintf(bytes, sizeof bytes, "expected 0x%02X, got 0x%02X", want[offset], got[offset]);
+    failure << layout.name << " differs first at byte " << offset << " (" << (field ? field->name : "?")
+            << "): " << bytes;
     for (const std::string& change : ChangedFields(layout, expected, actual)) failure << "\n  " << change;
     return failure;
   }
