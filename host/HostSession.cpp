@@ -79,13 +79,7 @@ int HostSession::Start() {
     }
   }
   pluginPath_ = options_.plugin;
-  if (pluginPath_.empty()) {
-    char exe[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string dir = exe;
-    dir.erase(dir.find_last_of("\\/") + 1);
-    pluginPath_ = dir + "..\\plugin\\Telescope.plug";
-  }
+  if (pluginPath_.empty()) pluginPath_ = BesideExecutable("..\\plugin\\Telescope.plug");
   pluginPath_ = FullPath(pluginPath_);
   SetOmbrelHost(&recorder_);
   // Before the load: the plug-in's DllMain shows a notice that must find its reader.

@@ -109,16 +109,7 @@ TEST_F(ConnectionTest, InitialisationAcceptsAsATelescopeControllerWantingIdleTim
     SCOPED_TRACE(api);
     const PInitialize after = Exchange(*this, api);
     PInitialize expected = Filled<PInitialize>();
-    expected.fPluginAPI = 4;
-    expected.fSuccess = 1;
-    expected.fWantsMenuItem = 0;
-    expected.fWantsIdleTime = 1;
-    expected.fWantsWindow = 0;
-    expected.fLayer = 40000;
-    expected.fIsTelescopeController = 1;
-    expected.fWindowMenuItem[0] = 0;
-    expected.fAboutMenuItem[0] = 0;
-    expected.fOptionsMenuItem[0] = 0;
+    WriteAcceptedReply(expected);
     EXPECT_TRUE(SameBytes(kPInitializeLayout, &expected, &after));
   }
   EXPECT_TRUE(NoticeTexts().empty());

@@ -154,16 +154,7 @@ void Initialize(Effect& e) {
     init.fSuccess = 0;
     return;
   }
-  init.fPluginAPI = 4;
-  init.fSuccess = 1;
-  init.fWantsMenuItem = 0;
-  init.fWantsIdleTime = 1;
-  init.fWantsWindow = 0;
-  init.fLayer = 40000;
-  init.fIsTelescopeController = 1;
-  init.fWindowMenuItem[0] = 0;
-  init.fAboutMenuItem[0] = 0;
-  init.fOptionsMenuItem[0] = 0;
+  WriteAcceptedReply(init);
 }
 
 // Enabled and checked state of one telescope menu command; false beyond 8200 to 8207.

@@ -19,6 +19,14 @@ std::string FullPath(const std::string& path) {
   return length > 0 && length < sizeof buffer ? std::string(buffer) : path;
 }
 
+std::string BesideExecutable(const std::string& relative) {
+  char exe[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, exe, sizeof exe);
+  std::string dir = exe;
+  dir.erase(dir.find_last_of("\\/") + 1);
+  return FullPath(dir + relative);
+}
+
 PluginModule::~PluginModule() { Unload(); }
 
 bool PluginModule::Load(const std::string& path, std::string* error) {

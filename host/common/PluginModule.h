@@ -34,5 +34,8 @@ class PluginModule {
   Failure failure_ = kNone;
 };
 
-// The full path of a file beside the running executable, or of a relative path.
+// The full path of a path, relative ones taken from the current folder.
 std::string FullPath(const std::string& path);
+// The full path of a path relative to the folder of the running executable; the
+// build puts the plug-in at ..\plugin\Telescope.plug from each of its programs.
+std::string BesideExecutable(const std::string& relative);

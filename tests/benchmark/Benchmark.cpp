@@ -25,14 +25,6 @@ namespace {
 const int kRepetitions = 31;
 const double kRepetitionSeconds = 0.01;
 
-std::string BesideExe(const std::string& relative) {
-  char exe[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, exe, sizeof exe);
-  std::string dir = exe;
-  dir.erase(dir.find_last_of("\\/") + 1);
-  return FullPath(dir + relative);
-}
-
 double Seconds(long long ticks) {
   static const double frequency = [] {
     LARGE_INTEGER f;
@@ -180,14 +172,14 @@ void PrintRow(const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string pluginPath = argc > 1 ? FullPath(argv[1]) : BesideExe("..\\..\\plugin\\Telescope.plug");
+  const std::string pluginPath = argc > 1 ? FullPath(argv[1]) : BesideExecutable("..\\..\\plugin\\Telescope.plug");
   // Before the load: DllMain's notice, and those of open and close, need dismissing.
   NoticeWatcher watcher;
   if (!watcher.Start()) return std::fprintf(stderr, "cannot start the notice watcher\n"), 2;
   // No host behind the exports: the demonstration's callbacks answer kNoHostStatus.
   SetOmbrelHost(nullptr);
 
-  HMODULE floorModule = LoadLibraryA(BesideExe("EmptyExport.dll").c_str());
+  HMODULE floorModule = LoadLibraryA(BesideExecutable("EmptyExport.dll").c_str());
   const DoOperationProc doNothing = floorModule ? reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(
                                                       GetProcAddress(floorModule, "DoNothing")))
                                                 : nullptr;

@@ -10,14 +10,6 @@ namespace {
 
 double gTestClock = 0.0;
 
-std::string BesideTests(const std::string& relative) {
-  char exe[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, exe, sizeof exe);
-  std::string dir = exe;
-  dir.erase(dir.find_last_of("\\/") + 1);
-  return FullPath(dir + relative);
-}
-
 }  // namespace
 
 extern "C" __declspec(dllexport) double __cdecl TestClockReading() { return gTestClock; }
@@ -29,8 +21,8 @@ NoticeWatcher& TheNoticeWatcher() {
   return watcher;
 }
 
-std::string ProductPluginPath() { return BesideTests("..\\..\\plugin\\Telescope.plug"); }
-std::string TestClockPluginPath() { return BesideTests("..\\..\\plugin\\TelescopeTestClock.plug"); }
+std::string ProductPluginPath() { return BesideExecutable("..\\..\\plugin\\Telescope.plug"); }
+std::string TestClockPluginPath() { return BesideExecutable("..\\..\\plugin\\TelescopeTestClock.plug"); }
 
 void PluginTest::SetUp() {
   SetOmbrelHost(&recorder);
@@ -109,6 +101,19 @@ PEvent HostIdleEvent() {
   PEvent event = Filled<PEvent>();
   event.fOutOperation = out_DoNothing;
   return event;
+}
+
+void WriteAcceptedReply(PInitialize& record) {
+  record.fPluginAPI = 4;
+  record.fSuccess = 1;
+  record.fWantsMenuItem = 0;
+  record.fWantsIdleTime = 1;
+  record.fWantsWindow = 0;
+  record.fLayer = 40000;
+  record.fIsTelescopeController = 1;
+  record.fWindowMenuItem[0] = 0;
+  record.fAboutMenuItem[0] = 0;
+  record.fOptionsMenuItem[0] = 0;
 }
 
 ::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual) {

@@ -80,6 +80,11 @@ Record Filled(unsigned char byte = kSentinel) {
 // An idle record as a host prepares it: the sentinel, and no action asked for.
 PEvent HostIdleEvent();
 
+// What an accepted initialisation exchange writes over the host's record: a telescope
+// controller of interface version 4 that wants idle time, on layer 40000, with no
+// menu item and no window; everything else keeps the host's bytes.
+void WriteAcceptedReply(PInitialize& record);
+
 // Compares two images of a record byte by byte and names the first differing field.
 ::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual);
 
