@@ -4,8 +4,6 @@
 
 namespace {
 
-const char kLabel[] = "Our Telescope";
-
 using IndicatorTest = PluginTest;
 
 // What the host puts into the fields that are its own.
@@ -36,17 +34,7 @@ TEST_F(IndicatorTest, DrawingWritesTheTelescopeFieldsAndLeavesTheHostsBytes) {
   for (const HostPreset& preset : presets) {
     SCOPED_TRACE(preset.name);
     PIndicator expected = HostIndicator(preset);
-    expected.fDrawIndicator = 1;
-    expected.fIndicatorStyle = 0;
-    expected.fDoneDrawing = 1;
-    expected.fCentreRA = 0.0;
-    expected.fCentreDec = 0.0;
-    expected.fVertical = 0.0524;
-    expected.fHorizontal = 0.0;
-    expected.fRollAngle = 0.0;
-    // Length byte, the characters, one zero; byte 15 onwards stays the host's.
-    expected.fString[0] = sizeof kLabel - 1;
-    std::memcpy(expected.fString + 1, kLabel, sizeof kLabel);
+    WriteDrawnIndicator(expected);
 
     PIndicator indicator = HostIndicator(preset);
     EXPECT_EQ(Op(op_DrawIndicator, &indicator), 0);

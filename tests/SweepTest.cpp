@@ -193,16 +193,7 @@ void Idle(Effect& e) {
 }
 
 void DrawIndicator(Effect& e) {
-  PIndicator& indicator = As<PIndicator>(e.expected);
-  indicator.fDrawIndicator = 1;
-  indicator.fIndicatorStyle = 0;
-  indicator.fDoneDrawing = 1;
-  indicator.fCentreRA = 0.0;
-  indicator.fCentreDec = 0.0;
-  indicator.fVertical = 0.0524;
-  indicator.fHorizontal = 0.0;
-  indicator.fRollAngle = 0.0;
-  std::memcpy(indicator.fString, "\x0D" "Our Telescope", 15);  // with the zero behind the text
+  WriteDrawnIndicator(As<PIndicator>(e.expected));
 }
 
 void BuildContextualPopup(Effect& e) { e.outcome.menuItems = 3; }

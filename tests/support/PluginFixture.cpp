@@ -116,6 +116,20 @@ void WriteAcceptedReply(PInitialize& record) {
   record.fOptionsMenuItem[0] = 0;
 }
 
+void WriteDrawnIndicator(PIndicator& record) {
+  static const char kLabel[] = "Our Telescope";
+  record.fDrawIndicator = 1;
+  record.fIndicatorStyle = 0;
+  record.fDoneDrawing = 1;
+  record.fCentreRA = 0.0;
+  record.fCentreDec = 0.0;
+  record.fVertical = 0.0524;
+  record.fHorizontal = 0.0;
+  record.fRollAngle = 0.0;
+  record.fString[0] = sizeof kLabel - 1;
+  std::memcpy(record.fString + 1, kLabel, sizeof kLabel);
+}
+
 ::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual) {
   const unsigned char* want = static_cast<const unsigned char*>(expected);
   const unsigned char* got = static_cast<const unsigned char*>(actual);

@@ -85,6 +85,11 @@ PEvent HostIdleEvent();
 // menu item and no window; everything else keeps the host's bytes.
 void WriteAcceptedReply(PInitialize& record);
 
+// What drawing the indicator writes over the host's record: the telescope at RA 0,
+// Dec 0, 0.0524 rad high, labelled "Our Telescope" (length byte, 13 characters, one
+// zero; the bytes behind stay the host's); everything else keeps the host's bytes.
+void WriteDrawnIndicator(PIndicator& record);
+
 // Compares two images of a record byte by byte and names the first differing field.
 ::testing::AssertionResult SameBytes(const RecordLayout& layout, const void* expected, const void* actual);
 
