@@ -5,7 +5,6 @@ OmbrelHost* gHost = nullptr;
 }
 
 void SetOmbrelHost(OmbrelHost* host) { gHost = host; }
-OmbrelHost* CurrentOmbrelHost() { return gHost; }
 
 #define OM_NAME(name, params, args) #name,
 const char* const kOmbrelCallbackNames[] = {OM_CALLBACKS(OM_NAME)};

@@ -20,7 +20,6 @@ class OmbrelHost {
 // The host that the exported functions forward to; with none installed they answer
 // kNoHostStatus and write nothing.
 void SetOmbrelHost(OmbrelHost* host);
-OmbrelHost* CurrentOmbrelHost();
 const long kNoHostStatus = -1;
 
 // The 18 names, in the order of the list.
