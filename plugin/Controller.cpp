@@ -31,7 +31,7 @@ const long kContextSynchCommand = 20001;
 
 // ---- Routing -----------------------------------------------------------------
 
-enum PassRule : unsigned char { kAlways, kWhileOpen };
+enum PassRule : unsigned char { kAlways = 0, kWhileOpen = 1 };
 
 // Each adapter answers DoOperation's 0 itself, so that the dispatcher ends in a jump.
 struct Route {
@@ -107,6 +107,12 @@ const Route kRoutes[] = {
 };
 static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == op_TelescopeSync + 1, "one route per code up to op_TelescopeSync");
 
+// The menu-status adapter out of line, reached by a jump: inlined, it would make the
+// dispatcher save a register on every other code's path too.
+__attribute__((noinline)) short AnswerMenuStatus(void* ioParams) {
+  return PassRecord<PMenuStatus, DoMenuStatus>(ioParams);
+}
+
 }  // namespace
 
 // ---- Entry points ------------------------------------------------------------
@@ -121,10 +127,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
 short __cdecl DoOperation(unsigned long inOperation, void* ioParams) {
   // Only the low byte of the argument slot is the code.
   const unsigned char code = static_cast<unsigned char>(inOperation & 0xFF);
+  // The host asks each menu command's state many times a second: its own path,
+  // ahead of the table.
+  if (code == op_MenuStatus) return AnswerMenuStatus(ioParams);
   if (code >= sizeof(kRoutes) / sizeof(kRoutes[0])) return 0;
   const Route& route = kRoutes[code];
   if (!route.handler) return 0;
-  if (route.rule == kWhileOpen && !gConnectionOpened) return 0;
+  // One comparison: kAlways (0) passes whatever the flag, kWhileOpen (1) only on 1.
+  if (route.rule > gConnectionOpened) return 0;
   return route.handler(ioParams);
 }
 
