@@ -101,5 +101,12 @@ int main(int argc, char** argv) {
     }
   }
   const int finished = session.Finish();
-  return code != kExitOk ? code : finished;
+  code = code != kExitOk ? code : finished;
+  if (session.faulted()) {
+    // The plug-in stays loaded as it was cut short: no DllMain, no C runtime exit.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  }
+  return code;
 }

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ struct Notice {
   int buttons = 0;        // visible push buttons
   bool okButton = false;  // one of them is OK
   bool icon = false;      // an icon is shown
+  // The buttons' texts, '&' marks removed, in the box's order; and for a box that
+  // asks (anything but a single OK) the one the watcher pressed: the default.
+  std::vector<std::string> buttonTexts;
+  std::string answer;
 };
 
 class NoticeWatcher {
@@ -40,6 +45,8 @@ class NoticeWatcher {
   // Every notice seen since the last Take, in the order they appeared.
   std::vector<Notice> Take();
   size_t Count();
+  // Boxes of this process on screen at the last look round (a person's to dismiss).
+  int BoxesOnScreen() const { return onScreen_; }
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
@@ -54,4 +61,5 @@ class NoticeWatcher {
   HANDLE ready_ = nullptr;
   std::mutex mutex_;
   std::vector<Notice> notices_;
+  std::atomic<int> onScreen_{0};
 };
