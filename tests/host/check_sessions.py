@@ -4,18 +4,22 @@ transcript of the default session, its JSON Lines trace and SVG plot, and the me
 and exit code of each way a run can fail.
 
 usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --work DIR [--no-entry NoEntry.plug]
-CASE: default, load-errors, session-errors, interactive
+                          [--hostile Hostile.plug]
+CASE: default, load-errors, session-errors, interactive, hostile
 """
 import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import time
 import xml.etree.ElementTree as ET
 
 LOAD_NOTICE = "DLLMain Called"
-EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6, "output": 7}
+EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6, "output": 7,
+        "host": 8, "crashed": 9, "hung": 10, "ended": 11}
 
 failures = []
 
@@ -209,8 +213,105 @@ def interactive():
     check(notices(out) == [LOAD_NOTICE, LOAD_NOTICE], "loaded and unloaded")
 
 
+def json_lines(path):
+    """The records of a JSON Lines file, or None when a line is not JSON."""
+    try:
+        return [json.loads(line) for line in open(path, encoding="utf-8").read().splitlines()]
+    except (OSError, ValueError):
+        return None
+
+
+def svg_frames(path):
+    """The number of frames a plot marks, or None when it is no SVG."""
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return None
+    ns = "{http://www.w3.org/2000/svg}"
+    return sum(1 for c in root.iter(ns + "circle") if c.get("class") == "frame") if root.tag == ns + "svg" else None
+
+
+# Every operation the host sends, for the plug-ins that misbehave on one of them.
+HOSTILE_SESSION = "menu\nopen\nidle 2 0\nindicator\npopup M42\npick 20000\ntime\nlocation\nslew 1 0\nclose\n"
+AT = r" at Hostile\.{mode}\.plug\+0x[0-9A-F]+"
+# mode of Hostile.plug, exit code, the host's one line after "ombrel: PATH " (None: no line), a transcript excerpt.
+HOSTILE = [
+    ("crash-dllmain", "crashed", r"crashed in DllMain \(loading\): access violation writing 0x00000000" + AT, None),
+    ("crash-init", "crashed", r"crashed in op_Initialize: access violation writing 0x00000000" + AT, None),
+    ("crash-idle", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT, None),
+    ("divide-idle", "crashed", r"crashed in op_Idle: integer division by zero" + AT, None),
+    ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
+     None),
+    ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
+     None),
+    ("stdcall", "crashed", r"broke the calling convention in op_Initialize: removed 8 bytes of arguments from the "
+     r"stack \(a stdcall DoOperation; the host calls it cdecl\)", None),
+    ("overrun-0", "crashed", r"crashed in op_Initialize: wrote past the end of its PInitialize \(804 bytes\)" + AT, None),
+    ("overrun-22", "crashed", r"crashed in op_MenuStatus: wrote past the end of its PMenuStatus \(264 bytes\)" + AT,
+     None),
+    ("overrun-8", "crashed", r"crashed in op_Idle: wrote past the end of its PEvent \(16 bytes\)" + AT, None),
+    ("overrun-21", "crashed", r"crashed in op_DrawIndicator: wrote past the end of its PIndicator \(\d+ bytes\)" + AT,
+     None),
+    ("overrun-14", "crashed",
+     r"crashed in op_BuildContextualPopup: wrote past the end of its PBuildContext \(\d+ bytes\)" + AT, None),
+    ("overrun-15", "crashed",
+     r"crashed in op_DoContextualPopup: wrote past the end of its PDoContext \(\d+ bytes\)" + AT, None),
+    ("overrun-24", "crashed", r"crashed in op_TelescopeTime: wrote past the end of its PTime \(\d+ bytes\)" + AT, None),
+    ("overrun-25", "crashed",
+     r"crashed in op_TelescopeLocation: wrote past the end of its PLocation \(\d+ bytes\)" + AT, None),
+    ("overrun-29", "crashed",
+     r"crashed in op_TelescopeSlew: wrote past the end of its PTelescopeTarget \(40 bytes\)" + AT, None),
+    ("loop-dllmain", "hung", r"hung in DllMain \(loading\): no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)",
+     None),
+    ("loop-init", "hung", r"hung in op_Initialize: no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)", None),
+    ("loop-idle", "hung", r"hung in op_Idle: no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)", None),
+    ("exit-dllmain", "ended", r"ended the process in DllMain \(loading\): called ExitProcess\(4\)", None),
+    ("exit-init", "ended", r"ended the process in op_Initialize: called ExitProcess\(3\)", None),
+    ("bad-pointers", "ok", None,
+     "      failed status: om_FindObject answered 3 (bad argument), 3 times\n"
+     "      failed status: om_NewWindow answered 3 (bad argument), 1 times\n"
+     "      asks for centring, but its fOutParams 0x00000010 cannot be read: not carried out\n"),
+    ("thread", "ok", None, "refused 100 callbacks made from another thread (status 5): the host serves its own only\n"),
+    ("question", "ok", None,
+     'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
+     '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
+     'answered Abort (its default button)\n'),
+]
+# What the plug-in's own C++ runtime prints before it calls abort().
+RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
+
+
+def hostile():
+    session = os.path.join(ARGS.work, "all-operations.txt")
+    with open(session, "w") as f:
+        f.write(HOSTILE_SESSION)
+    for mode, code_name, line, excerpt in HOSTILE:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        trace, plot = os.path.join(ARGS.work, f"{mode}.jsonl"), os.path.join(ARGS.work, f"{mode}.svg")
+        started = time.monotonic()
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot])
+        seconds = time.monotonic() - started
+        check(code == EXIT[code_name], f"{mode}: exit code {code}, not {EXIT[code_name]}; {err!r}")
+        if line:
+            err = err.replace(RUNTIME_LINE, "") if mode == "throw-init" else err
+            check(re.fullmatch(r"ombrel: \S.*Hostile\." + mode + r"\.plug " + line.replace("{mode}", mode) + "\n", err),
+                  f"{mode}: one line naming the file and the fault: {err!r}")
+            check("\n    nothing in the plug-in is called again\n" in out, f"{mode}: the transcript says it stopped")
+        else:
+            check(err == "", f"{mode}: nothing on stderr: {err!r}")
+        if excerpt:
+            check(excerpt in out, f"{mode}: the transcript shows {excerpt!r}")
+        check(re.search(r"\n> summary\n    \d+ operations, \d+ callbacks", out), f"{mode}: a summary")
+        records = json_lines(trace)
+        check(records is not None and (records[-1]["type"] == "unload" or any(r["type"] == "fault" for r in records)),
+              f"{mode}: the trace is whole JSON Lines")
+        check(svg_frames(plot) == 0, f"{mode}: the plot is an SVG")
+        check(seconds < 15, f"{mode}: {seconds:.1f} s")
+
+
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
-         "interactive": interactive}
+         "interactive": interactive, "hostile": hostile}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -219,6 +320,7 @@ if __name__ == "__main__":
     parser.add_argument("--exe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--no-entry")
+    parser.add_argument("--hostile")
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
     CASES[ARGS.case]()
