@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files.h"
+#include "InputLines.h"
 #include "JsonLines.h"
 #include "TourPlot.h"
 
@@ -87,21 +89,33 @@ double HostSession::Now() const {
 }
 
 void HostSession::Trace(const std::string& line) {
-  if (trace_) std::fprintf(trace_, "%s\n", line.c_str());
+  if (trace_.open()) trace_.Write(line + "\n");
 }
 
 int HostSession::Start() {
-  for (auto [path, file] : {std::make_pair(&options_.traceFile, &trace_), std::make_pair(&options_.plotFile, &plot_)}) {
-    if (path->empty()) continue;
-    *file = std::fopen(path->c_str(), "wb");
-    if (!*file) {
-      std::fprintf(stderr, "ombrel: %s: cannot be written\n", FullPath(*path).c_str());
-      return kExitOutput;
-    }
+  if (!CanShowWindows()) {
+    std::fprintf(stderr, "ombrel: no display to show the plug-in's notices on (under Wine: set DISPLAY, or run "
+                         "through xvfb-run)\n");
+    return kExitHost;
   }
   pluginPath_ = options_.plugin;
   if (pluginPath_.empty()) pluginPath_ = BesideExecutable("..\\plugin\\Telescope.plug");
   pluginPath_ = FullPath(pluginPath_);
+  std::vector<NamedPath> outputs, inputs = {{"the plug-in", pluginPath_}, {"this program", BesideExecutable("ombrel.exe")}};
+  if (!options_.traceFile.empty()) outputs.push_back({"--trace", options_.traceFile});
+  if (!options_.plotFile.empty()) outputs.push_back({"--plot", options_.plotFile});
+  if (!options_.sessionFile.empty()) inputs.push_back({"the session file", options_.sessionFile});
+  const std::string clash = OutputClash(outputs, inputs);
+  if (!clash.empty()) {
+    std::fprintf(stderr, "ombrel: %s\n", clash.c_str());
+    return kExitUsage;
+  }
+  for (auto [path, file] : {std::make_pair(&options_.traceFile, &trace_), std::make_pair(&options_.plotFile, &plot_)}) {
+    if (!path->empty() && !file->Open(*path)) {
+      std::fprintf(stderr, "ombrel: %s: cannot be written\n", FullPath(*path).c_str());
+      return kExitOutput;
+    }
+  }
   SetOmbrelHost(&recorder_);
   // Time spent on a box that waits for a person does not count against a call.
   if (!guard_.Start(options_.callTimeout, [this] { return watcher_.BoxesOnScreen() > 0; })) {
@@ -390,7 +404,7 @@ int HostSession::Run(const SessionCommand& command) {
       break;
     }
     case CommandKind::kOp: RawOperation(static_cast<unsigned char>(n[0])); break;
-    case CommandKind::kWait: Sleep(static_cast<DWORD>(n[0] * 1000.0)); break;
+    case CommandKind::kWait: PauseUnlessInterrupted(static_cast<DWORD>(n[0] * 1000.0)); break;
     case CommandKind::kReload:
       Unload();
       code = Load();
@@ -432,10 +446,10 @@ void HostSession::Menu(const SessionCommand& command) {
 // On a fixed beat, so that a slow call (the demonstration) does not shift the rest.
 void HostSession::Idle(long count, double interval) {
   const double beat = Now();
-  for (long i = 0; i < count && !faulted(); ++i) {
+  for (long i = 0; i < count && !faulted() && !Interrupted(); ++i) {
     const double due = beat + i * interval;
     const double early = due - Now();
-    if (early > 0.0) Sleep(static_cast<DWORD>(early * 1000.0 + 0.5));
+    if (early > 0.0 && !PauseUnlessInterrupted(static_cast<DWORD>(early * 1000.0 + 0.5))) break;
     pEventRecord event = {};
     event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
     PEvent idle = {};
@@ -601,11 +615,9 @@ int HostSession::Finish() {
   watching_ = false;
   SetOmbrelHost(nullptr);
   if (!everLoaded_ && !faulted()) {
-    for (FILE** file : {&trace_, &plot_}) {
-      if (*file) std::fclose(*file);
-      *file = nullptr;
-    }
-    return kExitOk;
+    // The trace holds the failed load; there is no tour to plot.
+    plot_.Abandon();
+    return trace_.open() && !trace_.Commit() ? kExitOutput : kExitOk;
   }
 
   std::fprintf(out_, "\n> summary\n    %ld operations, %zu callbacks, %ld notices, %zu centring requests\n",
@@ -621,12 +633,7 @@ int HostSession::Finish() {
   }
 
   int code = kExitOk;
-  if (trace_) {
-    std::fclose(trace_);
-    trace_ = nullptr;
-    std::fprintf(out_, "    trace written to %s\n", FullPath(options_.traceFile).c_str());
-  }
-  if (plot_) {
+  if (plot_.open()) {
     const SkyWindow* toured = nullptr;
     for (const auto& [id, window] : sky_.windows) {
       if (!toured || window.fixedFrames.size() > toured->fixedFrames.size()) toured = &window;
@@ -637,12 +644,20 @@ int HostSession::Finish() {
       frames = toured->fixedFrames;
       title += " in window " + std::to_string(toured->id) + ": " + std::to_string(frames.size()) + " frames";
     }
-    const std::string svg = TourSvg(frames, title);
-    const bool written = std::fwrite(svg.data(), 1, svg.size(), plot_) == svg.size();
-    if (std::fclose(plot_) != 0 || !written) code = kExitOutput;
-    plot_ = nullptr;
-    std::fprintf(out_, "    plot %s %s\n", written ? "written to" : "could not be written to",
-                 FullPath(options_.plotFile).c_str());
+    plot_.Write(TourSvg(frames, title));
+  }
+  for (auto [name, file] : {std::make_pair("trace", &trace_), std::make_pair("plot", &plot_)}) {
+    if (!file->open()) continue;
+    const std::string target = FullPath(file->target());
+    if (file->Commit()) {
+      std::fprintf(out_, "    %s written to %s\n", name, target.c_str());
+      continue;
+    }
+    code = kExitOutput;
+    std::fprintf(out_, "    %s could not be written to %s; what was there is left as it was\n", name, target.c_str());
+    std::fflush(out_);
+    std::fprintf(stderr, "ombrel: %s: the %s could not be written (a write, the close or the move into place failed)\n",
+                 target.c_str(), name);
   }
   std::fflush(out_);
   return faulted() ? faultCode_ : code;

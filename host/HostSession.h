@@ -10,6 +10,7 @@
 
 #include "CallGuard.h"
 #include "CallRecorder.h"
+#include "Files.h"
 #include "NoticeWatcher.h"
 #include "Options.h"
 #include "PluginMemory.h"
@@ -79,8 +80,8 @@ class HostSession {
 
   const Options& options_;
   FILE* out_;
-  FILE* trace_ = nullptr;
-  FILE* plot_ = nullptr;
+  OutputFile trace_;
+  OutputFile plot_;
   std::string pluginPath_;
   long long start_ = 0;
   SkyModel sky_;

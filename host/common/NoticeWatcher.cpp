@@ -79,6 +79,12 @@ std::string WindowText(HWND window) {
 
 }  // namespace
 
+bool CanShowWindows() {
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  if (probe) DestroyWindow(probe);
+  return probe != nullptr;
+}
+
 NoticeWatcher::~NoticeWatcher() { Stop(); }
 
 bool NoticeWatcher::Start(Mode mode) {

@@ -30,6 +30,10 @@ struct Notice {
   std::string answer;
 };
 
+// Whether this process can make a window at all: without a display (no X server
+// under Wine) a box is never made and a notice would vanish without a trace.
+bool CanShowWindows();
+
 class NoticeWatcher {
  public:
   enum Mode { kDismiss, kLeaveOnScreen };
