@@ -372,6 +372,7 @@ void HostSession::ReportCallbacks(const Outcome& outcome) {
 int HostSession::Run(const SessionCommand& command) {
   command_ = &command;
   std::fprintf(out_, "\n> %s\n", command.text.c_str());
+  std::fflush(out_);  // a reader sees which command is under way
   const std::vector<double>& n = command.numbers;
   int code = kExitOk;
   if (faulted()) return faultCode_;

@@ -96,7 +96,7 @@ int main() {
     if (!options.sessionFile.empty()) {
       std::string reason;
       if (!ReadWholeFile(options.sessionFile, &text, &reason)) {
-        std::fprintf(stderr, "ombrel: %s: %s\n", FullPath(options.sessionFile).c_str(), reason.c_str());
+        std::fprintf(stderr, "ombrel: %s: %s\n", options.sessionFile.c_str(), reason.c_str());
         return kExitSession;
       }
       source = options.sessionFile;
