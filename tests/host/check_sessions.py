@@ -334,6 +334,8 @@ def outputs():
         os.remove(link)
     os.link(session, link)
     same = os.path.join(ARGS.work, "out.txt")
+    if os.path.exists(same):
+        os.remove(same)
     respelled = os.path.join(ARGS.work, "sub", "..", "OUT.TXT")
     os.makedirs(os.path.join(ARGS.work, "sub"), exist_ok=True)
     # args, the message after "ombrel: "
