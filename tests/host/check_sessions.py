@@ -8,6 +8,7 @@ usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --wor
 CASE: default, load-errors, session-errors, interactive, hostile
 """
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -441,9 +442,30 @@ def interactive_input():
     check(svg_frames(plot) == 0 and time.monotonic() - started < 30, "Ctrl-C: the plot is whole, the wait cut short")
 
 
+def prefix_in_use():
+    """A second Wine session of one prefix stops at once with a message: here the prefix
+    of this very test run, and a fresh build tree whose lock another process holds."""
+    with_wine = os.path.join(os.path.dirname(ARGS.wine_run), "with-wine")
+    tree = os.path.join(ARGS.work, "tree")
+    os.makedirs(tree, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+    with open(os.path.join(tree, "wineprefix.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for name, extra in (("this run's prefix", {"WINEPREFIX": os.environ.get("WINEPREFIX", "")}),
+                            ("a held build tree", {"BUILD_DIR": tree})):
+            started = time.monotonic()
+            result = subprocess.run(["bash", with_wine, "true"], capture_output=True, text=True, timeout=60,
+                                    env=dict(env, **extra))
+            check(result.returncode == 75 and re.fullmatch(r"with-wine: another Wine session is using \S+wineprefix "
+                                                           r"\(.*\); wait for it to end, .*BUILD_DIR\n", result.stderr),
+                  f"{name}: {result.returncode} {result.stderr!r}")
+            check(time.monotonic() - started < 10, f"{name}: at once")
+    check(not os.path.exists(os.path.join(tree, "wineprefix")), "no prefix was made for the refused session")
+
+
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
          "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
-         "interactive-input": interactive_input}
+         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
