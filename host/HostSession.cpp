@@ -8,6 +8,7 @@
 #include "InputLines.h"
 #include "JsonLines.h"
 #include "TourPlot.h"
+#include "WideText.h"
 
 namespace {
 
@@ -547,13 +548,14 @@ void HostSession::Popup(const std::string& name) {
   std::fprintf(out_, "    the menu now holds:\n");
   const int count = GetMenuItemCount(menu_);
   for (int i = 0; i < count; ++i) {
-    char text[256] = {};
-    MENUITEMINFOA item = {};
+    wchar_t wide[256] = {};
+    MENUITEMINFOW item = {};
     item.cbSize = sizeof item;
     item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
-    item.dwTypeData = text;
-    item.cch = sizeof text - 1;
-    GetMenuItemInfoA(menu_, i, TRUE, &item);
+    item.dwTypeData = wide;
+    item.cch = sizeof wide / sizeof wide[0] - 1;
+    GetMenuItemInfoW(menu_, i, TRUE, &item);
+    const std::string text = Utf8(wide, static_cast<int>(wcslen(wide)));
     const char* whose = i < hostItems ? "the host's" : "appended by the plug-in";
     std::string state;
     if (item.fState & MFS_DISABLED) state += ", disabled";
@@ -561,7 +563,7 @@ void HostSession::Popup(const std::string& name) {
     if (item.fType & MFT_SEPARATOR) {
       std::fprintf(out_, "      %d. ---------------- separator, %s\n", i + 1, whose);
     } else {
-      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text, item.wID, whose, state.c_str());
+      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text.c_str(), item.wID, whose, state.c_str());
     }
   }
 }

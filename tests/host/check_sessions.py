@@ -280,6 +280,8 @@ HOSTILE = [
      "      failed status: om_NewWindow answered 3 (bad argument), 1 times\n"
      "      asks for centring, but its fOutParams 0x00000010 cannot be read: not carried out\n"),
     ("thread", "ok", None, "refused 100 callbacks made from another thread (status 5): the host serves its own only\n"),
+    # A box waiting 2 s for a person: that time does not count against the 1 s limit.
+    ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
     ("question", "ok", None,
      'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
@@ -298,7 +300,9 @@ def hostile():
         shutil.copyfile(ARGS.hostile, plugin)
         trace, plot = os.path.join(ARGS.work, f"{mode}.jsonl"), os.path.join(ARGS.work, f"{mode}.svg")
         started = time.monotonic()
-        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot])
+        on_screen = ["--show-notices"] if mode == "slow-box" else []
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot]
+                             + on_screen)
         seconds = time.monotonic() - started
         check(code == EXIT[code_name], f"{mode}: exit code {code}, not {EXIT[code_name]}; {err!r}")
         if line:
