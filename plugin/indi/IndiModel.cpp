@@ -379,3 +379,5 @@ void StreamStop(IndiStream* ioStream) {
   if (ioStream->fParser) XML_ParserFree(ioStream->fParser);
   ioStream->fParser = nullptr;
 }
+
+long ParserMemoryInUse() { return gParserMemory; }

@@ -99,3 +99,5 @@ bool StreamStart(IndiStream* outStream, IndiModel* ioModel);
 // Takes whatever bytes have arrived. False once the stream is at fault (fFault says why).
 bool StreamFeed(IndiStream* ioStream, const char* inBytes, long inCount);
 void StreamStop(IndiStream* ioStream);
+// Bytes that every stream's parser holds now.
+long ParserMemoryInUse();

@@ -6,6 +6,7 @@ hostile streams. The test host asks for what it needs over a control connection
 stopping and restarting the server. Every process started here is stopped at the end,
 whatever happens."""
 import argparse
+import itertools
 import math
 import os
 import signal
@@ -126,8 +127,6 @@ class FakeServer:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.scenario = "silent"
-        self.sent_after_open = 0
-        self.closed_by_client = threading.Event()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -139,8 +138,6 @@ class FakeServer:
             threading.Thread(target=self.play, args=(peer,), daemon=True).start()
 
     def play(self, peer):
-        self.sent_after_open = 0
-        self.closed_by_client.clear()
         try:
             if self.scenario == "silent":
                 while peer.recv(4096):
@@ -156,13 +153,11 @@ class FakeServer:
             time.sleep(0.3)
             for chunk in HOSTILE[self.scenario]():
                 peer.sendall(chunk)
-                self.sent_after_open += len(chunk)
             while peer.recv(4096):
                 pass
         except OSError:
             pass
         finally:
-            self.closed_by_client.set()
             peer.close()
 
 
@@ -181,7 +176,7 @@ HOSTILE = {
     "junk": lambda: [b"\x00\xff<<>>&&;not xml at all" * 64],
     "truncated": lambda: [b'<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD"><oneNum', b"</x>"],
     "huge": lambda: [b'<message device="Fake Mount" message="' + b"x" * (100 * 1024) + b'"/>\n'],
-    "endless-attribute": lambda: [b'<message device="Fake Mount" message="'] + endless(b"y" * 4096),
+    "endless-attribute": lambda: itertools.chain([b'<message device="Fake Mount" message="'], endless(b"y" * 4096)),
     "unknown": lambda: [b'<futureThing a="1"><deeper>text</deeper></futureThing>\n', set_position("2.25", "-30.5")],
     "sexagesimal": lambda: [set_position("2:15:00", "-30:30:00")],
     "bad-number": lambda: [set_position("two", "-30")],
@@ -203,6 +198,34 @@ def j2000_from_apparent(ra, dec):
     tt1, tt2 = erfa.taitt(tai1, tai2)
     rc, dc, _ = erfa.atic13(erfa.anp(ra + erfa.eo06a(tt1, tt2)), dec, tt1, tt2)
     return erfa.anp(rc), dc
+
+
+def record_session(simulator):
+    """Asks for every property, connects the device, slews, and records what comes."""
+    stream = b""
+    with socket.create_connection(("127.0.0.1", simulator.port)) as peer:
+        peer.settimeout(0.1)
+
+        def take(seconds):
+            nonlocal stream
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                try:
+                    stream += peer.recv(65536)
+                except socket.timeout:
+                    pass
+        peer.sendall(b'<getProperties version="1.7"/>\n')
+        take(1.0)
+        peer.sendall(('<newSwitchVector device="%s" name="CONNECTION"><oneSwitch name="CONNECT">On</oneSwitch>'
+                      '</newSwitchVector>\n' % DEVICE).encode())
+        take(1.0)
+        peer.sendall(('<newNumberVector device="%s" name="EQUATORIAL_EOD_COORD"><oneNumber name="RA">5.6</oneNumber>'
+                      '<oneNumber name="DEC">-5.4</oneNumber></newNumberVector>\n' % DEVICE).encode())
+        take(1.0)
+    path = os.path.join(simulator.home, "session.xml")
+    with open(path, "wb") as recording:
+        recording.write(stream)
+    return "Z:" + path.replace("/", "\\")
 
 
 def control_loop(listener, simulator, fake):
@@ -237,12 +260,11 @@ def answer(command, argument, simulator, fake):
             ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
             dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
+        if command == "record":  # a real session of the simulator, as a file for the fuzz test
+            return record_session(simulator)
         if command == "scenario":
             fake.scenario = argument
             return "ok"
-        if command == "sent":  # bytes of the scenario sent once the client has gone
-            fake.closed_by_client.wait(10)
-            return str(fake.sent_after_open)
     except Exception as error:  # the reply says what went wrong; the test fails on it
         return "error: %s" % error
     return "error: unknown command"
