@@ -18,11 +18,6 @@ long EnvironmentNumber(const char* name) {
 
 }  // namespace
 
-NoticeWatcher& TheNoticeWatcher() {
-  static NoticeWatcher watcher;
-  return watcher;
-}
-
 long ServerPort() { return EnvironmentNumber("INDI_TEST_PORT"); }
 
 std::string Control(const std::string& request) {
@@ -133,12 +128,4 @@ double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {
   const double x = std::cos(dec2) * std::sin(ra2 - ra1);
   const double y = std::cos(dec1) * std::sin(dec2) - std::sin(dec1) * std::cos(dec2) * std::cos(ra2 - ra1);
   return std::atan2(std::sqrt(x * x + y * y), c) * 206264.80624709636;
-}
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!TheNoticeWatcher().Start()) return 2;
-  const int result = RUN_ALL_TESTS();
-  TheNoticeWatcher().Stop();
-  return result;
 }

@@ -1,6 +1,6 @@
 // The INDI test host: loads TelescopeINDI.plug from a folder of the case's own (with
 // its own TelescopeINDI.ini), talks to the harness that runs the server, and drives
-// the plug-in as a host does.
+// the plug-in as a host does. It shares the other test hosts' main and watcher.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "NoticeWatcher.h"
-#include "PluginModule.h"
-#include "PluginRecords.h"
-
-NoticeWatcher& TheNoticeWatcher();
+#include "PluginFixture.h"  // the notice watcher that main starts
 
 // One request to the harness (see indi_harness.py), its one-line reply.
 std::string Control(const std::string& request);

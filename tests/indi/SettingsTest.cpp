@@ -1,5 +1,6 @@
 // The settings dialog, driven from the notice watcher's thread as a person would
 // fill it in; and the plug-in's entry point, which shows no box.
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,14 @@ struct Filling {
   std::string shown[4];
   std::string message;
 };
+
+// A filling that types these four values.
+Filling Typing(const std::array<std::string, 4>& values) {
+  Filling filling;
+  filling.fill = true;
+  for (int i = 0; i < 4; ++i) filling.values[i] = values[i];
+  return filling;
+}
 
 std::string ItemText(HWND dialog, int id) {
   char text[256] = {};
@@ -73,23 +82,13 @@ TEST_F(SettingsTest, OkSavesWhatCancelDoesNotAndTheDialogShowsWhatIsSaved) {
   IndiIni ini;
   ini.port = 7624;
   LoadWith(ini);
-  Filling first;
-  first.fill = true;
-  first.values[0] = "mount.example";
-  first.values[1] = "7625";
-  first.values[2] = "LX200 Mount";
-  first.values[3] = "1.5";
+  Filling first = Typing({"mount.example", "7625", "LX200 Mount", "1.5"});
   Configure(&first);
   EXPECT_EQ(first.shown[0], "127.0.0.1");
   EXPECT_EQ(first.shown[1], "7624");
   EXPECT_EQ(first.shown[2], "Telescope Simulator");
 
-  Filling changedThenCancelled;
-  changedThenCancelled.fill = true;
-  changedThenCancelled.values[0] = "other.example";
-  changedThenCancelled.values[1] = "1";
-  changedThenCancelled.values[2] = "Other";
-  changedThenCancelled.values[3] = "2";
+  Filling changedThenCancelled = Typing({"other.example", "1", "Other", "2"});
   changedThenCancelled.cancel = true;
   Configure(&changedThenCancelled);
   EXPECT_EQ(changedThenCancelled.shown[0], "mount.example");
@@ -125,9 +124,7 @@ TEST_F(SettingsTest, EachBadValueIsRefusedWithAMessageAndNothingSaved) {
   const std::string before = IniText();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Filling filling;
-    filling.fill = true;
-    for (int i = 0; i < 4; ++i) filling.values[i] = c.values[i];
+    Filling filling = Typing({c.values[0], c.values[1], c.values[2], c.values[3]});
     filling.pressOkFirst = true;
     filling.cancel = true;
     Configure(&filling);
