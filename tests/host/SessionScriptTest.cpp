@@ -85,7 +85,7 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
   };
   const Case cases[] = {
       {"open\n\nslwe 1 2\n", "s.txt:3: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, "
-                             "indicator, popup, pick, slew, sync, time, location, configure, op, wait, reload)"},
+                             "indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"init", "s.txt:1: init: VERSION is missing (usage: init VERSION)"},
       {"init four", "s.txt:1: init: VERSION must be a whole number, not 'four' (usage: init VERSION)"},
       {"init 99999999999", "s.txt:1: init: VERSION must be a whole number, not '99999999999' (usage: init VERSION)"},
