@@ -1,5 +1,5 @@
-// The reference host's simulated sky: windows and their statuses, the catalogue, the
-// conversions.
+// The reference host's sky: windows and their statuses, the places of the instant, the
+// conversions, dates and sites.
 #include <gtest/gtest.h>
 
 #include <cmath>
