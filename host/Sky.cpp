@@ -411,11 +411,10 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
     place.altitude = -kPi / 2.0;
   } else {
     if (!object.solarSystem()) {
-      // The viewer's heliocentric place stands in for its barycentric one: the Sun is
-      // 0.01 AU from the barycentre, a hundredth of a star's parallax.
+      // The list has no parallaxes or radial velocities: the stars are taken as far away.
       const double years = (tt1_ - ERFA_DJ00 + tt2_) / ERFA_DJY;
       eraPmpx(object.ra, object.dec, object.pmRA * kMasToRadians / std::cos(object.dec), object.pmDec * kMasToRadians,
-              object.parallax / 1000.0, object.radialVelocity, years, const_cast<double*>(seer.p), astrometric);
+              0.0, 0.0, years, const_cast<double*>(seer.p), astrometric);
       place.angularSize = object.angularSize;
       place.magnitude = object.magnitude;
     } else {

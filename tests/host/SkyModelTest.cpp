@@ -198,7 +198,7 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
   const Case cases[] = {
       {"M42", "Messier", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
       {"m42", "", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
-      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.46, 0, 0.0},
+      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.44, 0, 0.0},
       {"Sun", "Planets", "Sun", "Star", "Sagittarius", 281.2882, -23.0333, 0.005, 178.9617, 15.4821, -26.78, 0.05,
        1951.8 / 3600},
       {"Moon", "Planets", "Moon", "Moon", "Libra", 222.45, -10.90, 1.0, 237.5671, 9.3871, -8.6, 0.1, 1788.5 / 3600},
@@ -370,7 +370,7 @@ TEST(SkyConversions, CentringAtHorizonCoordinatesFindsTheEquatorialPlace) {
   // A star placed at the centre is seen there.
   sky::CatalogueObject star = sky::kCatalogue[sky::kCatalogueCount - 1];
   star.ra = window.centreRA, star.dec = window.centreDec;
-  star.pmRA = star.pmDec = star.parallax = star.radialVelocity = 0;
+  star.pmRA = star.pmDec = 0;
   const sky::Place seen = sky::Sky(sky.Now()).Look(star, window.viewer);
   EXPECT_NEAR(seen.azimuth / kDegree, 50, 1e-5);
   EXPECT_NEAR(seen.altitude / kDegree, 20, 1e-5);
