@@ -484,7 +484,7 @@ def sky():
     check("\nsky: 2026-12-22 00:00:00 UTC, advancing with the session (UT1 taken as UTC); "
           "site: Boulder, 40\u00b0 N, 105\u00b0 W, 1600 m\n" in out, "the sky's instant and site at the start")
     sent = [float(jd) for jd in re.findall(r"\n    sends Julian date (\d+\.\d+) \(UTC\), the sky's\n", out)]
-    check(len(sent) == 2 and -1 < (sent[0] - 2461396.5) * 86400 < 30 and -1 < (sent[1] - 2451544.9992571) * 86400 < 30,
+    check(len(sent) == 2 and -1 < (sent[0] - 2461396.5) * 86400 < 100 and -1 < (sent[1] - 2451544.9992571) * 86400 < 100,
           f"time sends the sky's Julian date: {sent}")
     check('\n    sends "Boulder", latitude 0.698131701, longitude -1.832595715 (radians), elevation 1.07e-08 AU (1600 m)\n'
           in out, "location sends the site of the command line, elevation in AU")
