@@ -222,6 +222,8 @@ def record_session(simulator):
         peer.sendall(('<newNumberVector device="%s" name="EQUATORIAL_EOD_COORD"><oneNumber name="RA">5.6</oneNumber>'
                       '<oneNumber name="DEC">-5.4</oneNumber></newNumberVector>\n' % DEVICE).encode())
         take(1.0)
+    # Up to the end of the last whole vector, so that copies of it follow each other.
+    stream = stream[:stream.rfind(b"Vector>\n") + len(b"Vector>\n")]
     path = os.path.join(simulator.home, "session.xml")
     with open(path, "wb") as recording:
         recording.write(stream)
@@ -273,11 +275,24 @@ def answer(command, argument, simulator, fake):
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--server", choices=["simulator", "fake", "none"], required=True)
-    parser.add_argument("--filter", required=True)
+    parser.add_argument("--wine-run")
+    parser.add_argument("--exe")
+    parser.add_argument("--server", choices=["simulator", "fake", "none"])
+    parser.add_argument("--filter")
+    parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
     args = parser.parse_args()
+    if args.record:
+        with tempfile.TemporaryDirectory(prefix="indi-record-") as home:
+            simulator = Simulator(home)
+            try:
+                simulator.start()
+                with open(record_session(simulator)[2:].replace("\\", "/"), "rb") as recording:
+                    data = recording.read()
+            finally:
+                simulator.stop()
+        with open(args.record, "wb") as target:
+            target.write(data)
+        return 0
     with tempfile.TemporaryDirectory(prefix="indi-test-") as home:
         simulator, fake = Simulator(home), None
         try:
