@@ -76,6 +76,43 @@ TEST_F(HostileServerTest, UnknownElementsAreSkippedAndSexagesimalNumbersRead) {
   }
 }
 
+TEST_F(HostileServerTest, TheDriversAlertsAndAParkedMountGiveNoticesWithItsMessage) {
+  ASSERT_EQ(Control("scenario alert-on-connect"), "ok");
+  IndiIni ini;
+  ini.device = "Fake Mount";
+  LoadWith(ini);
+  Op(op_TelescopeOpen);
+  EXPECT_FALSE(Opened());
+  std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  for (const std::string& part : {std::string("Could not open"), std::string("\"Fake Mount\""),
+                                  "127.0.0.1:" + std::to_string(ServerPort()), std::string("/dev/ttyUSB0 not found")}) {
+    EXPECT_NE(texts[0].find(part), std::string::npos) << texts[0] << " lacks " << part;
+  }
+  plugin_.Unload();
+
+  struct Case {
+    const char* scenario;
+    const char* notice;
+  };
+  for (const Case& c : {Case{"parked", "parked"}, Case{"alert-on-move", "Target is below the horizon"}}) {
+    SCOPED_TRACE(c.scenario);
+    ASSERT_EQ(Control(std::string("scenario ") + c.scenario), "ok");
+    OpenFake();
+    IdleUntil([] { return false; }, 0.2);
+    PTelescopeTarget target = {};
+    target.fRightAscension = 1.0;
+    target.fDeclination = 0.5;
+    Op(op_TelescopeSlew, &target);
+    EXPECT_TRUE(IdleUntil([] { return TheNoticeWatcher().Count() > 0; }, 3.0));
+    texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(c.notice), std::string::npos) << texts[0];
+    EXPECT_TRUE(Opened());  // the connection stays
+    plugin_.Unload();
+  }
+}
+
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {

@@ -174,6 +174,19 @@ TEST_F(SimulatorTest, ServerGoneGivesOneNoticeAndOpenWorksAgain) {
   EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
 }
 
+TEST_F(SimulatorTest, TheDeviceSwitchedOffElsewhereGivesOneNotice) {
+  LoadWith(IndiIni());
+  Open();
+  ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".CONNECTION.DISCONNECT=On"), "ok");
+  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 5.0));
+  IdleUntil([] { return false; }, 0.2);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("device disconnected"), std::string::npos) << texts[0];
+  Open();
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+}
+
 TEST_F(SimulatorTest, RefusedPortAndUnknownDeviceEachGiveTheirNotice) {
   struct Case {
     const char* name;
