@@ -113,6 +113,26 @@ TEST_F(HostileServerTest, TheDriversAlertsAndAParkedMountGiveNoticesWithItsMessa
   }
 }
 
+TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconverted) {
+  ASSERT_EQ(Control("scenario j2000"), "ok");
+  OpenFake();
+  PIndicator indicator = {};
+  EXPECT_TRUE(IdleUntil([&] {
+    Op(op_DrawIndicator, &indicator);
+    return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 3 * kHour, 20 * kDegree) < 0.01;
+  }, 3.0));
+  // The fake echoes the target it is sent as its place.
+  PTelescopeTarget target = {};
+  target.fRightAscension = 1.25;
+  target.fDeclination = -0.5;
+  Op(op_TelescopeSlew, &target);
+  EXPECT_TRUE(IdleUntil([&] {
+    Op(op_DrawIndicator, &indicator);
+    return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 1.25, -0.5) < 0.01;
+  }, 3.0));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {

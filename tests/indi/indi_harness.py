@@ -129,6 +129,9 @@ class FakeServer:
         '<defSwitchVector device="Fake Mount" name="TELESCOPE_PARK" state="Ok" perm="rw" rule="OneOfMany">'
         '<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n'
         '<message device="Fake Mount" message="Mount is parked."/>\n')
+    J2000_DEF = (
+        '<defNumberVector device="Fake Mount" name="EQUATORIAL_COORD" state="Idle" perm="rw">'
+        '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n')
     MOVE_ALERT = (
         '<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Alert" '
         'message="Target is below the horizon">'
@@ -168,6 +171,15 @@ class FakeServer:
                 peer.sendall(self.CONNECTED.encode())
             if self.scenario == "parked":
                 peer.sendall(self.PARKED.encode())
+            if self.scenario == "j2000":
+                # A mount that takes J2000: it goes (at once) where it is sent.
+                peer.sendall(self.J2000_DEF.encode())
+                while b"</newNumberVector>" not in received:
+                    received += peer.recv(4096)
+                sent = received[received.index(b"<newNumberVector"):].decode()
+                peer.sendall(sent.replace("newNumberVector", "setNumberVector")
+                             .replace('name="EQUATORIAL_COORD">', 'name="EQUATORIAL_COORD" state="Ok">')
+                             .encode())
             if self.scenario == "alert-on-move":
                 while b"EQUATORIAL_EOD_COORD" not in received:
                     received += peer.recv(4096)
