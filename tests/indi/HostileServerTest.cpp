@@ -136,7 +136,7 @@ TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconvert
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {
-    HWND progress = FindWindowA("TelescopeINDIProgress", nullptr);
+    HWND progress = OwnWindow("TelescopeINDIProgress", nullptr);
     if (progress) {
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;

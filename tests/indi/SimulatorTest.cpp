@@ -90,7 +90,7 @@ TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView)
   std::vector<std::string> listed;
   std::string field;
   TheNoticeWatcher().onNotice = [&](const Notice& notice) {
-    HWND dialog = FindWindowA("#32770", notice.caption.c_str());
+    HWND dialog = OwnWindow("#32770", notice.caption.c_str());
     HWND devices = GetDlgItem(dialog, IDC_INDI_DEVICE);
     const LRESULT count = SendMessageA(devices, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
