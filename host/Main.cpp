@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "HostSession.h"
+#include "Validator.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (IsValidatorCommand(argc, argv)) return RunValidator(argc, argv);
   Options options;
   std::string error;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
