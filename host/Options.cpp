@@ -1,8 +1,5 @@
 #include "Options.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "SessionScript.h"
 
 namespace {
@@ -43,7 +40,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         known = true;
       }
     }
-    const bool takesValue = arg == "--api" || [&] {
+    const bool takesValue = arg == "--api" || arg == "--call-timeout" || [&] {
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) return true;
       }
@@ -58,20 +55,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) parsed.*option.target = value;
       }
-      if (arg == "--api") {
-        char* end = nullptr;
-        errno = 0;
-        parsed.api = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0) {
-          *error = "--api needs a whole number, not '" + value + "'";
-          return false;
-        }
+      if (arg == "--api" && !ParseWhole(value, &parsed.api)) {
+        *error = "--api needs a whole number, not " + Quoted(value);
+        return false;
+      }
+      if (arg == "--call-timeout" &&
+          !(ParseDecimal(value, &parsed.callTimeout) && parsed.callTimeout >= 0 && parsed.callTimeout <= 3600)) {
+        *error = "--call-timeout needs a number of seconds from 0 to 3600, not " + Quoted(value);
+        return false;
       }
       known = true;
     }
     if (known) continue;
     if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option '" + arg + "'";
+      *error = "unknown option " + Quoted(arg);
       return false;
     }
     if (!parsed.plugin.empty()) {
@@ -102,6 +99,7 @@ std::string UsageText() {
              "  --api N           offer interface version N in the exchange (4)\n"
              "  --trace FILE      write every operation and callback to FILE as JSON Lines\n"
              "  --plot FILE.svg   draw the viewer's path of the whirlwind tour into FILE.svg\n"
+             "  --call-timeout S  end a call into the plug-in that runs longer than S seconds (10; 0: never)\n"
              "  --show-notices    leave the plug-in's notices on screen for you to dismiss\n"
              "  --verbose         list every callback in the transcript\n"
              "  --help            this text\n"
@@ -112,5 +110,7 @@ std::string UsageText() {
          "exit codes:\n"
          "  0 the session ran            1 bad command line        2 bad session file\n"
          "  3 no such plug-in file       4 not a loadable library  5 no DoOperation export\n"
-         "  6 initialisation declined    7 cannot write trace/plot 8 host failure\n";
+         "  6 initialisation declined    7 cannot write trace/plot 8 host failure (no display)\n"
+         "  9 the plug-in crashed       10 a call hung            11 the plug-in ended the process\n"
+         " 12 interrupted (Ctrl-C)\n";
 }

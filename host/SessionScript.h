@@ -37,6 +37,14 @@ class SessionParser {
 bool ParseSession(const std::string& text, const std::string& source, std::vector<SessionCommand>* out,
                   std::string* error);
 
+// The one rule for numbers, in commands and options alike: an optional sign, decimal
+// digits with an optional point and exponent, and a finite value. No hex, no NaN, no
+// infinity. A whole number has no point and no exponent and fits a long.
+bool ParseDecimal(const std::string& word, double* value);
+bool ParseWhole(const std::string& word, long* value);
+// A word as an error message quotes it: at most 40 bytes, then an ellipsis.
+std::string Quoted(const std::string& word);
+
 // The built-in session, in the same language: every behaviour of the plug-in once.
 const char* DefaultSessionText();
 // One line per command: usage and what it does (for --help, help and the README).

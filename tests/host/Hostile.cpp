@@ -47,6 +47,7 @@ HMODULE gSelf = nullptr;
 Mode gMode = kNone;
 unsigned long gOverrunOperation = 0;
 volatile int gSink = 0;
+volatile int gZero = 0;
 
 void ReadMode() {
   char path[MAX_PATH] = {};
@@ -106,7 +107,7 @@ short Idle(PEvent* event) {
   switch (gMode) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
-    case kDivideIdle: gSink = 1 / gSink; break;
+    case kDivideIdle: gSink = 1000 / gZero; break;
     case kBadPointers: {
       PSelection selection;
       om_FindObject(1, NameRunningOffTheEnd(), nullptr, &selection, 0, 0, 0, 0);
