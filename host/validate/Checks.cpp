@@ -478,6 +478,8 @@ void RunRandom(ValidationSession& session) {
   for (const Draw& draw : kDraws) total += draw.weight;
   HMENU menu = CreatePopupMenu();
   const int count = 100 * session.settings.strictness;
+  // FNV-1a over the calls drawn: the report shows that a seed replays its sequence.
+  unsigned long digest = 2166136261ul;
   for (int i = 0; i < count && session.alive(); ++i) {
     unsigned pick = session.random.Below(total);
     unsigned char code = 0;
@@ -494,6 +496,7 @@ void RunRandom(ValidationSession& session) {
     HostRecord record = MakeRecord(code, menu, command);
     if (code == op_Initialize) record.as<PInitialize>().fPluginAPI = 1 + static_cast<long>(session.random.Below(6));
     const unsigned long operation = code | (static_cast<unsigned long>(session.random.Next() >> 40) << 8);
+    for (unsigned long value : {operation, static_cast<unsigned long>(command)}) digest = (digest ^ value) * 16777619ul;
     const std::string context = "call " + std::to_string(i + 1) + ": " + OperationName(code) +
                                 (code == op_MenuStatus || code == op_DoContextualPopup
                                      ? " (command " + std::to_string(command) + ")"
@@ -501,7 +504,7 @@ void RunRandom(ValidationSession& session) {
     CallWithRules(session, operation, record, context);
   }
   DestroyMenu(menu);
-  session.outcome.Note(std::to_string(count) + " random operations");
+  session.outcome.Note(std::to_string(count) + " random operations, sequence " + Hex32(digest));
 }
 
 void RunNotices(ValidationSession& session) {

@@ -1,6 +1,5 @@
 #include "ValidatingHost.h"
 
-#include "CallGuard.h"
 #include "CallRecorder.h"
 #include "PluginMemory.h"
 #include "Validation.h"
@@ -49,22 +48,14 @@ std::string ArgumentProblems(const SkyModel& sky, Args... args) {
 
 }  // namespace
 
-ValidatingHost::ValidatingHost(DWORD hostThread, std::function<int()> depth, CheckOutcome* outcome)
-    : hostThread_(hostThread), depth_(std::move(depth)), outcome_(outcome) {}
+ValidatingHost::ValidatingHost(std::function<int()> depth, CheckOutcome* outcome)
+    : depth_(std::move(depth)), outcome_(outcome) {}
 
-void ValidatingHost::Fault(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  outcome_->Fault("callbacks", text);
-}
+void ValidatingHost::Fault(const std::string& text) { outcome_->Fault("callbacks", text); }
 
-// The sky is not made for other threads: such a call is refused before any host
-// state is touched, and only counted there.
-bool ValidatingHost::Admit(const char* name, bool threadOk, bool pointersOk, const std::string& problem) {
-  if (!threadOk) {
-    Fault(std::string(name) + " called from thread " + std::to_string(GetCurrentThreadId()) +
-          ", not the host's (refused)");
-    return false;
-  }
+// Calls from other threads never come here: the exports refuse and count them, and
+// the session reports the count after each call.
+bool ValidatingHost::Admit(const char* name, bool pointersOk, const std::string& problem) {
   ++calls;
   const int depth = depth_();
   if (depth > maxDepth) maxDepth = depth;
@@ -79,14 +70,9 @@ bool ValidatingHost::Admit(const char* name, bool threadOk, bool pointersOk, con
 #define OM_UNPACK(...) __VA_ARGS__
 #define OM_DEFINE_OVERRIDE(name, params, args)                                    \
   long ValidatingHost::name params {                                              \
-    const bool threadOk = GetCurrentThreadId() == hostThread_;                    \
-    const std::string problem = threadOk ? ArgumentProblems(sky, OM_UNPACK args) : ""; \
-    if (!Admit(#name, threadOk, problem.empty(), problem)) return kSkyBadArgument; \
-    long status;                                                                  \
-    {                                                                             \
-      CallGuard::HostCode inHost;                                                 \
-      status = sky.name args;                                                     \
-    }                                                                             \
+    const std::string problem = ArgumentProblems(sky, OM_UNPACK args);           \
+    if (!Admit(#name, problem.empty(), problem)) return kBadPointerStatus;        \
+    const long status = sky.name args;                                            \
     if (afterCall) afterCall(#name);                                              \
     return status;                                                                \
   }

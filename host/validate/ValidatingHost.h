@@ -1,14 +1,14 @@
 // The validator's answer to the plug-in's callbacks: each call is first held against
-// the interface's rules (the host's thread, inside DoOperation, readable texts,
-// writable out-pointers, window references the host gave out) and only then
-// answered from the reference host's sky. A call that breaks a rule on pointers or
-// threads is refused with the bad-argument status and never reaches the sky.
+// the interface's rules (inside DoOperation, readable texts, writable out-pointers,
+// window references the host gave out) and only then answered from the reference
+// host's sky. A call with a bad pointer is refused with the bad-pointer status and
+// never reaches the sky. (The exports refuse calls from other threads before they
+// get here.)
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "SkyModel.h"
@@ -17,7 +17,7 @@ struct CheckOutcome;
 
 class ValidatingHost : public OmbrelHost {
  public:
-  ValidatingHost(DWORD hostThread, std::function<int()> depth, CheckOutcome* outcome);
+  ValidatingHost(std::function<int()> depth, CheckOutcome* outcome);
 
 #define OM_DECLARE_OVERRIDE(name, params, args) long name params override;
   OM_CALLBACKS(OM_DECLARE_OVERRIDE)
@@ -32,12 +32,9 @@ class ValidatingHost : public OmbrelHost {
   long maxDepth = 0;
 
  private:
-  bool Admit(const char* name, bool threadOk, bool pointersOk, const std::string& problem);
+  bool Admit(const char* name, bool pointersOk, const std::string& problem);
   void Fault(const std::string& text);
 
-  DWORD hostThread_;
   std::function<int()> depth_;
   CheckOutcome* outcome_;
-  std::mutex mutex_;  // calls from other threads are recorded too
-  int refusedFromThreads_ = 0;
 };

@@ -66,8 +66,12 @@ const char* VerdictName(Verdict verdict) {
 
 void CheckOutcome::Fault(const std::string& owner, const std::string& text) {
   size_t sameOwner = 0;
-  for (const Finding& finding : faults) sameOwner += finding.owner == owner;
-  if (sameOwner >= kKeptFaults) {
+  bool repeated = false;
+  for (const Finding& finding : faults) {
+    sameOwner += finding.owner == owner;
+    repeated = repeated || (finding.owner == owner && finding.text == text);
+  }
+  if (repeated || sameOwner >= kKeptFaults) {
     ++extraFaults;
     return;
   }
@@ -125,7 +129,7 @@ ValidationSession::ValidationSession(const ValidatorSettings& settingsIn, const 
       watcher(*watcherIn),
       guard_(*guard),
       hostThread_(GetCurrentThreadId()) {
-  host_.reset(new ValidatingHost(hostThread_, [this] { return depth_; }, outcomeIn));
+  host_.reset(new ValidatingHost([this] { return depth_; }, outcomeIn));
   SetOmbrelHost(host_.get());
 }
 
@@ -250,12 +254,17 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
     placedSize_ = size;
   }
   const size_t notices = watcher.Count();
+  const long refused = RefusedCallbacks();
   const double start = Now();
   ++depth_;
   const CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
   --depth_;
   result.seconds = Now() - start;
   result.notices = watcher.Count() - notices;
+  if (RefusedCallbacks() != refused) {
+    outcome.Fault("callbacks", context + ": " + std::to_string(RefusedCallbacks() - refused) +
+                                   " callbacks from a thread other than the host's (refused)");
+  }
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
   result.ran = report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention;
   Report(report, operation, context, size > 0 ? &room : nullptr);

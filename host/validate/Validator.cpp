@@ -148,11 +148,16 @@ CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry
   return outcome;
 }
 
+// A box on screen stops a call's clock.
+bool StartGuard(CallGuard* guard, NoticeWatcher* watcher, const ValidatorSettings& settings) {
+  return guard->Start(settings.callTimeout, [watcher] { return watcher->BoxesOnScreen() > 0; });
+}
+
 int ChildMain(const ValidatorSettings& settings) {
   const CheckEntry* entry = FindCheck(settings.childCheck);
   NoticeWatcher watcher;
   CallGuard guard;
-  if (!entry || !watcher.Start(NoticeWatcher::kDismiss) || !guard.Start(settings.callTimeout)) return kValidatorUsage;
+  if (!entry || !watcher.Start(NoticeWatcher::kDismiss) || !StartGuard(&guard, &watcher, settings)) return kValidatorUsage;
   bool alive = true;
   const CheckOutcome outcome = RunHere(settings, *entry, settings.seed, &guard, &watcher, &alive);
   const bool written = WriteOutcome(settings.resultFile, outcome);
@@ -165,9 +170,9 @@ int ChildMain(const ValidatorSettings& settings) {
 }
 
 struct CheckReport {
-  const CheckEntry* entry;
+  const CheckEntry* entry = nullptr;
   CheckOutcome outcome;
-  unsigned long seed;
+  unsigned long seed = 0;
   double seconds = 0.0;
   Verdict verdict = Verdict::kPass;
   std::vector<std::string> details;
@@ -234,9 +239,8 @@ void PrintList() {
 
 }  // namespace
 
-bool IsValidatorCommand(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+bool IsValidatorCommand(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
     if (arg == "--validate" || arg == "--validate-child") return true;
   }
   return false;
@@ -263,10 +267,11 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
       settings->onlyFailed = true;
     } else if (arg == "--in-process") {
       settings->inProcess = true;
-    } else if (!hasValue && (arg == "--validate" || arg == "--filter" || arg == "--strictness" || arg == "--seed" ||
+    } else if (arg == "--validate" && (!hasValue || args[i + 1].compare(0, 2, "--") == 0)) {
+      continue;  // no file: fine for --list, an error otherwise
+    } else if (!hasValue && (arg == "--filter" || arg == "--strictness" || arg == "--seed" ||
                              arg == "--repeat" || arg == "--json" || arg == "--call-timeout" ||
                              arg == "--check-timeout" || arg == "--validate-child" || arg == "--result")) {
-      if (arg == "--validate" && settings->list) continue;
       *error = arg + " needs a value";
       return false;
     } else if (arg == "--validate") {
@@ -326,10 +331,10 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
   return true;
 }
 
-int RunValidator(int argc, char** argv) {
+int RunValidator(const std::vector<std::string>& args) {
   ValidatorSettings settings;
   std::string error;
-  if (!ParseValidatorOptions(std::vector<std::string>(argv + 1, argv + argc), &settings, &error)) {
+  if (!ParseValidatorOptions(args, &settings, &error)) {
     std::fprintf(stderr, "ombrel: %s\n%s", error.c_str(), ValidatorUsage().c_str());
     return kValidatorUsage;
   }
@@ -350,7 +355,7 @@ int RunValidator(int argc, char** argv) {
   const double start = Now();
   NoticeWatcher watcher;
   CallGuard guard;
-  if (settings.inProcess && (!watcher.Start(NoticeWatcher::kDismiss) || !guard.Start(settings.callTimeout))) {
+  if (settings.inProcess && (!watcher.Start(NoticeWatcher::kDismiss) || !StartGuard(&guard, &watcher, settings))) {
     std::fprintf(stderr, "ombrel: the notice watcher or the call guard did not start\n");
     return kValidatorUsage;
   }
@@ -361,7 +366,9 @@ int RunValidator(int argc, char** argv) {
     bool selected = settings.filters.empty();
     for (const std::string& name : settings.filters) selected = selected || name == entry.name;
     if (!selected) continue;
-    CheckReport report{&entry, CheckOutcome(), settings.seed};
+    CheckReport report;
+    report.entry = &entry;
+    report.seed = settings.seed;
     for (int run = 0; run < settings.repeat; ++run) {
       const unsigned long seed = settings.seed + static_cast<unsigned long>(run);
       const double began = Now();

@@ -12,8 +12,9 @@
 enum ValidatorExit : int { kValidatorOk = 0, kValidatorFailed = 1, kValidatorUsage = 2 };
 
 // Whether the command line asks for the validator (--validate anywhere in it).
-bool IsValidatorCommand(int argc, char** argv);
-int RunValidator(int argc, char** argv);
+bool IsValidatorCommand(const std::vector<std::string>& args);
+// args: the command line without the program, UTF-8.
+int RunValidator(const std::vector<std::string>& args);
 
 // False with error set for a bad command line.
 bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettings* settings, std::string* error);
