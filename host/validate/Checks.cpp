@@ -111,12 +111,6 @@ std::string OperationContext(unsigned long operation, ValidationSession::State s
   return OperationName(operation & 0xFF) + ", " + ValidationSession::StateName(state);
 }
 
-// Overwrites the stack below the caller, as the host's own work after a call would.
-__attribute__((noinline)) void ScrubStack() {
-  volatile unsigned char scratch[16384];
-  for (size_t i = 0; i < sizeof scratch; ++i) scratch[i] = 0x5A;
-}
-
 bool OnThisStack(const void* address) {
   // The thread's information block starts with the stack's bounds; fs:0x18 holds its address.
   const NT_TIB* tib = nullptr;
@@ -206,9 +200,13 @@ void RunLoad(ValidationSession& session) {
       session.outcome.Warn(text);
     }
   }
+  // Wine answers 0 handles: there the windows and threads carry the weight.
+  const bool handlesCounted = before.handles != 0 || after.handles != 0;
   session.outcome.Note(counts + ": windows " + std::to_string(before.windows) + " -> " + std::to_string(after.windows) +
                        ", threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads) +
-                       ", handles " + std::to_string(before.handles) + " -> " + std::to_string(after.handles));
+                       (handlesCounted ? ", handles " + std::to_string(before.handles) + " -> " +
+                                             std::to_string(after.handles)
+                                       : ", handles not counted (the system answers 0)"));
 }
 
 void RunConvention(ValidationSession& session) {
@@ -456,8 +454,8 @@ void RunCallbacks(ValidationSession& session) {
     session.outcome.Fault("callbacks", std::to_string(left) + " of " + std::to_string(host.sky.screenshots.size()) +
                                            " bitmaps from om_GrabScreenshot were never freed");
   }
-  session.outcome.Note(std::to_string(host.calls) + " callbacks, made " + std::to_string(host.maxDepth) +
-                       " calls of DoOperation deep at most");
+  session.outcome.Note(std::to_string(host.calls) + " callbacks, at a nesting depth of " +
+                       std::to_string(host.maxDepth) + " DoOperation calls at most");
 }
 
 // The operations drawn, and how often: the rest of the 256 codes come in as "any".
@@ -556,16 +554,10 @@ void CheckIdleAnswer(ValidationSession& session, const PEvent& before, const PEv
     session.outcome.Fault("idle", where + ", on the host's stack (gone when the call returns)");
     return;
   }
+  // The host's own record is rewritten before the next idle call.
   const unsigned char* placed = static_cast<const unsigned char*>(session.placedRecord());
   if (params >= placed && params < placed + session.placedSize()) {
     session.outcome.Fault("idle", where + ", inside the host's own PEvent");
-    return;
-  }
-  PCentreAction copy;
-  std::memcpy(&copy, params, sizeof copy);
-  ScrubStack();
-  if (std::memcmp(&copy, params, sizeof copy) != 0) {
-    session.outcome.Fault("idle", where + ", whose contents changed after the call returned");
   }
 }
 

@@ -177,7 +177,7 @@ bool ValidationSession::Load() {
   }
   if (!module_) {
     alive_ = false;
-    outcome.Fault("load", "the library does not load (error " + std::to_string(error) + ")");
+    outcome.Fault("binary", "the library does not load (error " + std::to_string(error) + ")");
     return false;
   }
   const double seconds = Now() - start;
