@@ -1,11 +1,9 @@
 // The checks, each a function over a session of its own, and their table. They rely
 // only on the interface's records and rules: what a plug-in may write in each
 // record, the values a field may hold, and how a host expects to be called back.
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <cstring>
 
+#include "ProcessCounts.h"
 #include "ValidatingHost.h"
 #include "Validation.h"
 
@@ -122,48 +120,13 @@ bool OnThisStack(const void* address) {
 
 void RunBinary(ValidationSession& session) { CheckBinary(session); }
 
-int CountThreads() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  int count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
-BOOL CALLBACK CountWindow(HWND window, LPARAM param) {
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(param);
-  return TRUE;
-}
-
-// Top-level and message-only windows of this process.
-int CountWindows() {
-  int count = 0;
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&count));
-  for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window;
-       window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
-    CountWindow(window, reinterpret_cast<LPARAM>(&count));
-  }
-  return count;
-}
-
 struct Resources {
   int windows;
   int threads;
-  DWORD handles;
+  unsigned long handles;
 };
 
-Resources CountResources() {
-  Resources counts = {CountWindows(), CountThreads(), 0};
-  GetProcessHandleCount(GetCurrentProcess(), &counts.handles);
-  return counts;
-}
+Resources CountResources() { return {CountProcessWindows(), CountProcessThreads(), CountProcessHandles()}; }
 
 void RunLoad(ValidationSession& session) {
   // One cycle first: what the system loads on the first use stays loaded.
@@ -386,7 +349,7 @@ void RunContextMenu(ValidationSession& session) {
 }
 
 void RunEveryCode(ValidationSession& session) {
-  const double budget = 1.0;
+  const double budget = 2.0;  // seconds, generous: a loaded machine must not fail a quick call
   // The state moves come last, so that each pass stays in its state as long as it can.
   std::vector<unsigned> codes;
   for (unsigned code = 0; code < 256; ++code) {

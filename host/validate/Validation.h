@@ -166,5 +166,7 @@ struct ConventionResult {
 ConventionResult CallWithConventionProbe(ValidationSession& session, unsigned long operation, void* record,
                                          size_t size, const std::string& context);
 
+// Seconds on a clock that only moves forward.
+double MonotonicSeconds();
 // "0x1234ABCD"
 std::string Hex32(unsigned long value);

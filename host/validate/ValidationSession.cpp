@@ -11,13 +11,6 @@ namespace {
 
 const size_t kKeptFaults = 6;
 
-double Now() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // The fields a plug-in may write, by operation; every other record it gets is the
 // host's alone.
 struct WritableFields {
@@ -48,6 +41,13 @@ const OperationOwner kOwners[] = {
 };
 
 }  // namespace
+
+double MonotonicSeconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
 
 std::string Hex32(unsigned long value) {
   char text[16];
@@ -165,7 +165,7 @@ bool ValidationSession::Load() {
   Unload();
   if (!alive_) return false;
   const size_t before = watcher.Count();
-  const double start = Now();
+  const double start = MonotonicSeconds();
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const CallReport report = guard_.Load(Wide(settings.plugin), LOAD_WITH_ALTERED_SEARCH_PATH, &module_);
   const DWORD error = GetLastError();
@@ -180,7 +180,7 @@ bool ValidationSession::Load() {
     outcome.Fault("binary", "the library does not load (error " + std::to_string(error) + ")");
     return false;
   }
-  const double seconds = Now() - start;
+  const double seconds = MonotonicSeconds() - start;
   // The load check speaks for the boxes of DllMain; the others only load.
   if (watcher.Count() > before) {
     if (check == "load") outcome.Warn("DllMain showed a box while loading (a dialog under the loader lock)");
@@ -200,7 +200,7 @@ bool ValidationSession::Load() {
 void ValidationSession::Unload() {
   if (!module_ || !alive_) return;
   const size_t before = watcher.Count();
-  const double start = Now();
+  const double start = MonotonicSeconds();
   const CallReport report = guard_.Free(module_);
   module_ = nullptr;
   doOperation_ = nullptr;
@@ -209,7 +209,7 @@ void ValidationSession::Unload() {
     outcome.Fault("load", "unloading (DllMain): " + report.Describe());
     return;
   }
-  const double seconds = Now() - start;
+  const double seconds = MonotonicSeconds() - start;
   if (watcher.Count() > before) {
     if (check == "load") outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   } else if (seconds > settings.callTimeout) {
@@ -255,11 +255,11 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   }
   const size_t notices = watcher.Count();
   const long refused = RefusedCallbacks();
-  const double start = Now();
+  const double start = MonotonicSeconds();
   ++depth_;
   const CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
   --depth_;
-  result.seconds = Now() - start;
+  result.seconds = MonotonicSeconds() - start;
   result.notices = watcher.Count() - notices;
   if (RefusedCallbacks() != refused) {
     outcome.Fault("callbacks", context + ": " + std::to_string(RefusedCallbacks() - refused) +

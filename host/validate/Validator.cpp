@@ -13,13 +13,6 @@
 
 namespace {
 
-double Now() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 bool ParseWhole(const std::string& text, unsigned long low, unsigned long high, unsigned long* value) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   const unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
@@ -352,7 +345,7 @@ int RunValidator(const std::vector<std::string>& args) {
   std::printf("Validating %s: seed %lu, strictness %d%s\n", settings.plugin.c_str(), settings.seed,
               settings.strictness, settings.inProcess ? ", in this process" : ", each check in a process of its own");
   std::fflush(stdout);
-  const double start = Now();
+  const double start = MonotonicSeconds();
   NoticeWatcher watcher;
   CallGuard guard;
   if (settings.inProcess && (!watcher.Start(NoticeWatcher::kDismiss) || !StartGuard(&guard, &watcher, settings))) {
@@ -371,7 +364,7 @@ int RunValidator(const std::vector<std::string>& args) {
     report.seed = settings.seed;
     for (int run = 0; run < settings.repeat; ++run) {
       const unsigned long seed = settings.seed + static_cast<unsigned long>(run);
-      const double began = Now();
+      const double began = MonotonicSeconds();
       CheckOutcome outcome;
       if (!settings.inProcess) {
         outcome = RunChild(settings, entry, seed);
@@ -382,7 +375,7 @@ int RunValidator(const std::vector<std::string>& args) {
       } else {
         outcome.Warn("not run: the plug-in faulted in " + faultedIn + " (without --in-process each check has a process of its own)");
       }
-      report.seconds += Now() - began;
+      report.seconds += MonotonicSeconds() - began;
       if (!outcome.faults.empty() && report.outcome.faults.empty()) report.seed = seed;
       for (const Finding& fault : outcome.faults) report.outcome.Fault(fault.owner, fault.text);
       report.outcome.extraFaults += outcome.extraFaults;
@@ -392,7 +385,7 @@ int RunValidator(const std::vector<std::string>& args) {
     reports.push_back(report);
   }
   Decide(reports);
-  const double seconds = Now() - start;
+  const double seconds = MonotonicSeconds() - start;
 
   int counts[3] = {0, 0, 0};
   for (const CheckReport& report : reports) {
