@@ -462,7 +462,10 @@ void RunRandom(ValidationSession& session) {
                                 (code == op_MenuStatus || code == op_DoContextualPopup
                                      ? " (command " + std::to_string(command) + ")"
                                      : "");
-    CallWithRules(session, operation, record, context);
+    const ValidationSession::CallResult result = CallWithRules(session, operation, record, context);
+    if (result.ran && result.result != 0) {
+      session.outcome.Fault("every-code", context + ": returned " + std::to_string(result.result) + ", not 0");
+    }
   }
   DestroyMenu(menu);
   session.outcome.Note(std::to_string(count) + " random operations, sequence " + Hex32(digest));

@@ -70,12 +70,21 @@ bool ReadOutcome(const std::string& path, CheckOutcome* outcome) {
   return complete;
 }
 
+// One argument as CommandLineToArgvW reads it back: backslashes are doubled where
+// a quote follows them, and quotes are escaped.
 std::wstring Quoted(const std::wstring& argument) {
   std::wstring quoted = L"\"";
+  size_t backslashes = 0;
   for (wchar_t c : argument) {
-    if (c == L'"') quoted += L'\\';
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
     quoted += c;
   }
+  quoted.append(2 * backslashes, L'\\');
   return quoted + L"\"";
 }
 

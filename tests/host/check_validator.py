@@ -125,6 +125,16 @@ def hostile():
         details = checks.get(failing, ("", []))[1]
         check(any(re.match(seen, d) for d in details), f"{mode}: {failing} does not say /{seen}/: {details}")
 
+    # The same source with no misbehaviour passes everything, from a folder whose
+    # name the child processes' command lines must carry whole.
+    folder = os.path.join(ARGS.work, "a folder \u0436")
+    os.makedirs(folder, exist_ok=True)
+    plugin = os.path.join(folder, "Hostile.none.plug")
+    shutil.copyfile(ARGS.hostile, plugin)
+    code, out, err = validate(plugin, "--seed", "5", "--strictness", "1")
+    verdicts = set(v for v, _ in human_report(out)[0].values())
+    check(code == 0 and verdicts == {"pass"} and "12 passed" in out, f"a well-behaved plug-in: exit {code}, {out}{err}")
+
     # --only-failed keeps the failing line and the summary.
     code, out, _ = validate(os.path.join(ARGS.work, "Hostile.gap-22.plug"), "--seed", "5", "--strictness", "1",
                             "--only-failed")
