@@ -12,6 +12,18 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   InterlockedExchange(&gInterrupted, 1);
   SetEvent(gInterruptEvent);
+  // A console read under way waits for a whole line: give it one, which the reader
+  // then drops because the session is ending.
+  INPUT_RECORD enter[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    enter[i].EventType = KEY_EVENT;
+    enter[i].Event.KeyEvent.bKeyDown = i == 0;
+    enter[i].Event.KeyEvent.wRepeatCount = 1;
+    enter[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+    enter[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+  }
+  DWORD written = 0;
+  WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), enter, 2, &written);
   return TRUE;
 }
 }  // namespace
@@ -36,8 +48,24 @@ InputLines::InputLines() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {
   console_ = GetConsoleMode(handle_, &mode) != 0;
 }
 
+// Waits until input has come or Ctrl-C has; false for Ctrl-C. A console is
+// waitable; a pipe is looked into; anything else (a file) is always ready.
+bool InputLines::Ready() {
+  if (!gInterruptEvent) return true;
+  if (console_) {
+    HANDLE handles[] = {gInterruptEvent, handle_};
+    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0;
+  }
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) || available > 0) return !Interrupted();
+    if (WaitForSingleObject(gInterruptEvent, 20) == WAIT_OBJECT_0) return false;
+  }
+}
+
 bool InputLines::Fill() {
   if (ended_) return false;
+  if (!Ready()) return false;
   DWORD got = 0;
   if (console_) {
     wchar_t wide[4096];

@@ -13,6 +13,7 @@ class InputLines {
   bool Next(std::string* line);
 
  private:
+  bool Ready();
   bool Fill();
   void* handle_;
   bool console_;

@@ -16,7 +16,7 @@ namespace {
 
 enum Mode {
   kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
-  kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion,
+  kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
   // The faults of the conformance checks (ombrel.exe --validate).
   kGap, kStackIdle, kEbx, kWindow, kRecurse,
 };
@@ -30,7 +30,7 @@ const ModeName kModes[] = {
     {"overrun", kOverrun},            {"bad-pointers", kBadPointers}, {"thread", kThread},
     {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
     {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
-    {"question", kQuestion},
+    {"question", kQuestion},           {"slow-box", kSlowBox},
     {"gap", kGap},                    {"stack-idle", kStackIdle},   {"ebx", kEbx},
     {"window", kWindow},              {"recurse", kRecurse},
 };
@@ -105,6 +105,19 @@ DWORD WINAPI CallFromThread(void*) {
   return 0;
 }
 
+// Closes the box of this thread, as a person would after a while.
+BOOL CALLBACK PressOk(HWND window, LPARAM) {
+  char name[16] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (std::strcmp(name, "#32770") == 0) PostMessageA(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+void CALLBACK CloseBoxLater(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  EnumThreadWindows(GetCurrentThreadId(), PressOk, 0);
+}
+const UINT kBoxMilliseconds = 2000;
+
 short Initialize(PInitialize* init) {
   switch (gMode) {
     case kCrashInit: WriteNull(); break;
@@ -152,6 +165,10 @@ short Idle(PEvent* event) {
       break;
     }
     case kRecurse: om_ImmediateUpdateWindow(1); break;
+    case kSlowBox:
+      SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
+      MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
+      break;
     case kQuestion:
       MessageBoxA(nullptr, "Slew past the meridian?", "Hostile", MB_YESNO | MB_DEFBUTTON2);
       MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);

@@ -8,6 +8,7 @@ usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --wor
 CASE: default, load-errors, session-errors, interactive, hostile
 """
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -175,7 +176,7 @@ def session_errors():
     code, out, err = run(["--session", bad])
     check(code == EXIT["session"], f"bad session: exit code {code}")
     check(err.endswith(":4: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, indicator, "
-                       "popup, pick, slew, sync, time, location, configure, op, wait, reload)\n")
+                       "popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)\n")
           and "bad-session.txt" in err, f"bad session message: {err!r}")
     check(out == "", "nothing ran before the mistake was found")
 
@@ -279,6 +280,8 @@ HOSTILE = [
      "      failed status: om_NewWindow answered 3 (bad argument), 1 times\n"
      "      asks for centring, but its fOutParams 0x00000010 cannot be read: not carried out\n"),
     ("thread", "ok", None, "refused 100 callbacks made from another thread (status 5): the host serves its own only\n"),
+    # A box waiting 2 s for a person: that time does not count against the 1 s limit.
+    ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
     ("question", "ok", None,
      'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
@@ -297,7 +300,9 @@ def hostile():
         shutil.copyfile(ARGS.hostile, plugin)
         trace, plot = os.path.join(ARGS.work, f"{mode}.jsonl"), os.path.join(ARGS.work, f"{mode}.svg")
         started = time.monotonic()
-        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot])
+        on_screen = ["--show-notices"] if mode == "slow-box" else []
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot]
+                             + on_screen)
         seconds = time.monotonic() - started
         check(code == EXIT[code_name], f"{mode}: exit code {code}, not {EXIT[code_name]}; {err!r}")
         if line:
@@ -334,6 +339,8 @@ def outputs():
         os.remove(link)
     os.link(session, link)
     same = os.path.join(ARGS.work, "out.txt")
+    if os.path.exists(same):
+        os.remove(same)
     respelled = os.path.join(ARGS.work, "sub", "..", "OUT.TXT")
     os.makedirs(os.path.join(ARGS.work, "sub"), exist_ok=True)
     # args, the message after "ombrel: "
@@ -439,9 +446,30 @@ def interactive_input():
     check(svg_frames(plot) == 0 and time.monotonic() - started < 30, "Ctrl-C: the plot is whole, the wait cut short")
 
 
+def prefix_in_use():
+    """A second Wine session of one prefix stops at once with a message: here the prefix
+    of this very test run, and a fresh build tree whose lock another process holds."""
+    with_wine = os.path.join(os.path.dirname(ARGS.wine_run), "with-wine")
+    tree = os.path.join(ARGS.work, "tree")
+    os.makedirs(tree, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+    with open(os.path.join(tree, "wineprefix.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for name, extra in (("this run's prefix", {"WINEPREFIX": os.environ.get("WINEPREFIX", "")}),
+                            ("a held build tree", {"BUILD_DIR": tree})):
+            started = time.monotonic()
+            result = subprocess.run(["bash", with_wine, "true"], capture_output=True, text=True, timeout=60,
+                                    env=dict(env, **extra))
+            check(result.returncode == 75 and re.fullmatch(r"with-wine: another Wine session is using \S+wineprefix "
+                                                           r"\(.*\); wait for it to end, .*BUILD_DIR\n", result.stderr),
+                  f"{name}: {result.returncode} {result.stderr!r}")
+            check(time.monotonic() - started < 10, f"{name}: at once")
+    check(not os.path.exists(os.path.join(tree, "wineprefix")), "no prefix was made for the refused session")
+
+
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
          "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
-         "interactive-input": interactive_input}
+         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
