@@ -3,8 +3,9 @@
 plug-in's CI would read them: the human report, the JSON report and the exit code.
 
 usage: check_validator.py CASE --wine-run scripts/wine-run --exe ombrel.exe --plugin Telescope.plug
-                          --hostile Hostile.plug --work DIR
+                          --indi TelescopeINDI.plug --hostile Hostile.plug --work DIR
 CASE: telescope (every check passes; the JSON agrees; a seed replays its sequence),
+      indi (TelescopeINDI.plug passes with no server to reach),
       hostile (each broken plug-in fails the right check and only that one),
       usage (options, --list and exit codes)
 """
@@ -13,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -112,6 +114,26 @@ def telescope():
     check(code == 0 and code2 == 0, f"random alone: exit codes {code}, {code2}")
 
 
+def indi():
+    # A port bound on loopback but never listening: every connection is refused, and
+    # no server of another test can take the port while this runs.
+    with socket.socket() as blocker:
+        blocker.bind(("127.0.0.1", 0))
+        port = blocker.getsockname()[1]
+        plugin = os.path.join(ARGS.work, "TelescopeINDI.plug")
+        shutil.copyfile(ARGS.indi, plugin)
+        with open(os.path.join(ARGS.work, "TelescopeINDI.ini"), "w") as f:
+            f.write(f"[Server]\nHost=127.0.0.1\nPort={port}\n")
+        json_path = os.path.join(ARGS.work, "indi.json")
+        code, out, err = validate(plugin, "--seed", "20261222", "--json", json_path)
+    check(code == 0, f"TelescopeINDI.plug: exit code {code}; {err}")
+    checks = json_agrees("TelescopeINDI.plug", out, json_path, 20261222)
+    check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
+    failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
+    check(not failed, f"TelescopeINDI.plug does not pass: {failed}")
+    check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
+
+
 def hostile():
     for mode, failing, seen in HOSTILE:
         plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
@@ -162,8 +184,8 @@ def usage():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["telescope", "hostile", "usage"])
-    for option in ("--wine-run", "--exe", "--plugin", "--hostile", "--work"):
+    parser.add_argument("case", choices=["telescope", "indi", "hostile", "usage"])
+    for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
