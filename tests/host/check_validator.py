@@ -147,6 +147,14 @@ def hostile():
         details = checks.get(failing, ("", []))[1]
         check(any(re.match(seen, d) for d in details), f"{mode}: {failing} does not say /{seen}/: {details}")
 
+    # A hang that outlasts the check's own limit: the child is ended and the check fails.
+    code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",
+                            "--call-timeout", "30", "--check-timeout", "2")
+    checks = human_report(out)[0]
+    check(code == 1 and checks.get("initialise", ("", []))[0] == "fail" and
+          re.match(r"no verdict within 2\.0 s: the check's process was ended", checks["initialise"][1][0]),
+          f"a check past its time limit: exit {code}, {checks}")
+
     # The same source with no misbehaviour passes everything, from a folder whose
     # name the child processes' command lines must carry whole.
     folder = os.path.join(ARGS.work, "a folder \u0436")
