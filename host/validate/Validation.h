@@ -67,8 +67,6 @@ extern const CheckEntry kChecks[];
 extern const int kCheckCount;
 const CheckEntry* FindCheck(const std::string& name);
 
-// The callback side: answers the plug-in's om_ calls from the reference sky and
-// checks each call against the interface's rules first.
 class ValidatingHost;
 
 // One check's view of the plug-in: loads it under the call guard, places records
@@ -88,13 +86,13 @@ class ValidationSession {
 
   // False once the plug-in is beyond use (it crashed, hung or exited): the check ends.
   bool alive() const { return alive_; }
-  bool loaded() const { return module_ != nullptr; }
 
   bool Load();
   void Unload();
   // Loads and offers interface version 4, as a host does before anything else.
   bool LoadAndInitialise();
-  // The state moves a host makes: op_TelescopeOpen and op_TelescopeTrack.
+  // The states that the host's moves reach: op_TelescopeOpen, op_TelescopeTrack and
+  // op_TelescopeClose from a fresh load.
   enum State { kFresh, kOpen, kTracking, kClosedAgain };
   static const char* StateName(State state);
   // A fresh load, initialised and brought into the state.
@@ -109,12 +107,12 @@ class ValidationSession {
   // Calls DoOperation with the record (copied in and out through guarded memory
   // when size > 0); context names the call in findings ("op_MenuStatus, command 8200, open").
   CallResult Call(unsigned long operation, void* record, size_t size, const std::string& context);
-  // The same, with confinement applied: only the fields the interface lets a
-  // plug-in write for this operation may change.
   // The same through another entry that takes DoOperation's arguments (a probe).
   CallResult CallThrough(DoOperationProc proc, unsigned long operation, void* record, size_t size,
                          const std::string& context);
   DoOperationProc doOperation() const;
+  // The same, with confinement applied: only the fields the interface lets a
+  // plug-in write for this operation may change.
   CallResult CallConfined(unsigned long operation, void* record, const RecordLayout& layout,
                           const std::string& context);
   // Where the last placed record lay, for telling plug-in memory from the host's.
