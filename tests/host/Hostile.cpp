@@ -16,6 +16,7 @@ namespace {
 enum Mode {
   kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
+  kRecurseInit,
 };
 struct ModeName {
   const char* name;
@@ -27,7 +28,7 @@ const ModeName kModes[] = {
     {"overrun", kOverrun},            {"bad-pointers", kBadPointers}, {"thread", kThread},
     {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
     {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
-    {"question", kQuestion},           {"slow-box", kSlowBox},
+    {"question", kQuestion},           {"slow-box", kSlowBox},     {"recurse-init", kRecurseInit},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -66,6 +67,12 @@ void ReadMode() {
 }
 
 void WriteNull() { *static_cast<volatile int*>(nullptr) = 1; }
+int Recurse(int depth) {
+  if (depth < 0) return 0;  // never: depth only grows
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
 void Loop() {
   for (;;) ++gSink;
 }
@@ -106,6 +113,7 @@ short Initialize(PInitialize* init) {
     case kCrashInit: WriteNull(); break;
     case kLoopInit: Loop(); break;
     case kExitInit: ExitProcess(3); break;
+    case kRecurseInit: gSink = Recurse(0); break;
     case kThrowInit: throw 42;
     case kFreeSelf: FreeLibrary(gSelf); break;
     default: break;
@@ -143,7 +151,7 @@ short Idle(PEvent* event) {
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
       break;
     case kQuestion:
-      MessageBoxA(nullptr, "Slew past the meridian?", "Hostile", MB_YESNO | MB_DEFBUTTON2);
+      MessageBoxW(nullptr, L"Slew past the m\u00e9ridian?", L"Hostile", MB_YESNO | MB_DEFBUTTON2);
       MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);
       break;
     default: break;

@@ -248,6 +248,7 @@ HOSTILE = [
     ("crash-init", "crashed", r"crashed in op_Initialize: access violation writing 0x00000000" + AT, None),
     ("crash-idle", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT, None),
     ("divide-idle", "crashed", r"crashed in op_Idle: integer division by zero" + AT, None),
+    ("recurse-init", "crashed", r"crashed in op_Initialize: stack overflow" + AT, None),
     ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
      None),
     ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
@@ -283,7 +284,7 @@ HOSTILE = [
     # A box waiting 2 s for a person: that time does not count against the 1 s limit.
     ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
     ("question", "ok", None,
-     'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
+     'notice "Slew past the m\u00e9ridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
      'answered Abort (its default button)\n'),
 ]
