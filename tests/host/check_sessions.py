@@ -454,10 +454,20 @@ def prefix_in_use():
     tree = os.path.join(ARGS.work, "tree")
     os.makedirs(tree, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+    rows = [("a held build tree", {"BUILD_DIR": tree})]
+    prefix = os.environ.get("WINEPREFIX", "")
+    # Only inside a Wine session of scripts/with-wine: outside one, a second session
+    # would start, and end this run's wineserver when it stops.
+    with open(prefix.rstrip("/") + ".lock" if prefix else os.devnull, "a") as running:
+        try:
+            fcntl.flock(running, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(running, fcntl.LOCK_UN)
+            print("not inside scripts/with-wine: this run's own prefix is not tried")
+        except BlockingIOError:
+            rows.append(("this run's prefix", {"WINEPREFIX": prefix}))
     with open(os.path.join(tree, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for name, extra in (("this run's prefix", {"WINEPREFIX": os.environ.get("WINEPREFIX", "")}),
-                            ("a held build tree", {"BUILD_DIR": tree})):
+        for name, extra in rows:
             started = time.monotonic()
             result = subprocess.run(["bash", with_wine, "true"], capture_output=True, text=True, timeout=60,
                                     env=dict(env, **extra))
