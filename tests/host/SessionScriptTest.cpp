@@ -219,10 +219,27 @@ TEST(Options, DateAndSiteTakeTheirWords) {
   EXPECT_EQ(sky::UtcJulianDate(options.date), 2461396.5);
 }
 
+TEST(Options, CallTimeoutIsSecondsWithTenByDefaultAndZeroForNone) {
+  const std::pair<std::vector<std::string>, double> cases[] = {
+      {{}, 10.0}, {{"--call-timeout", "0.5"}, 0.5}, {{"--call-timeout", "0"}, 0.0}, {{"--call-timeout", "3600"}, 3600.0},
+  };
+  for (const auto& [args, seconds] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(args, &options, &error)) << error;
+    EXPECT_EQ(options.callTimeout, seconds);
+  }
+}
+
 TEST(Options, BadCommandLines) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--api"}, "--api needs a value"},
       {{"--api", "4x"}, "--api needs a whole number, not '4x'"},
+      {{"--api", "0x10"}, "--api needs a whole number, not '0x10'"},
+      {{"--call-timeout", "nan"}, "--call-timeout needs a number of seconds from 0 to 3600, not 'nan'"},
+      {{"--call-timeout", "-1"}, "--call-timeout needs a number of seconds from 0 to 3600, not '-1'"},
+      {{"--call-timeout", "3601"}, "--call-timeout needs a number of seconds from 0 to 3600, not '3601'"},
       {{"--trace"}, "--trace needs a value"},
       {{"--colour"}, "unknown option '--colour'"},
       {{"a.plug", "b.plug"}, "one plug-in at a time: 'a.plug' and 'b.plug'"},

@@ -252,6 +252,7 @@ HOSTILE = [
     ("crash-init", "crashed", r"crashed in op_Initialize: access violation writing 0x00000000" + AT, None),
     ("crash-idle", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT, None),
     ("divide-idle", "crashed", r"crashed in op_Idle: integer division by zero" + AT, None),
+    ("recurse-init", "crashed", r"crashed in op_Initialize: stack overflow" + AT, None),
     ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
      None),
     ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
@@ -287,7 +288,7 @@ HOSTILE = [
     # A box waiting 2 s for a person: that time does not count against the 1 s limit.
     ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
     ("question", "ok", None,
-     'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
+     'notice "Slew past the m\u00e9ridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
      'answered Abort (its default button)\n'),
 ]
@@ -457,10 +458,20 @@ def prefix_in_use():
     tree = os.path.join(ARGS.work, "tree")
     os.makedirs(tree, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+    rows = [("a held build tree", {"BUILD_DIR": tree})]
+    prefix = os.environ.get("WINEPREFIX", "")
+    # Only inside a Wine session of scripts/with-wine: outside one, a second session
+    # would start, and end this run's wineserver when it stops.
+    with open(prefix.rstrip("/") + ".lock" if prefix else os.devnull, "a") as running:
+        try:
+            fcntl.flock(running, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(running, fcntl.LOCK_UN)
+            print("not inside scripts/with-wine: this run's own prefix is not tried")
+        except BlockingIOError:
+            rows.append(("this run's prefix", {"WINEPREFIX": prefix}))
     with open(os.path.join(tree, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for name, extra in (("this run's prefix", {"WINEPREFIX": os.environ.get("WINEPREFIX", "")}),
-                            ("a held build tree", {"BUILD_DIR": tree})):
+        for name, extra in rows:
             started = time.monotonic()
             result = subprocess.run(["bash", with_wine, "true"], capture_output=True, text=True, timeout=60,
                                     env=dict(env, **extra))
