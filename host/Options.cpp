@@ -1,7 +1,9 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "SessionScript.h"
 
@@ -30,6 +32,25 @@ const FlagOption kFlagOptions[] = {
     {"-h", &Options::help},
 };
 
+// Words after --site: LAT and LON always, then ELEVATION if a number, then NAME if it
+// is neither an option nor a plug-in file.
+size_t SiteWords(const std::vector<std::string>& args, size_t first) {
+  size_t end = std::min(args.size(), first + 2);
+  if (end < args.size() && !args[end].empty()) {
+    char* stop = nullptr;
+    std::strtod(args[end].c_str(), &stop);
+    if (*stop == '\0') ++end;
+  }
+  auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && _stricmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
+  };
+  if (end < args.size() && !args[end].empty() && args[end][0] != '-' && !endsWith(args[end], ".plug") &&
+      !endsWith(args[end], ".dll")) {
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -37,13 +58,32 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool known = false;
+    if (arg == "--date") {
+      std::string reason = "needs a value";
+      if (i + 1 == args.size() || !sky::ParseInstant(args[++i], &parsed.date, &reason)) {
+        *error = "--date: " + reason;
+        return false;
+      }
+      parsed.dateGiven = true;
+      continue;
+    }
+    if (arg == "--site") {
+      const size_t end = SiteWords(args, i + 1);
+      std::string reason;
+      if (!sky::ParseSite(std::vector<std::string>(args.begin() + i + 1, args.begin() + end), &parsed.site, &reason)) {
+        *error = "--site: " + reason;
+        return false;
+      }
+      i = end - 1;
+      continue;
+    }
     for (const FlagOption& flag : kFlagOptions) {
       if (arg == flag.name) {
         parsed.*flag.target = true;
         known = true;
       }
     }
-    const bool takesValue = arg == "--api" || [&] {
+    const bool takesValue = arg == "--api" || arg == "--call-timeout" || [&] {
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) return true;
       }
@@ -58,20 +98,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) parsed.*option.target = value;
       }
-      if (arg == "--api") {
-        char* end = nullptr;
-        errno = 0;
-        parsed.api = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0) {
-          *error = "--api needs a whole number, not '" + value + "'";
-          return false;
-        }
+      if (arg == "--api" && !ParseWhole(value, &parsed.api)) {
+        *error = "--api needs a whole number, not " + Quoted(value);
+        return false;
+      }
+      if (arg == "--call-timeout" &&
+          !(ParseDecimal(value, &parsed.callTimeout) && parsed.callTimeout >= 0 && parsed.callTimeout <= 3600)) {
+        *error = "--call-timeout needs a number of seconds from 0 to 3600, not " + Quoted(value);
+        return false;
       }
       known = true;
     }
     if (known) continue;
     if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option '" + arg + "'";
+      *error = "unknown option " + Quoted(arg);
       return false;
     }
     if (!parsed.plugin.empty()) {
@@ -93,8 +133,8 @@ std::string UsageText() {
              "usage: ombrel.exe [options] [PLUGIN]\n"
              "\n"
              "Loads a planetarium plug-in (default: ..\\plugin\\Telescope.plug beside this program),\n"
-             "runs the initialisation exchange, drives it through a session against a simulated\n"
-             "sky, prints a transcript and unloads it.\n"
+             "runs the initialisation exchange, drives it through a session against the sky of\n"
+             "an instant, prints a transcript and unloads it.\n"
              "\n"
              "options:\n"
              "  --session FILE    run the commands of FILE instead of the built-in session\n"
@@ -102,8 +142,14 @@ std::string UsageText() {
              "  --api N           offer interface version N in the exchange (4)\n"
              "  --trace FILE      write every operation and callback to FILE as JSON Lines\n"
              "  --plot FILE.svg   draw the viewer's path of the whirlwind tour into FILE.svg\n"
+             "  --call-timeout S  end a call into the plug-in that runs longer than S seconds (10; 0: never)\n"
              "  --show-notices    leave the plug-in's notices on screen for you to dismiss\n"
              "  --verbose         list every callback in the transcript\n"
+             "  --date WHEN       the sky's instant: ISO 8601 UTC (2026-12-22T18:30:00Z), JD2461396.5\n"
+             "                    or now (the default); it advances with the session\n"
+             "  --site LAT LON [ELEVATION] [NAME]\n"
+             "                    the viewer's site: degrees north and east, metres (Greenwich,\n"
+             "                    51.4769 0 46)\n"
              "  --help            this text\n"
              "\n"
              "session commands (one a line, '#' comments):\n") +
@@ -112,5 +158,7 @@ std::string UsageText() {
          "exit codes:\n"
          "  0 the session ran            1 bad command line        2 bad session file\n"
          "  3 no such plug-in file       4 not a loadable library  5 no DoOperation export\n"
-         "  6 initialisation declined    7 cannot write trace/plot 8 host failure\n";
+         "  6 initialisation declined    7 cannot write trace/plot 8 host failure (no display)\n"
+         "  9 the plug-in crashed       10 a call hung            11 the plug-in ended the process\n"
+         " 12 interrupted (Ctrl-C)\n";
 }

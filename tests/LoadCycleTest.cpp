@@ -1,65 +1,24 @@
 // Load cycles: the host may load and unload the library many times in one process.
 // Each load must start from the state just after loading (closed, not tracking, the
 // demonstration still to come, no centring request yet) and leave nothing behind.
-#include <cstring>
 #include <vector>
 
 #include "PluginFixture.h"
+#include "ProcessCounts.h"
 
 namespace {
 
 const int kCycles = 100;
 const size_t kDemonstrationCalls = 826;
 
-// What loads have left behind in this process, as far as the host can count it.
+// What loads have left behind in this process, as far as the host can count it:
 // Wine answers 0 for GetGuiResources and GetProcessHandleCount, so handles come from
-// the system's handle list, windows from enumeration, and bitmaps are the host's
-// screenshots that still exist.
+// the system's handle list, and bitmaps are the host's screenshots that still exist.
 struct Leftovers {
   long handles;
   int windows;
   int screenshots;
 };
-
-// NtQuerySystemInformation's SystemHandleInformation: one entry per open handle.
-struct HandleEntry {
-  ULONG process;
-  UCHAR type;
-  UCHAR flags;
-  USHORT value;
-  PVOID object;
-  ULONG access;
-};
-typedef LONG(WINAPI* QuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
-const ULONG kSystemHandleInformation = 16;
-
-long CountHandles() {
-  static const QuerySystemInformationProc query = reinterpret_cast<QuerySystemInformationProc>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  std::vector<unsigned char> buffer(1 << 16);
-  ULONG length = 0;
-  while (query && query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length) != 0) {
-    if (buffer.size() >= (64u << 20)) return -1;
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!query) return -1;
-  ULONG entries = 0;
-  std::memcpy(&entries, buffer.data(), sizeof entries);
-  long count = 0;
-  for (ULONG i = 0; i < entries; ++i) {
-    HandleEntry entry;
-    std::memcpy(&entry, buffer.data() + sizeof(ULONG) + i * sizeof entry, sizeof entry);
-    count += entry.process == GetCurrentProcessId();
-  }
-  return count;
-}
-
-BOOL CALLBACK CountWindow(HWND window, LPARAM param) {
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(param);
-  return TRUE;
-}
 
 // Wine makes a few objects of its own on first use, at no fixed cycle (the handle of
 // a lock the first time two threads meet at it); a leak grows with every cycle.
@@ -72,7 +31,7 @@ std::vector<std::string> Leaks(const Leftovers& before, const Leftovers& after) 
     leaks.push_back("handles " + std::to_string(before.handles) + " -> " + std::to_string(after.handles));
   }
   if (after.windows != before.windows) {
-    leaks.push_back("top-level windows " + std::to_string(before.windows) + " -> " + std::to_string(after.windows));
+    leaks.push_back("windows " + std::to_string(before.windows) + " -> " + std::to_string(after.windows));
   }
   if (after.screenshots != before.screenshots) {
     leaks.push_back("screenshots still held " + std::to_string(before.screenshots) + " -> " +
@@ -82,8 +41,7 @@ std::vector<std::string> Leaks(const Leftovers& before, const Leftovers& after) 
 }
 
 Leftovers CountLeftovers(const FakeHost& fake) {
-  Leftovers left = {CountHandles(), 0, 0};
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&left.windows));
+  Leftovers left = {CountOpenHandles(), CountProcessWindows(), 0};
   for (HBITMAP bitmap : fake.screenshots) left.screenshots += GetObjectType(bitmap) != 0;
   return left;
 }
@@ -160,7 +118,7 @@ TEST_F(LoadCycleTest, EveryLoadStartsAfreshAndLeavesNothingBehind) {
   const Leftovers after = CountLeftovers(fake);
   EXPECT_EQ(after.screenshots, 0);
   EXPECT_EQ(Leaks(before, after), std::vector<std::string>{});
-  std::printf("handles %ld -> %ld, top-level windows %d -> %d, screenshots left %d of %zu\n", before.handles,
+  std::printf("handles %ld -> %ld, windows %d -> %d, screenshots left %d of %zu\n", before.handles,
               after.handles, before.windows, after.windows, after.screenshots, fake.screenshots.size());
 }
 

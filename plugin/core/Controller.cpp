@@ -1,11 +1,10 @@
-// The telescope-controller plug-in: entry point, dispatch, the telescope's
-// connection and commands, tracking on idle, the indicator and the context menu.
+// The controller core that both telescope products share: dispatch, the
+// initialisation reply, menu states, tracking on idle, the indicator and the context
+// menu. What a telescope does on each command is a product's own (TelescopeSteps.h).
 //
 // Everything runs on the host's thread, one DoOperation call at a time. The state is
 // a handful of one-byte globals that live as long as the library is loaded.
 #include "Controller.h"
-
-#include "Strings.h"
 
 HINSTANCE gDLLInstance = 0;
 unsigned char gConnectionOpened = 0;
@@ -15,16 +14,9 @@ PCentreAction gCentreAction = {};
 
 namespace {
 
-const char kNoticeCaption[] = "Telescope Controller";
-const UINT kNoticeStyle = MB_SYSTEMMODAL;  // one OK button, no icon
-
 const long kLowestAcceptedAPI = 3;
 const long kAnsweredAPI = 4;
 const long kAnsweredLayer = 40000;
-
-const double kTelescopeRightAscension = 0.0;  // radians
-const double kTelescopeDeclination = 0.0;     // radians
-const double kTelescopeFieldOfView = 0.0524;  // radians
 
 const long kContextSlewCommand = 20000;
 const long kContextSynchCommand = 20001;
@@ -115,14 +107,7 @@ __attribute__((noinline)) short AnswerMenuStatus(void* ioParams) {
 
 }  // namespace
 
-// ---- Entry points ------------------------------------------------------------
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserved) {
-  (void)lpReserved;
-  MessageBoxA(GetFocus(), "DLLMain Called", kNoticeCaption, kNoticeStyle);
-  if (wDataSeg == DLL_PROCESS_ATTACH) gDLLInstance = hInst;
-  return TRUE;
-}
+// ---- Entry point ---------------------------------------------------------------
 
 short __cdecl DoOperation(unsigned long inOperation, void* ioParams) {
   // Only the low byte of the argument slot is the code.
@@ -193,67 +178,14 @@ void DoMenuStatus(PMenuStatus* ioMenuRecord) {
   ioMenuRecord->fHasCheck = entry.checked;
 }
 
-void DoTelescopeConfigure() { NoteToUser(IDS_SETTINGS_DIALOG); }
-
-void DoTelescopeTime(const PTime* inTime) {
-  (void)inTime;
-  NoteToUser(IDS_UPDATE_TIME);
-}
-
-void DoTelescopeLocation(const PLocation* inLocation) {
-  (void)inLocation;
-  NoteToUser(IDS_UPDATE_LOCATION);
-}
-
-// The flag changes before the box, so calls made while it is on screen see the new state.
-void DoTelescopeOpen() {
-  gConnectionOpened = 1;
-  NoteToUser(IDS_OPEN_CONNECTION);
-}
-
-void DoTelescopeClose() {
-  gConnectionOpened = 0;
-  NoteToUser(IDS_CLOSE_CONNECTION);
-}
-
 void DoTelescopeTrack() { gIsTracking = gIsTracking ? 0 : 1; }
-
-void SlewTelescope(double inRightAscension, double inDeclination) {
-  (void)inRightAscension;
-  (void)inDeclination;
-  NoteToUser(IDS_SLEW);
-}
-
-void SynchTelescope(double inRightAscension, double inDeclination) {
-  (void)inRightAscension;
-  (void)inDeclination;
-  NoteToUser(IDS_SYNCH);
-}
-
-void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
-  *outRightAscension = kTelescopeRightAscension;
-  *outDeclination = kTelescopeDeclination;
-}
-
-double GetTelescopeFieldOfView() { return kTelescopeFieldOfView; }
-
-void NoteToUser(long inResourceID) {
-  // Empty rather than stack garbage should a text ever be missing.
-  char message[256];
-  message[0] = 0;
-  LoadStringA(gDLLInstance, static_cast<UINT>(inResourceID), message, 255);
-  MessageBoxA(GetFocus(), message, kNoticeCaption, kNoticeStyle);
-}
 
 // ---- Tracking on idle ----------------------------------------------------------
 
 void DoIdle(PEvent* ioEvent) {
   static double lastIdle = 0.0;
-  static long staticCount = 0;
-  // Set while the demonstration runs: an idle call that a host callback sends back
-  // into the plug-in must not start it a second time.
-  static unsigned char demoRunning = 0;
 
+  PollTelescope();
   if (gIsTracking && ClockSec() - lastIdle > 1.0) {
     lastIdle = ClockSec();
     ioEvent->fOutOperation = out_CentrePoint;
@@ -263,13 +195,7 @@ void DoIdle(PEvent* ioEvent) {
     gCentreAction.fAdjustFOV = 0;
     ioEvent->fOutParams = &gCentreAction;
   }
-
-  if (staticCount < 1 && !demoRunning) {
-    demoRunning = 1;
-    DoCallBackAPIDemo();
-    demoRunning = 0;
-    ++staticCount;
-  }
+  FinishIdle();
 }
 
 // ---- Indicator and context menu ------------------------------------------------
@@ -282,7 +208,7 @@ void DoDrawIndicator(PIndicator* outIndicator) {
   outIndicator->fVertical = GetTelescopeFieldOfView();
   outIndicator->fHorizontal = 0.0;
   outIndicator->fRollAngle = 0.0;
-  PStringAssign(outIndicator->fString, "Our Telescope");
+  PStringAssign(outIndicator->fString, TelescopeLabel());
 }
 
 namespace {
@@ -299,6 +225,7 @@ void DoBuildContextualPopup(const PBuildContext* inBuildContext) {
   AppendMenuA(inBuildContext->fMenuHandle, MF_STRING, kContextSlewCommand, itemText);
   CopyText(itemText, "Synch Telescope");
   AppendMenuA(inBuildContext->fMenuHandle, MF_STRING, kContextSynchCommand, itemText);
+  AppendTelescopeItems(inBuildContext->fMenuHandle);
 }
 
 void DoContextualPopup(const PDoContext* inContext) {
@@ -307,5 +234,7 @@ void DoContextualPopup(const PDoContext* inContext) {
     SlewTelescope(inContext->fObject.fRightAscension, inContext->fObject.fDeclination);
   } else if (command == kContextSynchCommand) {
     SynchTelescope(inContext->fObject.fRightAscension, inContext->fObject.fDeclination);
+  } else {
+    DoTelescopeItem(command);
   }
 }

@@ -3,7 +3,7 @@
 // shortens or changes the sequence.
 #include <math.h>
 
-#include "Controller.h"
+#include "Telescope.h"
 #include "HostCallbacks.h"
 
 namespace {

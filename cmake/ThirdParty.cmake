@@ -1,0 +1,60 @@
+# The third-party libraries, built from Debian's source packages with our
+# toolchain into the build tree: ERFA (the IAU SOFA algorithms) and Expat (the
+# incremental XML parser). scripts/bootstrap-sources fetches them once per build
+# tree; a second configure finds them there and fetches nothing.
+set(THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party)
+execute_process(
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bootstrap-sources ${THIRD_PARTY_DIR} erfa expat
+  RESULT_VARIABLE third_party_status)
+if(NOT third_party_status EQUAL 0)
+  message(FATAL_ERROR "The source packages erfa and expat could not be fetched into ${THIRD_PARTY_DIR}")
+endif()
+
+# ERFA: every routine but its validation programs; config.h carries the versions
+# that its autoconf build would define.
+set(ERFA_SOURCE ${THIRD_PARTY_DIR}/erfa/src)
+file(STRINGS ${THIRD_PARTY_DIR}/erfa/configure.ac erfa_init REGEX "^AC_INIT")
+string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)" ERFA_VERSION "${erfa_init}")
+set(ERFA_VERSION_MAJOR ${CMAKE_MATCH_1})
+set(ERFA_VERSION_MINOR ${CMAKE_MATCH_2})
+set(ERFA_VERSION_MICRO ${CMAKE_MATCH_3})
+file(STRINGS ${THIRD_PARTY_DIR}/erfa/configure.ac erfa_sofa REGEX "SOFA_VERSION")
+string(REGEX MATCH "\"([0-9]+)\"" erfa_sofa_quoted "${erfa_sofa}")
+set(ERFA_SOFA_VERSION ${CMAKE_MATCH_1})
+file(WRITE ${THIRD_PARTY_DIR}/erfa-config/config.h
+  "#define PACKAGE_VERSION \"${ERFA_VERSION}\"\n"
+  "#define PACKAGE_VERSION_MAJOR ${ERFA_VERSION_MAJOR}\n"
+  "#define PACKAGE_VERSION_MINOR ${ERFA_VERSION_MINOR}\n"
+  "#define PACKAGE_VERSION_MICRO ${ERFA_VERSION_MICRO}\n"
+  "#define SOFA_VERSION \"${ERFA_SOFA_VERSION}\"\n")
+file(GLOB erfa_sources ${ERFA_SOURCE}/*.c)
+list(FILTER erfa_sources EXCLUDE REGEX "/t_erfa_c[^/]*\\.c$")
+add_library(erfa STATIC ${erfa_sources})
+target_include_directories(erfa PUBLIC ${ERFA_SOURCE} PRIVATE ${THIRD_PARTY_DIR}/erfa-config)
+target_compile_definitions(erfa PRIVATE HAVE_CONFIG_H)
+target_compile_options(erfa PRIVATE -w)
+
+# ERFA's own validation program, run under Wine as one of the tests.
+add_executable(t_erfa_c ${ERFA_SOURCE}/t_erfa_c.c)
+target_link_libraries(t_erfa_c PRIVATE erfa)
+target_compile_options(t_erfa_c PRIVATE -w)
+target_link_options(t_erfa_c PRIVATE -static)
+set_target_properties(t_erfa_c PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${THIRD_PARTY_DIR}/bin)
+
+# Expat: the parser alone, static, without DTD support (no entity expansion from
+# a peer's stream) and without namespaces.
+set(EXPAT_SOURCE ${THIRD_PARTY_DIR}/expat/expat/lib)
+file(WRITE ${THIRD_PARTY_DIR}/expat-config/expat_config.h
+  "#define BYTEORDER 1234\n"
+  "#define HAVE_STDINT_H 1\n#define HAVE_STDLIB_H 1\n#define HAVE_STRING_H 1\n"
+  "#define HAVE_MEMORY_H 1\n#define HAVE_INTTYPES_H 1\n#define STDC_HEADERS 1\n"
+  "#define XML_CONTEXT_BYTES 1024\n"
+  "#define PACKAGE \"expat\"\n#define PACKAGE_NAME \"expat\"\n#define PACKAGE_URL \"\"\n")
+add_library(expat STATIC
+  ${EXPAT_SOURCE}/xmlparse.c ${EXPAT_SOURCE}/xmlrole.c ${EXPAT_SOURCE}/xmltok.c)
+target_include_directories(expat PUBLIC ${EXPAT_SOURCE} PRIVATE ${THIRD_PARTY_DIR}/expat-config)
+target_compile_definitions(expat PUBLIC XML_STATIC)
+target_compile_options(expat PRIVATE -w)
+# Its diagnostics print through msvcrt.dll rather than MinGW's own printf, which
+# needs a C runtime start-up that the plug-ins do not have.
+target_compile_definitions(expat PRIVATE __USE_MINGW_ANSI_STDIO=0)
