@@ -84,6 +84,19 @@ TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// Close switches off only what Open switched on.
+TEST_F(SimulatorTest, ADeviceConnectedBeforeOpenStaysConnectedAfterClose) {
+  ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".CONNECTION.CONNECT=On"), "ok");
+  LoadWith(IndiIni());
+  ASSERT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "On"; }, 5.0));
+  Open();
+  Op(op_TelescopeClose);
+  EXPECT_FALSE(Opened());
+  IdleUntil([] { return false; }, 0.5);
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView) {
   LoadWith(IndiIni());
   Open();
