@@ -9,6 +9,8 @@ import argparse
 import itertools
 import math
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -315,6 +317,30 @@ def answer(command, argument, simulator, fake):
     return "error: unknown command"
 
 
+def run_session(args):
+    """The README's session through the reference host against the simulator: it
+    must run whole, show no notice, and draw the indicator at M42."""
+    with tempfile.TemporaryDirectory(prefix="indi-session-") as home:
+        simulator = Simulator(home)
+        try:
+            simulator.start()
+            plugin = os.path.join(home, "TelescopeINDI.plug")
+            shutil.copy(args.plugin, plugin)
+            with open(os.path.join(home, "TelescopeINDI.ini"), "w") as ini:
+                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
+            result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
+                                    capture_output=True, text=True, errors="replace", timeout=100)
+        finally:
+            simulator.stop()
+    print(result.stdout)
+    checks = [result.returncode == 0, " 0 notices" in result.stdout,
+              re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
+    if not all(checks):
+        print("session failed: exit %d, checks %s" % (result.returncode, checks), file=sys.stderr)
+        return 1
+    return 0
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
@@ -323,7 +349,11 @@ def main():
     parser.add_argument("--server", choices=["simulator", "fake", "none"])
     parser.add_argument("--filter")
     parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
+    parser.add_argument("--session", metavar="FILE", help="run the reference host (--exe) through FILE")
+    parser.add_argument("--plugin", help="with --session: the TelescopeINDI.plug to copy beside its settings")
     args = parser.parse_args()
+    if args.session:
+        return run_session(args)
     if args.record:
         with tempfile.TemporaryDirectory(prefix="indi-record-") as home:
             simulator = Simulator(home)
