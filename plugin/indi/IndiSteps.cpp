@@ -315,9 +315,12 @@ const char* WaitForDevice(HWND inProgress, char* ioReason, int inReasonSize) {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserved) {
   // No box here: a box under the loader lock can hang the host.
   if (wDataSeg == DLL_PROCESS_ATTACH) gDLLInstance = hInst;
+  // Unloaded while connected (not at process exit, lpReserved null): the server
+  // learns at once that this client has gone.
+  if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) LinkAbandon();
   return TRUE;
 }
 

@@ -145,6 +145,7 @@ class FakeServer:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.scenario = "silent"
+        self.client_gone = threading.Event()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -156,6 +157,7 @@ class FakeServer:
             threading.Thread(target=self.play, args=(peer,), daemon=True).start()
 
     def play(self, peer):
+        self.client_gone.clear()
         try:
             if self.scenario == "silent":
                 while peer.recv(4096):
@@ -195,6 +197,7 @@ class FakeServer:
         except OSError:
             pass
         finally:
+            self.client_gone.set()
             peer.close()
 
 
@@ -309,6 +312,8 @@ def answer(command, argument, simulator, fake):
             return "ok" if result.returncode == 0 else "error: " + result.stderr.strip()
         if command == "apparent-at":  # UTC-JD RA DEC (radians, J2000) -> RA DEC (apparent then)
             return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()[1:]), utc=float(argument.split()[0]))
+        if command == "client-gone":  # whether the fake's client closes within 3 s
+            return "yes" if fake.client_gone.wait(3) else "no"
         if command == "scenario":
             fake.scenario = argument
             return "ok"
