@@ -83,8 +83,11 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
+  if (!SaveIndiSettings(&checked)) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeINDI.ini beside the plug-in.");
+    return;
+  }
   ioState->fSettings = checked;
-  SaveIndiSettings(&checked);
   ioState->fSaved = true;
   EndDialog(inDialog, IDOK);
 }
@@ -134,17 +137,17 @@ void LoadIndiSettings(IndiSettings* outSettings) {
   }
 }
 
-void SaveIndiSettings(const IndiSettings* inSettings) {
+bool SaveIndiSettings(const IndiSettings* inSettings) {
   char path[MAX_PATH];
   SettingsPath(path, sizeof path);
   IndiText port, field;
   TextClear(&port);
   TextAppendLong(&port, inSettings->fPort);
   FieldText(inSettings->fFieldOfView, &field);
-  WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path);
-  WritePrivateProfileStringA(kSection, "Port", port.fText, path);
-  WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path);
-  WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
+  return WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
+         WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
+         WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
+         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
 }
 
 const char* CheckIndiSettings(const char* inHost, const char* inPort, const char* inDevice,

@@ -13,7 +13,8 @@ struct IndiSettings {
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
 void LoadIndiSettings(IndiSettings* outSettings);
-void SaveIndiSettings(const IndiSettings* inSettings);
+// False when the file cannot be written.
+bool SaveIndiSettings(const IndiSettings* inSettings);
 
 // Reads the dialog's texts into outSettings; on a bad value, returns the message
 // that says which, and outSettings is not to be used.
