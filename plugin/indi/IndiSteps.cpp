@@ -22,6 +22,8 @@ const char kProgressClass[] = "TelescopeINDIProgress";
 const double kOpenSeconds = 5.0;
 const double kQuietSeconds = 1.0;      // no news this long after the server spoke: all is said
 const long kOpenWaitMilliseconds = 20;
+const double kFindSeconds = 2.0;        // the dialog's Find waits at most this long
+const double kFindQuietSeconds = 0.3;
 const double kIdlePollSeconds = 0.005;  // a socket call costs more than an idle call's budget
 const long kIdleReadBytes = 64 * 1024;  // per idle call, so that a flood cannot hold the host
 const long kOpenReadBytes = 256 * 1024;
@@ -324,14 +326,55 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
   return TRUE;
 }
 
-void DoTelescopeConfigure() {
-  const char* devices[kIndiMaxDevices];
-  int count = 0;
-  for (int i = 0; i < gModel.fDeviceCount; ++i) {
-    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) devices[count++] = gModel.fDevices[i].fName;
+namespace {
+
+// Asks a server for its devices while no connection is open: the dialog's Find.
+void AskForDevices(const char* inHost, long inPort, char* outReason, int inReasonSize) {
+  ModelReset(&gModel, "");
+  gModel.fOnEvent = nullptr;
+  outReason[0] = 0;
+  if (!LinkStart(inHost, inPort, &gModel, outReason, inReasonSize)) return;
+  const double start = ClockSec();
+  double lastNews = start;
+  unsigned long lastElements = 0;
+  bool asked = false;
+  for (;;) {
+    LinkWait(kOpenWaitMilliseconds);
+    if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return;
+    const double now = ClockSec();
+    if (LinkStateNow() == kLinkUp && !asked) {
+      SendGetProperties(nullptr);
+      asked = true;
+    }
+    if (gModel.fElementsSeen != lastElements) {
+      lastElements = gModel.fElementsSeen;
+      lastNews = now;
+    }
+    if (lastElements && now - lastNews > kFindQuietSeconds) break;
+    if (now - start > kFindSeconds) {
+      CopyBounded(outReason, lastElements ? "no device says it is a telescope" : "the server sent nothing within 2 seconds",
+                  inReasonSize);
+      break;
+    }
   }
-  EditIndiSettings(devices, count, GetTelescopeFieldOfView());
+  LinkClose();
+  if (!outReason[0]) CopyBounded(outReason, "no device says it is a telescope", inReasonSize);
 }
+
+int ListTelescopes(const char* inHost, long inPort, bool inMayAsk, const char** outNames, int inCapacity,
+                   char* outReason, int inReasonSize) {
+  CopyBounded(outReason, "not connected", inReasonSize);
+  if (!gConnectionOpened && !gOpening && inMayAsk) AskForDevices(inHost, inPort, outReason, inReasonSize);
+  int count = 0;
+  for (int i = 0; i < gModel.fDeviceCount && count < inCapacity; ++i) {
+    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) outNames[count++] = gModel.fDevices[i].fName;
+  }
+  return count;
+}
+
+}  // namespace
+
+void DoTelescopeConfigure() { EditIndiSettings(ListTelescopes, GetTelescopeFieldOfView()); }
 
 void DoTelescopeOpen() {
   if (gConnectionOpened || gOpening) return;
