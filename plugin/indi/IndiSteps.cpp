@@ -59,7 +59,11 @@ double gDeclination = 0.0;
 
 void Notice(const char* inText) { MessageBoxA(GetFocus(), inText, kNoticeCaption, kNoticeStyle); }
 
-const char* DeviceName() { return gModel.fDevice[0] ? gModel.fDevice : (gSettings.fDevice[0] ? gSettings.fDevice : "(first telescope)"); }
+// The device in use, else the one the settings name, else what Open will look for.
+const char* DeviceName() {
+  if (gModel.fDevice[0]) return gModel.fDevice;
+  return gSettings.fDevice[0] ? gSettings.fDevice : "(first telescope)";
+}
 
 // "the telescope "X" on the INDI server host:port"
 void AppendWho(IndiText* ioText) {
@@ -73,7 +77,9 @@ void AppendWho(IndiText* ioText) {
 
 void OnModelEvent(const IndiEvent& inEvent, void*) {
   if (inEvent.fKind == kEventMessage) {
-    if (!inEvent.fDevice[0] || SameText(inEvent.fDevice, gModel.fDevice)) CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+    if (!inEvent.fDevice[0] || SameText(inEvent.fDevice, gModel.fDevice)) {
+      CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+    }
     return;
   }
   if (!SameText(inEvent.fDevice, gModel.fDevice)) return;
