@@ -16,7 +16,7 @@ namespace {
 enum Mode {
   kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
-  kRecurseInit,
+  kRecurseInit, kCrashThread, kSleepIdle, kSleepDllMain,
 };
 struct ModeName {
   const char* name;
@@ -29,6 +29,8 @@ const ModeName kModes[] = {
     {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
     {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
     {"question", kQuestion},           {"slow-box", kSlowBox},     {"recurse-init", kRecurseInit},
+    {"crash-thread", kCrashThread},     {"sleep-idle", kSleepIdle},
+    {"sleep-dllmain", kSleepDllMain},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -89,6 +91,11 @@ const unsigned char* NameRunningOffTheEnd() {
   return pages + info.dwPageSize - 1;
 }
 
+DWORD WINAPI CrashOnThread(void*) {
+  WriteNull();
+  return 0;
+}
+
 const int kThreadCalls = 100;
 DWORD WINAPI CallFromThread(void*) {
   for (int i = 0; i < kThreadCalls; ++i) om_ImmediateUpdateWindow(1);
@@ -128,6 +135,7 @@ short Idle(PEvent* event) {
   switch (gMode) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
+    case kSleepIdle: Sleep(INFINITE); break;
     case kDivideIdle: gSink = 1000 / gZero; break;
     case kBadPointers: {
       PSelection selection;
@@ -140,8 +148,9 @@ short Idle(PEvent* event) {
       event->fOutParams = reinterpret_cast<void*>(0x10);
       break;
     }
-    case kThread: {
-      HANDLE thread = CreateThread(nullptr, 0, CallFromThread, nullptr, 0, nullptr);
+    case kThread:
+    case kCrashThread: {
+      HANDLE thread = CreateThread(nullptr, 0, gMode == kThread ? CallFromThread : CrashOnThread, nullptr, 0, nullptr);
       WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
       break;
@@ -181,6 +190,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   switch (gMode) {
     case kCrashDllMain: WriteNull(); break;
     case kLoopDllMain: Loop(); break;
+    case kSleepDllMain: Sleep(INFINITE); break;
     case kExitDllMain: ExitProcess(4); break;
     default: break;
   }
