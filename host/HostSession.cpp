@@ -22,9 +22,16 @@ const MenuCommand kTelescopeMenu[] = {
     {8204, "Close"},        {8205, "Track"},    {8206, "Slew"},         {8207, "Synch"},
 };
 
-const char kHomeName[] = "Greenwich";
-const double kHomeLatitude = 51.4769 * sky::kDegree;
-const double kHomeElevationMetres = 46.0;
+const double kMetresPerAU = sky::kKilometresPerAU * 1000.0;
+
+std::string MagnitudeText(double magnitude) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", magnitude);
+  std::string trimmed = text;
+  while (trimmed.back() == '0') trimmed.pop_back();
+  if (trimmed.back() == '.') trimmed.pop_back();
+  return trimmed;
+}
 
 std::string NoticeText(const Notice& notice) {
   std::string text = "notice \"" + notice.text + "\" [" + notice.caption;
@@ -138,7 +145,11 @@ int HostSession::Start() {
     return kExitHost;
   }
   watching_ = true;
+  if (options_.dateGiven) sky_.SetDate(options_.date);
+  sky_.SetSite(options_.site);
   std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath_.c_str());
+  std::fprintf(out_, "sky: %s, advancing with the session (UT1 taken as UTC); site: %s\n",
+               sky::FormatInstant(sky_.Now()).c_str(), sky::FormatSite(sky_.site()).c_str());
   if (options_.showNotices) std::fprintf(out_, "notices stay on screen until you dismiss them\n");
   return Load();
 }
@@ -404,16 +415,21 @@ int HostSession::Run(const SessionCommand& command) {
     case CommandKind::kSync: Target(op_TelescopeSync, n[0], n[1]); break;
     case CommandKind::kTime: {
       PTime time = {};
-      time.fJulianDate = n.empty() ? kEpochJulianDate : n[0];
+      time.fJulianDate = n.empty() ? sky::UtcJulianDate(sky_.Now()) : n[0];
+      std::fprintf(out_, "    sends Julian date %.6f (UTC)%s\n", time.fJulianDate, n.empty() ? ", the sky's" : "");
       Report(Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
       break;
     }
     case CommandKind::kLocation: {
       PLocation location = {};
-      AssignStr255(location.fPlaceName, n.empty() ? kHomeName : "Session site");
-      location.fEarthLatitude = n.empty() ? kHomeLatitude : n[0];
-      location.fEarthLongitude = n.size() > 1 ? n[1] : 0.0;
-      location.fElevation = kHomeElevationMetres;
+      const sky::Site& site = sky_.site();
+      AssignStr255(location.fPlaceName, !n.empty() ? "Session site" : site.name.empty() ? "Unnamed site" : site.name);
+      location.fEarthLatitude = n.empty() ? site.latitude * sky::kDegree : n[0];
+      location.fEarthLongitude = n.size() > 1 ? n[1] : site.longitude * sky::kDegree;
+      location.fElevation = site.elevation / kMetresPerAU;
+      std::fprintf(out_, "    sends \"%s\", latitude %.9f, longitude %.9f (radians), elevation %.4g AU (%g m)\n",
+                   DecodeLengthPrefixed(location.fPlaceName).c_str(), location.fEarthLatitude,
+                   location.fEarthLongitude, location.fElevation, site.elevation);
       Report(Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
       break;
     }
@@ -422,6 +438,15 @@ int HostSession::Run(const SessionCommand& command) {
     case CommandKind::kReload:
       Unload();
       code = Load();
+      break;
+    case CommandKind::kDate:
+      sky_.SetDate(command.now ? sky::SystemNow() : command.date);
+      std::fprintf(out_, "    the sky's instant: %s, advancing from here\n", sky::FormatInstant(sky_.Now()).c_str());
+      break;
+    case CommandKind::kSite:
+      sky_.SetSite(command.site);
+      std::fprintf(out_, "    window %lu's viewer stands at %s\n", SkyModel::kHostWindow,
+                   sky::FormatSite(sky_.site()).c_str());
       break;
   }
   TakeStrayNotices();
@@ -550,13 +575,18 @@ void HostSession::Popup(const std::string& name) {
 
   PBuildContext context;
   std::memset(&context, 0, sizeof context);
-  sky_.FillSelection(*object, viewer, &context.fObject);
+  const sky::Place place = sky_.FillSelection(*object, viewer, &context.fObject);
   context.fMenuHandle = menu_;
   menuObject_ = context.fObject;
-  std::fprintf(out_, "    object: %s, %s in %s, %s, magnitude %g, seen from window %lu\n", object->formattedName,
-               object->type, DecodeLengthPrefixed(menuObject_.fConstellationName).c_str(),
-               Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str(), menuObject_.fMagnitude,
-               sky_.FrontWindow());
+  if (place.underFoot) {
+    std::fprintf(out_, "    object: %s, %s under the viewer's feet (altitude -90\xC2\xB0), no magnitude, seen from window %lu\n",
+                 object->formattedName, object->type, sky_.FrontWindow());
+  } else {
+    std::fprintf(out_, "    object: %s, %s in %s, %s (J2000), magnitude %s, seen from window %lu\n",
+                 object->formattedName, object->type, DecodeLengthPrefixed(menuObject_.fConstellationName).c_str(),
+                 Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str(),
+                 MagnitudeText(menuObject_.fMagnitude).c_str(), sky_.FrontWindow());
+  }
   Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
 
   std::fprintf(out_, "    the menu now holds:\n");

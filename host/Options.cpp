@@ -1,5 +1,10 @@
 #include "Options.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "SessionScript.h"
 
 namespace {
@@ -27,6 +32,25 @@ const FlagOption kFlagOptions[] = {
     {"-h", &Options::help},
 };
 
+// Words after --site: LAT and LON always, then ELEVATION if a number, then NAME if it
+// is neither an option nor a plug-in file.
+size_t SiteWords(const std::vector<std::string>& args, size_t first) {
+  size_t end = std::min(args.size(), first + 2);
+  if (end < args.size() && !args[end].empty()) {
+    char* stop = nullptr;
+    std::strtod(args[end].c_str(), &stop);
+    if (*stop == '\0') ++end;
+  }
+  auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && _stricmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
+  };
+  if (end < args.size() && !args[end].empty() && args[end][0] != '-' && !endsWith(args[end], ".plug") &&
+      !endsWith(args[end], ".dll")) {
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -34,6 +58,25 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool known = false;
+    if (arg == "--date") {
+      std::string reason = "needs a value";
+      if (i + 1 == args.size() || !sky::ParseInstant(args[++i], &parsed.date, &reason)) {
+        *error = "--date: " + reason;
+        return false;
+      }
+      parsed.dateGiven = true;
+      continue;
+    }
+    if (arg == "--site") {
+      const size_t end = SiteWords(args, i + 1);
+      std::string reason;
+      if (!sky::ParseSite(std::vector<std::string>(args.begin() + i + 1, args.begin() + end), &parsed.site, &reason)) {
+        *error = "--site: " + reason;
+        return false;
+      }
+      i = end - 1;
+      continue;
+    }
     for (const FlagOption& flag : kFlagOptions) {
       if (arg == flag.name) {
         parsed.*flag.target = true;
@@ -90,8 +133,8 @@ std::string UsageText() {
              "usage: ombrel.exe [options] [PLUGIN]\n"
              "\n"
              "Loads a planetarium plug-in (default: ..\\plugin\\Telescope.plug beside this program),\n"
-             "runs the initialisation exchange, drives it through a session against a simulated\n"
-             "sky, prints a transcript and unloads it.\n"
+             "runs the initialisation exchange, drives it through a session against the sky of\n"
+             "an instant, prints a transcript and unloads it.\n"
              "\n"
              "options:\n"
              "  --session FILE    run the commands of FILE instead of the built-in session\n"
@@ -102,6 +145,11 @@ std::string UsageText() {
              "  --call-timeout S  end a call into the plug-in that runs longer than S seconds (10; 0: never)\n"
              "  --show-notices    leave the plug-in's notices on screen for you to dismiss\n"
              "  --verbose         list every callback in the transcript\n"
+             "  --date WHEN       the sky's instant: ISO 8601 UTC (2026-12-22T18:30:00Z), JD2461396.5\n"
+             "                    or now (the default); it advances with the session\n"
+             "  --site LAT LON [ELEVATION] [NAME]\n"
+             "                    the viewer's site: degrees north and east, metres (Greenwich,\n"
+             "                    51.4769 0 46)\n"
              "  --help            this text\n"
              "\n"
              "session commands (one a line, '#' comments):\n") +

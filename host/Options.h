@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Sky.h"
+
 // Each failure has its own code, so that a script can tell them apart.
 enum ExitCode : int {
   kExitOk = 0,
@@ -32,6 +34,9 @@ struct Options {
   bool showNotices = false;
   bool verbose = false;
   bool help = false;
+  bool dateGiven = false;      // false: the sky starts at the system clock's now
+  sky::Instant date;
+  sky::Site site;              // Greenwich unless --site
 };
 
 // False with error set for a bad command line.

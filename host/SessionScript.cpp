@@ -12,7 +12,8 @@
 
 namespace {
 
-enum class ArgType : unsigned char { kNone, kInteger, kNumber, kObject };
+// kObject, kInstant and kSite take the rest of the line.
+enum class ArgType : unsigned char { kNone, kInteger, kNumber, kObject, kInstant, kSite };
 
 struct ArgForm {
   const char* name;
@@ -56,11 +57,15 @@ const CommandForm kCommands[] = {
       {"DEC", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, false}},
      "synch the telescope on RA, DEC (radians)"},
     {"time", CommandKind::kTime, {{"JD", ArgType::kNumber, 0, 1e7, true}, kNoArg},
-     "send the time, a Julian date (2451545, the sky's date)"},
+     "send the time, a Julian date (the sky's, UTC)"},
     {"location", CommandKind::kLocation,
      {{"LATITUDE", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, true},
       {"LONGITUDE", ArgType::kNumber, -2 * sky::kPi, 2 * sky::kPi, true}},
-     "send the observing site, radians (Greenwich)"},
+     "send the observing site, radians (the session's site)"},
+    {"date", CommandKind::kDate, {{"WHEN", ArgType::kInstant, 0, 0, false}, kNoArg},
+     "set the sky's instant: ISO 8601 UTC, JD..., or now"},
+    {"site", CommandKind::kSite, {{"LAT LON [ELEVATION] [NAME]", ArgType::kSite, 0, 0, false}, kNoArg},
+     "place the host window's viewer: degrees north, east, metres"},
     {"configure", CommandKind::kConfigure, {kNoArg, kNoArg}, "ask for the telescope's settings"},
     {"op", CommandKind::kOp, {{"CODE", ArgType::kInteger, 0, 255, false}, kNoArg},
      "send operation CODE with a zeroed record"},
@@ -255,6 +260,23 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
       return false;
     }
     command.object = object->name;
+  } else if (form->args[0].type == ArgType::kInstant || form->args[0].type == ArgType::kSite) {
+    const std::string rest = Trim(line.substr(word.size()));
+    std::string reason;
+    bool ok = false;
+    if (form->args[0].type == ArgType::kInstant) {
+      command.now = rest == "now";
+      ok = sky::ParseInstant(rest, &command.date, &reason);
+    } else {
+      std::istringstream restWords(rest);
+      std::vector<std::string> given;
+      for (std::string each; restWords >> each;) given.push_back(each);
+      ok = sky::ParseSite(given, &command.site, &reason);
+    }
+    if (!ok) {
+      *error = where + form->word + ": " + reason + usage;
+      return false;
+    }
   } else {
     std::vector<std::string> given;
     while (words >> word) given.push_back(word);

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Sky.h"
+
 enum class CommandKind : unsigned char {
   kInit, kMenu, kOpen, kClose, kTrack, kIdle, kIndicator, kPopup, kPick,
   kSlew, kSync, kTime, kLocation, kConfigure, kOp, kWait, kReload,
+  kDate, kSite,
 };
 
 struct SessionCommand {
@@ -18,6 +21,9 @@ struct SessionCommand {
   std::string text;              // the command as written, comment and spaces stripped
   std::vector<double> numbers;   // the numeric arguments given, in order (defaults not filled in)
   std::string object;            // popup: the catalogue name, as the catalogue spells it
+  sky::Instant date;             // date: the sky's new instant, unless now
+  bool now = false;              // date now: the system clock's, when the command runs
+  sky::Site site;                // site
 };
 
 // One line's worth: kept between lines, since pick needs a popup before it.
@@ -52,4 +58,3 @@ std::string SessionCommandHelp();
 
 // Defaults of the optional arguments.
 const double kDefaultIdleInterval = 0.4;   // seconds between idle calls
-const double kEpochJulianDate = 2451545.0; // 2000 January 1, 12h TT: the simulated sky's date

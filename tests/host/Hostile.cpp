@@ -9,6 +9,7 @@
 
 extern "C" {
 int gStdcall = 0;  // read by the DoOperation thunk at the end
+int gClobberEbx = 0;  // so is this
 }
 
 namespace {
@@ -17,6 +18,8 @@ enum Mode {
   kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
   kRecurseInit, kCrashThread, kSleepIdle, kSleepDllMain,
+  // The faults of the conformance checks (ombrel.exe --validate).
+  kGap, kStackIdle, kEbx, kWindow, kRecurse,
 };
 struct ModeName {
   const char* name;
@@ -28,9 +31,12 @@ const ModeName kModes[] = {
     {"overrun", kOverrun},            {"bad-pointers", kBadPointers}, {"thread", kThread},
     {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
     {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
-    {"question", kQuestion},           {"slow-box", kSlowBox},     {"recurse-init", kRecurseInit},
+    {"question", kQuestion},           {"slow-box", kSlowBox},
     {"crash-thread", kCrashThread},     {"sleep-idle", kSleepIdle},
     {"sleep-dllmain", kSleepDllMain},
+    {"gap", kGap},                    {"stack-idle", kStackIdle},   {"ebx", kEbx},
+    {"window", kWindow},              {"recurse", kRecurse},
+    {"recurse-init", kRecurseInit},  // after "recurse", its beginning: the last that fits wins
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -44,6 +50,17 @@ const RecordSize kRecordSizes[] = {
     {op_BuildContextualPopup, sizeof(PBuildContext)}, {op_DoContextualPopup, sizeof(PDoContext)},
     {op_TelescopeTime, sizeof(PTime)},        {op_TelescopeLocation, sizeof(PLocation)},
     {op_TelescopeSlew, sizeof(PTelescopeTarget)}, {op_TelescopeSync, sizeof(PTelescopeTarget)},
+};
+
+// A gap of the record by operation, for the gap mode.
+struct RecordGap {
+  unsigned long operation;
+  size_t offset;
+};
+const RecordGap kRecordGaps[] = {
+    {op_MenuStatus, offsetof(PMenuStatus, fGap262)},
+    {op_Idle, offsetof(PEvent, fGap5)},
+    {op_DrawIndicator, offsetof(PIndicator, fGap3)},
 };
 
 HMODULE gSelf = nullptr;
@@ -66,6 +83,7 @@ void ReadMode() {
     if (dot[1 + length] == '-') gOverrunOperation = std::strtoul(dot + 2 + length, nullptr, 10);
   }
   gStdcall = gMode == kStdcall;
+  gClobberEbx = gMode == kEbx;
 }
 
 void WriteNull() { *static_cast<volatile int*>(nullptr) = 1; }
@@ -155,6 +173,16 @@ short Idle(PEvent* event) {
       CloseHandle(thread);
       break;
     }
+    case kStackIdle: {
+      // A centring request whose record dies with this frame.
+      static PCentreAction* volatile escaped = nullptr;
+      PCentreAction onStack = {};
+      escaped = &onStack;
+      event->fOutOperation = out_CentrePoint;
+      event->fOutParams = escaped;
+      break;
+    }
+    case kRecurse: om_ImmediateUpdateWindow(1); break;
     case kSlowBox:
       SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
@@ -172,6 +200,11 @@ short Operate(unsigned long operation, void* params) {
   if (gMode == kOverrun && operation == gOverrunOperation && params) {
     for (const RecordSize& record : kRecordSizes) {
       if (record.operation == operation) static_cast<volatile unsigned char*>(params)[record.size] = 0x55;
+    }
+  }
+  if (gMode == kGap && operation == gOverrunOperation && params) {
+    for (const RecordGap& gap : kRecordGaps) {
+      if (gap.operation == operation) static_cast<volatile unsigned char*>(params)[gap.offset] = 0x55;
     }
   }
   switch (operation) {
@@ -192,6 +225,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case kLoopDllMain: Loop(); break;
     case kSleepDllMain: Sleep(INFINITE); break;
     case kExitDllMain: ExitProcess(4); break;
+    // A hidden window that no unload destroys.
+    case kWindow: CreateWindowExA(0, "STATIC", "left behind", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); break;
     default: break;
   }
   return TRUE;
@@ -203,11 +238,16 @@ extern "C" short __stdcall DoOperationStdcall(unsigned long operation, void* par
 }
 
 // The one export: the cdecl handler, or in the stdcall mode the stdcall one, which
-// removes its arguments from the stack as a stdcall DoOperation does.
+// removes its arguments from the stack as a stdcall DoOperation does. In the ebx
+// mode it returns with EBX zeroed, which a cdecl function must keep.
 asm(R"(
   .text
   .globl _DoOperation
 _DoOperation:
+  cmpl $0, _gClobberEbx
+  je 1f
+  xorl %ebx, %ebx
+1:
   cmpl $0, _gStdcall
   jne _DoOperationStdcall@8
   jmp _DoOperationCdecl

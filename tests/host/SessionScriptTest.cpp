@@ -85,7 +85,7 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
   };
   const Case cases[] = {
       {"open\n\nslwe 1 2\n", "s.txt:3: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, "
-                             "indicator, popup, pick, slew, sync, time, location, configure, op, wait, reload)"},
+                             "indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"init", "s.txt:1: init: VERSION is missing (usage: init VERSION)"},
       {"init four", "s.txt:1: init: VERSION must be a whole number, not 'four' (usage: init VERSION)"},
       {"init 99999999999", "s.txt:1: init: VERSION must be a whole number, not '99999999999' (usage: init VERSION)"},
@@ -115,7 +115,7 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
       {"open\rclose", "s.txt:1:5: a control character (0x0D) (a session file is UTF-8 text)"},
       {"opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
        "s.txt:1: unknown command 'opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u2026' (expected one of: init, menu, open, "
-       "close, track, idle, indicator, popup, pick, slew, sync, time, location, configure, op, wait, reload)"},
+       "close, track, idle, indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"open extra", "s.txt:1: open: unexpected 'extra' (usage: open)"},
       {"op 256", "s.txt:1: op: CODE must be a whole number from 0 to 255, not '256' (usage: op CODE)"},
       {"location 2 0", "s.txt:1: location: LATITUDE must be a number from -1.5708 to 1.5708, not '2' (usage: "
@@ -183,6 +183,42 @@ TEST(Options, GoodCommandLines) {
   }
 }
 
+// --site takes LAT and LON, then ELEVATION if it is a number, then NAME if it is
+// neither an option nor a plug-in file.
+TEST(Options, DateAndSiteTakeTheirWords) {
+  struct Case {
+    std::vector<std::string> args;
+    double latitude, longitude, elevation;
+    const char* name;
+    const char* plugin;
+    bool verbose;
+  };
+  const Case cases[] = {
+      {{"--site", "40", "-105", "1600", "Boulder", "x.plug"}, 40, -105, 1600, "Boulder", "x.plug", false},
+      {{"--site", "-33.9", "18.4", "--verbose"}, -33.9, 18.4, 0, "", "", true},
+      {{"--site", "10", "20", "Telescope.PLUG"}, 10, 20, 0, "", "Telescope.PLUG", false},
+      {{"--site", "10", "20", "-5", "Dead", "x.dll"}, 10, 20, -5, "Dead", "x.dll", false},
+      {{"--date", "JD2461396.5"}, 51.4769, 0, 46, "Greenwich", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.site.latitude, c.latitude);
+    EXPECT_EQ(options.site.longitude, c.longitude);
+    EXPECT_EQ(options.site.elevation, c.elevation);
+    EXPECT_EQ(options.site.name, c.name);
+    EXPECT_EQ(options.plugin, c.plugin);
+    EXPECT_EQ(options.verbose, c.verbose);
+    EXPECT_EQ(options.dateGiven, c.args[0] == "--date");
+  }
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--date", "JD2461396.5"}, &options, &error));
+  EXPECT_EQ(sky::UtcJulianDate(options.date), 2461396.5);
+}
+
 TEST(Options, CallTimeoutIsSecondsWithTenByDefaultAndZeroForNone) {
   const std::pair<std::vector<std::string>, double> cases[] = {
       {{}, 10.0}, {{"--call-timeout", "0.5"}, 0.5}, {{"--call-timeout", "0"}, 0.0}, {{"--call-timeout", "3600"}, 3600.0},
@@ -208,6 +244,9 @@ TEST(Options, BadCommandLines) {
       {{"--colour"}, "unknown option '--colour'"},
       {{"a.plug", "b.plug"}, "one plug-in at a time: 'a.plug' and 'b.plug'"},
       {{"--interactive", "--session", "s.txt"}, "--interactive and --session exclude each other"},
+      {{"--date"}, "--date: needs a value"},
+      {{"--site", "10"}, "--site: a latitude and a longitude are needed (a site is LATITUDE LONGITUDE [ELEVATION] "
+                         "[NAME]: degrees north, degrees east, metres)"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
