@@ -19,6 +19,7 @@ enum Mode {
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
   // The faults of the conformance checks (ombrel.exe --validate).
   kGap, kStackIdle, kEbx, kWindow, kRecurse,
+  kRecurseInit,
 };
 struct ModeName {
   const char* name;
@@ -33,6 +34,7 @@ const ModeName kModes[] = {
     {"question", kQuestion},           {"slow-box", kSlowBox},
     {"gap", kGap},                    {"stack-idle", kStackIdle},   {"ebx", kEbx},
     {"window", kWindow},              {"recurse", kRecurse},
+    {"recurse-init", kRecurseInit},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -83,6 +85,12 @@ void ReadMode() {
 }
 
 void WriteNull() { *static_cast<volatile int*>(nullptr) = 1; }
+int Recurse(int depth) {
+  if (depth < 0) return 0;  // never: depth only grows
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
 void Loop() {
   for (;;) ++gSink;
 }
@@ -123,6 +131,7 @@ short Initialize(PInitialize* init) {
     case kCrashInit: WriteNull(); break;
     case kLoopInit: Loop(); break;
     case kExitInit: ExitProcess(3); break;
+    case kRecurseInit: gSink = Recurse(0); break;
     case kThrowInit: throw 42;
     case kFreeSelf: FreeLibrary(gSelf); break;
     default: break;
@@ -170,7 +179,7 @@ short Idle(PEvent* event) {
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
       break;
     case kQuestion:
-      MessageBoxA(nullptr, "Slew past the meridian?", "Hostile", MB_YESNO | MB_DEFBUTTON2);
+      MessageBoxW(nullptr, L"Slew past the m\u00e9ridian?", L"Hostile", MB_YESNO | MB_DEFBUTTON2);
       MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);
       break;
     default: break;
