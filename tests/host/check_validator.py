@@ -172,6 +172,13 @@ def hostile():
     verdicts = [m.group(1) for m in map(HUMAN_LINE.match, out.splitlines()) if m]
     check(code == 1 and verdicts == ["fail"] and "1 failed" in out, f"--only-failed: {verdicts}, exit {code}")
 
+    # --repeat runs a check with the seeds S, S+1, ...; the seed reported is the first with a fault.
+    json_path = os.path.join(ARGS.work, "repeat.json")
+    code, out, _ = validate(os.path.join(ARGS.work, "Hostile.gap-22.plug"), "--seed", "9", "--strictness", "1",
+                            "--filter", "confinement,menu-status", "--repeat", "2", "--json", json_path)
+    checks = json_agrees("--repeat", out, json_path, 9)
+    check(code == 1 and [v for v, _ in checks.values()] == ["fail", "warning"], f"--repeat 2: exit {code}, {checks}")
+
 
 def usage():
     result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", "--list"], capture_output=True, text=True,
