@@ -363,23 +363,33 @@ void HostSession::Idle(long count, double interval) {
     const double due = beat + i * interval;
     const double early = due - Now();
     if (early > 0.0) Sleep(static_cast<DWORD>(early * 1000.0 + 0.5));
-    pEventRecord event = {};
-    event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
     PEvent idle = {};
-    idle.fEventRecord = &event;
-    idle.fOutOperation = out_DoNothing;
-    idle.fOutParams = nullptr;
-    idle.fInWindow = sky_.FrontWindow();
-    const Outcome outcome = Call(op_Idle, &idle, sizeof idle, &kPEventLayout);
+    const Outcome outcome = IdleCall(&idle);
     std::fprintf(out_, "    idle %ld at +%.3f s\n", i + 1, outcome.seconds - beat);
     Report(outcome, "      ");
-    if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
-      PCentreAction request;
-      std::memcpy(&request, idle.fOutParams, sizeof request);
-      Centring(request, outcome.seconds);
-    } else if (idle.fOutOperation != out_DoNothing) {
-      std::fprintf(out_, "      asks for action %d, which this host does not carry out\n", idle.fOutOperation);
-    }
+    CarryOut(idle, outcome, "      ");
+  }
+}
+
+HostSession::Outcome HostSession::IdleCall(PEvent* idle) {
+  pEventRecord event = {};
+  event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
+  idle->fEventRecord = &event;
+  idle->fOutOperation = out_DoNothing;
+  idle->fOutParams = nullptr;
+  idle->fInWindow = sky_.FrontWindow();
+  const Outcome outcome = Call(op_Idle, idle, sizeof *idle, &kPEventLayout);
+  idle->fEventRecord = nullptr;
+  return outcome;
+}
+
+void HostSession::CarryOut(const PEvent& idle, const Outcome& outcome, const char* indent) {
+  if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
+    PCentreAction request;
+    std::memcpy(&request, idle.fOutParams, sizeof request);
+    Centring(request, outcome.seconds);
+  } else if (idle.fOutOperation != out_DoNothing) {
+    std::fprintf(out_, "%sasks for action %d, which this host does not carry out\n", indent, idle.fOutOperation);
   }
 }
 
@@ -437,20 +447,26 @@ void HostSession::Popup(const std::string& name) {
   const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
   const SkyWindow* window = sky_.Window(sky_.FrontWindow());
   sky::Viewer viewer = window ? window->viewer : sky::Viewer();
+  PSelection selection;
+  sky_.FillSelection(*object, viewer, &selection);
+  std::fprintf(out_, "    object: %s, %s in %s, %s, magnitude %g, seen from window %lu\n", object->formattedName,
+               object->type, DecodeLengthPrefixed(selection.fConstellationName).c_str(),
+               Position(selection.fRightAscension, selection.fDeclination).c_str(), selection.fMagnitude,
+               sky_.FrontWindow());
+  ContextMenu(selection, {{kCentreItem, "Centre"}});
+}
+
+HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuItem>& hostItems) {
   if (menu_) DestroyMenu(menu_);
   menu_ = CreatePopupMenu();
-  AppendMenuA(menu_, MF_STRING, kCentreItem, "Centre");
-  const int hostItems = GetMenuItemCount(menu_);
+  for (const MenuItem& item : hostItems) AppendMenuA(menu_, MF_STRING, item.command, item.text);
+  const int hostCount = GetMenuItemCount(menu_);
 
   PBuildContext context;
   std::memset(&context, 0, sizeof context);
-  sky_.FillSelection(*object, viewer, &context.fObject);
+  context.fObject = object;
   context.fMenuHandle = menu_;
   menuObject_ = context.fObject;
-  std::fprintf(out_, "    object: %s, %s in %s, %s, magnitude %g, seen from window %lu\n", object->formattedName,
-               object->type, DecodeLengthPrefixed(menuObject_.fConstellationName).c_str(),
-               Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str(), menuObject_.fMagnitude,
-               sky_.FrontWindow());
   Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
 
   std::fprintf(out_, "    the menu now holds:\n");
@@ -463,7 +479,7 @@ void HostSession::Popup(const std::string& name) {
     item.dwTypeData = text;
     item.cch = sizeof text - 1;
     GetMenuItemInfoA(menu_, i, TRUE, &item);
-    const char* whose = i < hostItems ? "the host's" : "appended by the plug-in";
+    const char* whose = i < hostCount ? "the host's" : "appended by the plug-in";
     std::string state;
     if (item.fState & MFS_DISABLED) state += ", disabled";
     if (item.fState & MFS_CHECKED) state += ", checked";
@@ -473,6 +489,8 @@ void HostSession::Popup(const std::string& name) {
       std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text, item.wID, whose, state.c_str());
     }
   }
+  std::fflush(out_);
+  return menu_;
 }
 
 void HostSession::Pick(long item) {
@@ -513,6 +531,45 @@ void HostSession::RawOperation(unsigned char operation) {
   std::fprintf(out_, "    %s with a zeroed %s\n", OperationName(operation).c_str(),
                layout ? layout->name : "block of 2048 bytes");
   ReportQuiet(Call(operation, record, layout ? layout->size : sizeof record, layout));
+}
+
+PMenuStatus HostSession::MenuStatus(long command, const char* text) {
+  PMenuStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.fMenuCommand = command;
+  AssignStr255(status.fMenuText, text);
+  Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
+  return status;
+}
+
+// Quiet unless the call did more than answer: a notice, callbacks, a centring.
+void HostSession::Beat() {
+  PEvent idle = {};
+  const Outcome outcome = IdleCall(&idle);
+  const bool eventful = idle.fOutOperation != out_DoNothing || !outcome.notices.empty() ||
+                        outcome.endCall != outcome.firstCall || outcome.result != 0;
+  if (!eventful) return;
+  std::fprintf(out_, "\n> idle (the window's beat) at +%.3f s\n", outcome.seconds);
+  Report(outcome);
+  CarryOut(idle, outcome, "    ");
+  std::fflush(out_);
+}
+
+int HostSession::SwitchPlugin(const std::string& path) {
+  Unload();
+  pluginPath_ = FullPath(path);
+  std::fprintf(out_, "\n> load %s\n", pluginPath_.c_str());
+  return Load();
+}
+
+bool HostSession::AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out) {
+  std::memset(out, 0, sizeof *out);
+  out->fPixelsPerRadian = pixelsPerRadian;
+  out->fRed = 65535;  // the host draws indicators in red
+  out->fWindowThatIsDrawing = window;
+  const Outcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout);
+  if (!outcome.notices.empty()) ReportNotices(outcome.notices, "    (drawing the indicator) ");
+  return out->fDrawIndicator != 0;
 }
 
 int HostSession::Finish() {

@@ -16,6 +16,7 @@ const ValueOption kValueOptions[] = {
     {"--session", &Options::sessionFile},
     {"--trace", &Options::traceFile},
     {"--plot", &Options::plotFile},
+    {"--screenshot", &Options::screenshotDir},
 };
 
 struct FlagOption {
@@ -28,6 +29,8 @@ const FlagOption kFlagOptions[] = {
     {"--verbose", &Options::verbose},
     {"--help", &Options::help},
     {"-h", &Options::help},
+    {"--gui", &Options::gui},
+    {"--exit", &Options::exitAtEnd},
 };
 
 }  // namespace
@@ -43,7 +46,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         known = true;
       }
     }
-    const bool takesValue = arg == "--api" || [&] {
+    const bool takesValue = arg == "--api" || arg == "--idle-hz" || [&] {
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) return true;
       }
@@ -67,6 +70,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
           return false;
         }
       }
+      if (arg == "--idle-hz") {
+        char* end = nullptr;
+        parsed.idleHz = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(parsed.idleHz > 0.0 && parsed.idleHz <= 1000.0)) {
+          *error = "--idle-hz needs a rate from above 0 to 1000 per second, not '" + value + "'";
+          return false;
+        }
+      }
       known = true;
     }
     if (known) continue;
@@ -79,6 +90,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       return false;
     }
     parsed.plugin = arg;
+  }
+  if (!parsed.gui && (parsed.exitAtEnd || !parsed.screenshotDir.empty())) {
+    *error = "--exit and --screenshot need --gui";
+    return false;
+  }
+  if (parsed.gui && parsed.interactive) {
+    *error = "--gui and --interactive exclude each other";
+    return false;
   }
   if (parsed.interactive && !parsed.sessionFile.empty()) {
     *error = "--interactive and --session exclude each other";
@@ -104,6 +123,11 @@ std::string UsageText() {
              "  --plot FILE.svg   draw the viewer's path of the whirlwind tour into FILE.svg\n"
              "  --show-notices    leave the plug-in's notices on screen for you to dismiss\n"
              "  --verbose         list every callback in the transcript\n"
+             "  --gui             show the sky in windows and drive the plug-in from their menus;\n"
+             "                    with --session the commands are played in the window\n"
+             "  --idle-hz N       the window's idle beat, N calls a second (20)\n"
+             "  --screenshot DIR  with --gui: a PNG of every open window into DIR at the end\n"
+             "  --exit            with --gui: close the window when the session has run\n"
              "  --help            this text\n"
              "\n"
              "session commands (one a line, '#' comments):\n") +

@@ -27,6 +27,11 @@ struct Options {
   bool showNotices = false;
   bool verbose = false;
   bool help = false;
+  // The window view.
+  bool gui = false;
+  bool exitAtEnd = false;      // --exit: close the window when the session has run
+  std::string screenshotDir;   // --screenshot DIR
+  double idleHz = 20.0;        // --idle-hz: the window's idle beat
 };
 
 // False with error set for a bad command line.

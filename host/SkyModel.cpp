@@ -245,6 +245,13 @@ long SkyModel::om_GrabScreenshot(unsigned long inWindow, HBITMAP* outPicture) {
   if (!outPicture) return kSkyBadArgument;
   const int width = window->contentRect.right - window->contentRect.left;
   const int height = window->contentRect.bottom - window->contentRect.top;
+  if (capture) {
+    HBITMAP shot = capture(*window, width, height);
+    if (!shot) return kSkyNoPicture;
+    screenshots.push_back({shot, inWindow, width, height});
+    *outPicture = shot;
+    return kSkyOk;
+  }
   HDC screen = GetDC(nullptr);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HDC dc = CreateCompatibleDC(screen);
