@@ -37,6 +37,7 @@ class HostSession {
   // For a view other than the transcript (the window): the same engine, asked in
   // calls that each report only what the plug-in did beyond answering.
   SkyModel& sky() { return sky_; }
+  FILE* transcript() { return out_; }
   CallRecorder& recorder() { return recorder_; }
   // The plug-in's answer for one menu command.
   PMenuStatus MenuStatus(long command, const char* text);

@@ -95,6 +95,7 @@ void SkyModel::Centre(unsigned long id, double ra, double dec, const std::string
   window->centreRA = sky::NormaliseAngle(ra);
   window->centreDec = dec;
   window->centredOn = what;
+  window->lockedOn.clear();  // a view centred elsewhere no longer follows the object
 }
 
 void SkyModel::FillSelection(const sky::CatalogueObject& object, const sky::Viewer& viewer, PSelection* out) const {

@@ -145,10 +145,12 @@ HMENU MakeMenuBar() {
   return bar;
 }
 
-// The outer rectangle for a content rectangle, with the menu bar and the status bar.
+// The outer rectangle for a content rectangle, with the menu bar and the status bar:
+// its size makes room for them, its corner is the content's (so that all is on screen).
 RECT OuterRect(const pRect& content) {
-  RECT rect = {content.left, content.top, content.right, content.bottom + WindowView::kStatusHeight};
+  RECT rect = {0, 0, content.right - content.left, content.bottom - content.top + WindowView::kStatusHeight};
   AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, TRUE, 0);
+  OffsetRect(&rect, content.left - rect.left, content.top - rect.top);
   return rect;
 }
 
@@ -494,10 +496,10 @@ void WindowView::Pan(Shown& shown, int x, int y) {
   ViewState view = ViewOf(*window);
   const double perPixel = 1.0 / PixelsPerRadian(view, Width(window->contentRect));
   // Dragging the sky to the right brings the east (larger RA) into view.
-  window->centreRA = sky::NormaliseAngle(shown.dragRA + (x - shown.dragFrom.x) * perPixel / std::max(0.05, std::cos(shown.dragDec)));
-  window->centreDec = std::max(-sky::kPi / 2, std::min(sky::kPi / 2, shown.dragDec + (y - shown.dragFrom.y) * perPixel));
-  window->lockedOn.clear();
-  window->centredOn = "RA " + sky::FormatRA(window->centreRA) + ", Dec " + sky::FormatDegrees(window->centreDec) + " (dragged)";
+  const double ra = sky::NormaliseAngle(shown.dragRA + (x - shown.dragFrom.x) * perPixel /
+                                                           std::max(0.05, std::cos(shown.dragDec)));
+  const double dec = std::max(-sky::kPi / 2, std::min(sky::kPi / 2, shown.dragDec + (y - shown.dragFrom.y) * perPixel));
+  engine_.sky().Centre(shown.id, ra, dec, "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec) + " (dragged)");
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
@@ -525,15 +527,15 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
     }
     selection.fObjectIsSelectable = 1;
   }
-  std::printf("\n> right-click on %s in window %lu\n", picked.name.c_str(), shown.id);
+  std::fprintf(engine_.transcript(), "\n> right-click on %s in window %lu\n", picked.name.c_str(), shown.id);
   HMENU menu = engine_.ContextMenu(selection, {{kCentreItem, "Centre"}, {kSelectItem, "Select"}});
   POINT at = {x, y};
   ClientToScreen(shown.hwnd, &at);
+  SetForegroundWindow(shown.hwnd);  // else the menu closes at once
   const long chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, shown.hwnd,
                                      nullptr);
   if (chosen == kCentreItem) {
     engine_.sky().Centre(shown.id, picked.ra, picked.dec, picked.name + " (context menu)");
-    if (SkyWindow* model = Model(shown.id)) model->lockedOn.clear();
     InvalidateRect(shown.hwnd, nullptr, FALSE);
   } else if (chosen == kSelectItem) {
     Select(shown, picked);
@@ -558,7 +560,8 @@ void WindowView::BeatIfDue() {
   const ULONGLONG now = GetTickCount64();
   if (now < nextBeat_) return;
   const ULONGLONG period = static_cast<ULONGLONG>(1000.0 / settings_.idleHz + 0.5);
-  nextBeat_ = std::max(nextBeat_ + period, now + 1);
+  // A beat missed (a long call, a modal loop) is skipped, not made up in a burst.
+  nextBeat_ = now >= nextBeat_ + period ? now + period : nextBeat_ + period;
   const unsigned long front = engine_.sky().FrontWindow();
   const SkyWindow* before = Model(front);
   const double ra = before ? before->centreRA : 0.0, dec = before ? before->centreDec : 0.0;
@@ -614,8 +617,8 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
     const SessionCommand& command = commands[next++];
     if (command.kind == CommandKind::kWait) {
       // A pause of the session, not of the window: it goes on drawing and beating.
-      std::printf("\n> %s\n", command.text.c_str());
-      std::fflush(stdout);
+      std::fprintf(engine_.transcript(), "\n> %s\n", command.text.c_str());
+      std::fflush(engine_.transcript());
       pausedUntil = GetTickCount64() + static_cast<ULONGLONG>(command.numbers[0] * 1000.0);
       continue;
     }
@@ -632,21 +635,28 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
   return code;
 }
 
+bool WindowView::WriteScreenshot(unsigned long id, const std::string& path, std::string* error) {
+  const SkyWindow* window = Model(id);
+  if (!window) {
+    *error = "window " + std::to_string(id) + " is not open";
+    return false;
+  }
+  DibCanvas canvas(Width(window->contentRect), Height(window->contentRect));
+  if (!canvas.ok()) {
+    *error = "no bitmap for the screenshot of window " + std::to_string(id);
+    return false;
+  }
+  Render(*window, canvas);
+  return WritePng(canvas, path, error);
+}
+
 bool WindowView::WriteScreenshots(const std::string& folder, std::string* error) {
   CreateDirectoryA(folder.c_str(), nullptr);
   for (auto& [id, shown] : shown_) {
-    const SkyWindow* window = Model(id);
-    if (!window) continue;
-    DibCanvas canvas(Width(window->contentRect), Height(window->contentRect));
-    if (!canvas.ok()) {
-      *error = "no bitmap for the screenshot of window " + std::to_string(id);
-      return false;
-    }
-    Render(*window, canvas);
     const std::string path = folder + "\\window-" + std::to_string(id) + ".png";
-    if (!WritePng(canvas, path, error)) return false;
-    std::printf("    screenshot of window %lu written to %s\n", id, path.c_str());
+    if (!WriteScreenshot(id, path, error)) return false;
+    std::fprintf(engine_.transcript(), "    screenshot of window %lu written to %s\n", id, path.c_str());
   }
-  std::fflush(stdout);
+  std::fflush(engine_.transcript());
   return true;
 }

@@ -44,6 +44,8 @@ class WindowView {
   // Handles messages and the beat until done() or the time is up; done()'s last answer.
   bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 
+  // A PNG of one open window's content.
+  bool WriteScreenshot(unsigned long window, const std::string& path, std::string* error);
   // A PNG of every open window's content into a folder, named window-N.png.
   bool WriteScreenshots(const std::string& folder, std::string* error);
 
