@@ -55,3 +55,6 @@ add_library(expat STATIC
 target_include_directories(expat PUBLIC ${EXPAT_SOURCE} PRIVATE ${THIRD_PARTY_DIR}/expat-config)
 target_compile_definitions(expat PUBLIC XML_STATIC)
 target_compile_options(expat PRIVATE -w)
+# Its diagnostics print through msvcrt.dll rather than MinGW's own printf, which
+# needs a C runtime start-up that the plug-ins do not have.
+target_compile_definitions(expat PRIVATE __USE_MINGW_ANSI_STDIO=0)

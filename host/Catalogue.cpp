@@ -10,18 +10,6 @@ namespace {
 
 const double kHours = kPi / 12.0;
 
-// Where the ecliptic enters each zodiacal constellation, in increasing longitude.
-struct ZodiacBoundary {
-  double longitude;  // degrees
-  const char* name;
-};
-const ZodiacBoundary kZodiac[] = {
-    {29.1, "Aries"},      {53.5, "Taurus"},      {90.4, "Gemini"},       {118.3, "Cancer"},
-    {138.2, "Leo"},       {174.2, "Virgo"},      {217.8, "Libra"},       {241.0, "Scorpius"},
-    {248.0, "Ophiuchus"}, {266.3, "Sagittarius"}, {299.7, "Capricornus"}, {327.9, "Aquarius"},
-    {351.6, "Pisces"},
-};
-
 bool SameName(const char* a, const std::string& b) {
   if (std::strlen(a) != b.size()) return false;
   for (size_t i = 0; i < b.size(); ++i) {
@@ -32,9 +20,6 @@ bool SameName(const char* a, const std::string& b) {
   }
   return true;
 }
-
-Vec3 Minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Plus(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 std::string Trimmed(double value, int decimals) {
   char buffer[48];
@@ -49,37 +34,37 @@ std::string Trimmed(double value, int decimals) {
 
 }  // namespace
 
-// Solar-system positions from mean orbital elements at the epoch (the Moon from the
-// main terms of its theory); magnitudes are typical values seen from the Earth.
+// Bodies: equatorial radii (IAU 2015). Stars: Hipparcos, new reduction (2007), with
+// radial velocities; M42 a place of the nebula's centre.
+const double kArcminute = kDegree / 60.0;
 const CatalogueObject kCatalogue[] = {
-    {"Sun", "Planets", "Star", "Sun", 1, 1, true, {0.0, 0.0, 0.0}, 0, 0, 695700.0, 0, -26.74, ""},
-    {"Mercury", "Planets", "Planet", "Mercury", 2, 1, true, {-0.130089, -0.447292, -0.024599}, 0, 0, 2439.7, 0,
-     -0.9, ""},
-    {"Venus", "Planets", "Planet", "Venus", 2, 1, true, {-0.718316, -0.032707, 0.041016}, 0, 0, 6051.8, 0, -3.9,
-     ""},
-    {"Earth", "Planets", "Planet", "Earth", 2, 1, true, {-0.177171, 0.967214, 0.0}, 0, 0, 6371.0, 0, -3.9, ""},
-    {"Moon", "Planets", "Moon", "Moon", 3, 1, true, {-0.179120, 0.965379, 0.000243}, 0, 0, 1737.4, 0, -9.9, ""},
-    {"Mars", "Planets", "Planet", "Mars", 2, 1, true, {1.390668, -0.013391, -0.034461}, 0, 0, 3389.5, 0, 0.9, ""},
-    {"Jupiter", "Planets", "Planet", "Jupiter", 2, 1, true, {3.998321, 2.945711, -0.101718}, 0, 0, 69911.0, 0,
-     -2.6, ""},
-    {"Saturn", "Planets", "Planet", "Saturn", 2, 1, true, {6.414784, 6.545667, -0.369147}, 0, 0, 58232.0, 0, -0.4,
-     ""},
-    {"Uranus", "Planets", "Planet", "Uranus", 2, 1, true, {14.425466, -13.737646, -0.238033}, 0, 0, 25362.0, 0,
-     5.9, ""},
-    {"Neptune", "Planets", "Planet", "Neptune", 2, 1, true, {16.804763, -24.992710, 0.127403}, 0, 0, 24622.0, 0,
-     8.0, ""},
-    {"M42", "Messier", "Diffuse nebula", "M42 (Orion Nebula)", 5, 3, false, {0, 0, 0}, 83.8221 * kDegree,
-     -5.3911 * kDegree, 0, 65.0 / 60.0 * kDegree, 4.0, "Orion"},
-    {"Sirius", "Stars", "Star", "Sirius (Alpha Canis Majoris)", 4, 2, false, {0, 0, 0}, 101.2872 * kDegree,
-     -16.7161 * kDegree, 0, 0, -1.46, "Canis Major"},
-    {"Betelgeuse", "Stars", "Star", "Betelgeuse (Alpha Orionis)", 4, 2, false, {0, 0, 0}, 88.7929 * kDegree,
-     7.4071 * kDegree, 0, 0, 0.50, "Orion"},
-    {"Rigel", "Stars", "Star", "Rigel (Beta Orionis)", 4, 2, false, {0, 0, 0}, 78.6345 * kDegree,
-     -8.2016 * kDegree, 0, 0, 0.13, "Orion"},
-    {"Vega", "Stars", "Star", "Vega (Alpha Lyrae)", 4, 2, false, {0, 0, 0}, 279.2347 * kDegree, 38.7837 * kDegree,
-     0, 0, 0.03, "Lyra"},
-    {"Polaris", "Stars", "Star", "Polaris (Alpha Ursae Minoris)", 4, 2, false, {0, 0, 0}, 37.9546 * kDegree,
-     89.2641 * kDegree, 0, 0, 1.98, "Ursa Minor"},
+    {"Sun", "Planets", "Star", "Sun", 1, 1, Body::kSun, 695700.0, 0, 0, 0, 0, 0, 0, 0, -26.74},
+    {"Mercury", "Planets", "Planet", "Mercury", 2, 1, Body::kMercury, 2440.53, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Venus", "Planets", "Planet", "Venus", 2, 1, Body::kVenus, 6051.8, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Earth", "Planets", "Planet", "Earth", 2, 1, Body::kEarth, 6378.137, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Moon", "Planets", "Moon", "Moon", 3, 1, Body::kMoon, 1737.4, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Mars", "Planets", "Planet", "Mars", 2, 1, Body::kMars, 3396.19, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Jupiter", "Planets", "Planet", "Jupiter", 2, 1, Body::kJupiter, 71492.0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Saturn", "Planets", "Planet", "Saturn", 2, 1, Body::kSaturn, 60268.0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Uranus", "Planets", "Planet", "Uranus", 2, 1, Body::kUranus, 25559.0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Neptune", "Planets", "Planet", "Neptune", 2, 1, Body::kNeptune, 24764.0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"M42", "Messier", "Diffuse nebula", "M42 (Orion Nebula)", 5, 3, Body::kNone, 0, 83.8221 * kDegree,
+     -5.3911 * kDegree, 0, 0, 0, 0, 65.0 * kArcminute, 4.0},
+    {"Sirius", "Stars", "Star", "Sirius (Alpha Canis Majoris)", 4, 2, Body::kNone, 0,
+     (6 + 45 / 60.0 + 8.91728 / 3600.0) * kHours, -(16 + 42 / 60.0 + 58.0171 / 3600.0) * kDegree, -546.01, -1223.07,
+     379.21, -5.50, 0, -1.46},
+    {"Betelgeuse", "Stars", "Star", "Betelgeuse (Alpha Orionis)", 4, 2, Body::kNone, 0,
+     (5 + 55 / 60.0 + 10.30536 / 3600.0) * kHours, (7 + 24 / 60.0 + 25.4304 / 3600.0) * kDegree, 27.54, 11.30, 6.55,
+     21.91, 0, 0.50},
+    {"Rigel", "Stars", "Star", "Rigel (Beta Orionis)", 4, 2, Body::kNone, 0,
+     (5 + 14 / 60.0 + 32.27210 / 3600.0) * kHours, -(8 + 12 / 60.0 + 5.8981 / 3600.0) * kDegree, 1.31, 0.50, 3.78,
+     17.8, 0, 0.13},
+    {"Vega", "Stars", "Star", "Vega (Alpha Lyrae)", 4, 2, Body::kNone, 0,
+     (18 + 36 / 60.0 + 56.33635 / 3600.0) * kHours, (38 + 47 / 60.0 + 1.2802 / 3600.0) * kDegree, 200.94, 286.23,
+     130.23, -13.9, 0, 0.03},
+    {"Polaris", "Stars", "Star", "Polaris (Alpha Ursae Minoris)", 4, 2, Body::kNone, 0,
+     (2 + 31 / 60.0 + 49.09456 / 3600.0) * kHours, (89 + 15 / 60.0 + 50.7923 / 3600.0) * kDegree, 44.48, -11.85,
+     7.54, -16.42, 0, 1.98},
 };
 const int kCatalogueCount = sizeof kCatalogue / sizeof kCatalogue[0];
 
@@ -114,34 +99,6 @@ double NormaliseAngle(double angle) {
 
 double MathematicalAzimuth(double realWorldAzimuth) { return NormaliseAngle(kPi / 2.0 - realWorldAzimuth); }
 
-void EquatorialToHorizon(double ra, double dec, double latitude, double localSidereal, double* azimuth,
-                         double* altitude) {
-  const double hourAngle = localSidereal - ra;
-  *altitude = std::asin(std::sin(latitude) * std::sin(dec) + std::cos(latitude) * std::cos(dec) * std::cos(hourAngle));
-  *azimuth = NormaliseAngle(std::atan2(-std::cos(dec) * std::sin(hourAngle),
-                                       std::sin(dec) * std::cos(latitude) -
-                                           std::cos(dec) * std::sin(latitude) * std::cos(hourAngle)));
-}
-
-// The same spherical triangle read the other way round: with the azimuth in place of
-// the hour angle and no sidereal angle, the first formula yields the point's
-// declination and the negative of its hour angle.
-void HorizonToEquatorial(double azimuth, double altitude, double latitude, double localSidereal, double* ra,
-                         double* dec) {
-  double minusHourAngle = 0.0;
-  EquatorialToHorizon(azimuth, altitude, latitude, 0.0, &minusHourAngle, dec);
-  *ra = NormaliseAngle(localSidereal + minusHourAngle);
-}
-
-const char* EclipticConstellation(double eclipticLongitude) {
-  const double degrees = NormaliseAngle(eclipticLongitude) / kDegree;
-  const char* name = "Pisces";  // from 351.6 through 0 to 29.1
-  for (const ZodiacBoundary& boundary : kZodiac) {
-    if (degrees >= boundary.longitude) name = boundary.name;
-  }
-  return name;
-}
-
 const CatalogueObject* FindCatalogueObject(const std::string& name) {
   for (const CatalogueObject& object : kCatalogue) {
     if (SameName(object.name, name)) return &object;
@@ -156,40 +113,6 @@ std::string CatalogueNames() {
     names += object.name;
   }
   return names;
-}
-
-Vec3 ViewerPosition(const Viewer& viewer) {
-  if (!viewer.body) return SphericalToCartesian(viewer.longitude, viewer.latitude, viewer.distanceAU);
-  const double radius = viewer.body->radiusKm / kKilometresPerAU + viewer.distanceAU;
-  const Vec3 site = SphericalToCartesian(kSiderealAngleAtEpoch + viewer.longitude, viewer.latitude, radius);
-  return Plus(viewer.body->position, EquatorialToEcliptic(site));
-}
-
-Apparent ApparentPosition(const CatalogueObject& object, const Viewer& viewer) {
-  Apparent seen;
-  if (!object.solarSystem) {
-    seen.ra = object.ra;
-    seen.dec = object.dec;
-    seen.angularSize = object.angularSize;
-    seen.constellation = object.constellation;
-  } else if (&object == viewer.body) {
-    seen.angularSize = kPi;
-    seen.constellation = "";
-  } else {
-    const Vec3 towards = Minus(object.position, ViewerPosition(viewer));
-    double longitude = 0.0, latitude = 0.0;
-    CartesianToSpherical(towards, &longitude, &latitude, &seen.distanceAU);
-    CartesianToSpherical(EclipticToEquatorial(towards), &seen.ra, &seen.dec, &seen.distanceAU);
-    const double ratio = object.radiusKm / kKilometresPerAU / seen.distanceAU;
-    seen.angularSize = 2.0 * std::asin(ratio < 1.0 ? ratio : 1.0);
-    seen.constellation = EclipticConstellation(longitude);
-  }
-  if (viewer.body) {
-    seen.hasHorizon = true;
-    EquatorialToHorizon(seen.ra, seen.dec, viewer.latitude, kSiderealAngleAtEpoch + viewer.longitude,
-                        &seen.azimuth, &seen.altitude);
-  }
-  return seen;
 }
 
 std::string FormatRA(double ra) {

@@ -1,10 +1,6 @@
-// The simulated sky: a small catalogue fixed at one epoch and the geometry that
-// turns it into what a viewer sees. No Windows calls, so it is testable alone.
-//
-// Frames: solar-system bodies carry heliocentric ecliptic positions (AU) for
-// 2000 January 1, 12h TT; distant objects carry J2000 right ascension and
-// declination. Every body is given the Earth's axis and the Earth's sidereal angle
-// at the epoch, so that a site on any body has a horizon.
+// The host's catalogue: the Sun, the Moon and the planets, a nebula and five bright
+// stars, and the geometry and texts that the sky model shares. No Windows calls and
+// no time: where each object is at an instant is Sky.h's business.
 #pragma once
 
 #include <string>
@@ -13,8 +9,7 @@ namespace sky {
 
 const double kPi = 3.14159265358979323846;
 const double kDegree = kPi / 180.0;
-const double kObliquity = 23.4392911 * kDegree;          // mean obliquity of the ecliptic, J2000
-const double kSiderealAngleAtEpoch = 280.46061837 * kDegree;  // Greenwich mean sidereal angle
+const double kObliquity = 23.4392911 * kDegree;  // mean obliquity of the J2000 ecliptic
 const double kKilometresPerAU = 149597870.7;
 
 struct Vec3 {
@@ -34,16 +29,10 @@ double NormaliseAngle(double angle);
 // The conversion is its own inverse.
 double MathematicalAzimuth(double realWorldAzimuth);
 
-// Horizon coordinates (real-world azimuth, altitude) of an equatorial direction for a
-// site at a latitude with a local sidereal angle, and back.
-void EquatorialToHorizon(double ra, double dec, double latitude, double localSidereal, double* azimuth,
-                         double* altitude);
-void HorizonToEquatorial(double azimuth, double altitude, double latitude, double localSidereal, double* ra,
-                         double* dec);
-
-// The zodiacal constellation at an ecliptic longitude (boundaries where the ecliptic
-// crosses them, J2000), for bodies of the solar system, which stay near it.
-const char* EclipticConstellation(double eclipticLongitude);
+// The bodies of the solar system, in the catalogue's order.
+enum class Body : signed char {
+  kNone = -1, kSun, kMercury, kVenus, kEarth, kMoon, kMars, kJupiter, kSaturn, kUranus, kNeptune,
+};
 
 struct CatalogueObject {
   const char* name;
@@ -52,13 +41,16 @@ struct CatalogueObject {
   const char* formattedName;
   short iconId;
   long layerId;
-  bool solarSystem;
-  Vec3 position;             // solar system: heliocentric ecliptic, AU
-  double ra, dec;            // distant objects: radians, J2000
-  double radiusKm;           // solar system: for the angular size
-  double angularSize;        // distant objects: radians
-  double magnitude;          // as seen from the Earth
-  const char* constellation; // distant objects
+  Body body;                 // kNone for distant objects
+  double radiusKm;           // solar system: equatorial radius, for the angular size
+  // Distant objects: ICRS place at epoch J2000.0 and its motion.
+  double ra, dec;            // radians
+  double pmRA, pmDec;        // proper motion, milliarcseconds a year; pmRA along the parallel (times cos dec)
+  double parallax;           // milliarcseconds
+  double radialVelocity;     // km/s, positive receding
+  double angularSize;        // radians
+  double magnitude;          // visual
+  bool solarSystem() const { return body != Body::kNone; }
 };
 
 extern const CatalogueObject kCatalogue[];
@@ -71,29 +63,13 @@ std::string CatalogueNames();
 
 // Where a window's viewer is: standing on a body (site latitude and longitude on it,
 // elevation above its surface in AU), or at a fixed place in space (heliocentric
-// ecliptic latitude, longitude and distance in AU).
+// latitude, longitude and distance in AU, on the J2000 ecliptic).
 struct Viewer {
   const CatalogueObject* body = nullptr;  // null: a fixed location
   double latitude = 0.0;
   double longitude = 0.0;
   double distanceAU = 0.0;                // elevation on a body, distance from the Sun when fixed
 };
-
-// The viewer's heliocentric ecliptic position, AU.
-Vec3 ViewerPosition(const Viewer& viewer);
-
-struct Apparent {
-  double ra = 0.0, dec = 0.0;       // radians
-  double distanceAU = 0.0;          // 0 for distant objects
-  double angularSize = 0.0;         // radians, the apparent diameter
-  bool hasHorizon = false;          // only a viewer on a body has one
-  double azimuth = 0.0, altitude = 0.0;
-  const char* constellation = "";
-};
-
-// The object as the viewer sees it. The body the viewer stands on fills the half of
-// the sky below the feet: it is reported at RA 0, Dec 0 with an angular size of pi.
-Apparent ApparentPosition(const CatalogueObject& object, const Viewer& viewer);
 
 // Texts for the transcript.
 std::string FormatRA(double ra);          // "5h35m17s"

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files.h"
+#include "InputLines.h"
 #include "JsonLines.h"
 #include "TourPlot.h"
+#include "WideText.h"
 
 namespace {
 
@@ -19,17 +22,45 @@ const MenuCommand kTelescopeMenu[] = {
     {8204, "Close"},        {8205, "Track"},    {8206, "Slew"},         {8207, "Synch"},
 };
 
-const char kHomeName[] = "Greenwich";
-const double kHomeLatitude = 51.4769 * sky::kDegree;
-const double kHomeElevationMetres = 46.0;
+const double kMetresPerAU = sky::kKilometresPerAU * 1000.0;
+
+std::string MagnitudeText(double magnitude) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", magnitude);
+  std::string trimmed = text;
+  while (trimmed.back() == '0') trimmed.pop_back();
+  if (trimmed.back() == '.') trimmed.pop_back();
+  return trimmed;
+}
 
 std::string NoticeText(const Notice& notice) {
   std::string text = "notice \"" + notice.text + "\" [" + notice.caption;
   text += notice.topmost ? "; system-modal" : "; not system-modal";
-  text += notice.okButton && notice.buttons == 1 ? "; OK" : "; " + std::to_string(notice.buttons) + " buttons";
+  if (notice.okButton && notice.buttons == 1) {
+    text += "; OK";
+  } else {
+    std::string buttons;
+    for (const std::string& button : notice.buttonTexts) buttons += (buttons.empty() ? "" : "/") + button;
+    text += "; " + (buttons.empty() ? "no buttons" : buttons);
+  }
   text += notice.icon ? "; icon]" : "; no icon]";
+  if (!notice.answer.empty()) text += " answered " + notice.answer + " (its default button)";
   return text;
 }
+
+// How a call that ended early is named in its one line, and the exit code it gives.
+struct FaultKind {
+  CallEnd end;
+  const char* verb;
+  int code;
+};
+const FaultKind kFaultKinds[] = {
+    {CallEnd::kCrashed, "crashed", kExitCrashed},
+    {CallEnd::kAborted, "aborted", kExitCrashed},
+    {CallEnd::kBadConvention, "broke the calling convention", kExitCrashed},
+    {CallEnd::kTimedOut, "hung", kExitHung},
+    {CallEnd::kExited, "ended the process", kExitEnded},
+};
 
 std::string Yes(unsigned char value) { return value == 0 ? "no" : value == 1 ? "yes" : std::to_string(value); }
 
@@ -66,29 +97,51 @@ double HostSession::Now() const {
 }
 
 void HostSession::Trace(const std::string& line) {
-  if (trace_) std::fprintf(trace_, "%s\n", line.c_str());
+  if (trace_.open()) trace_.Write(line + "\n");
 }
 
 int HostSession::Start() {
-  for (auto [path, file] : {std::make_pair(&options_.traceFile, &trace_), std::make_pair(&options_.plotFile, &plot_)}) {
-    if (path->empty()) continue;
-    *file = std::fopen(path->c_str(), "wb");
-    if (!*file) {
-      std::fprintf(stderr, "ombrel: %s: cannot be written\n", FullPath(*path).c_str());
-      return kExitOutput;
-    }
+  if (!CanShowWindows()) {
+    std::fprintf(stderr, "ombrel: no display to show the plug-in's notices on (under Wine: set DISPLAY, or run "
+                         "through xvfb-run)\n");
+    return kExitHost;
   }
   pluginPath_ = options_.plugin;
   if (pluginPath_.empty()) pluginPath_ = BesideExecutable("..\\plugin\\Telescope.plug");
   pluginPath_ = FullPath(pluginPath_);
+  std::vector<NamedPath> outputs, inputs = {{"the plug-in", pluginPath_}, {"this program", BesideExecutable("ombrel.exe")}};
+  if (!options_.traceFile.empty()) outputs.push_back({"--trace", options_.traceFile});
+  if (!options_.plotFile.empty()) outputs.push_back({"--plot", options_.plotFile});
+  if (!options_.sessionFile.empty()) inputs.push_back({"the session file", options_.sessionFile});
+  const std::string clash = OutputClash(outputs, inputs);
+  if (!clash.empty()) {
+    std::fprintf(stderr, "ombrel: %s\n", clash.c_str());
+    return kExitUsage;
+  }
+  for (auto [path, file] : {std::make_pair(&options_.traceFile, &trace_), std::make_pair(&options_.plotFile, &plot_)}) {
+    if (!path->empty() && !file->Open(*path)) {
+      std::fprintf(stderr, "ombrel: %s: cannot be written\n", FullPath(*path).c_str());
+      return kExitOutput;
+    }
+  }
   SetOmbrelHost(&recorder_);
+  // Time spent on a box that waits for a person does not count against a call.
+  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.BoxesOnScreen() > 0; })) {
+    std::fprintf(stderr, "ombrel: the call guard did not start\n");
+    return kExitHost;
+  }
+  plugin_.SetGuard(&guard_);
   // Before the load: the plug-in's DllMain shows a notice that must find its reader.
   if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
     std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
     return kExitHost;
   }
   watching_ = true;
+  if (options_.dateGiven) sky_.SetDate(options_.date);
+  sky_.SetSite(options_.site);
   std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath_.c_str());
+  std::fprintf(out_, "sky: %s, advancing with the session (UT1 taken as UTC); site: %s\n",
+               sky::FormatInstant(sky_.Now()).c_str(), sky::FormatSite(sky_.site()).c_str());
   if (options_.showNotices) std::fprintf(out_, "notices stay on screen until you dismiss them\n");
   return Load();
 }
@@ -98,6 +151,10 @@ int HostSession::Load() {
   const bool loaded = plugin_.Load(pluginPath_, &error);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
+  if (!loaded && plugin_.failure() == PluginModule::kFaulted) {
+    Fault(plugin_.report(), "DllMain (loading)", nullptr, 0);
+    return faultCode_;
+  }
   if (!loaded) {
     std::fflush(out_);
     std::fprintf(stderr, "ombrel: %s\n", error.c_str());
@@ -116,6 +173,7 @@ int HostSession::Load() {
   Trace(JsonLine().Add("t", Micro(Now())).Add("type", "load").Add("path", pluginPath_).Add("notices", texts).str());
   std::fprintf(out_, "\n> initialise with interface version %ld\n", options_.api);
   if (!Initialise(options_.api)) {
+    if (faulted()) return faultCode_;
     std::fflush(out_);
     std::fprintf(stderr, "ombrel: %s: the plug-in declined the initialisation exchange for interface version %ld\n",
                  pluginPath_.c_str(), options_.api);
@@ -126,7 +184,12 @@ int HostSession::Load() {
 
 void HostSession::Unload() {
   if (!plugin_.loaded()) return;
+  if (faulted()) {
+    std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
+    return;
+  }
   plugin_.Unload();
+  if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   std::fprintf(out_, "\n> unload\n    unloaded\n");
@@ -142,6 +205,7 @@ bool HostSession::Initialise(long version) {
   record.fPluginAPI = version;
   const Outcome outcome = Call(op_Initialize, &record, sizeof record, &kPInitializeLayout);
   Report(outcome);
+  if (faulted()) return false;
   if (!record.fSuccess) {
     std::fprintf(out_, "    declined: the plug-in does not work with interface version %ld\n", version);
     return false;
@@ -160,11 +224,16 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
   for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
   outcome.screenshotsBefore = sky_.screenshots.size();
   outcome.firstCall = recorder_.calls.size();
+  const long refusedBefore = RefusedCallbacks();
+  // In guarded memory, so that a write past the record's end faults at once.
+  void* placed = record ? record_.Place(record, size) : nullptr;
   outcome.seconds = Now();
   ++recorder_.operationDepth;
-  outcome.result = plugin_.Call(operation, record);
+  const CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
+  if (placed) record_.CopyOut(record);
+  outcome.refused = RefusedCallbacks() - refusedBefore;
   outcome.endCall = recorder_.calls.size();
   outcome.notices = watcher_.Take();
   notices_ += static_cast<long>(outcome.notices.size());
@@ -188,6 +257,7 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
   line.Add("result", static_cast<long>(outcome.result)).Add("duration", Micro(outcome.duration));
   line.Add("changed", outcome.changes).Add("notices", texts);
   line.Add("callbacks", static_cast<long>(outcome.endCall - outcome.firstCall));
+  if (outcome.refused) line.Add("refused_callbacks", outcome.refused);
   Trace(line.str());
   for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
     const CallRecord& call = recorder_.calls[i];
@@ -201,11 +271,38 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
               .Add("depth", call.depth)
               .str());
   }
+  if (report.end != CallEnd::kRan) Fault(report, OperationName(operation), layout, size);
   return outcome;
+}
+
+void HostSession::Fault(const CallReport& report, const std::string& call, const RecordLayout* layout, size_t size) {
+  if (faulted()) return;
+  const FaultKind* kind = &kFaultKinds[0];
+  for (const FaultKind& candidate : kFaultKinds) {
+    if (candidate.end == report.end) kind = &candidate;
+  }
+  faultCode_ = kind->code;
+  std::string what = report.Describe();
+  if (report.end == CallEnd::kCrashed && report.access >= 0 && record_.PastTheEnd(report.target)) {
+    const std::string record = layout ? layout->name : "record";
+    what = std::string(report.access == 1 ? "wrote" : "read") + " past the end of its " + record + " (" +
+           std::to_string(size) + " bytes) at " + report.where;
+  }
+  std::fprintf(out_, "    %s in %s: %s\n    nothing in the plug-in is called again\n", kind->verb, call.c_str(),
+               what.c_str());
+  std::fflush(out_);
+  std::fprintf(stderr, "ombrel: %s %s in %s: %s\n", pluginPath_.c_str(), kind->verb, call.c_str(), what.c_str());
+  std::fflush(stderr);
+  Trace(JsonLine().Add("t", Micro(Now())).Add("type", "fault").Add("call", call).Add("kind", kind->verb)
+            .Add("what", what).str());
 }
 
 void HostSession::Report(const Outcome& outcome, const char* indent) {
   if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
+  if (outcome.refused) {
+    std::fprintf(out_, "%srefused %ld callbacks made from another thread (status %ld): the host serves its own only\n",
+                 indent, outcome.refused, kOtherThreadStatus);
+  }
   for (const std::string& change : outcome.changes) std::fprintf(out_, "%s%s\n", indent, change.c_str());
   ReportNotices(outcome.notices, indent);
   ReportCallbacks(outcome);
@@ -287,8 +384,10 @@ void HostSession::ReportCallbacks(const Outcome& outcome) {
 int HostSession::Run(const SessionCommand& command) {
   command_ = &command;
   std::fprintf(out_, "\n> %s\n", command.text.c_str());
+  std::fflush(out_);  // a reader sees which command is under way
   const std::vector<double>& n = command.numbers;
   int code = kExitOk;
+  if (faulted()) return faultCode_;
   switch (command.kind) {
     case CommandKind::kInit: Initialise(static_cast<long>(n[0])); break;
     case CommandKind::kMenu: Menu(command); break;
@@ -304,30 +403,40 @@ int HostSession::Run(const SessionCommand& command) {
     case CommandKind::kSync: Target(op_TelescopeSync, n[0], n[1]); break;
     case CommandKind::kTime: {
       PTime time = {};
-      time.fJulianDate = n.empty() ? kEpochJulianDate : n[0];
+      time.fJulianDate = n.empty() ? sky::UtcJulianDate(sky_.Now()) : n[0];
       Report(Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
       break;
     }
     case CommandKind::kLocation: {
       PLocation location = {};
-      AssignStr255(location.fPlaceName, n.empty() ? kHomeName : "Session site");
-      location.fEarthLatitude = n.empty() ? kHomeLatitude : n[0];
-      location.fEarthLongitude = n.size() > 1 ? n[1] : 0.0;
-      location.fElevation = kHomeElevationMetres;
+      const sky::Site& site = sky_.site();
+      AssignStr255(location.fPlaceName, !n.empty() ? "Session site" : site.name.empty() ? "Unnamed site" : site.name);
+      location.fEarthLatitude = n.empty() ? site.latitude * sky::kDegree : n[0];
+      location.fEarthLongitude = n.size() > 1 ? n[1] : site.longitude * sky::kDegree;
+      location.fElevation = site.elevation / kMetresPerAU;
       Report(Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
       break;
     }
     case CommandKind::kOp: RawOperation(static_cast<unsigned char>(n[0])); break;
-    case CommandKind::kWait: Sleep(static_cast<DWORD>(n[0] * 1000.0)); break;
+    case CommandKind::kWait: PauseUnlessInterrupted(static_cast<DWORD>(n[0] * 1000.0)); break;
     case CommandKind::kReload:
       Unload();
       code = Load();
+      break;
+    case CommandKind::kDate:
+      sky_.SetDate(command.now ? sky::SystemNow() : command.date);
+      std::fprintf(out_, "    the sky's instant: %s, advancing from here\n", sky::FormatInstant(sky_.Now()).c_str());
+      break;
+    case CommandKind::kSite:
+      sky_.SetSite(command.site);
+      std::fprintf(out_, "    window %lu's viewer stands at %s\n", SkyModel::kHostWindow,
+                   sky::FormatSite(sky_.site()).c_str());
       break;
   }
   TakeStrayNotices();
   command_ = nullptr;
   std::fflush(out_);
-  return code;
+  return faulted() ? faultCode_ : code;
 }
 
 void HostSession::Menu(const SessionCommand& command) {
@@ -339,6 +448,7 @@ void HostSession::Menu(const SessionCommand& command) {
   }
   std::fprintf(out_, "    %-20s %-8s %s\n", "command", "enabled", "checked");
   for (const MenuCommand& item : asked) {
+    if (faulted()) break;
     PMenuStatus status;
     std::memset(&status, 0, sizeof status);
     status.fMenuCommand = item.number;
@@ -359,10 +469,10 @@ void HostSession::Menu(const SessionCommand& command) {
 // On a fixed beat, so that a slow call (the demonstration) does not shift the rest.
 void HostSession::Idle(long count, double interval) {
   const double beat = Now();
-  for (long i = 0; i < count; ++i) {
+  for (long i = 0; i < count && !faulted() && !Interrupted(); ++i) {
     const double due = beat + i * interval;
     const double early = due - Now();
-    if (early > 0.0) Sleep(static_cast<DWORD>(early * 1000.0 + 0.5));
+    if (early > 0.0 && !PauseUnlessInterrupted(static_cast<DWORD>(early * 1000.0 + 0.5))) break;
     PEvent idle = {};
     const Outcome outcome = IdleCall(&idle);
     std::fprintf(out_, "    idle %ld at +%.3f s\n", i + 1, outcome.seconds - beat);
@@ -384,7 +494,10 @@ HostSession::Outcome HostSession::IdleCall(PEvent* idle) {
 }
 
 void HostSession::CarryOut(const PEvent& idle, const Outcome& outcome, const char* indent) {
-  if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
+  if (idle.fOutOperation == out_CentrePoint && idle.fOutParams && !CanRead(idle.fOutParams, sizeof(PCentreAction))) {
+    std::fprintf(out_, "%sasks for centring, but its fOutParams 0x%08lX cannot be read: not carried out\n", indent,
+                 reinterpret_cast<unsigned long>(idle.fOutParams));
+  } else if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
     PCentreAction request;
     std::memcpy(&request, idle.fOutParams, sizeof request);
     Centring(request, outcome.seconds);
@@ -448,11 +561,16 @@ void HostSession::Popup(const std::string& name) {
   const SkyWindow* window = sky_.Window(sky_.FrontWindow());
   sky::Viewer viewer = window ? window->viewer : sky::Viewer();
   PSelection selection;
-  sky_.FillSelection(*object, viewer, &selection);
-  std::fprintf(out_, "    object: %s, %s in %s, %s, magnitude %g, seen from window %lu\n", object->formattedName,
-               object->type, DecodeLengthPrefixed(selection.fConstellationName).c_str(),
-               Position(selection.fRightAscension, selection.fDeclination).c_str(), selection.fMagnitude,
-               sky_.FrontWindow());
+  const sky::Place place = sky_.FillSelection(*object, viewer, &selection);
+  if (place.underFoot) {
+    std::fprintf(out_, "    object: %s, %s under the viewer's feet (altitude -90\xC2\xB0), no magnitude, seen from window %lu\n",
+                 object->formattedName, object->type, sky_.FrontWindow());
+  } else {
+    std::fprintf(out_, "    object: %s, %s in %s, %s (J2000), magnitude %s, seen from window %lu\n",
+                 object->formattedName, object->type, DecodeLengthPrefixed(selection.fConstellationName).c_str(),
+                 Position(selection.fRightAscension, selection.fDeclination).c_str(),
+                 MagnitudeText(selection.fMagnitude).c_str(), sky_.FrontWindow());
+  }
   ContextMenu(selection, {{kCentreItem, "Centre"}});
 }
 
@@ -472,13 +590,14 @@ HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuI
   std::fprintf(out_, "    the menu now holds:\n");
   const int count = GetMenuItemCount(menu_);
   for (int i = 0; i < count; ++i) {
-    char text[256] = {};
-    MENUITEMINFOA item = {};
+    wchar_t wide[256] = {};
+    MENUITEMINFOW item = {};
     item.cbSize = sizeof item;
     item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
-    item.dwTypeData = text;
-    item.cch = sizeof text - 1;
-    GetMenuItemInfoA(menu_, i, TRUE, &item);
+    item.dwTypeData = wide;
+    item.cch = sizeof wide / sizeof wide[0] - 1;
+    GetMenuItemInfoW(menu_, i, TRUE, &item);
+    const std::string text = Utf8(wide, static_cast<int>(wcslen(wide)));
     const char* whose = i < hostCount ? "the host's" : "appended by the plug-in";
     std::string state;
     if (item.fState & MFS_DISABLED) state += ", disabled";
@@ -486,7 +605,7 @@ HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuI
     if (item.fType & MFT_SEPARATOR) {
       std::fprintf(out_, "      %d. ---------------- separator, %s\n", i + 1, whose);
     } else {
-      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text, item.wID, whose, state.c_str());
+      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text.c_str(), item.wID, whose, state.c_str());
     }
   }
   std::fflush(out_);
@@ -576,16 +695,15 @@ int HostSession::Finish() {
   if (menu_) DestroyMenu(menu_);
   menu_ = nullptr;
   Unload();
-  // Only now: the detach notice above needed the watcher.
-  if (watching_) watcher_.Stop();
+  // Only now: the detach notice above needed the watcher. After a fault the watcher
+  // is left running: the plug-in may have been cut short holding a lock it needs.
+  if (watching_ && !faulted()) watcher_.Stop();
   watching_ = false;
   SetOmbrelHost(nullptr);
-  if (!everLoaded_) {
-    for (FILE** file : {&trace_, &plot_}) {
-      if (*file) std::fclose(*file);
-      *file = nullptr;
-    }
-    return kExitOk;
+  if (!everLoaded_ && !faulted()) {
+    // The trace holds the failed load; there is no tour to plot.
+    plot_.Abandon();
+    return trace_.open() && !trace_.Commit() ? kExitOutput : kExitOk;
   }
 
   std::fprintf(out_, "\n> summary\n    %ld operations, %zu callbacks, %ld notices, %zu centring requests\n",
@@ -601,12 +719,7 @@ int HostSession::Finish() {
   }
 
   int code = kExitOk;
-  if (trace_) {
-    std::fclose(trace_);
-    trace_ = nullptr;
-    std::fprintf(out_, "    trace written to %s\n", FullPath(options_.traceFile).c_str());
-  }
-  if (plot_) {
+  if (plot_.open()) {
     const SkyWindow* toured = nullptr;
     for (const auto& [id, window] : sky_.windows) {
       if (!toured || window.fixedFrames.size() > toured->fixedFrames.size()) toured = &window;
@@ -617,13 +730,21 @@ int HostSession::Finish() {
       frames = toured->fixedFrames;
       title += " in window " + std::to_string(toured->id) + ": " + std::to_string(frames.size()) + " frames";
     }
-    const std::string svg = TourSvg(frames, title);
-    const bool written = std::fwrite(svg.data(), 1, svg.size(), plot_) == svg.size();
-    if (std::fclose(plot_) != 0 || !written) code = kExitOutput;
-    plot_ = nullptr;
-    std::fprintf(out_, "    plot %s %s\n", written ? "written to" : "could not be written to",
-                 FullPath(options_.plotFile).c_str());
+    plot_.Write(TourSvg(frames, title));
+  }
+  for (auto [name, file] : {std::make_pair("trace", &trace_), std::make_pair("plot", &plot_)}) {
+    if (!file->open()) continue;
+    const std::string target = FullPath(file->target());
+    if (file->Commit()) {
+      std::fprintf(out_, "    %s written to %s\n", name, target.c_str());
+      continue;
+    }
+    code = kExitOutput;
+    std::fprintf(out_, "    %s could not be written to %s; what was there is left as it was\n", name, target.c_str());
+    std::fflush(out_);
+    std::fprintf(stderr, "ombrel: %s: the %s could not be written (a write, the close or the move into place failed)\n",
+                 target.c_str(), name);
   }
   std::fflush(out_);
-  return code;
+  return faulted() ? faultCode_ : code;
 }

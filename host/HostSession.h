@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "CallGuard.h"
 #include "CallRecorder.h"
+#include "Files.h"
 #include "NoticeWatcher.h"
 #include "Options.h"
+#include "PluginMemory.h"
 #include "PluginModule.h"
 #include "RecordFields.h"
 #include "SessionScript.h"
@@ -30,6 +33,9 @@ class HostSession {
   int Run(const SessionCommand& command);
   // Unloads the plug-in, stops the watcher, sums up, writes the plot. An ExitCode.
   int Finish();
+  // After a fault the plug-in is never called or unloaded again: the process must
+  // end without unloading it (TerminateProcess) once Finish has run.
+  bool faulted() const { return faultCode_ != 0; }
 
   // The host's own item of every context menu.
   static constexpr long kCentreItem = 1;
@@ -65,6 +71,7 @@ class HostSession {
     double seconds = 0.0, duration = 0.0;
     std::map<unsigned long, size_t> framesBefore;  // every window's tour frames before the call
     size_t screenshotsBefore = 0;
+    long refused = 0;  // callbacks refused because they came from another thread
   };
 
   int Load();
@@ -77,6 +84,8 @@ class HostSession {
   void ReportNotices(const std::vector<Notice>& notices, const char* indent);
   void ReportCallbacks(const Outcome& outcome);
   void TakeStrayNotices();
+  // Reports how a call ended early, once, and remembers the exit code.
+  void Fault(const CallReport& report, const std::string& call, const RecordLayout* layout, size_t size);
 
   void Menu(const SessionCommand& command);
   void Idle(long count, double interval);
@@ -94,8 +103,8 @@ class HostSession {
 
   const Options& options_;
   FILE* out_;
-  FILE* trace_ = nullptr;
-  FILE* plot_ = nullptr;
+  OutputFile trace_;
+  OutputFile plot_;
   std::string pluginPath_;
   long long start_ = 0;
   SkyModel sky_;
@@ -104,6 +113,9 @@ class HostSession {
   bool watching_ = false;
   bool everLoaded_ = false;
   PluginModule plugin_;
+  CallGuard guard_;
+  GuardedRecord record_;
+  int faultCode_ = 0;
   const SessionCommand* command_ = nullptr;  // the one being run, for the trace
   long operations_ = 0;
   long notices_ = 0;

@@ -2,12 +2,15 @@
 // The exports that the plug-in imports come from the ombrel_host library.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "Files.h"
 #include "HostSession.h"
+#include "InputLines.h"
+#include "WideText.h"
 #include "WindowView.h"
 
 namespace {
@@ -17,25 +20,33 @@ std::string Trim(const std::string& text) {
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Commands from standard input, each run as soon as it is read.
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// Commands from standard input, each run as soon as it is read. Ends at quit, at
+// the end of the input, at Ctrl-D or Ctrl-Z, or at Ctrl-C.
 int Interactive(HostSession& session) {
   std::printf("\nType a command ('help' lists them, 'quit' ends the session).\n");
   SessionParser parser("input");
-  char buffer[1024];
+  InputLines input;
+  std::string raw;
   for (int number = 1;; ++number) {
     std::printf("ombrel> ");
     std::fflush(stdout);
-    if (!std::fgets(buffer, sizeof buffer, stdin)) break;
-    const std::string line = Trim(buffer);
-    if (line == "quit" || line == "exit") break;
-    if (line == "help") {
+    if (Interrupted() || !input.Next(&raw) || Interrupted()) break;
+    if (number == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+    const std::string word = Lower(Trim(raw.substr(0, raw.find('#'))));
+    if (word == "quit" || word == "exit") break;
+    if (word == "help") {
       std::printf("%s  help                            this list\n  quit                            end the session\n",
                   SessionCommandHelp().c_str());
       continue;
     }
     std::vector<SessionCommand> commands;
     std::string error;
-    if (!parser.ParseLine(line, number, &commands, &error)) {
+    if (!parser.ParseLine(raw, number, &commands, &error)) {
       std::printf("%s\n", error.c_str());
       continue;
     }
@@ -44,22 +55,33 @@ int Interactive(HostSession& session) {
     }
   }
   std::printf("\n");
-  return kExitOk;
+  return Interrupted() ? kExitInterrupted : kExitOk;
+}
+
+std::vector<std::string> Arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide && i < count; ++i) args.push_back(Utf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+  LocalFree(wide);
+  return args;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   // Plain line ends, as the rest of a Linux terminal's output has, and UTF-8 (the
   // degree sign) for a console. A console's stdout is unbuffered and would be written
   // a byte at a time, splitting each multi-byte character: the session flushes it
   // itself after each command and before each prompt.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  CatchInterrupts();
   Options options;
   std::string error;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+  if (!ParseOptions(Arguments(), &options, &error)) {
     std::fprintf(stderr, "ombrel: %s (try --help)\n", error.c_str());
     return kExitUsage;
   }
@@ -73,14 +95,11 @@ int main(int argc, char** argv) {
   if (!options.interactive) {
     std::string text = DefaultSessionText(), source = "default session";
     if (!options.sessionFile.empty()) {
-      std::ifstream file(options.sessionFile, std::ios::binary);
-      if (!file) {
-        std::fprintf(stderr, "ombrel: %s: cannot be read\n", FullPath(options.sessionFile).c_str());
+      std::string reason;
+      if (!ReadWholeFile(options.sessionFile, &text, &reason)) {
+        std::fprintf(stderr, "ombrel: %s: %s\n", options.sessionFile.c_str(), reason.c_str());
         return kExitSession;
       }
-      std::ostringstream contents;
-      contents << file.rdbuf();
-      text = contents.str();
       source = options.sessionFile;
     }
     if (!ParseSession(text, source, &commands, &error)) {
@@ -106,11 +125,21 @@ int main(int argc, char** argv) {
       code = Interactive(session);
     } else {
       for (const SessionCommand& command : commands) {
-        code = session.Run(command);
+        if (Interrupted()) code = kExitInterrupted;
+        if (code == kExitOk) code = session.Run(command);
         if (code != kExitOk) break;
       }
     }
   }
+  if (Interrupted() && code == kExitOk) code = kExitInterrupted;
+  if (code == kExitInterrupted) std::printf("\n> interrupted (Ctrl-C): the plug-in is unloaded and the session summed up\n");
   const int finished = session.Finish();
-  return code != kExitOk ? code : finished;
+  code = code != kExitOk ? code : finished;
+  if (session.faulted()) {
+    // The plug-in stays loaded as it was cut short: no DllMain, no C runtime exit.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  }
+  return code;
 }

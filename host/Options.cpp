@@ -1,7 +1,9 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "SessionScript.h"
 
@@ -33,6 +35,25 @@ const FlagOption kFlagOptions[] = {
     {"--exit", &Options::exitAtEnd},
 };
 
+// Words after --site: LAT and LON always, then ELEVATION if a number, then NAME if it
+// is neither an option nor a plug-in file.
+size_t SiteWords(const std::vector<std::string>& args, size_t first) {
+  size_t end = std::min(args.size(), first + 2);
+  if (end < args.size() && !args[end].empty()) {
+    char* stop = nullptr;
+    std::strtod(args[end].c_str(), &stop);
+    if (*stop == '\0') ++end;
+  }
+  auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && _stricmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
+  };
+  if (end < args.size() && !args[end].empty() && args[end][0] != '-' && !endsWith(args[end], ".plug") &&
+      !endsWith(args[end], ".dll")) {
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -40,13 +61,32 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool known = false;
+    if (arg == "--date") {
+      std::string reason = "needs a value";
+      if (i + 1 == args.size() || !sky::ParseInstant(args[++i], &parsed.date, &reason)) {
+        *error = "--date: " + reason;
+        return false;
+      }
+      parsed.dateGiven = true;
+      continue;
+    }
+    if (arg == "--site") {
+      const size_t end = SiteWords(args, i + 1);
+      std::string reason;
+      if (!sky::ParseSite(std::vector<std::string>(args.begin() + i + 1, args.begin() + end), &parsed.site, &reason)) {
+        *error = "--site: " + reason;
+        return false;
+      }
+      i = end - 1;
+      continue;
+    }
     for (const FlagOption& flag : kFlagOptions) {
       if (arg == flag.name) {
         parsed.*flag.target = true;
         known = true;
       }
     }
-    const bool takesValue = arg == "--api" || arg == "--idle-hz" || [&] {
+    const bool takesValue = arg == "--api" || arg == "--call-timeout" || arg == "--idle-hz" || [&] {
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) return true;
       }
@@ -61,28 +101,24 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) parsed.*option.target = value;
       }
-      if (arg == "--api") {
-        char* end = nullptr;
-        errno = 0;
-        parsed.api = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0) {
-          *error = "--api needs a whole number, not '" + value + "'";
-          return false;
-        }
+      if (arg == "--api" && !ParseWhole(value, &parsed.api)) {
+        *error = "--api needs a whole number, not " + Quoted(value);
+        return false;
       }
-      if (arg == "--idle-hz") {
-        char* end = nullptr;
-        parsed.idleHz = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !(parsed.idleHz > 0.0 && parsed.idleHz <= 1000.0)) {
-          *error = "--idle-hz needs a rate from above 0 to 1000 per second, not '" + value + "'";
-          return false;
-        }
+      if (arg == "--call-timeout" &&
+          !(ParseDecimal(value, &parsed.callTimeout) && parsed.callTimeout >= 0 && parsed.callTimeout <= 3600)) {
+        *error = "--call-timeout needs a number of seconds from 0 to 3600, not " + Quoted(value);
+        return false;
+      }
+      if (arg == "--idle-hz" && !(ParseDecimal(value, &parsed.idleHz) && parsed.idleHz > 0 && parsed.idleHz <= 1000)) {
+        *error = "--idle-hz needs a rate above 0 and up to 1000 a second, not " + Quoted(value);
+        return false;
       }
       known = true;
     }
     if (known) continue;
     if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option '" + arg + "'";
+      *error = "unknown option " + Quoted(arg);
       return false;
     }
     if (!parsed.plugin.empty()) {
@@ -121,8 +157,14 @@ std::string UsageText() {
              "  --api N           offer interface version N in the exchange (4)\n"
              "  --trace FILE      write every operation and callback to FILE as JSON Lines\n"
              "  --plot FILE.svg   draw the viewer's path of the whirlwind tour into FILE.svg\n"
+             "  --call-timeout S  end a call into the plug-in that runs longer than S seconds (10; 0: never)\n"
              "  --show-notices    leave the plug-in's notices on screen for you to dismiss\n"
              "  --verbose         list every callback in the transcript\n"
+             "  --date WHEN       the sky's instant: ISO 8601 UTC (2026-12-22T18:30:00Z), JD2461396.5\n"
+             "                    or now (the default); it advances with the session\n"
+             "  --site LAT LON [ELEVATION] [NAME]\n"
+             "                    the viewer's site: degrees north and east, metres (Greenwich,\n"
+             "                    51.4769 0 46)\n"
              "  --gui             show the sky in windows and drive the plug-in from their menus;\n"
              "                    with --session the commands are played in the window\n"
              "  --idle-hz N       the window's idle beat, N calls a second (20)\n"
@@ -136,5 +178,7 @@ std::string UsageText() {
          "exit codes:\n"
          "  0 the session ran            1 bad command line        2 bad session file\n"
          "  3 no such plug-in file       4 not a loadable library  5 no DoOperation export\n"
-         "  6 initialisation declined    7 cannot write trace/plot 8 host failure\n";
+         "  6 initialisation declined    7 cannot write trace/plot 8 host failure (no display)\n"
+         "  9 the plug-in crashed       10 a call hung            11 the plug-in ended the process\n"
+         " 12 interrupted (Ctrl-C)\n";
 }

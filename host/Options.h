@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Sky.h"
+
 // Each failure has its own code, so that a script can tell them apart.
 enum ExitCode : int {
   kExitOk = 0,
@@ -14,7 +16,11 @@ enum ExitCode : int {
   kExitNoEntry = 5,       // the library exports no DoOperation
   kExitDeclined = 6,      // the plug-in declined the initialisation exchange
   kExitOutput = 7,        // the trace or plot file cannot be written
-  kExitHost = 8,          // the host itself failed (the notice watcher did not start)
+  kExitHost = 8,          // the host itself failed (no display, the notice watcher did not start)
+  kExitCrashed = 9,       // the plug-in crashed: an exception, a write past a record, abort, a stdcall export
+  kExitHung = 10,         // a call into the plug-in did not return within --call-timeout
+  kExitEnded = 11,        // the plug-in called ExitProcess during a call
+  kExitInterrupted = 12,  // Ctrl-C ended the session (it was still summed up)
 };
 
 struct Options {
@@ -24,6 +30,7 @@ struct Options {
   long api = 4;                // interface version offered in the initialisation exchange
   std::string traceFile;
   std::string plotFile;
+  double callTimeout = 10.0;   // seconds a call into the plug-in may take; 0: no limit
   bool showNotices = false;
   bool verbose = false;
   bool help = false;
@@ -32,6 +39,9 @@ struct Options {
   bool exitAtEnd = false;      // --exit: close the window when the session has run
   std::string screenshotDir;   // --screenshot DIR
   double idleHz = 20.0;        // --idle-hz: the window's idle beat
+  bool dateGiven = false;      // false: the sky starts at the system clock's now
+  sky::Instant date;
+  sky::Site site;              // Greenwich unless --site
 };
 
 // False with error set for a bad command line.

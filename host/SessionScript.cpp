@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -10,7 +12,8 @@
 
 namespace {
 
-enum class ArgType : unsigned char { kNone, kInteger, kNumber, kObject };
+// kObject, kInstant and kSite take the rest of the line.
+enum class ArgType : unsigned char { kNone, kInteger, kNumber, kObject, kInstant, kSite };
 
 struct ArgForm {
   const char* name;
@@ -19,7 +22,6 @@ struct ArgForm {
   bool optional;
 };
 
-const double kAny = HUGE_VAL;
 const ArgForm kNoArg = {"", ArgType::kNone, 0, 0, true};
 
 struct CommandForm {
@@ -47,17 +49,23 @@ const CommandForm kCommands[] = {
     {"pick", CommandKind::kPick, {{"ITEM", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
      "pick command ITEM from the last context menu (1: Centre)"},
     {"slew", CommandKind::kSlew,
-     {{"RA", ArgType::kNumber, -kAny, kAny, false}, {"DEC", ArgType::kNumber, -kAny, kAny, false}},
+     {{"RA", ArgType::kNumber, -2 * sky::kPi, 2 * sky::kPi, false},
+      {"DEC", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, false}},
      "slew the telescope to RA, DEC (radians)"},
     {"sync", CommandKind::kSync,
-     {{"RA", ArgType::kNumber, -kAny, kAny, false}, {"DEC", ArgType::kNumber, -kAny, kAny, false}},
+     {{"RA", ArgType::kNumber, -2 * sky::kPi, 2 * sky::kPi, false},
+      {"DEC", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, false}},
      "synch the telescope on RA, DEC (radians)"},
-    {"time", CommandKind::kTime, {{"JD", ArgType::kNumber, -kAny, kAny, true}, kNoArg},
-     "send the time, a Julian date (2451545, the sky's date)"},
+    {"time", CommandKind::kTime, {{"JD", ArgType::kNumber, 0, 1e7, true}, kNoArg},
+     "send the time, a Julian date (the sky's, UTC)"},
     {"location", CommandKind::kLocation,
      {{"LATITUDE", ArgType::kNumber, -sky::kPi / 2, sky::kPi / 2, true},
       {"LONGITUDE", ArgType::kNumber, -2 * sky::kPi, 2 * sky::kPi, true}},
-     "send the observing site, radians (Greenwich)"},
+     "send the observing site, radians (the session's site)"},
+    {"date", CommandKind::kDate, {{"WHEN", ArgType::kInstant, 0, 0, false}, kNoArg},
+     "set the sky's instant: ISO 8601 UTC, JD..., or now"},
+    {"site", CommandKind::kSite, {{"LAT LON [ELEVATION] [NAME]", ArgType::kSite, 0, 0, false}, kNoArg},
+     "place the host window's viewer: degrees north, east, metres"},
     {"configure", CommandKind::kConfigure, {kNoArg, kNoArg}, "ask for the telescope's settings"},
     {"op", CommandKind::kOp, {{"CODE", ArgType::kInteger, 0, 255, false}, kNoArg},
      "send operation CODE with a zeroed record"},
@@ -111,36 +119,54 @@ std::string Usage(const CommandForm& form) {
 std::string Range(const ArgForm& arg) {
   std::ostringstream text;
   if (arg.min == LONG_MIN && arg.max == LONG_MAX) return "";
-  if (arg.min == -kAny) return "";
   text << " from " << arg.min << " to " << arg.max;
   return text.str();
 }
 
 // Reads one argument; false with the reason when the word does not fit.
 bool ReadArgument(const ArgForm& arg, const std::string& word, double* value, std::string* reason) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  errno = 0;
   if (arg.type == ArgType::kInteger) {
-    const long number = std::strtol(begin, &end, 10);
-    const bool whole = end != begin && *end == '\0' && errno == 0;
-    if (!whole || number < arg.min || number > arg.max) {
-      *reason = std::string(arg.name) + " must be a whole number" + Range(arg) + ", not '" + word + "'";
+    long number = 0;
+    if (!ParseWhole(word, &number) || number < arg.min || number > arg.max) {
+      *reason = std::string(arg.name) + " must be a whole number" + Range(arg) + ", not " + Quoted(word);
       return false;
     }
     *value = static_cast<double>(number);
     return true;
   }
-  const double number = std::strtod(begin, &end);
-  const bool parsed = end != begin && *end == '\0';
-  const bool limited = arg.min != -kAny || arg.max != kAny;
-  if (!parsed || (limited && !(number >= arg.min && number <= arg.max))) {
-    *reason = std::string(arg.name) + " must be a number" + Range(arg) + ", not '" + word + "'";
+  double number = 0.0;
+  if (!ParseDecimal(word, &number) || number < arg.min || number > arg.max) {
+    *reason = std::string(arg.name) + " must be a number" + Range(arg) + ", not " + Quoted(word);
     return false;
   }
   *value = number;
   return true;
 }
+
+// Bytes a session line may not hold: control characters other than the tab, and
+// anything that is not UTF-8. Answers the 1-based column of the first, or 0.
+size_t BadCharacter(const std::string& line, std::string* what) {
+  for (size_t i = 0; i < line.size();) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", c);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      *what = std::string("a control character (") + code + ")";
+      return i + 1;
+    }
+    const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = length > 0 && i + length <= line.size() && !(length == 2 && c < 0xC2);
+    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+    if (!valid) {
+      *what = std::string("a byte that is not UTF-8 (") + code + ")";
+      return i + 1;
+    }
+    i += length;
+  }
+  return 0;
+}
+
+const double kLongestIdleSeconds = 3600;  // as long as the longest wait
 
 std::string CommandWords() {
   std::string words;
@@ -153,8 +179,58 @@ std::string CommandWords() {
 
 }  // namespace
 
+bool ParseDecimal(const std::string& word, double* value) {
+  size_t i = 0, digits = 0;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+  while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++digits;
+  if (i < word.size() && word[i] == '.') {
+    ++i;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+    ++i;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    const size_t first = i;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i;
+    if (i == first) return false;
+  }
+  if (i != word.size()) return false;
+  const double number = std::strtod(word.c_str(), nullptr);
+  if (!std::isfinite(number)) return false;
+  *value = number;
+  return true;
+}
+
+bool ParseWhole(const std::string& word, long* value) {
+  size_t i = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
+  if (i == word.size()) return false;
+  for (size_t k = i; k < word.size(); ++k) {
+    if (!std::isdigit(static_cast<unsigned char>(word[k]))) return false;
+  }
+  errno = 0;
+  const long number = std::strtol(word.c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  *value = number;
+  return true;
+}
+
+std::string Quoted(const std::string& word) {
+  const size_t kLongest = 40;
+  if (word.size() <= kLongest) return "'" + word + "'";
+  size_t cut = kLongest;
+  while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return "'" + word.substr(0, cut) + "\u2026'";
+}
+
 bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vector<SessionCommand>* out,
                               std::string* error) {
+  std::string what;
+  if (const size_t column = BadCharacter(rawLine.substr(0, rawLine.find_last_not_of('\r') + 1), &what)) {
+    *error = source_ + ":" + std::to_string(number) + ":" + std::to_string(column) + ": " + what +
+             " (a session file is UTF-8 text)";
+    return false;
+  }
   const std::string line = Trim(rawLine.substr(0, rawLine.find('#')));
   if (line.empty()) return true;
   const std::string where = source_ + ":" + std::to_string(number) + ": ";
@@ -166,7 +242,7 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
     if (Lower(word) == candidate.word) form = &candidate;
   }
   if (!form) {
-    *error = where + "unknown command '" + word + "' (expected one of: " + CommandWords() + ")";
+    *error = where + "unknown command " + Quoted(word) + " (expected one of: " + CommandWords() + ")";
     return false;
   }
   SessionCommand command;
@@ -180,10 +256,27 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
     const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
     if (!object) {
       *error = where + form->word + ": " + form->args[0].name + " must be a catalogue object (" +
-               sky::CatalogueNames() + "), not '" + name + "'" + usage;
+               sky::CatalogueNames() + "), not " + Quoted(name) + usage;
       return false;
     }
     command.object = object->name;
+  } else if (form->args[0].type == ArgType::kInstant || form->args[0].type == ArgType::kSite) {
+    const std::string rest = Trim(line.substr(word.size()));
+    std::string reason;
+    bool ok = false;
+    if (form->args[0].type == ArgType::kInstant) {
+      command.now = rest == "now";
+      ok = sky::ParseInstant(rest, &command.date, &reason);
+    } else {
+      std::istringstream restWords(rest);
+      std::vector<std::string> given;
+      for (std::string each; restWords >> each;) given.push_back(each);
+      ok = sky::ParseSite(given, &command.site, &reason);
+    }
+    if (!ok) {
+      *error = where + form->word + ": " + reason + usage;
+      return false;
+    }
   } else {
     std::vector<std::string> given;
     while (words >> word) given.push_back(word);
@@ -205,7 +298,15 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
       ++index;
     }
     if (index < given.size()) {
-      *error = where + form->word + ": unexpected '" + given[index] + "'" + usage;
+      *error = where + form->word + ": unexpected " + Quoted(given[index]) + usage;
+      return false;
+    }
+  }
+  if (command.kind == CommandKind::kIdle && command.numbers.size() > 0) {
+    const double interval = command.numbers.size() > 1 ? command.numbers[1] : kDefaultIdleInterval;
+    if ((command.numbers[0] - 1) * interval > kLongestIdleSeconds) {
+      *error = where + "idle: COUNT calls INTERVAL seconds apart must end within 3600 seconds, not " +
+               std::to_string(static_cast<long>((command.numbers[0] - 1) * interval)) + usage;
       return false;
     }
   }
@@ -222,7 +323,8 @@ bool ParseSession(const std::string& text, const std::string& source, std::vecto
                   std::string* error) {
   SessionParser parser(source);
   std::vector<SessionCommand> commands;
-  std::istringstream lines(text);
+  const char kBom[] = "\xEF\xBB\xBF";
+  std::istringstream lines(text.compare(0, 3, kBom) == 0 ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {

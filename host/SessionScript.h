@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Sky.h"
+
 enum class CommandKind : unsigned char {
   kInit, kMenu, kOpen, kClose, kTrack, kIdle, kIndicator, kPopup, kPick,
   kSlew, kSync, kTime, kLocation, kConfigure, kOp, kWait, kReload,
+  kDate, kSite,
 };
 
 struct SessionCommand {
@@ -18,6 +21,9 @@ struct SessionCommand {
   std::string text;              // the command as written, comment and spaces stripped
   std::vector<double> numbers;   // the numeric arguments given, in order (defaults not filled in)
   std::string object;            // popup: the catalogue name, as the catalogue spells it
+  sky::Instant date;             // date: the sky's new instant, unless now
+  bool now = false;              // date now: the system clock's, when the command runs
+  sky::Site site;                // site
 };
 
 // One line's worth: kept between lines, since pick needs a popup before it.
@@ -37,6 +43,14 @@ class SessionParser {
 bool ParseSession(const std::string& text, const std::string& source, std::vector<SessionCommand>* out,
                   std::string* error);
 
+// The one rule for numbers, in commands and options alike: an optional sign, decimal
+// digits with an optional point and exponent, and a finite value. No hex, no NaN, no
+// infinity. A whole number has no point and no exponent and fits a long.
+bool ParseDecimal(const std::string& word, double* value);
+bool ParseWhole(const std::string& word, long* value);
+// A word as an error message quotes it: at most 40 bytes, then an ellipsis.
+std::string Quoted(const std::string& word);
+
 // The built-in session, in the same language: every behaviour of the plug-in once.
 const char* DefaultSessionText();
 // One line per command: usage and what it does (for --help, help and the README).
@@ -44,4 +58,3 @@ std::string SessionCommandHelp();
 
 // Defaults of the optional arguments.
 const double kDefaultIdleInterval = 0.4;   // seconds between idle calls
-const double kEpochJulianDate = 2451545.0; // 2000 January 1, 12h TT: the simulated sky's date

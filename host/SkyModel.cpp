@@ -13,8 +13,12 @@ using sky::kDegree;
 using sky::kPi;
 
 const double kMetresPerAU = sky::kKilometresPerAU * 1000.0;
-// The host's home site: Greenwich.
-const double kHomeLatitude = 51.4769 * kDegree;
+
+long long Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
 
 bool IsFlag(long value) { return value == 0 || value == 1; }
 bool Finite(double value) { return std::isfinite(value); }
@@ -59,9 +63,26 @@ const char* SkyStatusText(long status) {
 SkyModel::SkyModel() {
   SkyWindow& home = windows[kHostWindow];
   home.id = kHostWindow;
-  home.viewer.body = sky::FindCatalogueObject("Earth");
-  home.viewer.latitude = kHomeLatitude;
+  home.viewer = sky::ViewerAt(site_);
   zOrder_.push_back(kHostWindow);
+  SetDate(sky::SystemNow());
+}
+
+void SkyModel::SetDate(const sky::Instant& when) {
+  date_ = when;
+  dateTicks_ = Ticks();
+}
+
+sky::Instant SkyModel::Now() const {
+  if (!advancing) return date_;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return sky::Advanced(date_, static_cast<double>(Ticks() - dateTicks_) / static_cast<double>(frequency.QuadPart));
+}
+
+void SkyModel::SetSite(const sky::Site& site) {
+  site_ = site;
+  windows[kHostWindow].viewer = sky::ViewerAt(site);
 }
 
 SkyModel::~SkyModel() {
@@ -98,9 +119,10 @@ void SkyModel::Centre(unsigned long id, double ra, double dec, const std::string
   window->lockedOn.clear();  // a view centred elsewhere no longer follows the object
 }
 
-void SkyModel::FillSelection(const sky::CatalogueObject& object, const sky::Viewer& viewer, PSelection* out) const {
+sky::Place SkyModel::FillSelection(const sky::CatalogueObject& object, const sky::Viewer& viewer,
+                                   PSelection* out) const {
   std::memset(out, 0, sizeof *out);
-  const sky::Apparent seen = sky::ApparentPosition(object, viewer);
+  const sky::Place seen = sky::Sky(Now()).Look(object, viewer);
   AssignStr255(out->fObjectName, object.name);
   out->fObjectIconID = object.iconId;
   AssignStr255(out->fConstellationName, seen.constellation);
@@ -109,13 +131,14 @@ void SkyModel::FillSelection(const sky::CatalogueObject& object, const sky::View
   out->fRightAscension = seen.ra;
   out->fDeclination = seen.dec;
   AssignStr255(out->fObjectType, object.type);
-  out->fMagnitude = object.magnitude;
+  out->fMagnitude = seen.magnitude;
   out->fAngularSize = seen.angularSize;
   AssignStr255(out->fUserFormattedName, object.formattedName);
   out->fObjectKey = static_cast<unsigned long>(&object - sky::kCatalogue) + 1;
   out->fObjectLayerID = object.layerId;
   out->fObjectIsSelectable = 1;
   out->fIsNewPosition = 1;
+  return seen;
 }
 
 std::string SkyModel::Describe(const SkyWindow& w) const {
@@ -166,10 +189,9 @@ long SkyModel::om_CentreWindowAtCoords(unsigned long inWindow, long inCoordinate
       what = "ecliptic longitude " + sky::FormatDegrees(longitude) + ", latitude " + sky::FormatDegrees(latitude);
       break;
     case kHorizon: {
-      if (!window->viewer.body) return kSkyBadArgument;  // no horizon in open space
       const double azimuth = sky::MathematicalAzimuth(longitude);
-      sky::HorizonToEquatorial(azimuth, latitude, window->viewer.latitude,
-                               sky::kSiderealAngleAtEpoch + window->viewer.longitude, &ra, &dec);
+      // No horizon in open space.
+      if (!sky::Sky(Now()).HorizonToAstrometric(azimuth, latitude, window->viewer, &ra, &dec)) return kSkyBadArgument;
       what = "azimuth " + sky::FormatDegrees(azimuth) + ", altitude " + sky::FormatDegrees(latitude);
       break;
     }
@@ -223,7 +245,7 @@ long SkyModel::om_GotoFixedLocation(unsigned long inWindow) {
   if (const long status = Find(inWindow, &window)) return status;
   if (!window->viewer.body) return kSkyOk;
   sky::Viewer fixed;
-  sky::CartesianToSpherical(sky::ViewerPosition(window->viewer), &fixed.longitude, &fixed.latitude,
+  sky::CartesianToSpherical(sky::Sky(Now()).ViewerPosition(window->viewer), &fixed.longitude, &fixed.latitude,
                             &fixed.distanceAU);
   window->viewer = fixed;
   return kSkyOk;
@@ -234,7 +256,7 @@ long SkyModel::om_GotoPlanet(unsigned long inWindow, const unsigned char* inName
   if (const long status = Find(inWindow, &window)) return status;
   if (!inName) return kSkyBadArgument;
   const sky::CatalogueObject* body = sky::FindCatalogueObject(DecodeLengthPrefixed(inName));
-  if (!body || !body->solarSystem) return kSkyUnknownObject;
+  if (!body || !body->solarSystem()) return kSkyUnknownObject;
   window->viewer = sky::Viewer();
   window->viewer.body = body;
   return kSkyOk;
@@ -279,8 +301,10 @@ void SkyModel::Draw(const SkyWindow& window, HDC dc, int width, int height) cons
   FillRect(dc, &all, night);
   DeleteObject(night);
   const double pixelsPerUnit = width / 2.0 / std::tan(std::min(window.fieldOfView, 3.0) / 2.0);
+  const sky::Sky now(Now());
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
-    const sky::Apparent seen = sky::ApparentPosition(sky::kCatalogue[i], window.viewer);
+    const sky::Place seen = now.Look(sky::kCatalogue[i], window.viewer);
+    if (seen.underFoot) continue;
     const double cosC = std::sin(window.centreDec) * std::sin(seen.dec) +
                         std::cos(window.centreDec) * std::cos(seen.dec) * std::cos(seen.ra - window.centreRA);
     if (cosC <= 0.0) continue;
@@ -291,7 +315,7 @@ void SkyModel::Draw(const SkyWindow& window, HDC dc, int width, int height) cons
     const int px = width / 2 - static_cast<int>(x * pixelsPerUnit);  // east is to the left on the sky
     const int py = height / 2 - static_cast<int>(y * pixelsPerUnit);
     if (px < 0 || py < 0 || px >= width || py >= height) continue;
-    const int r = std::max(1, 4 - static_cast<int>(sky::kCatalogue[i].magnitude / 2));
+    const int r = std::max(1, 4 - static_cast<int>(seen.magnitude / 2));
     Ellipse(dc, px - r, py - r, px + r, py + r);
   }
   SetBkMode(dc, TRANSPARENT);
@@ -317,10 +341,7 @@ long SkyModel::om_NewWindow(unsigned long* outWindow) {
   SkyWindow& window = windows[id];
   window.id = id;
   window.viewer = windows[kHostWindow].viewer;
-  if (!window.viewer.body) {
-    window.viewer.body = sky::FindCatalogueObject("Earth");
-    window.viewer.latitude = kHomeLatitude;
-  }
+  if (!window.viewer.body) window.viewer = sky::ViewerAt(site_);
   zOrder_.push_back(id);
   *outWindow = id;
   return kSkyOk;

@@ -1,5 +1,5 @@
 // The reference host's answers to the plug-in's callbacks: numbered sky windows over
-// the simulated sky of Catalogue.h.
+// the sky of Sky.h at the sky's instant, which advances with real time.
 //
 // Window 1 is the host's own and is open from the start; om_NewWindow numbers on
 // from 2. A new window comes to the front, om_BringDocumentWindowToFront brings one
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Catalogue.h"
+#include "Sky.h"
 #include "OmbrelHost.h"
 #include "TourPlot.h"
 
@@ -36,7 +37,7 @@ enum SkyCoordinates : long { kEquatorial = 0, kEcliptic = 1, kHorizon = 2 };
 struct SkyWindow {
   unsigned long id = 0;
   bool open = true;
-  sky::Viewer viewer;                    // on the Earth at Greenwich, unless moved
+  sky::Viewer viewer;                    // on the Earth at the session's site, unless moved
   double fieldOfView = 60 * sky::kDegree;
   pRect contentRect = {0, 0, 480, 640};
   bool scrollbars = true;
@@ -78,10 +79,20 @@ class SkyModel : public OmbrelHost {
   // The window in front, or 0 when none is open.
   unsigned long FrontWindow() const;
   const SkyWindow* Window(unsigned long id) const;
+  // The sky's instant: from the date set, advancing with real time unless frozen.
+  void SetDate(const sky::Instant& when);
+  sky::Instant Now() const;
+  bool advancing = true;
+  // The session's site, where the host's own window stands.
+  void SetSite(const sky::Site& site);
+  const sky::Site& site() const { return site_; }
+
   // Points the window's view at a place; what says how it was asked.
   void Centre(unsigned long window, double ra, double dec, const std::string& what);
-  // The object as seen from a window's viewer, in the host's record.
-  void FillSelection(const sky::CatalogueObject& object, const sky::Viewer& viewer, PSelection* out) const;
+  // The object as seen from a window's viewer now, in the host's record: RA and Dec
+  // astrometric on the J2000 axes, horizon coordinates apparent of date. The body
+  // under the viewer's feet has no magnitude (NaN).
+  sky::Place FillSelection(const sky::CatalogueObject& object, const sky::Viewer& viewer, PSelection* out) const;
   // A window's state on one line, for the transcript.
   std::string Describe(const SkyWindow& window) const;
   static bool Freed(const Screenshot& shot);
@@ -98,6 +109,9 @@ class SkyModel : public OmbrelHost {
   long Switch(unsigned long id, long on, bool SkyWindow::*setting);
   void Draw(const SkyWindow& window, HDC dc, int width, int height) const;
 
+  sky::Instant date_;
+  long long dateTicks_ = 0;  // the performance counter when the date was set
+  sky::Site site_;
   unsigned long nextWindow_ = kHostWindow + 1;
   std::vector<unsigned long> zOrder_;  // open windows, the front one last
 };

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "PluginMemory.h"
+#include "WideText.h"
+
 namespace {
 
 long long Ticks() {
@@ -35,7 +38,7 @@ struct ArgumentWriter {
   void Add(double value) { Number(value, FormatDouble(value)); }
   void Add(const unsigned char* text) {
     Separate();
-    record.arguments += text ? "\"" + DecodeLengthPrefixed(text) + "\"" : "null";
+    record.arguments += !text ? "null" : CanReadLengthPrefixed(text) ? "\"" + DecodeLengthPrefixed(text) + "\"" : Bad(text);
   }
   void Components(std::initializer_list<double> values) {
     Separate();
@@ -58,9 +61,34 @@ struct ArgumentWriter {
   template <typename T>
   void Add(T* out) {
     Separate();
-    record.arguments += out ? "out" : "null";
+    record.arguments += !out ? "null" : CanWrite(out, sizeof(T)) ? "out" : Bad(out);
+  }
+  static std::string Bad(const void* pointer) {
+    char text[32];
+    std::snprintf(text, sizeof text, "bad pointer 0x%08lX", reinterpret_cast<unsigned long>(pointer));
+    return text;
   }
 };
+
+// Whether every pointer argument can be used as the callback uses it: texts read
+// whole, out-values written. Null pointers are the host's to answer.
+struct PointerCheck {
+  bool usable = true;
+  void Check(const unsigned char* text) { usable = usable && (!text || CanReadLengthPrefixed(text)); }
+  template <typename T>
+  void Check(T* out) {
+    usable = usable && (!out || CanWrite(out, sizeof(T)));
+  }
+  template <typename T>
+  void Check(const T&) {}
+};
+
+template <typename... Args>
+bool PointersUsable(Args... args) {
+  PointerCheck check;
+  (check.Check(args), ...);
+  return check.usable;
+}
 
 template <typename... Args>
 CallRecord Describe(const char* name, Args... args) {
@@ -74,7 +102,7 @@ CallRecord Describe(const char* name, Args... args) {
 }  // namespace
 
 std::string DecodeLengthPrefixed(const unsigned char* text) {
-  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+  return Utf8FromAnsi(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
 std::string FormatDouble(double value) {
@@ -110,11 +138,14 @@ void CallRecorder::Finish(size_t index, long status) {
 }
 
 // Recorded in the order made, so a call that the plug-in makes from inside another
-// (through a nested DoOperation) comes after it.
+// (through a nested DoOperation) comes after it. A call with a pointer the host
+// cannot use is answered kBadPointerStatus and goes no further.
 #define OM_DEFINE_OVERRIDE(name, params, args)                   \
   long CallRecorder::name params {                               \
     const size_t index = Begin(Describe(#name, OM_UNPACK args)); \
-    const long status = inner_ ? inner_->name args : kNoHostStatus; \
+    const long status = !PointersUsable(OM_UNPACK args) ? kBadPointerStatus \
+                        : inner_                         ? inner_->name args \
+                                                         : kNoHostStatus; \
     Finish(index, status);                                       \
     return status;                                               \
   }

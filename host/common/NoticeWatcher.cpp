@@ -1,5 +1,9 @@
 #include "NoticeWatcher.h"
 
+#include <algorithm>
+
+#include "WideText.h"
+
 namespace {
 
 const int kMessageTextId = 0xFFFF;  // the static control of a message box's text
@@ -27,7 +31,12 @@ struct Controls {
   int buttons = 0;
   bool okButton = false;
   bool icon = false;
+  std::vector<std::string> texts;
+  int defaultId = 0, firstId = 0;
+  std::string defaultText, firstText;
 };
+
+std::string WindowText(HWND window);
 
 BOOL CALLBACK InspectControl(HWND control, LPARAM param) {
   Controls* controls = reinterpret_cast<Controls*>(param);
@@ -37,7 +46,19 @@ BOOL CALLBACK InspectControl(HWND control, LPARAM param) {
   const LONG style = GetWindowLongA(control, GWL_STYLE);
   if (lstrcmpiA(className, "Button") == 0) {
     ++controls->buttons;
-    if (GetDlgCtrlID(control) == IDOK) controls->okButton = true;
+    const int id = GetDlgCtrlID(control);
+    if (id == IDOK) controls->okButton = true;
+    std::string text = WindowText(control);
+    text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+    controls->texts.push_back(text);
+    if (controls->buttons == 1) {
+      controls->firstId = id;
+      controls->firstText = text;
+    }
+    if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && !controls->defaultId) {
+      controls->defaultId = id;
+      controls->defaultText = text;
+    }
   } else if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
     DWORD_PTR icon = 0;
     if (SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kReplyMilliseconds, &icon) && icon) {
@@ -53,12 +74,16 @@ BOOL CALLBACK InspectControl(HWND control, LPARAM param) {
 std::string WindowText(HWND window) {
   WCHAR wide[1024] = {};
   const int length = InternalGetWindowText(window, wide, sizeof wide / sizeof wide[0]);
-  char buffer[2048] = {};
-  WideCharToMultiByte(CP_ACP, 0, wide, length, buffer, sizeof buffer - 1, nullptr, nullptr);
-  return buffer;
+  return Utf8(wide, length);
 }
 
 }  // namespace
+
+bool CanShowWindows() {
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  if (probe) DestroyWindow(probe);
+  return probe != nullptr;
+}
 
 NoticeWatcher::~NoticeWatcher() { Stop(); }
 
@@ -111,6 +136,7 @@ DWORD WINAPI NoticeWatcher::Run(void* self) {
 void NoticeWatcher::Poll() {
   Search search{GetCurrentProcessId(), {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
+  onScreen_ = static_cast<int>(search.boxes.size());
   for (HWND box : search.boxes) {
     // Marked on the window itself: a new box may get the handle of one just closed.
     if (GetPropA(box, kHandledMark)) continue;
@@ -132,10 +158,18 @@ void NoticeWatcher::Handle(HWND box) {
   notice.buttons = controls.buttons;
   notice.okButton = controls.okButton;
   notice.icon = controls.icon;
+  notice.buttonTexts = controls.texts;
+  // A question is answered with its default button, as Enter would.
+  int reply = IDOK;
+  if (!(controls.okButton && controls.buttons == 1) && controls.buttons > 0) {
+    reply = controls.defaultId ? controls.defaultId : controls.firstId;
+    notice.answer = controls.defaultId ? controls.defaultText : controls.firstText;
+  }
+  if (mode_ != kDismiss) notice.answer.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(notice);
   }
   if (onNotice) onNotice(notice);
-  if (mode_ == kDismiss) PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  if (mode_ == kDismiss) PostMessageA(box, WM_COMMAND, MAKEWPARAM(reply, BN_CLICKED), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,7 +24,15 @@ struct Notice {
   int buttons = 0;        // visible push buttons
   bool okButton = false;  // one of them is OK
   bool icon = false;      // an icon is shown
+  // The buttons' texts, '&' marks removed, in the box's order; and for a box that
+  // asks (anything but a single OK) the one the watcher pressed: the default.
+  std::vector<std::string> buttonTexts;
+  std::string answer;
 };
+
+// Whether this process can make a window at all: without a display (no X server
+// under Wine) a box is never made and a notice would vanish without a trace.
+bool CanShowWindows();
 
 class NoticeWatcher {
  public:
@@ -40,6 +49,8 @@ class NoticeWatcher {
   // Every notice seen since the last Take, in the order they appeared.
   std::vector<Notice> Take();
   size_t Count();
+  // Boxes of this process on screen at the last look round (a person's to dismiss).
+  int BoxesOnScreen() const { return onScreen_; }
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
@@ -54,4 +65,5 @@ class NoticeWatcher {
   HANDLE ready_ = nullptr;
   std::mutex mutex_;
   std::vector<Notice> notices_;
+  std::atomic<int> onScreen_{0};
 };

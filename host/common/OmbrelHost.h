@@ -18,9 +18,13 @@ class OmbrelHost {
 };
 
 // The host that the exported functions forward to; with none installed they answer
-// kNoHostStatus and write nothing.
+// kNoHostStatus and write nothing. Only the thread that installs it is served: calls
+// from any other thread answer kOtherThreadStatus and are counted.
 void SetOmbrelHost(OmbrelHost* host);
 const long kNoHostStatus = -1;
+const long kBadPointerStatus = 3;   // a pointer argument that cannot be read or written
+const long kOtherThreadStatus = 5;  // made from a thread other than the host's
+long RefusedCallbacks();
 
 // The 18 names, in the order of the list.
 extern const char* const kOmbrelCallbackNames[];

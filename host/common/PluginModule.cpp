@@ -1,12 +1,16 @@
 #include "PluginModule.h"
 
+#include <vector>
+
+#include "WideText.h"
+
 namespace {
 
 std::string SystemMessage(DWORD code) {
-  char buffer[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
-                 sizeof buffer, nullptr);
-  std::string text = buffer;
+  wchar_t buffer[512] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                 sizeof buffer / sizeof buffer[0], nullptr);
+  std::string text = Utf8(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text.empty() ? "error " + std::to_string(code) : text;
 }
@@ -14,17 +18,25 @@ std::string SystemMessage(DWORD code) {
 }  // namespace
 
 std::string FullPath(const std::string& path) {
-  char buffer[MAX_PATH * 2] = {};
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  return length > 0 && length < sizeof buffer ? std::string(buffer) : path;
+  const std::wstring wide = Wide(path);
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::vector<wchar_t> buffer(length + 1);
+  const DWORD written = GetFullPathNameW(wide.c_str(), length + 1, buffer.data(), nullptr);
+  return written > 0 && written <= length ? Utf8(buffer.data(), static_cast<int>(written)) : path;
 }
 
 std::string BesideExecutable(const std::string& relative) {
-  char exe[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, exe, sizeof exe);
-  std::string dir = exe;
+  std::vector<wchar_t> exe(MAX_PATH);
+  while (GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())) >= exe.size()) exe.resize(exe.size() * 2);
+  std::string dir = Utf8(exe.data());
   dir.erase(dir.find_last_of("\\/") + 1);
   return FullPath(dir + relative);
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 PluginModule::~PluginModule() { Unload(); }
@@ -33,7 +45,9 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   Unload();
   path_ = FullPath(path);
   failure_ = kNone;
-  const DWORD attributes = GetFileAttributesA(path_.c_str());
+  report_ = CallReport();
+  const std::wstring wide = Wide(path_);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (error) *error = path_ + ": no such file";
     failure_ = kNoFile;
@@ -41,9 +55,18 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   }
   // No system error boxes for a file that is not a library: the caller reports.
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  module_ = LoadLibraryExA(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (guard_) {
+    report_ = guard_->Load(wide, LOAD_WITH_ALTERED_SEARCH_PATH, &module_);
+  } else {
+    module_ = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
   const DWORD loadError = GetLastError();
   SetErrorMode(previousMode);
+  if (report_.end != CallEnd::kRan) {
+    failure_ = kFaulted;
+    if (error) *error = path_ + ": " + report_.Describe();
+    return false;
+  }
   if (!module_) {
     failure_ = kNotLoadable;
     if (error) {
@@ -64,7 +87,13 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
 }
 
 void PluginModule::Unload() {
-  if (module_) FreeLibrary(module_);
+  if (module_) {
+    if (guard_) {
+      report_ = guard_->Free(module_);
+    } else {
+      FreeLibrary(module_);
+    }
+  }
   module_ = nullptr;
   doOperation_ = nullptr;
 }

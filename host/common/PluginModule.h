@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "CallGuard.h"
 #include "PluginRecords.h"
 
 class PluginModule {
@@ -14,12 +15,18 @@ class PluginModule {
   PluginModule(const PluginModule&) = delete;
   PluginModule& operator=(const PluginModule&) = delete;
 
-  // On failure, error says what went wrong with the file and nothing stays loaded.
+  // With a guard, DllMain runs under it on loading and unloading, and report() says
+  // how the last of them ended.
+  void SetGuard(CallGuard* guard) { guard_ = guard; }
+  const CallReport& report() const { return report_; }
+
+  // Paths are UTF-8. On failure, error says what went wrong with the file and
+  // nothing stays loaded (after a fault in DllMain nothing is touched any more).
   bool Load(const std::string& path, std::string* error);
   void Unload();
   bool loaded() const { return module_ != nullptr; }
   // What the last Load ran into, for callers that answer each failure differently.
-  enum Failure { kNone, kNoFile, kNotLoadable, kNoDoOperation };
+  enum Failure { kNone, kNoFile, kNotLoadable, kNoDoOperation, kFaulted };
   Failure failure() const { return failure_; }
   HMODULE handle() const { return module_; }
   const std::string& path() const { return path_; }
@@ -32,10 +39,14 @@ class PluginModule {
   DoOperationProc doOperation_ = nullptr;
   std::string path_;
   Failure failure_ = kNone;
+  CallGuard* guard_ = nullptr;
+  CallReport report_;
 };
 
-// The full path of a path, relative ones taken from the current folder.
+// The full path of a path, relative ones taken from the current folder (UTF-8).
 std::string FullPath(const std::string& path);
 // The full path of a path relative to the folder of the running executable; the
 // build puts the plug-in at ..\plugin\Telescope.plug from each of its programs.
 std::string BesideExecutable(const std::string& relative);
+// The last part of a path: "Telescope.plug".
+std::string FileName(const std::string& path);

@@ -203,20 +203,17 @@ void DrawStarLabels(const Frame& frame, HDC dc, int width, int height, LabelPlac
   }
 }
 
-// The altitude-zero circle and the four cardinal points, at the site's horizon.
+// The altitude-zero line and the four cardinal points, at the site's horizon.
 void DrawHorizon(const Frame& frame, const ViewState& view, HDC dc) {
   LineBatch horizon;
-  for (int azimuth = 0; azimuth <= 360; azimuth += 2) {
-    double ra, dec;
-    sky::HorizonToEquatorial(azimuth * kDegree, 0.0, view.siteLatitude, view.localSidereal, &ra, &dec);
-    horizon.Point(frame, Unit(ra, dec));
-  }
+  for (const auto& [ra, dec] : view.horizon) horizon.Point(frame, Unit(ra, dec));
   horizon.Draw(dc, RGB(60, 170, 70), 2);
   const char* kCardinals[] = {"N", "E", "S", "W"};
-  for (int i = 0; i < 4; ++i) {
-    double ra, dec, x, y;
-    sky::HorizonToEquatorial(i * 90 * kDegree, 0.0, view.siteLatitude, view.localSidereal, &ra, &dec);
-    if (Project(frame, Unit(ra, dec), &x, &y)) Label(dc, x - 4, y + 4, kCardinals[i], RGB(90, 220, 100));
+  for (size_t i = 0; i < view.cardinals.size() && i < 4; ++i) {
+    double x, y;
+    if (Project(frame, Unit(view.cardinals[i].first, view.cardinals[i].second), &x, &y)) {
+      Label(dc, x - 4, y + 4, kCardinals[i], RGB(90, 220, 100));
+    }
   }
 }
 
@@ -329,7 +326,7 @@ void RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas) 
   LabelPlaces places;
   DrawBodies(frame, scene, view, canvas, places);
   if (view.labels) DrawStarLabels(frame, dc, canvas.width(), canvas.height(), places);
-  if (view.horizon) DrawHorizon(frame, view, dc);
+  if (!view.horizon.empty()) DrawHorizon(frame, view, dc);
   if (scene.hasSelection) DrawSelection(frame, scene, dc);
   if (scene.hasIndicator) DrawIndicator(frame, scene.indicator, dc);
   SelectObject(dc, oldFont);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DibCanvas.h"
@@ -17,9 +18,10 @@ struct ViewState {
   bool grid = true;                        // RA/Dec lines
   bool constellations = true;
   bool labels = true;
-  // A viewer on a body sees a horizon: the site's latitude and local sidereal angle.
-  bool horizon = false;
-  double siteLatitude = 0.0, localSidereal = 0.0;
+  // A viewer on a body sees a horizon: its altitude-zero line as directions (RA, Dec),
+  // and where north, east, south and west lie on it.
+  std::vector<std::pair<double, double>> horizon;
+  std::vector<std::pair<double, double>> cardinals;
 };
 
 // A body of the solar system, or another object of the host's catalogue, as seen.

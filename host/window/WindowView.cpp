@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Sky.h"
 #include "StarTable.h"
 
 namespace {
@@ -207,36 +208,43 @@ void WindowView::InvalidateAll() {
 }
 
 ViewState WindowView::ViewOf(const SkyWindow& window) const {
+  const sky::Sky now(engine_.sky().Now());
   ViewState view;
   view.centreRA = window.centreRA;
   view.centreDec = window.centreDec;
   // A view locked on an object follows it (the tour keeps the Sun in the middle).
   if (const sky::CatalogueObject* locked = window.lockedOn.empty() ? nullptr : sky::FindCatalogueObject(window.lockedOn)) {
-    const sky::Apparent seen = sky::ApparentPosition(*locked, window.viewer);
-    if (seen.distanceAU > 0.0 || !locked->solarSystem) {
+    const sky::Place seen = now.Look(*locked, window.viewer);
+    if (!seen.underFoot) {
       view.centreRA = seen.ra;
       view.centreDec = seen.dec;
     }
   }
   view.fieldOfView = window.fieldOfView;
-  view.horizon = window.horizon && window.viewer.body != nullptr;
-  view.siteLatitude = window.viewer.latitude;
-  view.localSidereal = sky::kSiderealAngleAtEpoch + window.viewer.longitude;
+  double ra, dec;
+  if (window.horizon && now.HorizonToAstrometric(0.0, 0.0, window.viewer, &ra, &dec)) {
+    for (int azimuth = 0; azimuth <= 360; azimuth += 2) {
+      now.HorizonToAstrometric(azimuth * sky::kDegree, 0.0, window.viewer, &ra, &dec);
+      view.horizon.emplace_back(ra, dec);
+      if (azimuth % 90 == 0 && azimuth < 360) view.cardinals.emplace_back(ra, dec);
+    }
+  }
   return view;
 }
 
 SkyScene WindowView::SceneOf(const SkyWindow& window) {
   SkyScene scene;
+  const sky::Sky now(engine_.sky().Now());
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
     const sky::CatalogueObject& object = sky::kCatalogue[i];
-    if (&object == window.viewer.body) continue;
-    const sky::Apparent seen = sky::ApparentPosition(object, window.viewer);
+    const sky::Place seen = now.Look(object, window.viewer);
+    if (seen.underFoot) continue;
     SkyBody body;
     body.name = object.name;
     body.ra = seen.ra;
     body.dec = seen.dec;
     body.angularSize = seen.angularSize;
-    body.magnitude = object.magnitude;
+    body.magnitude = seen.magnitude;
     body.colour = ColourOf(object.name);
     scene.bodies.push_back(body);
   }
@@ -441,6 +449,7 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   const double kReach = 12.0;  // pixels
   Picked best;
   double bestDistance = kReach;
+  const sky::Sky now(engine_.sky().Now());
   auto consider = [&](double ra, double dec, const Picked& candidate) {
     double px, py;
     if (!ProjectToCanvas(view, width, height, ra, dec, &px, &py)) return;
@@ -452,9 +461,9 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   };
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
     const sky::CatalogueObject& object = sky::kCatalogue[i];
-    if (&object == window.viewer.body) continue;
-    const sky::Apparent seen = sky::ApparentPosition(object, window.viewer);
-    Picked candidate{true, object.name, object.type, seen.ra, seen.dec, object.magnitude, &object};
+    const sky::Place seen = now.Look(object, window.viewer);
+    if (seen.underFoot) continue;
+    Picked candidate{true, object, seen.ra, seen.dec};
     consider(seen.ra, seen.dec, candidate);
   }
   if (best.found) return best;  // a named object wins over the stars around it
@@ -463,7 +472,15 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2);
   if (star >= 0) {
     const stars::Star& s = stars::kStars[star];
-    consider(s.ra, s.dec, Picked{true, *s.name ? s.name : "BSC star", "Star", s.ra, s.dec, s.magnitude, nullptr});
+    sky::CatalogueObject object = {};
+    object.name = object.formattedName = *s.name ? s.name : "BSC star";
+    object.category = "Stars";
+    object.type = "Star";
+    object.body = sky::Body::kNone;
+    object.ra = s.ra;
+    object.dec = s.dec;
+    object.magnitude = s.magnitude;
+    consider(s.ra, s.dec, Picked{true, object, s.ra, s.dec});
   }
   return best;
 }
@@ -474,16 +491,14 @@ void WindowView::Select(Shown& shown, const Picked& picked) {
   if (!picked.found || !window) {
     shown.status.clear();
   } else {
+    const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
     char magnitude[32];
-    std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", picked.magnitude);
-    shown.status = picked.name + " (" + picked.type + ")  " + Position(picked.ra, picked.dec);
-    if (window->viewer.body) {
-      double azimuth, altitude;
-      const ViewState view = ViewOf(*window);
-      sky::EquatorialToHorizon(picked.ra, picked.dec, view.siteLatitude, view.localSidereal, &azimuth, &altitude);
-      shown.status += "  Alt " + sky::FormatDegrees(altitude) + "  Az " + sky::FormatDegrees(azimuth);
+    std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
+    shown.status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
+    if (seen.hasHorizon) {
+      shown.status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
     }
-    shown.status += magnitude;
+    if (seen.hasMagnitude) shown.status += magnitude;
   }
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
@@ -509,25 +524,8 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
   const Picked picked = PickAt(*window, x, y);
   if (!picked.found) return;
   PSelection selection;
-  if (picked.object) {
-    engine_.sky().FillSelection(*picked.object, window->viewer, &selection);
-  } else {
-    std::memset(&selection, 0, sizeof selection);
-    AssignStr255(selection.fObjectName, picked.name);
-    AssignStr255(selection.fUserFormattedName, picked.name);
-    AssignStr255(selection.fObjectType, "Star");
-    selection.fRightAscension = picked.ra;
-    selection.fDeclination = picked.dec;
-    selection.fMagnitude = picked.magnitude;
-    if (window->viewer.body) {
-      const ViewState view = ViewOf(*window);
-      double azimuth;
-      sky::EquatorialToHorizon(picked.ra, picked.dec, view.siteLatitude, view.localSidereal, &azimuth, &selection.fAlt);
-      selection.fAz = azimuth;
-    }
-    selection.fObjectIsSelectable = 1;
-  }
-  std::fprintf(engine_.transcript(), "\n> right-click on %s in window %lu\n", picked.name.c_str(), shown.id);
+  engine_.sky().FillSelection(picked.object, window->viewer, &selection);
+  std::fprintf(engine_.transcript(), "\n> right-click on %s in window %lu\n", picked.object.name, shown.id);
   HMENU menu = engine_.ContextMenu(selection, {{kCentreItem, "Centre"}, {kSelectItem, "Select"}});
   POINT at = {x, y};
   ClientToScreen(shown.hwnd, &at);
@@ -535,7 +533,7 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
   const long chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, shown.hwnd,
                                      nullptr);
   if (chosen == kCentreItem) {
-    engine_.sky().Centre(shown.id, picked.ra, picked.dec, picked.name + " (context menu)");
+    engine_.sky().Centre(shown.id, picked.ra, picked.dec, std::string(picked.object.name) + " (context menu)");
     InvalidateRect(shown.hwnd, nullptr, FALSE);
   } else if (chosen == kSelectItem) {
     Select(shown, picked);

@@ -62,9 +62,8 @@ class WindowView {
   // What is under a pixel: a catalogue object of the engine's model or a star.
   struct Picked {
     bool found = false;
-    std::string name, type;
-    double ra = 0.0, dec = 0.0, magnitude = 0.0;
-    const sky::CatalogueObject* object = nullptr;  // null for a star of the star table
+    sky::CatalogueObject object = {};  // a star of the star table made into one
+    double ra = 0.0, dec = 0.0;        // as seen, J2000
   };
 
   static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

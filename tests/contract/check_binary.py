@@ -7,8 +7,11 @@ import sys
 import unittest
 
 OBJDUMP, PLUGIN = sys.argv[1], sys.argv[2]
+# --indi: TelescopeINDI.plug, which also imports ws2_32 and none of the callbacks.
+INDI = sys.argv[3:] == ["--indi"]
 
-ALLOWED_MODULES = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ombrel.exe"}
+LIBRARY_NAME = "TelescopeINDI.plug" if INDI else "Telescope.plug"
+ALLOWED_MODULES = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ombrel.exe"} | ({"ws2_32.dll"} if INDI else set())
 HOST_CALLBACKS = {
     "om_BringDocumentWindowToFront", "om_CentreWindowAtCoords", "om_CloseWindow", "om_FindObject",
     "om_GotoFixedLocation", "om_GotoPlanet", "om_GrabScreenshot", "om_ImmediateUpdateWindow",
@@ -45,7 +48,7 @@ class BinaryContract(unittest.TestCase):
         cls.text = headers()
 
     def test_export_directory_names_the_library(self):
-        self.assertRegex(self.text, r"\nName\s+[0-9a-f]+ Telescope\.plug\n")
+        self.assertRegex(self.text, r"\nName\s+[0-9a-f]+ %s\n" % re.escape(LIBRARY_NAME))
 
     def test_exactly_one_export_do_operation_at_ordinal_1(self):
         addresses = self.text.split("Export Address Table -- Ordinal Base", 1)[1].split("\n\n", 1)[0]
@@ -60,6 +63,9 @@ class BinaryContract(unittest.TestCase):
         self.assertLessEqual(modules, ALLOWED_MODULES, "unexpected modules: %s" % (modules - ALLOWED_MODULES))
 
     def test_imports_exactly_the_host_callbacks_by_name(self):
+        if INDI:
+            self.assertNotIn("ombrel.exe", {name.lower() for name in imports(self.text)})
+            return
         host = [entries for name, entries in imports(self.text).items() if name.lower() == "ombrel.exe"]
         self.assertEqual(len(host), 1, "ombrel.exe is imported once")
         names = [name for _, name in host[0]]

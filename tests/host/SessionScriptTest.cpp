@@ -29,7 +29,9 @@ TEST(SessionScript, GoodFilesGiveCommandsWithTheirLinesAndArguments) {
       {"\n# set-up\n  INIT 4   # upper case and a comment\r\n", {CommandKind::kInit}, {3}, {{4}}},
       {"idle\nidle 8\nidle 8 0.25", {CommandKind::kIdle, CommandKind::kIdle, CommandKind::kIdle}, {1, 2, 3},
        {{}, {8}, {8, 0.25}}},
-      {"slew 1.25 -0.5\nsync nan 0", {CommandKind::kSlew, CommandKind::kSync}, {1, 2}, {{1.25, -0.5}, {NAN, 0}}},
+      {"slew 1.25 -0.5\nsync -6.25 +15e-1", {CommandKind::kSlew, CommandKind::kSync}, {1, 2}, {{1.25, -0.5}, {-6.25, 1.5}}},
+      {"\xEF\xBB\xBFmenu\r\nopen\t# a BOM and CRLF", {CommandKind::kMenu, CommandKind::kOpen}, {1, 2}, {{}, {}}},
+      {"idle 9001 0.4\nidle 100000 0", {CommandKind::kIdle, CommandKind::kIdle}, {1, 2}, {{9001, 0.4}, {100000, 0}}},
       {"menu\nmenu -3\nop 31\nop 255", {CommandKind::kMenu, CommandKind::kMenu, CommandKind::kOp, CommandKind::kOp},
        {1, 2, 3, 4}, {{}, {-3}, {31}, {255}}},
       {"time\ntime 2451545.5\nlocation\nlocation 0.9 -0.1\nwait 0", {CommandKind::kTime, CommandKind::kTime,
@@ -78,12 +80,12 @@ TEST(SessionScript, TheDefaultSessionParsesAndShowsEveryBehaviour) {
 
 TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* message;  // the whole message
   };
   const Case cases[] = {
       {"open\n\nslwe 1 2\n", "s.txt:3: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, "
-                             "indicator, popup, pick, slew, sync, time, location, configure, op, wait, reload)"},
+                             "indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"init", "s.txt:1: init: VERSION is missing (usage: init VERSION)"},
       {"init four", "s.txt:1: init: VERSION must be a whole number, not 'four' (usage: init VERSION)"},
       {"init 99999999999", "s.txt:1: init: VERSION must be a whole number, not '99999999999' (usage: init VERSION)"},
@@ -93,8 +95,27 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
       {"idle 2.5", "s.txt:1: idle: COUNT must be a whole number from 1 to 100000, not '2.5' (usage: idle [COUNT] "
                    "[INTERVAL])"},
       {"slew 1.25", "s.txt:1: slew: DEC is missing (usage: slew RA DEC)"},
-      {"sync 1 2 3", "s.txt:1: sync: unexpected '3' (usage: sync RA DEC)"},
-      {"slew 1,25 0", "s.txt:1: slew: RA must be a number, not '1,25' (usage: slew RA DEC)"},
+      {"sync 1 0.5 3", "s.txt:1: sync: unexpected '3' (usage: sync RA DEC)"},
+      {"slew 1,25 0", "s.txt:1: slew: RA must be a number from -6.28319 to 6.28319, not '1,25' (usage: slew RA DEC)"},
+      // One rule for numbers: finite decimals only, whatever the command.
+      {"slew nan 0", "s.txt:1: slew: RA must be a number from -6.28319 to 6.28319, not 'nan' (usage: slew RA DEC)"},
+      {"sync 0 -inf", "s.txt:1: sync: DEC must be a number from -1.5708 to 1.5708, not '-inf' (usage: sync RA DEC)"},
+      {"time 1e400", "s.txt:1: time: JD must be a number from 0 to 1e+07, not '1e400' (usage: time [JD])"},
+      {"wait 0x1p-2", "s.txt:1: wait: SECONDS must be a number from 0 to 3600, not '0x1p-2' (usage: wait SECONDS)"},
+      {"op 0x1F", "s.txt:1: op: CODE must be a whole number from 0 to 255, not '0x1F' (usage: op CODE)"},
+      {"idle 100000 60", "s.txt:1: idle: COUNT calls INTERVAL seconds apart must end within 3600 seconds, not 5999940 "
+                         "(usage: idle [COUNT] [INTERVAL])"},
+      {"idle 9002", "s.txt:1: idle: COUNT calls INTERVAL seconds apart must end within 3600 seconds, not 3600 "
+                    "(usage: idle [COUNT] [INTERVAL])"},
+      // Bytes that are not text, by line and column; long words cut short.
+      {std::string("open\nmenu 8204\0", 15), "s.txt:2:10: a control character (0x00) (a session file is UTF-8 text)"},
+      {"open\x1b[2J", "s.txt:1:5: a control character (0x1B) (a session file is UTF-8 text)"},
+      {"popup Caf\xE9", "s.txt:1:10: a byte that is not UTF-8 (0xE9) (a session file is UTF-8 text)"},
+      {"\xFF\xFEo\0p\0", "s.txt:1:1: a byte that is not UTF-8 (0xFF) (a session file is UTF-8 text)"},
+      {"open\rclose", "s.txt:1:5: a control character (0x0D) (a session file is UTF-8 text)"},
+      {"opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+       "s.txt:1: unknown command 'opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u2026' (expected one of: init, menu, open, "
+       "close, track, idle, indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"open extra", "s.txt:1: open: unexpected 'extra' (usage: open)"},
       {"op 256", "s.txt:1: op: CODE must be a whole number from 0 to 255, not '256' (usage: op CODE)"},
       {"location 2 0", "s.txt:1: location: LATITUDE must be a number from -1.5708 to 1.5708, not '2' (usage: "

@@ -22,8 +22,19 @@ struct Text {
 
 std::string Str(const unsigned char* field) { return std::string(reinterpret_cast<const char*>(field + 1), field[0]); }
 
+// 2000 January 1, 12h TT, as UTC.
+sky::Instant J2000() {
+  sky::Instant when;
+  EXPECT_TRUE(sky::MakeInstant(2000, 1, 1, 11, 58, 55.816, &when));
+  return when;
+}
+
 class SkyModelTest : public ::testing::Test {
  protected:
+  SkyModelTest() {
+    sky.SetDate(J2000());
+    sky.advancing = false;
+  }
   unsigned long NewWindow() {
     unsigned long id = 0;
     EXPECT_EQ(sky.om_NewWindow(&id), kSkyOk);
@@ -151,11 +162,12 @@ TEST_F(SkyModelTest, LeavingABodyKeepsTheViewerWhereItWas) {
   const unsigned long w = NewWindow();
   EXPECT_EQ(sky.om_GotoPlanet(w, Text("moon").get()), kSkyOk);
   EXPECT_EQ(sky.om_SetViewerLocation(w, 0.3, 1.0, 0.001, 0), kSkyOk);
-  const sky::Vec3 on = sky::ViewerPosition(sky.Window(w)->viewer);
+  const sky::Sky now(sky.Now());
+  const sky::Vec3 on = now.ViewerPosition(sky.Window(w)->viewer);
   EXPECT_EQ(sky.om_GotoFixedLocation(w), kSkyOk);
   const SkyWindow& window = *sky.Window(w);
   EXPECT_EQ(window.viewer.body, nullptr);
-  const sky::Vec3 fixed = sky::ViewerPosition(window.viewer);
+  const sky::Vec3 fixed = now.ViewerPosition(window.viewer);
   EXPECT_NEAR(fixed.x, on.x, 1e-12);
   EXPECT_NEAR(fixed.y, on.y, 1e-12);
   EXPECT_NEAR(fixed.z, on.z, 1e-12);
@@ -164,51 +176,57 @@ TEST_F(SkyModelTest, LeavingABodyKeepsTheViewerWhereItWas) {
   EXPECT_EQ(sky.om_GotoPlanet(w, Text("Pluto").get()), kSkyUnknownObject);
 }
 
-TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheCatalogue) {
+// The home site at 2000 January 1, 12h TT. Expected places, horizon coordinates and
+// sizes from python3-ephem, whose places are geocentric: the site's parallax (the Sun
+// 9 arcseconds, the Moon a degree) is within the tolerance; the independent check
+// compares topocentric places in full. The Sun stands at azimuth 178.96 degrees, not
+// 179.21 (a sidereal angle reckoned from TT as if it were UT1 turns the sky 16
+// arcminutes). Magnitudes: the Moon from Allen's law at phase angle 121 degrees; the
+// planets within the spread of the published laws (python3-ephem's and ours).
+TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
   struct Case {
     const char* name;
     const char* category;
-    long status;
     const char* storedName;
     const char* type;
     const char* constellation;
-    double ra, dec;  // degrees, from the home site on the Earth at the epoch
-    double tolerance;
-    double magnitude;
-    double size;  // apparent diameter, degrees
+    double ra, dec, tolerance;  // degrees
+    double azimuth, altitude;   // degrees, real-world azimuth; tolerance 0.01
+    double magnitude, magnitudeTolerance;
+    double size;                // apparent diameter, degrees
   };
   const Case cases[] = {
-      {"M42", "Messier", kSkyOk, "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, 4.0, 1.0833},
-      {"m42", "", kSkyOk, "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, 4.0, 1.0833},
-      {"Sirius", "Stars", kSkyOk, "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-9, -1.46, 0.0},
-      // The Sun on 2000 January 1: RA 18h45m, Dec -23.0, 0.54 degrees across.
-      {"Sun", "Planets", kSkyOk, "Sun", "Star", "Sagittarius", 281.3, -23.03, 0.1, -26.74, 0.542},
-      // The Moon's parallax from a site on the Earth is up to a degree.
-      {"Moon", "Planets", kSkyOk, "Moon", "Moon", "Libra", 222.5, -10.87, 1.0, -9.9, 0.52},
-      {"Mars", "Planets", kSkyOk, "Mars", "Planet", "Aquarius", 330.6, -13.18, 0.1, 0.9, 0.0014},
+      {"M42", "Messier", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
+      {"m42", "", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
+      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.46, 0, 0.0},
+      {"Sun", "Planets", "Sun", "Star", "Sagittarius", 281.2882, -23.0333, 0.005, 178.9617, 15.4821, -26.78, 0.05,
+       1951.8 / 3600},
+      {"Moon", "Planets", "Moon", "Moon", "Libra", 222.45, -10.90, 1.0, 237.5671, 9.3871, -8.6, 0.1, 1788.5 / 3600},
+      {"Mars", "Planets", "Mars", "Planet", "Aquarius", 330.5241, -13.1807, 0.005, 129.9786, 12.0465, 1.05, 0.2,
+       5.06 / 3600},
+      {"Venus", "Planets", "Venus", "Planet", "Libra", 239.9003, -18.4517, 0.005, 218.7982, 11.7121, -3.94, 0.2,
+       14.87 / 3600},
   };
   const unsigned long w = NewWindow();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" / ") + c.category);
     PSelection selection;
     std::memset(&selection, 0xA5, sizeof selection);
-    ASSERT_EQ(Find(w, c.name, c.category, &selection), c.status);
+    ASSERT_EQ(Find(w, c.name, c.category, &selection), kSkyOk);
     EXPECT_EQ(Str(selection.fObjectName), c.storedName);
     EXPECT_EQ(Str(selection.fObjectType), c.type);
     EXPECT_EQ(Str(selection.fConstellationName), c.constellation);
     EXPECT_NEAR(selection.fRightAscension / kDegree, c.ra, c.tolerance);
     EXPECT_NEAR(selection.fDeclination / kDegree, c.dec, c.tolerance);
-    EXPECT_EQ(selection.fMagnitude, c.magnitude);
-    EXPECT_NEAR(selection.fAngularSize / kDegree, c.size, c.size * 0.05 + 1e-4);
+    if (c.altitude != -1) {
+      EXPECT_NEAR(selection.fAz / kDegree, c.azimuth, 0.01);
+      EXPECT_NEAR(selection.fAlt / kDegree, c.altitude, 0.01);
+    }
+    EXPECT_NEAR(selection.fMagnitude, c.magnitude, c.magnitudeTolerance);
+    EXPECT_NEAR(selection.fAngularSize / kDegree, c.size, c.size * 0.02 + 1e-6);
     EXPECT_GT(selection.fObjectKey, 0u);
     EXPECT_EQ(selection.fObjectIsSelectable, 1);
     EXPECT_EQ(selection.fObjectName[1 + selection.fObjectName[0]], 0) << "filled afresh, not over old bytes";
-    // The site has a horizon: altitude and real-world azimuth agree with the equatorial place.
-    double az = 0, alt = 0;
-    sky::EquatorialToHorizon(selection.fRightAscension, selection.fDeclination, 51.4769 * kDegree,
-                             sky::kSiderealAngleAtEpoch, &az, &alt);
-    EXPECT_NEAR(selection.fAz, az, 1e-12);
-    EXPECT_NEAR(selection.fAlt, alt, 1e-12);
   }
   // Unknown names, and known ones asked for in the wrong category, leave the record alone.
   const std::pair<const char*, const char*> unknown[] = {{"M42", "Planets"}, {"Andromeda", ""}, {"", ""}};
@@ -218,6 +236,22 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheCatalogue) {
     std::memset(&selection, 0xA5, sizeof selection);
     EXPECT_EQ(Find(w, name, category, &selection), kSkyUnknownObject);
     EXPECT_EQ(selection.fObjectName[0], 0xA5);
+  }
+}
+
+// The body one stands on is below the feet, fills half the sky and has no magnitude.
+TEST_F(SkyModelTest, TheBodyUnderTheViewersFeetIsStraightDownWithNoMagnitude) {
+  const unsigned long w = NewWindow();
+  for (const char* body : {"Earth", "Moon"}) {
+    SCOPED_TRACE(body);
+    ASSERT_EQ(sky.om_GotoPlanet(w, Text(body).get()), kSkyOk);
+    ASSERT_EQ(sky.om_SetViewerLocation(w, 0.3, 1.0, 0.0, 0), kSkyOk);
+    PSelection selection;
+    ASSERT_EQ(Find(w, body, "Planets", &selection), kSkyOk);
+    EXPECT_EQ(selection.fAlt, -kPi / 2);
+    EXPECT_TRUE(std::isnan(selection.fMagnitude));
+    EXPECT_EQ(selection.fAngularSize, kPi);
+    EXPECT_NE(Str(selection.fConstellationName), "") << "the nadir lies in a constellation too";
   }
 }
 
@@ -237,14 +271,15 @@ TEST_F(SkyModelTest, TheEarthSeenFromTheMoonIsOppositeTheMoonSeenFromTheEarth) {
   sky::Viewer onEarth, onMoon;
   onEarth.body = sky::FindCatalogueObject("Earth");
   onMoon.body = sky::FindCatalogueObject("Moon");
-  const sky::Apparent moon = sky::ApparentPosition(*onMoon.body, onEarth);
-  const sky::Apparent earth = sky::ApparentPosition(*onEarth.body, onMoon);
+  const sky::Sky now(sky.Now());
+  const sky::Place moon = now.Look(*onMoon.body, onEarth);
+  const sky::Place earth = now.Look(*onEarth.body, onMoon);
   EXPECT_NEAR(sky::NormaliseAngle(earth.ra - moon.ra), kPi, 0.03);
   EXPECT_NEAR(earth.dec, -moon.dec, 0.03);
   EXPECT_NEAR(moon.distanceAU, 0.00268, 0.0001);
   EXPECT_NEAR(moon.angularSize / kDegree, 0.5, 0.05);
-  // The body one stands on fills half the sky.
-  EXPECT_EQ(sky::ApparentPosition(*onMoon.body, onMoon).angularSize, kPi);
+  EXPECT_TRUE(earth.hasMagnitude);
+  EXPECT_LT(earth.magnitude, moon.magnitude) << "the Earth, larger and brighter, at the Moon's phase's complement";
 }
 
 TEST(SkyConversions, RealWorldAzimuthToMathematical) {
@@ -291,40 +326,39 @@ TEST(SkyConversions, SphericalToXYZ) {
   }
 }
 
-TEST(SkyConversions, HorizonAndEquatorialAreInverses) {
-  struct Case {
-    double ra, dec, latitude, sidereal;  // degrees
-    double azimuth, altitude;            // degrees, when known
-  };
-  const Case cases[] = {
-      {0, 90, 51.4769, 0, 0, 51.4769},   // the pole stands due north at the site's latitude
-      {100, 0, 0, 100, 0, 90},           // on the meridian at the equator: the zenith (azimuth 0 by convention)
-      {10, 0, 0, 100, 270, 0},           // six hours past the meridian: setting due west
-      {190, 0, 0, 100, 90, 0},           // six hours before it: rising due east
-      {83.8, -5.4, 51.4769, 83.8, 180, 33.1231},  // M42 on the meridian: due south
-      {222.5, -10.9, 40, 300, -1, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.ra << ", " << c.dec);
-    double az = 0, alt = 0, ra = 0, dec = 0;
-    sky::EquatorialToHorizon(c.ra * kDegree, c.dec * kDegree, c.latitude * kDegree, c.sidereal * kDegree, &az, &alt);
-    if (c.altitude != -1) {
-      EXPECT_NEAR(alt / kDegree, c.altitude, 1e-6);
-      if (c.altitude < 89.9) {
-        EXPECT_NEAR(az / kDegree, c.azimuth, 1e-6);
-      }
-    }
-    sky::HorizonToEquatorial(az, alt, c.latitude * kDegree, c.sidereal * kDegree, &ra, &dec);
-    EXPECT_NEAR(dec / kDegree, c.dec, 1e-9);
-    if (std::fabs(c.dec) < 89.9) {
-      EXPECT_NEAR(std::sin(ra - c.ra * kDegree), 0.0, 1e-9);
-      EXPECT_GT(std::cos(ra - c.ra * kDegree), 0.0);
+// Horizon coordinates come from the apparent place of date; turned back, they give
+// the astrometric J2000 place again (aberration undone; the Sun's light deflection is
+// not, a tenth of an arcsecond at most away from the Sun's disc).
+TEST(SkyConversions, HorizonCoordinatesTurnBackIntoTheAstrometricPlace) {
+  sky::Instant when;
+  ASSERT_TRUE(sky::MakeInstant(2026, 12, 22, 0, 0, 0, &when));
+  const sky::Sky now(when);
+  sky::Site south;
+  south.latitude = -33.9, south.longitude = 18.4, south.elevation = 10;
+  for (const sky::Viewer& viewer : {sky::ViewerAt(sky::Site()), sky::ViewerAt(south)}) {
+    for (int i = 0; i < sky::kCatalogueCount; ++i) {
+      const sky::CatalogueObject& object = sky::kCatalogue[i];
+      if (&object == viewer.body) continue;
+      SCOPED_TRACE(object.name);
+      const sky::Place place = now.Look(object, viewer);
+      ASSERT_TRUE(place.hasHorizon);
+      double ra = 0, dec = 0;
+      ASSERT_TRUE(now.HorizonToAstrometric(place.azimuth, place.altitude, viewer, &ra, &dec));
+      const double arcsecond = kDegree / 3600;
+      EXPECT_NEAR(dec, place.dec, 0.1 * arcsecond);
+      EXPECT_NEAR(std::remainder(ra - place.ra, 2 * kPi) * std::cos(dec), 0.0, 0.1 * arcsecond);
     }
   }
+  sky::Viewer open;
+  open.distanceAU = 2.0;
+  double ra = 0, dec = 0;
+  EXPECT_FALSE(now.HorizonToAstrometric(0.5, 0.5, open, &ra, &dec)) << "open space has no horizon";
 }
 
 TEST(SkyConversions, CentringAtHorizonCoordinatesFindsTheEquatorialPlace) {
   SkyModel sky;
+  sky.SetDate(J2000());
+  sky.advancing = false;
   unsigned long w = 0;
   ASSERT_EQ(sky.om_NewWindow(&w), kSkyOk);
   // Azimuth 50, altitude 20, given as the mathematical azimuth's cartesian point.
@@ -333,24 +367,38 @@ TEST(SkyConversions, CentringAtHorizonCoordinatesFindsTheEquatorialPlace) {
   const SkyWindow& window = *sky.Window(w);
   EXPECT_EQ(window.centredOn, "azimuth 50\xC2\xB0, altitude 20\xC2\xB0");
   EXPECT_NEAR(window.fieldOfView, 30 * kDegree, 1e-15);
-  double az = 0, alt = 0;
-  sky::EquatorialToHorizon(window.centreRA, window.centreDec, window.viewer.latitude, sky::kSiderealAngleAtEpoch, &az,
-                           &alt);
-  EXPECT_NEAR(az / kDegree, 50, 1e-9);
-  EXPECT_NEAR(alt / kDegree, 20, 1e-9);
+  // A star placed at the centre is seen there.
+  sky::CatalogueObject star = sky::kCatalogue[sky::kCatalogueCount - 1];
+  star.ra = window.centreRA, star.dec = window.centreDec;
+  star.pmRA = star.pmDec = star.parallax = star.radialVelocity = 0;
+  const sky::Place seen = sky::Sky(sky.Now()).Look(star, window.viewer);
+  EXPECT_NEAR(seen.azimuth / kDegree, 50, 1e-5);
+  EXPECT_NEAR(seen.altitude / kDegree, 20, 1e-5);
   // Open space has no horizon.
   ASSERT_EQ(sky.om_GotoFixedLocation(w), kSkyOk);
   EXPECT_EQ(sky.om_CentreWindowAtCoords(w, kHorizon, {point.x, point.y, point.z}, 0, 0, 0, 0), kSkyBadArgument);
 }
 
-TEST(SkyConversions, ZodiacAlongTheEcliptic) {
-  const std::pair<double, const char*> cases[] = {
-      {0, "Pisces"},  {29.0, "Pisces"},   {29.2, "Aries"},        {280.4, "Sagittarius"}, {245, "Scorpius"},
-      {250, "Ophiuchus"}, {359.9, "Pisces"}, {-5, "Pisces"}, {350, "Aquarius"}, {223.3, "Libra"},
+// Directions on the J2000 axes and the constellation of the 1930 boundaries; the
+// independent check compares many more with python3-ephem's.
+TEST(SkyConstellations, OfKnownDirections) {
+  struct Case {
+    double ra, dec;  // degrees, J2000
+    const char* abbreviation;
+    const char* name;
   };
-  for (const auto& [longitude, name] : cases) {
-    SCOPED_TRACE(longitude);
-    EXPECT_STREQ(sky::EclipticConstellation(longitude * kDegree), name);
+  const Case cases[] = {
+      {279.2347, 38.7837, "Lyr", "Lyra"},         {37.9546, 89.2641, "UMi", "Ursa Minor"},
+      {0, 0, "Psc", "Pisces"},                    {0, -90, "Oct", "Octans"},
+      {213.9, 19.2, "Boo", "Bootes"},             {239.9003, -18.4517, "Lib", "Libra"},
+      {83.8221, -5.3911, "Ori", "Orion"},         {266.4, -29.0, "Sgr", "Sagittarius"},
+      {249.29, -10.567, "Oph", "Ophiuchus"},         {247.35, -26.43, "Sco", "Scorpius"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sky::Constellation found = sky::ConstellationAt(c.ra * kDegree, c.dec * kDegree);
+    EXPECT_STREQ(found.abbreviation, c.abbreviation);
+    EXPECT_STREQ(found.name, c.name);
   }
 }
 

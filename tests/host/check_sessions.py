@@ -4,18 +4,25 @@ transcript of the default session, its JSON Lines trace and SVG plot, and the me
 and exit code of each way a run can fail.
 
 usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --work DIR [--no-entry NoEntry.plug]
-CASE: default, load-errors, session-errors, interactive
+                          [--hostile Hostile.plug]
+CASE: default, load-errors, session-errors, interactive, hostile
 """
 import argparse
+import fcntl
 import json
 import os
 import re
+import resource
+import shutil
+import signal
 import subprocess
 import sys
+import time
 import xml.etree.ElementTree as ET
 
 LOAD_NOTICE = "DLLMain Called"
-EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6, "output": 7}
+EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6, "output": 7,
+        "host": 8, "crashed": 9, "hung": 10, "ended": 11}
 
 failures = []
 
@@ -26,9 +33,14 @@ def check(condition, what):
     return condition
 
 
-def run(args, stdin=None):
+def run(args, stdin=None, file_size_limit=None, env=None):
+    def limit_file_size():
+        # Writes past the limit then fail (EFBIG) instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
     result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe] + args, input=stdin, capture_output=True,
-                            text=True, timeout=100)
+                            text=True, timeout=100, preexec_fn=limit_file_size if file_size_limit else None,
+                            env=dict(os.environ, **(env or {})))
     return result.returncode, result.stdout, result.stderr
 
 
@@ -164,7 +176,7 @@ def session_errors():
     code, out, err = run(["--session", bad])
     check(code == EXIT["session"], f"bad session: exit code {code}")
     check(err.endswith(":4: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, indicator, "
-                       "popup, pick, slew, sync, time, location, configure, op, wait, reload)\n")
+                       "popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)\n")
           and "bad-session.txt" in err, f"bad session message: {err!r}")
     check(out == "", "nothing ran before the mistake was found")
 
@@ -209,8 +221,255 @@ def interactive():
     check(notices(out) == [LOAD_NOTICE, LOAD_NOTICE], "loaded and unloaded")
 
 
+def json_lines(path):
+    """The records of a JSON Lines file, or None when a line is not JSON."""
+    try:
+        return [json.loads(line) for line in open(path, encoding="utf-8").read().splitlines()]
+    except (OSError, ValueError):
+        return None
+
+
+def svg_frames(path):
+    """The number of frames a plot marks, or None when it is no SVG."""
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return None
+    ns = "{http://www.w3.org/2000/svg}"
+    return sum(1 for c in root.iter(ns + "circle") if c.get("class") == "frame") if root.tag == ns + "svg" else None
+
+
+# Every operation the host sends, for the plug-ins that misbehave on one of them.
+HOSTILE_SESSION = "menu\nopen\nidle 2 0\nindicator\npopup M42\npick 20000\ntime\nlocation\nslew 1 0\nclose\n"
+AT = r" at Hostile\.{mode}\.plug\+0x[0-9A-F]+"
+# mode of Hostile.plug, exit code, the host's one line after "ombrel: PATH " (None: no line), a transcript excerpt.
+HOSTILE = [
+    ("crash-dllmain", "crashed", r"crashed in DllMain \(loading\): access violation writing 0x00000000" + AT, None),
+    ("crash-init", "crashed", r"crashed in op_Initialize: access violation writing 0x00000000" + AT, None),
+    ("crash-idle", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT, None),
+    ("divide-idle", "crashed", r"crashed in op_Idle: integer division by zero" + AT, None),
+    ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
+     None),
+    ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
+     None),
+    ("stdcall", "crashed", r"broke the calling convention in op_Initialize: removed 8 bytes of arguments from the "
+     r"stack \(a stdcall DoOperation; the host calls it cdecl\)", None),
+    ("overrun-0", "crashed", r"crashed in op_Initialize: wrote past the end of its PInitialize \(804 bytes\)" + AT, None),
+    ("overrun-22", "crashed", r"crashed in op_MenuStatus: wrote past the end of its PMenuStatus \(264 bytes\)" + AT,
+     None),
+    ("overrun-8", "crashed", r"crashed in op_Idle: wrote past the end of its PEvent \(16 bytes\)" + AT, None),
+    ("overrun-21", "crashed", r"crashed in op_DrawIndicator: wrote past the end of its PIndicator \(\d+ bytes\)" + AT,
+     None),
+    ("overrun-14", "crashed",
+     r"crashed in op_BuildContextualPopup: wrote past the end of its PBuildContext \(\d+ bytes\)" + AT, None),
+    ("overrun-15", "crashed",
+     r"crashed in op_DoContextualPopup: wrote past the end of its PDoContext \(\d+ bytes\)" + AT, None),
+    ("overrun-24", "crashed", r"crashed in op_TelescopeTime: wrote past the end of its PTime \(\d+ bytes\)" + AT, None),
+    ("overrun-25", "crashed",
+     r"crashed in op_TelescopeLocation: wrote past the end of its PLocation \(\d+ bytes\)" + AT, None),
+    ("overrun-29", "crashed",
+     r"crashed in op_TelescopeSlew: wrote past the end of its PTelescopeTarget \(40 bytes\)" + AT, None),
+    ("loop-dllmain", "hung", r"hung in DllMain \(loading\): no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)",
+     None),
+    ("loop-init", "hung", r"hung in op_Initialize: no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)", None),
+    ("loop-idle", "hung", r"hung in op_Idle: no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)", None),
+    ("exit-dllmain", "ended", r"ended the process in DllMain \(loading\): called ExitProcess\(4\)", None),
+    ("exit-init", "ended", r"ended the process in op_Initialize: called ExitProcess\(3\)", None),
+    ("bad-pointers", "ok", None,
+     "      failed status: om_FindObject answered 3 (bad argument), 3 times\n"
+     "      failed status: om_NewWindow answered 3 (bad argument), 1 times\n"
+     "      asks for centring, but its fOutParams 0x00000010 cannot be read: not carried out\n"),
+    ("thread", "ok", None, "refused 100 callbacks made from another thread (status 5): the host serves its own only\n"),
+    # A box waiting 2 s for a person: that time does not count against the 1 s limit.
+    ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
+    ("question", "ok", None,
+     'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
+     '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
+     'answered Abort (its default button)\n'),
+]
+# What the plug-in's own C++ runtime prints before it calls abort().
+RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
+
+
+def hostile():
+    session = os.path.join(ARGS.work, "all-operations.txt")
+    with open(session, "w") as f:
+        f.write(HOSTILE_SESSION)
+    for mode, code_name, line, excerpt in HOSTILE:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        trace, plot = os.path.join(ARGS.work, f"{mode}.jsonl"), os.path.join(ARGS.work, f"{mode}.svg")
+        started = time.monotonic()
+        on_screen = ["--show-notices"] if mode == "slow-box" else []
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot]
+                             + on_screen)
+        seconds = time.monotonic() - started
+        check(code == EXIT[code_name], f"{mode}: exit code {code}, not {EXIT[code_name]}; {err!r}")
+        if line:
+            err = err.replace(RUNTIME_LINE, "") if mode == "throw-init" else err
+            check(re.fullmatch(r"ombrel: \S.*Hostile\." + mode + r"\.plug " + line.replace("{mode}", mode) + "\n", err),
+                  f"{mode}: one line naming the file and the fault: {err!r}")
+            check("\n    nothing in the plug-in is called again\n" in out, f"{mode}: the transcript says it stopped")
+        else:
+            check(err == "", f"{mode}: nothing on stderr: {err!r}")
+        if excerpt:
+            check(excerpt in out, f"{mode}: the transcript shows {excerpt!r}")
+        check(re.search(r"\n> summary\n    \d+ operations, \d+ callbacks", out), f"{mode}: a summary")
+        records = json_lines(trace)
+        check(records is not None and (records[-1]["type"] == "unload" or any(r["type"] == "fault" for r in records)),
+              f"{mode}: the trace is whole JSON Lines")
+        check(svg_frames(plot) == 0, f"{mode}: the plot is an SVG")
+        check(seconds < 15, f"{mode}: {seconds:.1f} s")
+
+
+def write(name, data):
+    path = os.path.join(ARGS.work, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def outputs():
+    session = write("session.txt", b"menu 8203\n")
+    victim = os.path.join(ARGS.work, "victim.plug")
+    shutil.copyfile(ARGS.no_entry, victim)
+    link = os.path.join(ARGS.work, "session-link.txt")
+    if os.path.exists(link):
+        os.remove(link)
+    os.link(session, link)
+    same = os.path.join(ARGS.work, "out.txt")
+    if os.path.exists(same):
+        os.remove(same)
+    respelled = os.path.join(ARGS.work, "sub", "..", "OUT.TXT")
+    os.makedirs(os.path.join(ARGS.work, "sub"), exist_ok=True)
+    # args, the message after "ombrel: "
+    clashes = [
+        (["--trace", same, "--plot", same], r"--trace and --plot name the same file, .*out\.txt"),
+        (["--trace", same, "--plot", respelled], r"--trace and --plot name the same file, .*OUT\.TXT"),
+        (["--session", session, "--trace", session], r"--trace .*session\.txt is the session file; it would be overwritten"),
+        (["--session", session, "--plot", link], r"--plot .*session-link\.txt is the session file; it would be overwritten"),
+        ([victim, "--plot", victim], r"--plot .*victim\.plug is the plug-in; it would be overwritten"),
+    ]
+    inputs = {path: open(path, "rb").read() for path in (session, victim)}
+    for args, message in clashes:
+        code, out, err = run(args)
+        check(code == EXIT["usage"] and re.fullmatch(r"ombrel: " + message + "\n", err) and out == "",
+              f"{args}: refused before anything runs: {code} {err!r}")
+    check(all(open(path, "rb").read() == data for path, data in inputs.items()), "the inputs are untouched")
+    check(not os.path.exists(same), "nothing written for a refused run")
+
+    # A trace whose writing fails (here: beyond the file-size limit, as on a full disk)
+    # is reported, and the previous trace and plot stay as they were.
+    trace, plot = write("kept.jsonl", b"previous trace\n"), write("kept.svg", b"previous plot\n")
+    code, out, err = run(["--trace", trace, "--plot", plot], file_size_limit=100 * 1024)
+    check(code == EXIT["output"], f"failed trace write: exit code {code}")
+    check(re.fullmatch(r"ombrel: .*kept\.jsonl: the trace could not be written \(a write, the close or the move into "
+                       r"place failed\)\n", err), f"failed trace write: one line: {err!r}")
+    check(open(trace, "rb").read() == b"previous trace\n", "the previous trace is left as it was")
+    check(svg_frames(plot) == 399 and "plot written to" in out, "the plot, which fits, is written")
+    check(not [n for n in os.listdir(ARGS.work) if n.endswith(".tmp")], "no temporary file is left")
+
+    # A crash still leaves a whole trace and plot in place of the previous ones.
+    hostile_plugin = os.path.join(ARGS.work, "Hostile.crash-idle.plug")
+    shutil.copyfile(ARGS.hostile, hostile_plugin)
+    code, out, err = run([hostile_plugin, "--session", write("idle.txt", b"open\nidle\n"), "--trace", trace,
+                          "--plot", plot])
+    records = json_lines(trace)
+    check(code == EXIT["crashed"] and records and records[-1]["type"] == "fault" and svg_frames(plot) == 0,
+          f"after a crash the outputs are whole: {code} {records and records[-1]}")
+
+    # No display: one line and the host-failure code, nothing silently lost.
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe], capture_output=True, text=True, timeout=100, env=env)
+    check(result.returncode == EXIT["host"] and re.fullmatch(r"ombrel: no display to show the plug-in's notices on "
+                                                             r"\(.*\)\n", result.stderr),
+          f"no display: {result.returncode} {result.stderr!r}")
+
+
+def encodings():
+    # file name, bytes, exit code, a line of the transcript (ok) or the message after "FILE:" (session)
+    cases = [
+        ("bom-crlf.txt", b"\xef\xbb\xbfmenu 8203\r\nMENU 8204 # upper case\r\n", "ok", "    8204  Close "),
+        ("utf16.txt", "menu\n".encode("utf-16"), "session", r"1:1: a byte that is not UTF-8 \(0xFF\)"),
+        ("nul-byte.txt", b"open\nmenu 8204\x00\n", "session", r"2:10: a control character \(0x00\)"),
+        ("cp1252.txt", b"popup Caf\xe9\n", "session", r"1:10: a byte that is not UTF-8 \(0xE9\)"),
+        ("long-word.txt", b"x" * 1000000 + b"\n", "session", r"1: unknown command 'x{40}\u2026' \(expected .*\)"),
+        ("nul.txt", b"menu\n", "session", r" is a device, not a file"),
+        ("\u0436/session \u00e9.txt", b"menu 8203\n", "ok", "    8203  Open "),
+    ]
+    for name, data, code_name, expected in cases:
+        path = write(name, data)
+        code, out, err = run(["--session", path], env={"LC_ALL": "C.UTF-8"})
+        check(code == EXIT[code_name], f"{name}: exit code {code}, not {EXIT[code_name]}; {err[:200]!r}")
+        if code_name == "ok":
+            check(expected in out, f"{name}: the transcript shows {expected!r}")
+        else:
+            check(re.fullmatch(r"ombrel: .*" + re.escape(os.path.basename(name)).replace("\\ ", " ") + r"?:?" + expected
+                               + r"(?: \(a session file is UTF-8 text\))?\n", err) and len(err) < 300,
+                  f"{name}: one short line naming where: {err[:300]!r}")
+    # A plug-in in a folder whose name is outside the ANSI code page loads.
+    plugin = os.path.join(ARGS.work, "\u0436", "Telescope.plug")
+    shutil.copyfile(os.path.join(os.path.dirname(ARGS.exe), "..", "plugin", "Telescope.plug"), plugin)
+    code, out, err = run([plugin, "--session", os.path.join(ARGS.work, "\u0436", "session \u00e9.txt")],
+                         env={"LC_ALL": "C.UTF-8"})
+    check(code == 0 and "\u0436\\Telescope.plug" in out and "    loaded; DoOperation found" in out,
+          f"a plug-in under \u0436: {code} {err!r}")
+
+
+def interactive_input():
+    long_comment = "# " + "x" * 5000 + " close"
+    code, out, err = run(["--interactive"], stdin=f"open\n{long_comment}\nHELP\nquit # bye\nmenu\n")
+    check(code == 0, f"interactive: exit code {code}, {err!r}")
+    check("> close" not in out and "\n> menu" not in out, "a long comment is one line, and quit ends the session")
+    check("  idle [COUNT] [INTERVAL]" in out, "HELP in upper case lists the commands")
+    for end in ("\x04", "\x1a"):
+        code, out, err = run(["--interactive"], stdin=f"menu 8204\n{end}\nmenu 8203\n")
+        check(code == 0 and "> menu 8204" in out and "> menu 8203" not in out, f"input ends at {end!r}: {code}")
+
+    # Ctrl-C ends the session in order: unloaded, summed up, outputs whole.
+    plot = write("interrupted.svg", b"previous plot\n")
+    started = time.monotonic()
+    host = subprocess.Popen(["bash", ARGS.wine_run, ARGS.exe, "--session", write("long-wait.txt", b"open\nwait 60\n"),
+                             "--plot", plot], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = ""
+    while "> wait 60" not in seen:
+        line = host.stdout.readline()
+        if not line:
+            break
+        seen += line
+    host.send_signal(signal.SIGINT)
+    out, err = host.communicate(timeout=60)
+    out = seen + out
+    check(host.returncode == 12, f"Ctrl-C: exit code {host.returncode}, {err!r}")
+    check("\n> unload\n    unloaded\n" in out and "\n> summary\n" in out, "Ctrl-C: unloaded and summed up")
+    check(svg_frames(plot) == 0 and time.monotonic() - started < 30, "Ctrl-C: the plot is whole, the wait cut short")
+
+
+def prefix_in_use():
+    """A second Wine session of one prefix stops at once with a message: here the prefix
+    of this very test run, and a fresh build tree whose lock another process holds."""
+    with_wine = os.path.join(os.path.dirname(ARGS.wine_run), "with-wine")
+    tree = os.path.join(ARGS.work, "tree")
+    os.makedirs(tree, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+    with open(os.path.join(tree, "wineprefix.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for name, extra in (("this run's prefix", {"WINEPREFIX": os.environ.get("WINEPREFIX", "")}),
+                            ("a held build tree", {"BUILD_DIR": tree})):
+            started = time.monotonic()
+            result = subprocess.run(["bash", with_wine, "true"], capture_output=True, text=True, timeout=60,
+                                    env=dict(env, **extra))
+            check(result.returncode == 75 and re.fullmatch(r"with-wine: another Wine session is using \S+wineprefix "
+                                                           r"\(.*\); wait for it to end, .*BUILD_DIR\n", result.stderr),
+                  f"{name}: {result.returncode} {result.stderr!r}")
+            check(time.monotonic() - started < 10, f"{name}: at once")
+    check(not os.path.exists(os.path.join(tree, "wineprefix")), "no prefix was made for the refused session")
+
+
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
-         "interactive": interactive}
+         "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
+         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -219,6 +478,7 @@ if __name__ == "__main__":
     parser.add_argument("--exe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--no-entry")
+    parser.add_argument("--hostile")
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
     CASES[ARGS.case]()

@@ -1,0 +1,102 @@
+// Runs calls into a plug-in so that nothing the plug-in does can take the host with
+// it: a crash, a hang, a broken calling convention, abort() or ExitProcess() all come
+// back to the caller as a CallReport, and the caller decides what to do next.
+//
+//   CallGuard guard;
+//   guard.Start(10.0, [&] { return watcher.BoxesOnScreen() > 0; });
+//   short result = 0;
+//   CallReport report = guard.CallDoOperation(plugin.doOperation(), op_Idle, &record, &result);
+//   if (report.end != CallEnd::kRan) fprintf(stderr, "%s crashed in op_Idle: %s\n", name, report.Describe().c_str());
+//
+// How: each call goes through a small trampoline that saves the host's stack and
+// registers and pushes an SEH frame of its own, so an exception the plug-in does not
+// handle reaches the guard, which abandons the plug-in's frames and returns through
+// the trampoline. Faults in DllMain are caught by a vectored handler, because the
+// loader would otherwise swallow them behind its own frame. A watchdog thread gives
+// each call a time limit and, when it runs out, moves the calling thread back into
+// the trampoline. ExitProcess and abort() are intercepted while a call runs.
+//
+// After any end but kRan the plug-in's state is unknown (its frames were cut off, it
+// may hold locks, the loader may be half-way through a load): do not call it again,
+// do not unload it; finish the host's own work and end the process with
+// TerminateProcess. Calls are guarded on the thread that made Start only, one level
+// deep at a time per nesting (a guarded call from inside a callback nests).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "PluginRecords.h"
+
+enum class CallEnd {
+  kRan,           // returned normally
+  kCrashed,       // an exception (access violation, ...) the plug-in did not handle
+  kTimedOut,      // still running when the time limit ran out
+  kExited,        // called ExitProcess (or exit) during the call
+  kAborted,       // called abort() (an uncaught C++ exception ends there)
+  kBadConvention  // returned with the stack moved: a stdcall function called as cdecl
+};
+
+struct CallReport {
+  CallEnd end = CallEnd::kRan;
+  DWORD exceptionCode = 0;                // kCrashed
+  const void* instruction = nullptr;      // kCrashed, kTimedOut: where the plug-in was
+  std::string where;                      // that place as "Telescope.plug+0x1234" or "0x00000010 (no module)"
+  int access = -1;                        // access violation: 0 read, 1 write, 8 execute; else -1
+  const void* target = nullptr;           // access violation: the address touched
+  unsigned long exitCode = 0;             // kExited
+  long stackBytes = 0;                    // kBadConvention: bytes the callee removed from the stack
+  double seconds = 0.0;                   // kTimedOut: the limit that ran out
+
+  // One phrase for a report line: "access violation writing 0x00000000 at
+  // Telescope.plug+0x1234", "no return within 10 s (at Telescope.plug+0x1010)",
+  // "called ExitProcess(3)", "removed 8 bytes of arguments from the stack (a
+  // stdcall DoOperation; the host calls it cdecl)".
+  std::string Describe() const;
+};
+
+class CallGuard {
+ public:
+  CallGuard() = default;
+  ~CallGuard();
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+  // Installs the handlers and starts the watchdog. timeoutSeconds <= 0: no limit.
+  // While paused() answers true (a box waiting for a person), the time of a call
+  // does not run. paused is called on the watchdog's thread. One guard per process.
+  bool Start(double timeoutSeconds, std::function<bool()> paused = nullptr);
+  void Stop();
+
+  // Calls DoOperation(operation, params), cdecl, and stores its answer in *result
+  // when it ran.
+  CallReport CallDoOperation(DoOperationProc proc, unsigned long operation, void* params, short* result);
+  // LoadLibraryExW(path) under the guard, DllMain included; *module is null when the
+  // load failed (GetLastError says why) or did not end.
+  CallReport Load(const std::wstring& path, DWORD flags, HMODULE* module);
+  // FreeLibrary under the guard, DllMain included.
+  CallReport Free(HMODULE module);
+
+  // Marks host code run from inside a guarded call (the callbacks): the watchdog
+  // waits for it to return to the plug-in before it cuts the call short, so that the
+  // host never loses a lock of its own.
+  class HostCode {
+   public:
+    HostCode();
+    ~HostCode();
+  };
+
+  // "Telescope.plug+0x1234", or "0x00000010 (no module)".
+  static std::string PlaceOf(const void* address);
+
+ private:
+  CallReport Invoke(void* function, int argc, const unsigned long* args, unsigned long* result, bool loader);
+  static DWORD WINAPI Watch(void* self);
+
+  HANDLE watchdog_ = nullptr;
+  HANDLE stop_ = nullptr;
+  double timeout_ = 0.0;
+  std::function<bool()> paused_;
+};

@@ -1,0 +1,11 @@
+// Text crosses into Win32 as UTF-16 and everywhere else in the host is UTF-8, so a
+// path or a name outside the ANSI code page arrives whole.
+#pragma once
+
+#include <string>
+
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+std::string Utf8(const wchar_t* wide, int length);
+// Bytes in the ANSI code page (the plug-in's length-prefixed texts) as UTF-8.
+std::string Utf8FromAnsi(const char* text, int length);

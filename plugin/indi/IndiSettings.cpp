@@ -1,0 +1,179 @@
+#include "IndiSettings.h"
+
+#include "Controller.h"
+#include "IndiResources.h"
+#include "IndiText.h"
+
+namespace {
+
+const char kSection[] = "Server";
+const char kDefaultHost[] = "localhost";
+const long kDefaultPort = 7624;
+const double kDegree = 0.017453292519943295;  // radians
+const int kFieldDecimals = 6;
+
+// TelescopeINDI.ini in the plug-in's own folder.
+void SettingsPath(char* outPath, int inSize) {
+  char module[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(gDLLInstance, module, sizeof module);
+  int folderEnd = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    if (module[i] == '\\' || module[i] == '/') folderEnd = static_cast<int>(i) + 1;
+  }
+  module[folderEnd] = 0;
+  IndiText path;
+  TextClear(&path);
+  TextAppend(&path, module);
+  TextAppend(&path, "TelescopeINDI.ini");
+  CopyBounded(outPath, path.fText, inSize);
+}
+
+bool ParseWhole(const char* inText, long inLowest, long inHighest, long* outValue) {
+  while (*inText == ' ') ++inText;
+  long value = 0;
+  bool any = false;
+  for (; *inText >= '0' && *inText <= '9'; ++inText, any = true) {
+    value = value * 10 + (*inText - '0');
+    if (value > inHighest) return false;
+  }
+  while (*inText == ' ') ++inText;
+  if (!any || *inText || value < inLowest) return false;
+  *outValue = value;
+  return true;
+}
+
+void FieldText(double inFieldOfView, IndiText* outText) {
+  TextClear(outText);
+  if (inFieldOfView > 0) TextAppendFixed(outText, inFieldOfView / kDegree, kFieldDecimals);
+}
+
+struct DialogState {
+  const char* const* fDevices;
+  int fDeviceCount;
+  double fFieldOfView;
+  IndiSettings fSettings;
+  bool fSaved;
+};
+
+void FillDialog(HWND inDialog, const DialogState& inState) {
+  const IndiSettings& settings = inState.fSettings;
+  SetDlgItemTextA(inDialog, IDC_INDI_HOST, settings.fHost);
+  IndiText port;
+  TextClear(&port);
+  TextAppendLong(&port, settings.fPort);
+  SetDlgItemTextA(inDialog, IDC_INDI_PORT, port.fText);
+  HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
+  for (int i = 0; i < inState.fDeviceCount; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(inState.fDevices[i]));
+  SetWindowTextA(devices, settings.fDevice[0] || !inState.fDeviceCount ? settings.fDevice : inState.fDevices[0]);
+  IndiText field;
+  FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : inState.fFieldOfView, &field);
+  SetDlgItemTextA(inDialog, IDC_INDI_FIELD, field.fText);
+}
+
+// OK: every field checked; a bad one keeps the dialog open with its message.
+void AcceptDialog(HWND inDialog, DialogState* ioState) {
+  char host[256], port[32], device[64], field[64];
+  GetDlgItemTextA(inDialog, IDC_INDI_HOST, host, sizeof host);
+  GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
+  GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
+  GetDlgItemTextA(inDialog, IDC_INDI_FIELD, field, sizeof field);
+  IndiSettings checked;
+  const char* problem = CheckIndiSettings(host, port, device, field, &checked);
+  if (problem) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
+    return;
+  }
+  ioState->fSettings = checked;
+  SaveIndiSettings(&checked);
+  ioState->fSaved = true;
+  EndDialog(inDialog, IDOK);
+}
+
+INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  DialogState* state = reinterpret_cast<DialogState*>(GetWindowLongPtrA(inDialog, DWLP_USER));
+  switch (inMessage) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrA(inDialog, DWLP_USER, inLParam);
+      FillDialog(inDialog, *reinterpret_cast<DialogState*>(inLParam));
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(inWParam) == IDOK) {
+        AcceptDialog(inDialog, state);
+        return TRUE;
+      }
+      if (LOWORD(inWParam) == IDCANCEL) {
+        EndDialog(inDialog, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void LoadIndiSettings(IndiSettings* outSettings) {
+  char path[MAX_PATH];
+  SettingsPath(path, sizeof path);
+  char text[256];
+  GetPrivateProfileStringA(kSection, "Host", kDefaultHost, text, sizeof text, path);
+  char port[32], field[64];
+  GetPrivateProfileStringA(kSection, "Port", "", port, sizeof port, path);
+  GetPrivateProfileStringA(kSection, "FieldOfViewDegrees", "", field, sizeof field, path);
+  char device[64];
+  GetPrivateProfileStringA(kSection, "Device", "", device, sizeof device, path);
+  if (CheckIndiSettings(text, port, device, field, outSettings)) {
+    // Field by field, each bad one replaced by its default.
+    CheckIndiSettings(kDefaultHost, "7624", "", "", outSettings);
+    IndiSettings one;
+    if (!CheckIndiSettings(text, "7624", "", "", &one)) CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
+    if (!CheckIndiSettings(kDefaultHost, port, "", "", &one)) outSettings->fPort = one.fPort;
+    if (!CheckIndiSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
+    if (!CheckIndiSettings(kDefaultHost, "7624", "", field, &one)) outSettings->fFieldOfView = one.fFieldOfView;
+  }
+}
+
+void SaveIndiSettings(const IndiSettings* inSettings) {
+  char path[MAX_PATH];
+  SettingsPath(path, sizeof path);
+  IndiText port, field;
+  TextClear(&port);
+  TextAppendLong(&port, inSettings->fPort);
+  FieldText(inSettings->fFieldOfView, &field);
+  WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path);
+  WritePrivateProfileStringA(kSection, "Port", port.fText, path);
+  WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path);
+  WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
+}
+
+const char* CheckIndiSettings(const char* inHost, const char* inPort, const char* inDevice,
+                              const char* inFieldDegrees, IndiSettings* outSettings) {
+  // A host name or address: no white space or characters that no name holds.
+  const char* host = inHost;
+  while (*host == ' ') ++host;
+  if (!*host) return "The server host is empty.";
+  for (const char* c = host; *c; ++c) {
+    if (*c <= ' ' || *c == '<' || *c == '>' || *c == '"' || *c == '&' || *c == '\'' || *c == '/' || *c == '\\')
+      return "The server host holds a character that no host name has.";
+  }
+  long port = 0;
+  if (!ParseWhole(inPort, 1, 65535, &port)) return "The port must be a whole number from 1 to 65535.";
+  double fieldDegrees = 0;
+  const bool fieldGiven = inFieldDegrees[0] != 0;
+  if (fieldGiven && (!ParseIndiNumber(inFieldDegrees, &fieldDegrees) || !(fieldDegrees > 0) || !(fieldDegrees < 180)))
+    return "The field of view must be more than 0 and less than 180 degrees.";
+  CopyBounded(outSettings->fHost, host, sizeof outSettings->fHost);
+  outSettings->fPort = port;
+  CopyBounded(outSettings->fDevice, inDevice, sizeof outSettings->fDevice);
+  outSettings->fFieldOfView = fieldGiven ? fieldDegrees * kDegree : 0.0;
+  return nullptr;
+}
+
+bool EditIndiSettings(const char* const* inDevices, int inDeviceCount, double inFieldOfView) {
+  DialogState state = {inDevices, inDeviceCount, inFieldOfView, {}, false};
+  LoadIndiSettings(&state.fSettings);
+  DialogBoxParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
+                  reinterpret_cast<LPARAM>(&state));
+  return state.fSaved;
+}

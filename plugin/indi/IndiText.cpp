@@ -1,0 +1,169 @@
+#include "IndiText.h"
+
+namespace {
+
+const double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+const int kLargestExactPower = 22;
+const int kMantissaDigits = 18;  // fits an unsigned 64-bit count
+const double kLargestNumber = 1e300;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+double ScaleByTen(double inValue, int inExponent) {
+  while (inExponent > kLargestExactPower) {
+    inValue *= kPowersOfTen[kLargestExactPower];
+    inExponent -= kLargestExactPower;
+  }
+  while (inExponent < -kLargestExactPower) {
+    inValue /= kPowersOfTen[kLargestExactPower];
+    inExponent += kLargestExactPower;
+  }
+  return inExponent >= 0 ? inValue * kPowersOfTen[inExponent] : inValue / kPowersOfTen[-inExponent];
+}
+
+// One unsigned decimal ("12", "12.5", ".5", "1e-05") from *ioCursor; false if none.
+bool ParseDecimal(const char** ioCursor, double* outValue) {
+  const char* cursor = *ioCursor;
+  unsigned long long mantissa = 0;
+  int digits = 0, exponent = 0;
+  bool any = false;
+  for (; IsDigit(*cursor); ++cursor, any = true) {
+    if (digits < kMantissaDigits) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*cursor - '0');
+      if (mantissa) ++digits;
+    } else {
+      ++exponent;
+    }
+  }
+  if (*cursor == '.') {
+    for (++cursor; IsDigit(*cursor); ++cursor, any = true) {
+      if (digits < kMantissaDigits) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*cursor - '0');
+        if (mantissa) ++digits;
+        --exponent;
+      }
+    }
+  }
+  if (!any) return false;
+  if (*cursor == 'e' || *cursor == 'E') {
+    ++cursor;
+    bool negative = false;
+    if (*cursor == '+' || *cursor == '-') negative = *cursor++ == '-';
+    if (!IsDigit(*cursor)) return false;
+    int power = 0;
+    for (; IsDigit(*cursor); ++cursor) {
+      if (power < 10000) power = power * 10 + (*cursor - '0');
+    }
+    exponent += negative ? -power : power;
+  }
+  *outValue = ScaleByTen(static_cast<double>(mantissa), exponent);
+  *ioCursor = cursor;
+  return true;
+}
+
+}  // namespace
+
+void TextClear(IndiText* ioText) {
+  ioText->fLength = 0;
+  ioText->fText[0] = 0;
+}
+
+void TextAppend(IndiText* ioText, const char* inText) {
+  const int capacity = static_cast<int>(sizeof ioText->fText) - 1;
+  while (*inText && ioText->fLength < capacity) ioText->fText[ioText->fLength++] = *inText++;
+  ioText->fText[ioText->fLength] = 0;
+}
+
+void TextAppendEscaped(IndiText* ioText, const char* inText) {
+  struct Escape {
+    char c;
+    const char* reference;
+  };
+  static const Escape kEscapes[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+  for (; *inText; ++inText) {
+    const char single[2] = {*inText, 0};
+    const char* piece = single;
+    for (const Escape& escape : kEscapes) {
+      if (escape.c == *inText) piece = escape.reference;
+    }
+    TextAppend(ioText, piece);
+  }
+}
+
+void TextAppendLong(IndiText* ioText, long inValue) {
+  char digits[16];
+  int count = 0;
+  unsigned long magnitude = inValue < 0 ? 0UL - static_cast<unsigned long>(inValue) : static_cast<unsigned long>(inValue);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (inValue < 0) TextAppend(ioText, "-");
+  char forward[16];
+  for (int i = 0; i < count; ++i) forward[i] = digits[count - 1 - i];
+  forward[count] = 0;
+  TextAppend(ioText, forward);
+}
+
+void TextAppendFixed(IndiText* ioText, double inValue, int inDecimals) {
+  if (inDecimals < 0) inDecimals = 0;
+  if (inDecimals > 9) inDecimals = 9;
+  if (!(inValue == inValue) || inValue > 1e9 || inValue < -1e9) {
+    TextAppend(ioText, "0");
+    return;
+  }
+  const bool negative = inValue < 0;
+  const double scaled = (negative ? -inValue : inValue) * kPowersOfTen[inDecimals] + 0.5;
+  const unsigned long long units = static_cast<unsigned long long>(scaled);
+  const unsigned long long whole = units / static_cast<unsigned long long>(kPowersOfTen[inDecimals]);
+  unsigned long long fraction = units % static_cast<unsigned long long>(kPowersOfTen[inDecimals]);
+  if (negative && units) TextAppend(ioText, "-");
+  TextAppendLong(ioText, static_cast<long>(whole));
+  if (!inDecimals) return;
+  char digits[12];
+  for (int i = inDecimals - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  digits[inDecimals] = 0;
+  TextAppend(ioText, ".");
+  TextAppend(ioText, digits);
+}
+
+void CopyBounded(char* outText, const char* inText, int inSize) {
+  int i = 0;
+  for (; i < inSize - 1 && inText[i]; ++i) outText[i] = inText[i];
+  outText[i] = 0;
+}
+
+bool SameText(const char* inA, const char* inB) {
+  while (*inA && *inA == *inB) {
+    ++inA;
+    ++inB;
+  }
+  return *inA == *inB;
+}
+
+bool ParseIndiNumber(const char* inText, double* outValue) {
+  const char* cursor = inText;
+  while (IsSpace(*cursor)) ++cursor;
+  bool negative = false;
+  if (*cursor == '+' || *cursor == '-') negative = *cursor++ == '-';
+  double value = 0, part = 0;
+  if (!ParseDecimal(&cursor, &value)) return false;
+  // Minutes and seconds after ':' or a space.
+  double scale = 1.0;
+  for (int field = 0; field < 2 && (*cursor == ':' || *cursor == ' '); ++field) {
+    const char* next = cursor + 1;
+    if (!ParseDecimal(&next, &part)) break;
+    scale /= 60.0;
+    value += part * scale;
+    cursor = next;
+  }
+  while (IsSpace(*cursor)) ++cursor;
+  if (*cursor || !(value <= kLargestNumber)) return false;
+  *outValue = negative ? -value : value;
+  return true;
+}

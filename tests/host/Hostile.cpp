@@ -1,0 +1,196 @@
+// A plug-in that misbehaves on purpose, one way per copy: the host must survive each.
+// The way is read from the file's name, Hostile.<mode>.plug (Hostile.crash-idle.plug,
+// Hostile.overrun-22.plug: writes one byte past the record of operation 22).
+#include <windows.h>
+
+#include <cstring>
+
+#include "HostCallbacks.h"
+
+extern "C" {
+int gStdcall = 0;  // read by the DoOperation thunk at the end
+}
+
+namespace {
+
+enum Mode {
+  kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
+  kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
+};
+struct ModeName {
+  const char* name;
+  Mode mode;
+};
+const ModeName kModes[] = {
+    {"crash-dllmain", kCrashDllMain}, {"crash-init", kCrashInit},   {"crash-idle", kCrashIdle},
+    {"loop-dllmain", kLoopDllMain},   {"loop-init", kLoopInit},     {"loop-idle", kLoopIdle},
+    {"overrun", kOverrun},            {"bad-pointers", kBadPointers}, {"thread", kThread},
+    {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
+    {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
+    {"question", kQuestion},           {"slow-box", kSlowBox},
+};
+
+// Record sizes by operation, for the overrun mode.
+struct RecordSize {
+  unsigned long operation;
+  size_t size;
+};
+const RecordSize kRecordSizes[] = {
+    {op_Initialize, sizeof(PInitialize)},     {op_MenuStatus, sizeof(PMenuStatus)},
+    {op_Idle, sizeof(PEvent)},                {op_DrawIndicator, sizeof(PIndicator)},
+    {op_BuildContextualPopup, sizeof(PBuildContext)}, {op_DoContextualPopup, sizeof(PDoContext)},
+    {op_TelescopeTime, sizeof(PTime)},        {op_TelescopeLocation, sizeof(PLocation)},
+    {op_TelescopeSlew, sizeof(PTelescopeTarget)}, {op_TelescopeSync, sizeof(PTelescopeTarget)},
+};
+
+HMODULE gSelf = nullptr;
+Mode gMode = kNone;
+unsigned long gOverrunOperation = 0;
+volatile int gSink = 0;
+volatile int gZero = 0;
+
+void ReadMode() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(gSelf, path, sizeof path);
+  const char* name = std::strrchr(path, '\\');
+  name = name ? name + 1 : path;
+  const char* dot = std::strchr(name, '.');
+  if (!dot) return;
+  for (const ModeName& entry : kModes) {
+    const size_t length = std::strlen(entry.name);
+    if (std::strncmp(dot + 1, entry.name, length) != 0) continue;
+    gMode = entry.mode;
+    if (dot[1 + length] == '-') gOverrunOperation = std::strtoul(dot + 2 + length, nullptr, 10);
+  }
+  gStdcall = gMode == kStdcall;
+}
+
+void WriteNull() { *static_cast<volatile int*>(nullptr) = 1; }
+void Loop() {
+  for (;;) ++gSink;
+}
+
+// A length byte of 255 as the last readable byte: the name runs into no-access memory.
+const unsigned char* NameRunningOffTheEnd() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  unsigned char* pages = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, 2 * info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  DWORD previous = 0;
+  VirtualProtect(pages + info.dwPageSize, info.dwPageSize, PAGE_NOACCESS, &previous);
+  pages[info.dwPageSize - 1] = 255;
+  return pages + info.dwPageSize - 1;
+}
+
+const int kThreadCalls = 100;
+DWORD WINAPI CallFromThread(void*) {
+  for (int i = 0; i < kThreadCalls; ++i) om_ImmediateUpdateWindow(1);
+  return 0;
+}
+
+// Closes the box of this thread, as a person would after a while.
+BOOL CALLBACK PressOk(HWND window, LPARAM) {
+  char name[16] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (std::strcmp(name, "#32770") == 0) PostMessageA(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+void CALLBACK CloseBoxLater(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  EnumThreadWindows(GetCurrentThreadId(), PressOk, 0);
+}
+const UINT kBoxMilliseconds = 2000;
+
+short Initialize(PInitialize* init) {
+  switch (gMode) {
+    case kCrashInit: WriteNull(); break;
+    case kLoopInit: Loop(); break;
+    case kExitInit: ExitProcess(3); break;
+    case kThrowInit: throw 42;
+    case kFreeSelf: FreeLibrary(gSelf); break;
+    default: break;
+  }
+  init->fSuccess = 1;
+  init->fWantsIdleTime = 1;
+  init->fIsTelescopeController = 1;
+  return 0;
+}
+
+short Idle(PEvent* event) {
+  switch (gMode) {
+    case kCrashIdle: WriteNull(); break;
+    case kLoopIdle: Loop(); break;
+    case kDivideIdle: gSink = 1000 / gZero; break;
+    case kBadPointers: {
+      PSelection selection;
+      om_FindObject(1, NameRunningOffTheEnd(), nullptr, &selection, 0, 0, 0, 0);
+      om_NewWindow(reinterpret_cast<unsigned long*>(0x10));
+      om_FindObject(1, reinterpret_cast<const unsigned char*>(0x10), nullptr, &selection, 0, 0, 0, 0);
+      om_FindObject(1, reinterpret_cast<const unsigned char*>("\4Vega"), nullptr,
+                    reinterpret_cast<PSelection*>(0x10), 0, 0, 0, 0);
+      event->fOutOperation = out_CentrePoint;
+      event->fOutParams = reinterpret_cast<void*>(0x10);
+      break;
+    }
+    case kThread: {
+      HANDLE thread = CreateThread(nullptr, 0, CallFromThread, nullptr, 0, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+      break;
+    }
+    case kSlowBox:
+      SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
+      MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
+      break;
+    case kQuestion:
+      MessageBoxA(nullptr, "Slew past the meridian?", "Hostile", MB_YESNO | MB_DEFBUTTON2);
+      MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+short Operate(unsigned long operation, void* params) {
+  if (gMode == kOverrun && operation == gOverrunOperation && params) {
+    for (const RecordSize& record : kRecordSizes) {
+      if (record.operation == operation) static_cast<volatile unsigned char*>(params)[record.size] = 0x55;
+    }
+  }
+  switch (operation) {
+    case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
+    case op_Idle: return Idle(static_cast<PEvent*>(params));
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  gSelf = instance;
+  ReadMode();
+  switch (gMode) {
+    case kCrashDllMain: WriteNull(); break;
+    case kLoopDllMain: Loop(); break;
+    case kExitDllMain: ExitProcess(4); break;
+    default: break;
+  }
+  return TRUE;
+}
+
+extern "C" short __cdecl DoOperationCdecl(unsigned long operation, void* params) { return Operate(operation, params); }
+extern "C" short __stdcall DoOperationStdcall(unsigned long operation, void* params) {
+  return Operate(operation, params);
+}
+
+// The one export: the cdecl handler, or in the stdcall mode the stdcall one, which
+// removes its arguments from the stack as a stdcall DoOperation does.
+asm(R"(
+  .text
+  .globl _DoOperation
+_DoOperation:
+  cmpl $0, _gStdcall
+  jne _DoOperationStdcall@8
+  jmp _DoOperationCdecl
+)");

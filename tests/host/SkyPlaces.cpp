@@ -1,0 +1,96 @@
+// The sky as the reference host answers it, for the independent check
+// (check_sky.py): reads requests on standard input, one a line, and answers each
+// with JSON lines.
+//
+//   timescales WHEN            TT - UTC in seconds
+//   place WHEN DUT1 LAT LON ELEVATION
+//                              every catalogue object through om_FindObject, from the
+//                              site (window 1) and from the Earth's centre (window 2),
+//                              the apparent places of date, and the local sidereal time
+//   constellation RA DEC       the constellation of a J2000 direction (degrees)
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "SkyModel.h"
+
+namespace {
+
+using sky::kDegree;
+
+std::string Str(const unsigned char* field) { return std::string(reinterpret_cast<const char*>(field + 1), field[0]); }
+
+std::string Text(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
+const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+void Place(const sky::Instant& when, const sky::Site& site) {
+  SkyModel model;
+  model.SetDate(when);
+  model.advancing = false;
+  model.SetSite(site);
+  const sky::Sky now(when);
+  unsigned long centre = 0;
+  model.om_NewWindow(&centre);
+  model.om_GotoFixedLocation(centre);
+  double longitude = 0, latitude = 0, distance = 0;
+  sky::CartesianToSpherical(now.Heliocentric(*sky::FindCatalogueObject("Earth")), &longitude, &latitude, &distance);
+  model.om_SetViewerLocation(centre, latitude, longitude, distance, 0);
+  const sky::Viewer viewer = model.Window(SkyModel::kHostWindow)->viewer;
+  std::printf("{\"kind\": \"sidereal\", \"last\": %.12f}\n", now.LocalSidereal(viewer));
+  for (int i = 0; i < sky::kCatalogueCount; ++i) {
+    const sky::CatalogueObject& object = sky::kCatalogue[i];
+    if (object.body == sky::Body::kEarth) continue;
+    PSelection there = {}, geocentric = {};
+    const std::string name = Text(object.name), none = Text("");
+    const long status = model.om_FindObject(SkyModel::kHostWindow, Bytes(name), Bytes(none), &there, 0, 0, 0, 0) |
+                        model.om_FindObject(centre, Bytes(name), Bytes(none), &geocentric, 0, 0, 0, 0);
+    const sky::Place place = now.Look(object, viewer);
+    std::printf(
+        "{\"kind\": \"object\", \"name\": \"%s\", \"status\": %ld, \"solar_system\": %s, "
+        "\"ra\": %.12f, \"dec\": %.12f, \"az\": %.12f, \"alt\": %.12f, \"constellation\": \"%s\", "
+        "\"geocentric_ra\": %.12f, \"geocentric_dec\": %.12f, \"geocentric_constellation\": \"%s\", "
+        "\"apparent_ra\": %.12f, \"apparent_dec\": %.12f, \"magnitude\": %.6f, \"size\": %.12f, "
+        "\"catalogue_ra\": %.12f, \"catalogue_dec\": %.12f, \"pm_ra\": %.6f, \"pm_dec\": %.6f}\n",
+        object.name, status, object.solarSystem() ? "true" : "false", there.fRightAscension, there.fDeclination,
+        there.fAz, there.fAlt, Str(there.fConstellationName).c_str(), geocentric.fRightAscension,
+        geocentric.fDeclination, Str(geocentric.fConstellationName).c_str(), place.apparentRA, place.apparentDec,
+        there.fMagnitude, there.fAngularSize, object.ra, object.dec, object.pmRA, object.pmDec);
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string request, date, error;
+    words >> request;
+    if (request == "constellation") {
+      double ra = 0, dec = 0;
+      words >> ra >> dec;
+      std::printf("{\"kind\": \"constellation\", \"abbreviation\": \"%s\"}\n",
+                  sky::ConstellationAt(ra * kDegree, dec * kDegree).abbreviation);
+      continue;
+    }
+    words >> date;
+    sky::Instant when;
+    if (!sky::ParseInstant(date, &when, &error)) {
+      std::printf("{\"kind\": \"error\", \"error\": \"%s\"}\n", date.c_str());
+      continue;
+    }
+    if (request == "timescales") {
+      const sky::Sky now(when);
+      std::printf("{\"kind\": \"timescales\", \"tt_minus_utc\": %.9f}\n",
+                  (now.TerrestrialTime() - sky::UtcJulianDate(when)) * 86400.0);
+    } else if (request == "place") {
+      sky::Site site;
+      words >> when.dut1 >> site.latitude >> site.longitude >> site.elevation;
+      Place(when, site);
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}

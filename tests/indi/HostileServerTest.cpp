@@ -1,0 +1,118 @@
+// The INDI telescope against a fake server's hostile streams, and against a server
+// that accepts and never answers.
+#include <cmath>
+
+#include "IndiTestHost.h"
+
+#include <psapi.h>
+
+namespace {
+
+SIZE_T PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return counters.PrivateUsage;
+}
+
+const double kHour = 0.26179938779914941;
+const double kDegree = 0.017453292519943295;
+
+class HostileServerTest : public IndiTest {
+ protected:
+  void OpenFake() {
+    IndiIni ini;
+    ini.device = "Fake Mount";
+    LoadWith(ini);
+    Op(op_TelescopeOpen);
+    ASSERT_EQ(NoticeTexts(), std::vector<std::string>{});
+    ASSERT_TRUE(Opened());
+  }
+};
+
+TEST_F(HostileServerTest, EachBrokenStreamGivesOneNoticeAndACleanDisconnect) {
+  struct Case {
+    const char* scenario;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"junk", "malformed XML"},
+      {"truncated", "malformed XML"},
+      {"huge", "larger than 64 KiB"},
+      {"endless-attribute", "larger than 64 KiB"},
+      {"bad-number", "a number that does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    ASSERT_EQ(Control(std::string("scenario ") + c.scenario), "ok");
+    const SIZE_T before = PrivateBytes();
+    OpenFake();
+    EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 5.0));
+    // Megabytes wait in the socket for the endless attribute; the client holds at
+    // most its bounded buffers of them.
+    EXPECT_LT(PrivateBytes() - before, 1024u * 1024u);
+    const std::vector<std::string> texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(c.reason), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("Fake Mount"), std::string::npos) << texts[0];
+    plugin_.Unload();
+  }
+}
+
+TEST_F(HostileServerTest, UnknownElementsAreSkippedAndSexagesimalNumbersRead) {
+  for (const char* scenario : {"unknown", "sexagesimal"}) {
+    SCOPED_TRACE(scenario);
+    ASSERT_EQ(Control(std::string("scenario ") + scenario), "ok");
+    OpenFake();
+    PIndicator indicator = {};
+    // The fake reports RA 2h15m, Dec -30.5 degrees (apparent); precession moves
+    // it less than half a degree from J2000.
+    EXPECT_TRUE(IdleUntil([&] {
+      Op(op_DrawIndicator, &indicator);
+      return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 2.25 * kHour, -30.5 * kDegree) < 1800;
+    }, 5.0));
+    EXPECT_TRUE(Opened());
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+    plugin_.Unload();
+  }
+}
+
+// Presses Cancel in the progress window once it shows.
+DWORD WINAPI CancelProgress(void*) {
+  for (int i = 0; i < 400; ++i) {
+    HWND progress = FindWindowA("TelescopeINDIProgress", nullptr);
+    if (progress) {
+      PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return 1;
+    }
+    Sleep(10);
+  }
+  return 0;
+}
+
+TEST_F(HostileServerTest, ASilentServerTimesOutAndTheWaitCanBeCancelled) {
+  ASSERT_EQ(Control("scenario silent"), "ok");
+  LoadWith(IndiIni());
+  ULONGLONG start = GetTickCount64();
+  Op(op_TelescopeOpen);
+  const double waited = (GetTickCount64() - start) / 1000.0;
+  EXPECT_GE(waited, 4.9);
+  EXPECT_LT(waited, 7.0);
+  EXPECT_FALSE(Opened());
+  std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("sent nothing"), std::string::npos) << texts[0];
+
+  HANDLE canceller = CreateThread(nullptr, 0, CancelProgress, nullptr, 0, nullptr);
+  start = GetTickCount64();
+  Op(op_TelescopeOpen);
+  EXPECT_LT((GetTickCount64() - start) / 1000.0, 3.0);
+  DWORD pressed = 0;
+  WaitForSingleObject(canceller, 10000);
+  GetExitCodeThread(canceller, &pressed);
+  CloseHandle(canceller);
+  EXPECT_EQ(pressed, 1u);
+  EXPECT_FALSE(Opened());
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+}  // namespace

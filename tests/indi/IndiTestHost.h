@@ -1,0 +1,46 @@
+// The INDI test host: loads TelescopeINDI.plug from a folder of the case's own (with
+// its own TelescopeINDI.ini), talks to the harness that runs the server, and drives
+// the plug-in as a host does. It shares the other test hosts' main and watcher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PluginFixture.h"  // the notice watcher that main starts
+
+// One request to the harness (see indi_harness.py), its one-line reply.
+std::string Control(const std::string& request);
+long ServerPort();
+
+struct IndiIni {
+  std::string host = "127.0.0.1";
+  long port = 0;  // 0: the harness's server
+  std::string device = "Telescope Simulator";
+  std::string field;
+};
+
+class IndiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the settings file beside a fresh copy of the plug-in and loads it.
+  void LoadWith(const IndiIni& ini);
+  std::string IniPath() const { return folder_ + "\\TelescopeINDI.ini"; }
+  short Op(unsigned long operation, void* params = nullptr) { return plugin_.Call(operation, params); }
+  std::vector<std::string> NoticeTexts();
+  bool Opened();  // the open menu states, as the host sees them
+  // Idle calls every 20 ms until done() or the deadline; false on the deadline.
+  bool IdleUntil(const std::function<bool()>& done, double seconds);
+  // One idle call while tracking: the centring request's place, if it made one.
+  bool CentringRequest(double* outRa, double* outDec);
+
+  PluginModule plugin_;
+  std::string folder_;
+};
+
+// Angular distance in arcseconds.
+double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);

@@ -1,0 +1,206 @@
+// The INDI telescope against the real indiserver and indi_simulator_telescope, with
+// indi_getprop and ERFA in Python (the harness) as the independent witnesses.
+#include <cmath>
+#include <sstream>
+
+#include "IndiTestHost.h"
+
+namespace {
+
+const char kDevice[] = "Telescope Simulator";
+const double kHour = 0.26179938779914941;   // radians
+const double kDegree = 0.017453292519943295;
+// M42, J2000.
+const double kM42Ra = (5 + 35 / 60.0 + 17.3 / 3600.0) * kHour;
+const double kM42Dec = -(5 + 23 / 60.0 + 28.0 / 3600.0) * kDegree;
+
+std::string Property(const std::string& name) { return Control("getprop " + std::string(kDevice) + "." + name); }
+
+void ReadPair(const std::string& reply, double* a, double* b) {
+  std::istringstream in(reply);
+  in >> *a >> *b;
+  ASSERT_FALSE(in.fail()) << reply;
+}
+
+class SimulatorTest : public IndiTest {
+ protected:
+  void Open() {
+    Op(op_TelescopeOpen);
+    ASSERT_EQ(NoticeTexts(), std::vector<std::string>{});
+    ASSERT_TRUE(Opened());
+  }
+  void Move(unsigned long operation, double ra, double dec) {
+    PTelescopeTarget target = {};
+    target.fRightAscension = ra;
+    target.fDeclination = dec;
+    Op(operation, &target);
+  }
+  // The simulator's TARGET_EOD_COORD, radians.
+  void Target(double* ra, double* dec) {
+    *ra = std::atof(Property("TARGET_EOD_COORD.RA").c_str()) * kHour;
+    *dec = std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) * kDegree;
+  }
+  // Waits until the mount's reported place, back in J2000, is steady to 1" over a
+  // second (slewing is over and it tracks).
+  bool Settled(double* ra, double* dec) {
+    double lastRa = 0, lastDec = 10;
+    for (int i = 0; i < 40; ++i) {
+      double nowRa = 0, nowDec = 0;
+      ReadPair(Control("mount-j2000"), &nowRa, &nowDec);
+      if (ArcsecondsBetween(lastRa, lastDec, nowRa, nowDec) < 1.0) {
+        *ra = nowRa;
+        *dec = nowDec;
+        return true;
+      }
+      lastRa = nowRa;
+      lastDec = nowDec;
+      IdleUntil([] { return false; }, 1.0);
+    }
+    return false;
+  }
+};
+
+TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
+  struct Case {
+    const char* name;
+    const char* device;
+  };
+  for (const Case& c : {Case{"named device", kDevice}, Case{"first telescope of the server", ""}}) {
+    SCOPED_TRACE(c.name);
+    IndiIni ini;
+    ini.device = c.device;
+    LoadWith(ini);
+    Open();
+    EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+    PIndicator indicator = {};
+    Op(op_DrawIndicator, &indicator);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(indicator.fString) + 1, indicator.fString[0]), kDevice);
+    Op(op_TelescopeClose);
+    EXPECT_FALSE(Opened());
+    EXPECT_EQ(Property("CONNECTION.CONNECT"), "Off");
+    plugin_.Unload();
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
+  LoadWith(IndiIni());
+  Open();
+  PLocation location = {};
+  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLongitude = -2.25 * kDegree;  // west
+  location.fElevation = 120.0 / 149597870700.0;  // AU
+  location.fTimeZoneSeconds = 3600;
+  Op(op_TelescopeLocation, &location);
+  PTime time = {};
+  time.fJulianDate = 2461397.25;  // 2026 December 22, 18h UTC
+  Op(op_TelescopeTime, &time);
+  EXPECT_TRUE(IdleUntil([] { return Property("TIME_UTC.UTC") == "2026-12-22T18:00:00"; }, 5.0))
+      << Property("TIME_UTC.UTC");
+  EXPECT_EQ(std::atof(Property("TIME_UTC.OFFSET").c_str()), 1.0);
+  EXPECT_NEAR(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()), 48.5, 1e-6);
+  EXPECT_NEAR(std::atof(Property("GEOGRAPHIC_COORD.LONG").c_str()), 357.75, 1e-6);
+  EXPECT_NEAR(std::atof(Property("GEOGRAPHIC_COORD.ELEV").c_str()), 120.0, 0.01);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// A synch 1.5 degrees away first, so that the slew to M42 is short.
+TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
+  LoadWith(IndiIni());
+  Open();
+  const double nearRa = kM42Ra + 0.1 * kHour, nearDec = kM42Dec;
+  Move(op_TelescopeSync, nearRa, nearDec);
+  double expectedRa = 0, expectedDec = 0;
+  ReadPair(Control("apparent " + std::to_string(nearRa) + " " + std::to_string(nearDec)), &expectedRa, &expectedDec);
+  EXPECT_TRUE(IdleUntil([&] {
+    const double ra = std::atof(Property("EQUATORIAL_EOD_COORD.RA").c_str()) * kHour;
+    const double dec = std::atof(Property("EQUATORIAL_EOD_COORD.DEC").c_str()) * kDegree;
+    return ArcsecondsBetween(ra, dec, expectedRa, expectedDec) < 1.0;
+  }, 5.0)) << "the synched place is not reported";
+  EXPECT_EQ(Property("TELESCOPE_TRACK_STATE.TRACK_ON"), "On");
+
+  Move(op_TelescopeSlew, kM42Ra, kM42Dec);
+  ReadPair(Control("apparent " + std::to_string(kM42Ra) + " " + std::to_string(kM42Dec)), &expectedRa, &expectedDec);
+  double targetRa = 0, targetDec = 0;
+  IdleUntil([] { return false; }, 0.5);
+  Target(&targetRa, &targetDec);
+  EXPECT_LT(ArcsecondsBetween(targetRa, targetDec, expectedRa, expectedDec), 1.0);
+
+  double mountRa = 0, mountDec = 0;
+  ASSERT_TRUE(Settled(&mountRa, &mountDec));
+  Op(op_TelescopeTrack);
+  double centreRa = 0, centreDec = 0;
+  ASSERT_TRUE(CentringRequest(&centreRa, &centreDec));
+  EXPECT_LT(ArcsecondsBetween(centreRa, centreDec, mountRa, mountDec), 1.0);
+  PIndicator indicator = {};
+  Op(op_DrawIndicator, &indicator);
+  EXPECT_LT(ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, mountRa, mountDec), 1.0);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+TEST_F(SimulatorTest, StopAbortsASlew) {
+  LoadWith(IndiIni());
+  Open();
+  Move(op_TelescopeSync, kM42Ra, kM42Dec);
+  IdleUntil([] { return false; }, 0.5);
+  Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec + 20 * kDegree);
+  IdleUntil([] { return false; }, 1.0);
+  PDoContext context = {};
+  context.fMenuCommand = 20002;
+  Op(op_DoContextualPopup, &context);
+  IdleUntil([] { return false; }, 1.0);
+  double ra1 = 0, dec1 = 0, ra2 = 0, dec2 = 0;
+  ReadPair(Control("mount-j2000"), &ra1, &dec1);
+  IdleUntil([] { return false; }, 1.0);
+  ReadPair(Control("mount-j2000"), &ra2, &dec2);
+  // A slewing mount covers degrees a second; a stopped one at most the sky's drift.
+  EXPECT_LT(ArcsecondsBetween(ra1, dec1, ra2, dec2), 30.0);
+  EXPECT_GT(ArcsecondsBetween(ra2, dec2, kM42Ra + 3 * kHour, kM42Dec + 20 * kDegree), 3600.0);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+TEST_F(SimulatorTest, ServerGoneGivesOneNoticeAndOpenWorksAgain) {
+  LoadWith(IndiIni());
+  Open();
+  ASSERT_EQ(Control("stop"), "stopped");
+  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 5.0));
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("connection was lost"), std::string::npos) << texts[0];
+  IdleUntil([] { return false; }, 0.2);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  ASSERT_EQ(Control("start"), "started");
+  Open();
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+}
+
+TEST_F(SimulatorTest, RefusedPortAndUnknownDeviceEachGiveTheirNotice) {
+  struct Case {
+    const char* name;
+    bool closedPort;
+    const char* device;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused port", true, kDevice, "refused"},
+      {"unknown device", false, "No Such Mount", "no such device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndiIni ini;
+    ini.device = c.device;
+    if (c.closedPort) ini.port = 1;  // nothing listens there
+    LoadWith(ini);
+    Op(op_TelescopeOpen);
+    EXPECT_FALSE(Opened());
+    const std::vector<std::string> texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    for (const std::string& part : {std::string(c.reason), std::string(c.device), std::string("127.0.0.1:") +
+                                    std::to_string(c.closedPort ? 1 : ServerPort())}) {
+      EXPECT_NE(texts[0].find(part), std::string::npos) << texts[0] << " lacks " << part;
+    }
+    plugin_.Unload();
+  }
+}
+
+}  // namespace

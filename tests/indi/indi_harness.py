@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""Runs one case of the INDI test host under Wine against a server on a free loopback
+port: the real indiserver with indi_simulator_telescope, or a fake server that sends
+hostile streams. The test host asks for what it needs over a control connection
+(also loopback): property values read by indi_getprop, places computed with ERFA,
+stopping and restarting the server. Every process started here is stopped at the end,
+whatever happens."""
+import argparse
+import itertools
+import math
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import erfa
+
+try:
+    import ctypes
+    _libc = ctypes.CDLL(None)
+
+    def _die_with_parent():
+        _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG: never outlives this script
+except OSError:
+    _die_with_parent = None
+
+DEVICE = "Telescope Simulator"
+START_SECONDS = 10.0
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening_inodes(port):
+    """Inodes of the loopback or wildcard sockets listening on port (state 0A)."""
+    inodes = set()
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                inodes.add(fields[9])
+    return inodes
+
+
+def owns_listener(pid, port):
+    """Whether process pid itself listens on port: a free port found by binding can
+    be taken by someone else's server before ours binds it."""
+    wanted = {"socket:[%s]" % inode for inode in listening_inodes(port)}
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) in wanted for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+
+def wait_listening(process, port, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and process.poll() is None:
+        if owns_listener(process.pid, port):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Simulator:
+    """indiserver with the telescope simulator, its settings in a private HOME."""
+
+    def __init__(self, home):
+        self.home, self.process, self.port = home, None, None
+
+    def start(self):
+        for _ in range(5):
+            port = self.port or free_port()
+            env = dict(os.environ, HOME=self.home)
+            self.process = subprocess.Popen(
+                # Its local socket's name is fixed unless given: one each, for parallel runs.
+                ["indiserver", "-p", str(port), "-u", "%s/indiserver-%d" % (self.home, port),
+                 "indi_simulator_telescope"], env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                preexec_fn=_die_with_parent)
+            if wait_listening(self.process, port, START_SECONDS):
+                self.port = port
+                return
+            self.stop()
+        raise RuntimeError("indiserver did not start")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.process = None
+
+    def getprop(self, what):
+        result = subprocess.run(["indi_getprop", "-h", "127.0.0.1", "-p", str(self.port), "-t", "2", what],
+                                capture_output=True, text=True, timeout=10)
+        values = {}
+        for line in result.stdout.splitlines():
+            name, _, value = line.partition("=")
+            values[name] = value
+        return values
+
+
+class FakeServer:
+    """A server that plays a telescope just far enough to be opened, then sends the
+    stream of the scenario it is set to."""
+
+    CONNECTION_DEF = (
+        '<defTextVector device="Fake Mount" name="DRIVER_INFO" state="Idle" perm="ro">'
+        '<defText name="DRIVER_INTERFACE">1</defText></defTextVector>\n'
+        '<defSwitchVector device="Fake Mount" name="CONNECTION" state="Idle" perm="rw" rule="OneOfMany">'
+        '<defSwitch name="CONNECT">Off</defSwitch><defSwitch name="DISCONNECT">On</defSwitch></defSwitchVector>\n')
+    CONNECTED = (
+        '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Ok">'
+        '<oneSwitch name="CONNECT">On</oneSwitch><oneSwitch name="DISCONNECT">Off</oneSwitch></setSwitchVector>\n'
+        '<defNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Idle" perm="rw">'
+        '<defNumber name="RA">1.5</defNumber><defNumber name="DEC">10</defNumber></defNumberVector>\n')
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.scenario = "silent"
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.play, args=(peer,), daemon=True).start()
+
+    def play(self, peer):
+        try:
+            if self.scenario == "silent":
+                while peer.recv(4096):
+                    pass
+                return
+            received = b""
+            while b"getProperties" not in received:
+                received += peer.recv(4096)
+            peer.sendall(self.CONNECTION_DEF.encode())
+            while b"CONNECT" not in received.split(b"getProperties")[-1]:
+                received += peer.recv(4096)
+            peer.sendall(self.CONNECTED.encode())
+            time.sleep(0.3)
+            for chunk in HOSTILE[self.scenario]():
+                peer.sendall(chunk)
+            while peer.recv(4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            peer.close()
+
+
+def endless(piece):
+    while True:
+        yield piece
+
+
+def set_position(ra, dec):
+    return ('<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Ok">'
+            '<oneNumber name="RA">%s</oneNumber><oneNumber name="DEC">%s</oneNumber></setNumberVector>\n'
+            % (ra, dec)).encode()
+
+
+HOSTILE = {
+    "junk": lambda: [b"\x00\xff<<>>&&;not xml at all" * 64],
+    "truncated": lambda: [b'<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD"><oneNum', b"</x>"],
+    "huge": lambda: [b'<message device="Fake Mount" message="' + b"x" * (100 * 1024) + b'"/>\n'],
+    "endless-attribute": lambda: itertools.chain([b'<message device="Fake Mount" message="'], endless(b"y" * 4096)),
+    "unknown": lambda: [b'<futureThing a="1"><deeper>text</deeper></futureThing>\n', set_position("2.25", "-30.5")],
+    "sexagesimal": lambda: [set_position("2:15:00", "-30:30:00")],
+    "bad-number": lambda: [set_position("two", "-30")],
+}
+
+
+def apparent_from_j2000(ra, dec):
+    """ERFA's apparent place of date (equinox based) now, radians in and out."""
+    utc = time.time() / 86400.0 + 2440587.5
+    tai1, tai2 = erfa.utctai(utc, 0.0)
+    tt1, tt2 = erfa.taitt(tai1, tai2)
+    ri, di, eo = erfa.atci13(ra, dec, 0, 0, 0, 0, tt1, tt2)
+    return erfa.anp(ri - eo), di
+
+
+def j2000_from_apparent(ra, dec):
+    utc = time.time() / 86400.0 + 2440587.5
+    tai1, tai2 = erfa.utctai(utc, 0.0)
+    tt1, tt2 = erfa.taitt(tai1, tai2)
+    rc, dc, _ = erfa.atic13(erfa.anp(ra + erfa.eo06a(tt1, tt2)), dec, tt1, tt2)
+    return erfa.anp(rc), dc
+
+
+def record_session(simulator):
+    """Asks for every property, connects the device, slews, and records what comes."""
+    stream = b""
+    with socket.create_connection(("127.0.0.1", simulator.port)) as peer:
+        peer.settimeout(0.1)
+
+        def take(seconds):
+            nonlocal stream
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                try:
+                    stream += peer.recv(65536)
+                except socket.timeout:
+                    pass
+        peer.sendall(b'<getProperties version="1.7"/>\n')
+        take(1.0)
+        peer.sendall(('<newSwitchVector device="%s" name="CONNECTION"><oneSwitch name="CONNECT">On</oneSwitch>'
+                      '</newSwitchVector>\n' % DEVICE).encode())
+        take(1.0)
+        peer.sendall(('<newNumberVector device="%s" name="EQUATORIAL_EOD_COORD"><oneNumber name="RA">5.6</oneNumber>'
+                      '<oneNumber name="DEC">-5.4</oneNumber></newNumberVector>\n' % DEVICE).encode())
+        take(1.0)
+    path = os.path.join(simulator.home, "session.xml")
+    with open(path, "wb") as recording:
+        recording.write(stream)
+    return "Z:" + path.replace("/", "\\")
+
+
+def control_loop(listener, simulator, fake):
+    """One request a line, one reply a line."""
+    while True:
+        try:
+            peer, _ = listener.accept()
+        except OSError:
+            return
+        with peer, peer.makefile("rw") as stream:
+            for line in stream:
+                words = line.rstrip("\n").split(" ", 1)
+                reply = answer(words[0], words[1] if len(words) > 1 else "", simulator, fake)
+                stream.write(reply + "\n")
+                stream.flush()
+
+
+def answer(command, argument, simulator, fake):
+    try:
+        if command == "getprop":
+            return simulator.getprop(argument).get(argument, "")
+        if command == "stop":
+            simulator.stop()
+            return "stopped"
+        if command == "start":
+            simulator.start()
+            return "started"
+        if command == "apparent":  # RA DEC (radians, J2000) -> RA DEC (apparent now)
+            return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()))
+        if command == "mount-j2000":  # the simulator's reported place, taken to J2000
+            ra, dec = (DEVICE + ".EQUATORIAL_EOD_COORD." + name for name in ("RA", "DEC"))
+            ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
+            dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
+            return "%.12f %.12f" % j2000_from_apparent(ra, dec)
+        if command == "record":  # a real session of the simulator, as a file for the fuzz test
+            return record_session(simulator)
+        if command == "scenario":
+            fake.scenario = argument
+            return "ok"
+    except Exception as error:  # the reply says what went wrong; the test fails on it
+        return "error: %s" % error
+    return "error: unknown command"
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--server", choices=["simulator", "fake", "none"], required=True)
+    parser.add_argument("--filter", required=True)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="indi-test-") as home:
+        simulator, fake = Simulator(home), None
+        try:
+            if args.server == "simulator":
+                simulator.start()
+                port = simulator.port
+            elif args.server == "fake":
+                fake = FakeServer()
+                port = fake.port
+            else:
+                port = free_port()
+            control = socket.socket()
+            control.bind(("127.0.0.1", 0))
+            control.listen(1)
+            threading.Thread(target=control_loop, args=(control, simulator, fake), daemon=True).start()
+            env = dict(os.environ, INDI_TEST_PORT=str(port), INDI_TEST_CONTROL=str(control.getsockname()[1]),
+                       INDI_TEST_WORK=home)
+            return subprocess.run([args.wine_run, args.exe, "--gtest_filter=" + args.filter], env=env).returncode
+        finally:
+            simulator.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
