@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "DibCanvas.h"
+#include "GuiDriver.h"
 #include "HostSession.h"
+#include "Sky.h"
 #include "SkyRenderer.h"
 #include "StarTable.h"
 #include "WindowView.h"
@@ -222,6 +224,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     options_.plugin = BesideExecutable("..\\..\\plugin\\Telescope.plug");
     options_.traceFile = TempPath("trace.jsonl");
+    options_.dateGiven = true;  // the planets where they were, whenever the test runs
+    sky::MakeInstant(2026, 12, 22, 21, 0, 0.0, &options_.date);
     transcriptPath_ = TempPath("transcript.txt");
     transcript_ = std::fopen(transcriptPath_.c_str(), "wb");
     ASSERT_TRUE(transcript_);
@@ -255,20 +259,10 @@ class WindowTest : public ::testing::Test {
     DeleteFileA(path.c_str());
     return image;
   }
-  // A click as real input at a point of the screen, once the window is what is there:
-  // other programs' windows (a notice box of another test) come and go on the same screen.
+  // A click as real input, once the window is what is at that point of the screen.
   void Click(POINT at, HWND hwnd, DWORD down, DWORD up) {
     ASSERT_TRUE(Pump([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == hwnd; }));
-    const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input[3] = {};
-    const DWORD flags[3] = {MOUSEEVENTF_MOVE, down, up};
-    for (int i = 0; i < 3; ++i) {
-      input[i].type = INPUT_MOUSE;
-      input[i].mi.dx = (at.x * 65535 + screenWidth / 2) / (screenWidth - 1);
-      input[i].mi.dy = (at.y * 65535 + screenHeight / 2) / (screenHeight - 1);
-      input[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
-    }
-    ASSERT_EQ(SendInput(3, input, sizeof(INPUT)), 3u);
+    ASSERT_TRUE(SendClick(at, down, up));
   }
   HMENU TelescopeMenu() { return GetSubMenu(GetMenu(view_->Handle(SkyModel::kHostWindow)), 1); }
 
@@ -279,39 +273,6 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<WindowView> view_;
 };
 
-// The popup menu on screen now, if any (hidden ones of the class stay about).
-HWND VisiblePopupMenu() {
-  for (HWND popup = FindWindowExA(nullptr, nullptr, "#32768", nullptr); popup;
-       popup = FindWindowExA(nullptr, popup, "#32768", nullptr)) {
-    if (IsWindowVisible(popup)) return popup;
-  }
-  return nullptr;
-}
-
-// While a modal loop (a menu) runs on this thread, this runs each tick in it.
-class DuringModalLoop {
- public:
-  explicit DuringModalLoop(std::function<bool()> step) : step_(std::move(step)) {
-    gCurrent = this;
-    timer_ = SetTimer(nullptr, 0, 30, Tick);
-  }
-  ~DuringModalLoop() {
-    KillTimer(nullptr, timer_);
-    gCurrent = nullptr;
-  }
-  int ticks = 0;
-
- private:
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-    if (!gCurrent) return;
-    // A bounded wait: a menu that never shows is closed and the test fails.
-    if (++gCurrent->ticks > 200 || gCurrent->step_()) EndMenu();
-  }
-  static DuringModalLoop* gCurrent;
-  std::function<bool()> step_;
-  UINT_PTR timer_;
-};
-DuringModalLoop* DuringModalLoop::gCurrent = nullptr;
 
 TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
   SkyWindow& home = session_->sky().windows[SkyModel::kHostWindow];
