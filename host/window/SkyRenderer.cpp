@@ -86,26 +86,38 @@ void StarLook(double magnitude, double* radius, double* brightness) {
   *brightness = std::min(1.0, std::max(0.35, 0.35 + 0.13 * (6.5 - magnitude)));
 }
 
-// Polylines that break where they go behind the viewer.
+// Polylines that break where they go behind the viewer, and that leave out the
+// segments wholly to one side of the canvas (most of a grid line is off it).
 class LineBatch {
  public:
-  void Point(const Frame& frame, const sky::Vec3& v) {
+  explicit LineBatch(const Frame& frame) : frame_(frame) {}
+  void Point(const sky::Vec3& v) {
     double x, y;
-    if (!Project(frame, v, &x, &y) || std::fabs(x) > 1e5 || std::fabs(y) > 1e5) {
+    if (!Project(frame_, v, &x, &y) || std::fabs(x) > 1e5 || std::fabs(y) > 1e5) {
       Break();
       return;
     }
-    points_.push_back({static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))});
+    const POINT here = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
+    const int code = Outcode(here);
+    if (hasLast_ && (code & lastCode_)) {
+      Break();
+    } else if (hasLast_) {
+      if (points_.size() == total_) points_.push_back(last_);
+      points_.push_back(here);
+    }
+    hasLast_ = true;
+    last_ = here;
+    lastCode_ = code;
   }
   void Break() {
-    const size_t used = counts_.empty() ? 0 : total_;
-    const DWORD open = static_cast<DWORD>(points_.size() - used);
+    const DWORD open = static_cast<DWORD>(points_.size() - total_);
     if (open >= 2) {
       counts_.push_back(open);
       total_ = points_.size();
     } else {
-      points_.resize(used);
+      points_.resize(total_);
     }
+    hasLast_ = false;
   }
   void Draw(HDC dc, COLORREF colour, int width = 1) {
     Break();
@@ -118,9 +130,20 @@ class LineBatch {
   }
 
  private:
+  // Which sides of the canvas (with a margin for the pen) a point lies beyond.
+  int Outcode(const POINT& p) const {
+    const LONG margin = 4, width = static_cast<LONG>(2 * frame_.cx), height = static_cast<LONG>(2 * frame_.cy);
+    return (p.x < -margin ? 1 : 0) | (p.x > width + margin ? 2 : 0) | (p.y < -margin ? 4 : 0) |
+           (p.y > height + margin ? 8 : 0);
+  }
+
+  const Frame& frame_;
   std::vector<POINT> points_;
   std::vector<DWORD> counts_;
-  size_t total_ = 0;
+  size_t total_ = 0;  // points in finished runs
+  bool hasLast_ = false;
+  POINT last_ = {};
+  int lastCode_ = 0;
 };
 
 void Label(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
@@ -149,24 +172,24 @@ class LabelPlaces {
 };
 
 void DrawGrid(const Frame& frame, HDC dc) {
-  LineBatch grid;
+  LineBatch grid(frame);
   for (int hour = 0; hour < 24; ++hour) {
-    for (int dec = -80; dec <= 80; dec += 2) grid.Point(frame, Unit(hour * 15 * kDegree, dec * kDegree));
+    for (int dec = -80; dec <= 80; dec += 2) grid.Point(Unit(hour * 15 * kDegree, dec * kDegree));
     grid.Break();
   }
   for (int dec = -80; dec <= 80; dec += 10) {
-    for (int ra = 0; ra <= 360; ra += 2) grid.Point(frame, Unit(ra * kDegree, dec * kDegree));
+    for (int ra = 0; ra <= 360; ra += 2) grid.Point(Unit(ra * kDegree, dec * kDegree));
     grid.Break();
   }
   grid.Draw(dc, RGB(30, 50, 90));
 }
 
 void DrawConstellations(const Frame& frame, HDC dc) {
-  LineBatch lines;
+  LineBatch lines(frame);
   for (int i = 0; i < stars::kConstellationLineCount; ++i) {
     const stars::Segment& s = stars::kConstellationLines[i];
-    lines.Point(frame, Unit(s.ra1, s.dec1));
-    lines.Point(frame, Unit(s.ra2, s.dec2));
+    lines.Point(Unit(s.ra1, s.dec1));
+    lines.Point(Unit(s.ra2, s.dec2));
     lines.Break();
   }
   lines.Draw(dc, RGB(40, 80, 110));
@@ -205,8 +228,8 @@ void DrawStarLabels(const Frame& frame, HDC dc, int width, int height, LabelPlac
 
 // The altitude-zero line and the four cardinal points, at the site's horizon.
 void DrawHorizon(const Frame& frame, const ViewState& view, HDC dc) {
-  LineBatch horizon;
-  for (const auto& [ra, dec] : view.horizon) horizon.Point(frame, Unit(ra, dec));
+  LineBatch horizon(frame);
+  for (const auto& [ra, dec] : view.horizon) horizon.Point(Unit(ra, dec));
   horizon.Draw(dc, RGB(60, 170, 70), 2);
   const char* kCardinals[] = {"N", "E", "S", "W"};
   for (size_t i = 0; i < view.cardinals.size() && i < 4; ++i) {
@@ -250,7 +273,7 @@ void DrawIndicator(const Frame& frame, const PIndicator& indicator, HDC dc) {
   const double halfWidth = indicator.fHorizontal > 0 ? indicator.fHorizontal / 2 : half;
   const bool box = indicator.fHorizontal > 0 && indicator.fIndicatorStyle != 0;
   const double roll = indicator.fRollAngle;
-  LineBatch ring;
+  LineBatch ring(frame);
   const int kSteps = 96;
   for (int i = 0; i <= kSteps; ++i) {
     const double t = 2 * kPi * i / kSteps;
@@ -263,7 +286,7 @@ void DrawIndicator(const Frame& frame, const PIndicator& indicator, HDC dc) {
     const double ur = u * std::cos(roll) + v * std::sin(roll), vr = v * std::cos(roll) - u * std::sin(roll);
     const sky::Vec3 p = {c.x + ur * east.x + vr * north.x, c.y + ur * east.y + vr * north.y,
                          c.z + ur * east.z + vr * north.z};
-    ring.Point(frame, p);
+    ring.Point(p);
   }
   const COLORREF colour = RGB(indicator.fRed >> 8, indicator.fGreen >> 8, indicator.fBlue >> 8);
   ring.Draw(dc, colour, 2);

@@ -207,8 +207,9 @@ void WindowView::InvalidateAll() {
   for (auto& [id, shown] : shown_) InvalidateRect(shown->hwnd, nullptr, FALSE);
 }
 
-ViewState WindowView::ViewOf(const SkyWindow& window) const {
-  const sky::Sky now(engine_.sky().Now());
+ViewState WindowView::ViewOf(const SkyWindow& window) const { return ViewOf(window, sky::Sky(engine_.sky().Now())); }
+
+ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const {
   ViewState view;
   view.centreRA = window.centreRA;
   view.centreDec = window.centreDec;
@@ -232,9 +233,8 @@ ViewState WindowView::ViewOf(const SkyWindow& window) const {
   return view;
 }
 
-SkyScene WindowView::SceneOf(const SkyWindow& window) {
+SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view) {
   SkyScene scene;
-  const sky::Sky now(engine_.sky().Now());
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
     const sky::CatalogueObject& object = sky::kCatalogue[i];
     const sky::Place seen = now.Look(object, window.viewer);
@@ -258,7 +258,6 @@ SkyScene WindowView::SceneOf(const SkyWindow& window) {
   // then the last answer is drawn.
   PIndicator indicator;
   if (engine_.recorder().operationDepth == 0) {
-    const ViewState view = ViewOf(window);
     if (engine_.AskIndicator(window.id, PixelsPerRadian(view, Width(window.contentRect)), &indicator)) {
       indicators_[window.id] = indicator;
     } else {
@@ -274,7 +273,9 @@ SkyScene WindowView::SceneOf(const SkyWindow& window) {
 }
 
 void WindowView::Render(const SkyWindow& window, DibCanvas& canvas) {
-  RenderSky(ViewOf(window), SceneOf(window), canvas);
+  const sky::Sky now(engine_.sky().Now());
+  const ViewState view = ViewOf(window, now);
+  RenderSky(view, SceneOf(window, now, view), canvas);
 }
 
 HBITMAP WindowView::Capture(const SkyWindow& window, int width, int height) {

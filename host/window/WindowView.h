@@ -14,6 +14,7 @@
 
 #include "DibCanvas.h"
 #include "HostSession.h"
+#include "Sky.h"
 #include "SkyRenderer.h"
 
 class WindowView {
@@ -79,7 +80,9 @@ class WindowView {
   void Pan(Shown& shown, int x, int y);
   void BeatIfDue();
   HBITMAP Capture(const SkyWindow& window, int width, int height);
-  SkyScene SceneOf(const SkyWindow& window);
+  // Both from one computation of the sky at its instant.
+  ViewState ViewOf(const SkyWindow& window, const sky::Sky& now) const;
+  SkyScene SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view);
   SkyWindow* Model(unsigned long id);
 
   HostSession& engine_;
