@@ -34,38 +34,57 @@ std::string Trimmed(double value, int decimals) {
 
 }  // namespace
 
-// Bodies: equatorial radii (IAU 2015). Stars: Hipparcos, new reduction (2007), with
-// radial velocities; M42 a place of the nebula's centre.
+// The bright stars of python3-ephem's list (Hipparcos), converted at build time.
+struct BrightStar {
+  const char* name;
+  double raHours, decDegrees;  // J2000
+  double pmRA, pmDec;          // milliarcseconds a year, pmRA along the parallel
+  double magnitude;
+};
+#include "BrightStars.inc"
+
+constexpr bool SameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+constexpr int BrightStarIndex(const char* name) {
+  for (int i = 0; i < static_cast<int>(sizeof kBrightStars / sizeof kBrightStars[0]); ++i) {
+    if (SameText(kBrightStars[i].name, name)) return i;
+  }
+  return -1;
+}
+#define BRIGHT_STAR(name, formattedName)                                                                      \
+  CatalogueObject {                                                                                          \
+    name, "Stars", "Star", formattedName, 4, 2, Body::kNone, 0, kBrightStars[BrightStarIndex(name)].raHours * kHours, \
+        kBrightStars[BrightStarIndex(name)].decDegrees * kDegree, kBrightStars[BrightStarIndex(name)].pmRA,  \
+        kBrightStars[BrightStarIndex(name)].pmDec, 0, kBrightStars[BrightStarIndex(name)].magnitude    \
+  }
+static_assert(BrightStarIndex("Sirius") >= 0 && BrightStarIndex("Betelgeuse") >= 0 && BrightStarIndex("Rigel") >= 0 &&
+                  BrightStarIndex("Vega") >= 0 && BrightStarIndex("Polaris") >= 0,
+              "the catalogue's stars are in the bright-star list");
+
+// Bodies: equatorial radii (IAU 2015); M42: a place of the nebula's centre.
 const double kArcminute = kDegree / 60.0;
 const CatalogueObject kCatalogue[] = {
-    {"Sun", "Planets", "Star", "Sun", 1, 1, Body::kSun, 695700.0, 0, 0, 0, 0, 0, 0, 0, -26.74},
-    {"Mercury", "Planets", "Planet", "Mercury", 2, 1, Body::kMercury, 2440.53, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Venus", "Planets", "Planet", "Venus", 2, 1, Body::kVenus, 6051.8, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Earth", "Planets", "Planet", "Earth", 2, 1, Body::kEarth, 6378.137, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Moon", "Planets", "Moon", "Moon", 3, 1, Body::kMoon, 1737.4, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Mars", "Planets", "Planet", "Mars", 2, 1, Body::kMars, 3396.19, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Jupiter", "Planets", "Planet", "Jupiter", 2, 1, Body::kJupiter, 71492.0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Saturn", "Planets", "Planet", "Saturn", 2, 1, Body::kSaturn, 60268.0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Uranus", "Planets", "Planet", "Uranus", 2, 1, Body::kUranus, 25559.0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"Neptune", "Planets", "Planet", "Neptune", 2, 1, Body::kNeptune, 24764.0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"Sun", "Planets", "Star", "Sun", 1, 1, Body::kSun, 695700.0, 0, 0, 0, 0, 0, -26.74},
+    {"Mercury", "Planets", "Planet", "Mercury", 2, 1, Body::kMercury, 2440.53, 0, 0, 0, 0, 0, 0},
+    {"Venus", "Planets", "Planet", "Venus", 2, 1, Body::kVenus, 6051.8, 0, 0, 0, 0, 0, 0},
+    {"Earth", "Planets", "Planet", "Earth", 2, 1, Body::kEarth, 6378.137, 0, 0, 0, 0, 0, 0},
+    {"Moon", "Planets", "Moon", "Moon", 3, 1, Body::kMoon, 1737.4, 0, 0, 0, 0, 0, 0},
+    {"Mars", "Planets", "Planet", "Mars", 2, 1, Body::kMars, 3396.19, 0, 0, 0, 0, 0, 0},
+    {"Jupiter", "Planets", "Planet", "Jupiter", 2, 1, Body::kJupiter, 71492.0, 0, 0, 0, 0, 0, 0},
+    {"Saturn", "Planets", "Planet", "Saturn", 2, 1, Body::kSaturn, 60268.0, 0, 0, 0, 0, 0, 0},
+    {"Uranus", "Planets", "Planet", "Uranus", 2, 1, Body::kUranus, 25559.0, 0, 0, 0, 0, 0, 0},
+    {"Neptune", "Planets", "Planet", "Neptune", 2, 1, Body::kNeptune, 24764.0, 0, 0, 0, 0, 0, 0},
     {"M42", "Messier", "Diffuse nebula", "M42 (Orion Nebula)", 5, 3, Body::kNone, 0, 83.8221 * kDegree,
-     -5.3911 * kDegree, 0, 0, 0, 0, 65.0 * kArcminute, 4.0},
-    {"Sirius", "Stars", "Star", "Sirius (Alpha Canis Majoris)", 4, 2, Body::kNone, 0,
-     (6 + 45 / 60.0 + 8.91728 / 3600.0) * kHours, -(16 + 42 / 60.0 + 58.0171 / 3600.0) * kDegree, -546.01, -1223.07,
-     379.21, -5.50, 0, -1.46},
-    {"Betelgeuse", "Stars", "Star", "Betelgeuse (Alpha Orionis)", 4, 2, Body::kNone, 0,
-     (5 + 55 / 60.0 + 10.30536 / 3600.0) * kHours, (7 + 24 / 60.0 + 25.4304 / 3600.0) * kDegree, 27.54, 11.30, 6.55,
-     21.91, 0, 0.50},
-    {"Rigel", "Stars", "Star", "Rigel (Beta Orionis)", 4, 2, Body::kNone, 0,
-     (5 + 14 / 60.0 + 32.27210 / 3600.0) * kHours, -(8 + 12 / 60.0 + 5.8981 / 3600.0) * kDegree, 1.31, 0.50, 3.78,
-     17.8, 0, 0.13},
-    {"Vega", "Stars", "Star", "Vega (Alpha Lyrae)", 4, 2, Body::kNone, 0,
-     (18 + 36 / 60.0 + 56.33635 / 3600.0) * kHours, (38 + 47 / 60.0 + 1.2802 / 3600.0) * kDegree, 200.94, 286.23,
-     130.23, -13.9, 0, 0.03},
-    {"Polaris", "Stars", "Star", "Polaris (Alpha Ursae Minoris)", 4, 2, Body::kNone, 0,
-     (2 + 31 / 60.0 + 49.09456 / 3600.0) * kHours, (89 + 15 / 60.0 + 50.7923 / 3600.0) * kDegree, 44.48, -11.85,
-     7.54, -16.42, 0, 1.98},
+     -5.3911 * kDegree, 0, 0, 65.0 * kArcminute, 4.0},
+    BRIGHT_STAR("Sirius", "Sirius (Alpha Canis Majoris)"),
+    BRIGHT_STAR("Betelgeuse", "Betelgeuse (Alpha Orionis)"),
+    BRIGHT_STAR("Rigel", "Rigel (Beta Orionis)"),
+    BRIGHT_STAR("Vega", "Vega (Alpha Lyrae)"),
+    BRIGHT_STAR("Polaris", "Polaris (Alpha Ursae Minoris)"),
 };
+#undef BRIGHT_STAR
 const int kCatalogueCount = sizeof kCatalogue / sizeof kCatalogue[0];
 
 Vec3 SphericalToCartesian(double longitude, double latitude, double radius) {

@@ -1,5 +1,5 @@
 // The host's catalogue: the Sun, the Moon and the planets, a nebula and five bright
-// stars, and the geometry and texts that the sky model shares. No Windows calls and
+// stars (from python3-ephem's list, converted at build time), and the geometry and texts that the sky model shares. No Windows calls and
 // no time: where each object is at an instant is Sky.h's business.
 #pragma once
 
@@ -46,8 +46,6 @@ struct CatalogueObject {
   // Distant objects: ICRS place at epoch J2000.0 and its motion.
   double ra, dec;            // radians
   double pmRA, pmDec;        // proper motion, milliarcseconds a year; pmRA along the parallel (times cos dec)
-  double parallax;           // milliarcseconds
-  double radialVelocity;     // km/s, positive receding
   double angularSize;        // radians
   double magnitude;          // visual
   bool solarSystem() const { return body != Body::kNone; }

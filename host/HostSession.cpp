@@ -404,6 +404,7 @@ int HostSession::Run(const SessionCommand& command) {
     case CommandKind::kTime: {
       PTime time = {};
       time.fJulianDate = n.empty() ? sky::UtcJulianDate(sky_.Now()) : n[0];
+      std::fprintf(out_, "    sends Julian date %.6f (UTC)%s\n", time.fJulianDate, n.empty() ? ", the sky's" : "");
       Report(Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
       break;
     }
@@ -414,6 +415,9 @@ int HostSession::Run(const SessionCommand& command) {
       location.fEarthLatitude = n.empty() ? site.latitude * sky::kDegree : n[0];
       location.fEarthLongitude = n.size() > 1 ? n[1] : site.longitude * sky::kDegree;
       location.fElevation = site.elevation / kMetresPerAU;
+      std::fprintf(out_, "    sends \"%s\", latitude %.9f, longitude %.9f (radians), elevation %.4g AU (%g m)\n",
+                   DecodeLengthPrefixed(location.fPlaceName).c_str(), location.fEarthLatitude,
+                   location.fEarthLongitude, location.fElevation, site.elevation);
       Report(Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
       break;
     }

@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "HostSession.h"
 #include "InputLines.h"
+#include "Validator.h"
 #include "WideText.h"
 #include "WindowView.h"
 
@@ -78,6 +79,7 @@ int main() {
   _setmode(_fileno(stderr), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (IsValidatorCommand(Arguments())) return RunValidator(Arguments());
   CatchInterrupts();
   Options options;
   std::string error;

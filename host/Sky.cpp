@@ -25,7 +25,6 @@ const double kSpeedOfLight = ERFA_DC;             // AU a day
 const double kMetresPerAU = ERFA_DAU;
 const double kEarthRotation = 2.0 * kPi * 1.00273781191135448;  // radians a day of UT1
 const double kMasToRadians = ERFA_DMAS2R;
-const double kJ2000 = 2451545.0;
 const double kJulianDay1000 = 2086302.5;  // 1000 January 1, 0h
 const double kJulianDay3001 = 2817152.5;  // 3001 January 1, 0h
 // Saturn's north pole (IAU), ICRS, for the tilt of its rings.
@@ -412,9 +411,10 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
     place.altitude = -kPi / 2.0;
   } else {
     if (!object.solarSystem()) {
-      const double years = (tt1_ - kJ2000 + tt2_) / ERFA_DJY;
+      // The list has no parallaxes or radial velocities: the stars are taken as far away.
+      const double years = (tt1_ - ERFA_DJ00 + tt2_) / ERFA_DJY;
       eraPmpx(object.ra, object.dec, object.pmRA * kMasToRadians / std::cos(object.dec), object.pmDec * kMasToRadians,
-              object.parallax / 1000.0, object.radialVelocity, years, const_cast<double*>(seer.p), astrometric);
+              0.0, 0.0, years, const_cast<double*>(seer.p), astrometric);
       place.angularSize = object.angularSize;
       place.magnitude = object.magnitude;
     } else {

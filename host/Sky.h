@@ -9,7 +9,7 @@
 // places are of date (true equator and equinox, IAU 2006/2000A) with light time,
 // the Sun's light deflection and aberration, and the horizon is reckoned from them.
 // Positions: the Earth eraEpv00, the planets eraPlan94, the Moon eraMoon98, stars
-// from their J2000 places with proper motion, parallax and radial velocity.
+// from their J2000 places with proper motion.
 // Every body has the Earth's axis and sidereal angle, so that a site on any body has
 // a horizon; a site on the Earth stands on the WGS84 ellipsoid.
 #pragma once

@@ -2,6 +2,7 @@
 // Each load must start from the state just after loading (closed, not tracking, the
 // demonstration still to come, no centring request yet) and leave nothing behind.
 #include "PluginFixture.h"
+#include "ProcessCounts.h"
 
 namespace {
 
@@ -15,19 +16,6 @@ struct GuiCounts {
 
 GuiCounts CountGuiObjects() {
   return {GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)};
-}
-
-BOOL CALLBACK CountWindow(HWND window, LPARAM param) {
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(param);
-  return TRUE;
-}
-
-int CountTopLevelWindows() {
-  int count = 0;
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&count));
-  return count;
 }
 
 class LoadCycleTest : public PluginTest {
@@ -51,7 +39,7 @@ TEST_F(LoadCycleTest, EveryLoadStartsAfreshAndLeavesNothingBehind) {
   const std::vector<MenuState> openTracking = {{1, 0}, {1, 0}, {1, 0}, {0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 0}};
   const std::vector<std::string> loadNotice = {kLoadNotice};
   const GuiCounts guiBefore = CountGuiObjects();
-  const int windowsBefore = CountTopLevelWindows();
+  const int windowsBefore = CountProcessWindows();
 
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -99,13 +87,13 @@ TEST_F(LoadCycleTest, EveryLoadStartsAfreshAndLeavesNothingBehind) {
   for (HBITMAP bitmap : fake.screenshots) screenshotsLeft += GetObjectType(bitmap) != 0;
   EXPECT_EQ(screenshotsLeft, 0);
   // Every notice box is gone again.
-  EXPECT_EQ(CountTopLevelWindows(), windowsBefore);
+  EXPECT_EQ(CountProcessWindows(), windowsBefore);
   // Wine answers 0 for both counts, so there the two checks above carry the weight.
   const GuiCounts guiAfter = CountGuiObjects();
   EXPECT_EQ(guiAfter.gdi, guiBefore.gdi);
   EXPECT_EQ(guiAfter.user, guiBefore.user);
-  std::printf("GDI objects %lu -> %lu, USER objects %lu -> %lu, top-level windows %d -> %d\n", guiBefore.gdi,
-              guiAfter.gdi, guiBefore.user, guiAfter.user, windowsBefore, CountTopLevelWindows());
+  std::printf("GDI objects %lu -> %lu, USER objects %lu -> %lu, windows %d -> %d\n", guiBefore.gdi,
+              guiAfter.gdi, guiBefore.user, guiAfter.user, windowsBefore, CountProcessWindows());
 }
 
 }  // namespace

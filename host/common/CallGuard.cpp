@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "WideText.h"
 
@@ -226,10 +227,10 @@ bool InterceptExitProcess() {
   if (!exitProcess || !gRealExit) return false;
   unsigned char jump[5] = {0xE9};
   const LONG offset = reinterpret_cast<LONG>(&OnExitProcess) - (reinterpret_cast<LONG>(exitProcess) + 5);
-  memcpy(jump + 1, &offset, 4);
+  std::memcpy(jump + 1, &offset, 4);
   DWORD previous = 0;
   if (!VirtualProtect(exitProcess, sizeof jump, PAGE_EXECUTE_READWRITE, &previous)) return false;
-  memcpy(exitProcess, jump, sizeof jump);
+  std::memcpy(exitProcess, jump, sizeof jump);
   VirtualProtect(exitProcess, sizeof jump, previous, &previous);
   FlushInstructionCache(GetCurrentProcess(), exitProcess, sizeof jump);
   return true;

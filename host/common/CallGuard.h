@@ -19,8 +19,8 @@
 // After any end but kRan the plug-in's state is unknown (its frames were cut off, it
 // may hold locks, the loader may be half-way through a load): do not call it again,
 // do not unload it; finish the host's own work and end the process with
-// TerminateProcess. Calls are guarded on the thread that made Start only, one level
-// deep at a time per nesting (a guarded call from inside a callback nests).
+// TerminateProcess. Calls are guarded on the thread that called Start; a guarded
+// call made from inside a callback nests inside the one that is running.
 #pragma once
 
 #include <windows.h>

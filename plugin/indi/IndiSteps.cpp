@@ -81,7 +81,7 @@ void OnModelEvent(const IndiEvent& inEvent, void*) {
     return;
   }
   const IndiProperty* property = inEvent.fProperty;
-  if (SameText(property->fName, "EQUATORIAL_EOD_COORD")) {
+  if (SameText(property->fName, "EQUATORIAL_EOD_COORD") || SameText(property->fName, "EQUATORIAL_COORD")) {
     gNews.fPositionChanged = 1;
     if (property->fState == kStateAlert && gAwaitingMotion) {
       gNews.fMotionAlert = 1;
@@ -425,11 +425,13 @@ void MoveTo(const char* inMode, double inRightAscension, double inDeclination) {
     Notice(text.fText);
     return;
   }
-  double ra = 0, dec = 0;
-  ApparentFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, &ra, &dec);
+  // A driver that takes J2000 itself gets the host's place as it is.
+  const bool j2000 = FindProperty(&gModel, "EQUATORIAL_COORD") != nullptr;
+  double ra = inRightAscension, dec = inDeclination;
+  if (!j2000) ApparentFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, &ra, &dec);
   SendSwitch("ON_COORD_SET", inMode);
   const NumberValue values[] = {{"RA", ra / kRadiansPerHour, 9}, {"DEC", dec / kRadiansPerDegree, 9}};
-  SendNumbers("EQUATORIAL_EOD_COORD", values, 2);
+  SendNumbers(j2000 ? "EQUATORIAL_COORD" : "EQUATORIAL_EOD_COORD", values, 2);
   gAwaitingMotion = 1;
   Service(kIdleReadBytes);
 }
@@ -451,10 +453,14 @@ void SynchTelescope(double inRightAscension, double inDeclination) {
 void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
   if (gNews.fPositionChanged) {
     gNews.fPositionChanged = 0;
-    const IndiProperty* position = FindProperty(&gModel, "EQUATORIAL_EOD_COORD");
+    const IndiProperty* j2000 = FindProperty(&gModel, "EQUATORIAL_COORD");
+    const IndiProperty* position = j2000 ? j2000 : FindProperty(&gModel, "EQUATORIAL_EOD_COORD");
     const IndiElement* ra = FindElement(position, "RA");
     const IndiElement* dec = FindElement(position, "DEC");
-    if (ra && dec) {
+    if (ra && dec && j2000) {
+      gRightAscension = ra->fNumber * kRadiansPerHour;
+      gDeclination = dec->fNumber * kRadiansPerDegree;
+    } else if (ra && dec) {
       J2000FromApparent(UtcJulianDateNow(), ra->fNumber * kRadiansPerHour, dec->fNumber * kRadiansPerDegree,
                         &gRightAscension, &gDeclination);
     }

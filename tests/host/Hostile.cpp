@@ -9,6 +9,7 @@
 
 extern "C" {
 int gStdcall = 0;  // read by the DoOperation thunk at the end
+int gClobberEbx = 0;  // so is this
 }
 
 namespace {
@@ -16,6 +17,9 @@ namespace {
 enum Mode {
   kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
+  // The faults of the conformance checks (ombrel.exe --validate).
+  kGap, kStackIdle, kEbx, kWindow, kRecurse,
+  kRecurseInit,
 };
 struct ModeName {
   const char* name;
@@ -28,6 +32,9 @@ const ModeName kModes[] = {
     {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
     {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
     {"question", kQuestion},           {"slow-box", kSlowBox},
+    {"gap", kGap},                    {"stack-idle", kStackIdle},   {"ebx", kEbx},
+    {"window", kWindow},              {"recurse", kRecurse},
+    {"recurse-init", kRecurseInit},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -41,6 +48,17 @@ const RecordSize kRecordSizes[] = {
     {op_BuildContextualPopup, sizeof(PBuildContext)}, {op_DoContextualPopup, sizeof(PDoContext)},
     {op_TelescopeTime, sizeof(PTime)},        {op_TelescopeLocation, sizeof(PLocation)},
     {op_TelescopeSlew, sizeof(PTelescopeTarget)}, {op_TelescopeSync, sizeof(PTelescopeTarget)},
+};
+
+// A gap of the record by operation, for the gap mode.
+struct RecordGap {
+  unsigned long operation;
+  size_t offset;
+};
+const RecordGap kRecordGaps[] = {
+    {op_MenuStatus, offsetof(PMenuStatus, fGap262)},
+    {op_Idle, offsetof(PEvent, fGap5)},
+    {op_DrawIndicator, offsetof(PIndicator, fGap3)},
 };
 
 HMODULE gSelf = nullptr;
@@ -63,9 +81,16 @@ void ReadMode() {
     if (dot[1 + length] == '-') gOverrunOperation = std::strtoul(dot + 2 + length, nullptr, 10);
   }
   gStdcall = gMode == kStdcall;
+  gClobberEbx = gMode == kEbx;
 }
 
 void WriteNull() { *static_cast<volatile int*>(nullptr) = 1; }
+int Recurse(int depth) {
+  if (depth < 0) return 0;  // never: depth only grows
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
 void Loop() {
   for (;;) ++gSink;
 }
@@ -106,6 +131,7 @@ short Initialize(PInitialize* init) {
     case kCrashInit: WriteNull(); break;
     case kLoopInit: Loop(); break;
     case kExitInit: ExitProcess(3); break;
+    case kRecurseInit: gSink = Recurse(0); break;
     case kThrowInit: throw 42;
     case kFreeSelf: FreeLibrary(gSelf); break;
     default: break;
@@ -138,12 +164,22 @@ short Idle(PEvent* event) {
       CloseHandle(thread);
       break;
     }
+    case kStackIdle: {
+      // A centring request whose record dies with this frame.
+      static PCentreAction* volatile escaped = nullptr;
+      PCentreAction onStack = {};
+      escaped = &onStack;
+      event->fOutOperation = out_CentrePoint;
+      event->fOutParams = escaped;
+      break;
+    }
+    case kRecurse: om_ImmediateUpdateWindow(1); break;
     case kSlowBox:
       SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
       break;
     case kQuestion:
-      MessageBoxA(nullptr, "Slew past the meridian?", "Hostile", MB_YESNO | MB_DEFBUTTON2);
+      MessageBoxW(nullptr, L"Slew past the m\u00e9ridian?", L"Hostile", MB_YESNO | MB_DEFBUTTON2);
       MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);
       break;
     default: break;
@@ -155,6 +191,11 @@ short Operate(unsigned long operation, void* params) {
   if (gMode == kOverrun && operation == gOverrunOperation && params) {
     for (const RecordSize& record : kRecordSizes) {
       if (record.operation == operation) static_cast<volatile unsigned char*>(params)[record.size] = 0x55;
+    }
+  }
+  if (gMode == kGap && operation == gOverrunOperation && params) {
+    for (const RecordGap& gap : kRecordGaps) {
+      if (gap.operation == operation) static_cast<volatile unsigned char*>(params)[gap.offset] = 0x55;
     }
   }
   switch (operation) {
@@ -174,6 +215,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case kCrashDllMain: WriteNull(); break;
     case kLoopDllMain: Loop(); break;
     case kExitDllMain: ExitProcess(4); break;
+    // A hidden window that no unload destroys.
+    case kWindow: CreateWindowExA(0, "STATIC", "left behind", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); break;
     default: break;
   }
   return TRUE;
@@ -185,11 +228,16 @@ extern "C" short __stdcall DoOperationStdcall(unsigned long operation, void* par
 }
 
 // The one export: the cdecl handler, or in the stdcall mode the stdcall one, which
-// removes its arguments from the stack as a stdcall DoOperation does.
+// removes its arguments from the stack as a stdcall DoOperation does. In the ebx
+// mode it returns with EBX zeroed, which a cdecl function must keep.
 asm(R"(
   .text
   .globl _DoOperation
 _DoOperation:
+  cmpl $0, _gClobberEbx
+  je 1f
+  xorl %ebx, %ebx
+1:
   cmpl $0, _gStdcall
   jne _DoOperationStdcall@8
   jmp _DoOperationCdecl

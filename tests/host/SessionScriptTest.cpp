@@ -183,14 +183,70 @@ TEST(Options, GoodCommandLines) {
   }
 }
 
+// --site takes LAT and LON, then ELEVATION if it is a number, then NAME if it is
+// neither an option nor a plug-in file.
+TEST(Options, DateAndSiteTakeTheirWords) {
+  struct Case {
+    std::vector<std::string> args;
+    double latitude, longitude, elevation;
+    const char* name;
+    const char* plugin;
+    bool verbose;
+  };
+  const Case cases[] = {
+      {{"--site", "40", "-105", "1600", "Boulder", "x.plug"}, 40, -105, 1600, "Boulder", "x.plug", false},
+      {{"--site", "-33.9", "18.4", "--verbose"}, -33.9, 18.4, 0, "", "", true},
+      {{"--site", "10", "20", "Telescope.PLUG"}, 10, 20, 0, "", "Telescope.PLUG", false},
+      {{"--site", "10", "20", "-5", "Dead", "x.dll"}, 10, 20, -5, "Dead", "x.dll", false},
+      {{"--date", "JD2461396.5"}, 51.4769, 0, 46, "Greenwich", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.site.latitude, c.latitude);
+    EXPECT_EQ(options.site.longitude, c.longitude);
+    EXPECT_EQ(options.site.elevation, c.elevation);
+    EXPECT_EQ(options.site.name, c.name);
+    EXPECT_EQ(options.plugin, c.plugin);
+    EXPECT_EQ(options.verbose, c.verbose);
+    EXPECT_EQ(options.dateGiven, c.args[0] == "--date");
+  }
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--date", "JD2461396.5"}, &options, &error));
+  EXPECT_EQ(sky::UtcJulianDate(options.date), 2461396.5);
+}
+
+TEST(Options, CallTimeoutIsSecondsWithTenByDefaultAndZeroForNone) {
+  const std::pair<std::vector<std::string>, double> cases[] = {
+      {{}, 10.0}, {{"--call-timeout", "0.5"}, 0.5}, {{"--call-timeout", "0"}, 0.0}, {{"--call-timeout", "3600"}, 3600.0},
+  };
+  for (const auto& [args, seconds] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(args, &options, &error)) << error;
+    EXPECT_EQ(options.callTimeout, seconds);
+  }
+}
+
 TEST(Options, BadCommandLines) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--api"}, "--api needs a value"},
       {{"--api", "4x"}, "--api needs a whole number, not '4x'"},
+      {{"--api", "0x10"}, "--api needs a whole number, not '0x10'"},
+      {{"--call-timeout", "nan"}, "--call-timeout needs a number of seconds from 0 to 3600, not 'nan'"},
+      {{"--call-timeout", "-1"}, "--call-timeout needs a number of seconds from 0 to 3600, not '-1'"},
+      {{"--call-timeout", "3601"}, "--call-timeout needs a number of seconds from 0 to 3600, not '3601'"},
       {{"--trace"}, "--trace needs a value"},
       {{"--colour"}, "unknown option '--colour'"},
       {{"a.plug", "b.plug"}, "one plug-in at a time: 'a.plug' and 'b.plug'"},
       {{"--interactive", "--session", "s.txt"}, "--interactive and --session exclude each other"},
+      {{"--date"}, "--date: needs a value"},
+      {{"--site", "10"}, "--site: a latitude and a longitude are needed (a site is LATITUDE LONGITUDE [ELEVATION] "
+                         "[NAME]: degrees north, degrees east, metres)"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

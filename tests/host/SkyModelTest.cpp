@@ -1,5 +1,5 @@
-// The reference host's simulated sky: windows and their statuses, the catalogue, the
-// conversions.
+// The reference host's sky: windows and their statuses, the places of the instant, the
+// conversions, dates and sites.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,7 +198,7 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
   const Case cases[] = {
       {"M42", "Messier", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
       {"m42", "", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
-      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.46, 0, 0.0},
+      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.44, 0, 0.0},
       {"Sun", "Planets", "Sun", "Star", "Sagittarius", 281.2882, -23.0333, 0.005, 178.9617, 15.4821, -26.78, 0.05,
        1951.8 / 3600},
       {"Moon", "Planets", "Moon", "Moon", "Libra", 222.45, -10.90, 1.0, 237.5671, 9.3871, -8.6, 0.1, 1788.5 / 3600},
@@ -370,7 +370,7 @@ TEST(SkyConversions, CentringAtHorizonCoordinatesFindsTheEquatorialPlace) {
   // A star placed at the centre is seen there.
   sky::CatalogueObject star = sky::kCatalogue[sky::kCatalogueCount - 1];
   star.ra = window.centreRA, star.dec = window.centreDec;
-  star.pmRA = star.pmDec = star.parallax = star.radialVelocity = 0;
+  star.pmRA = star.pmDec = 0;
   const sky::Place seen = sky::Sky(sky.Now()).Look(star, window.viewer);
   EXPECT_NEAR(seen.azimuth / kDegree, 50, 1e-5);
   EXPECT_NEAR(seen.altitude / kDegree, 20, 1e-5);
@@ -418,6 +418,99 @@ TEST(SkyScreenshot, IsARealBitmapOfTheContentSizeThatTheCallerMayFree) {
   EXPECT_FALSE(SkyModel::Freed(sky.screenshots[0]));
   EXPECT_TRUE(DeleteObject(picture));
   EXPECT_TRUE(SkyModel::Freed(sky.screenshots[0]));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkyInstants, DatesAndJulianDatesAreReadAsUtc) {
+  struct Case {
+    const char* text;
+    const char* formatted;  // empty: refused
+  };
+  const Case cases[] = {
+      {"2026-12-22", "2026-12-22 00:00:00 UTC"},
+      {"2026-12-22T18:30", "2026-12-22 18:30:00 UTC"},
+      {"2026-12-22 18:30:05.4Z", "2026-12-22 18:30:05 UTC"},
+      {"  2000-01-01T11:58:55.816  ", "2000-01-01 11:58:56 UTC"},
+      {"2016-12-31T23:59:60Z", "2016-12-31 23:59:60 UTC"},  // a leap second
+      {"JD2461396.5", "2026-12-22 00:00:00 UTC"},
+      {"jd 2451545", "2000-01-01 12:00:00 UTC"},
+      {"2026-13-45", ""},
+      {"2026-02-29", ""},
+      {"2026-12-22T24:00", ""},
+      {"2026-12-22T12:60", ""},
+      {"2026-12-31T23:59:60Z", ""},  // no leap second that day
+      {"0999-12-31", ""},
+      {"3001-01-01", ""},
+      {"tomorrow", ""},
+      {"2026-12-22T18", ""},
+      {"2026-12-22T18:30+01:00", ""},
+      {"26-12-22", ""},
+      {"JD", ""},
+      {"JD2461396.5x", ""},
+      {"JD1e9", ""},
+      {"JDnan", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sky::Instant when;
+    std::string error;
+    const bool read = sky::ParseInstant(c.text, &when, &error);
+    EXPECT_EQ(read, *c.formatted != '\0');
+    if (read) {
+      EXPECT_EQ(sky::FormatInstant(when), c.formatted);
+    } else {
+      EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(SkyInstants, TimeScalesFollowTheLeapSeconds) {
+  const std::pair<const char*, double> cases[] = {
+      {"2000-01-01T11:58:55.816", 64.184}, {"2016-12-30T12:00:00", 68.184}, {"2017-01-01T12:00:00", 69.184},
+      {"2050-06-21T12:00:00", 69.184},  // no leap second known after 2017
+  };
+  for (const auto& [text, ttMinusUtc] : cases) {
+    SCOPED_TRACE(text);
+    sky::Instant when;
+    std::string error;
+    ASSERT_TRUE(sky::ParseInstant(text, &when, &error));
+    EXPECT_NEAR((sky::Sky(when).TerrestrialTime() - sky::UtcJulianDate(when)) * 86400, ttMinusUtc, 1e-4);
+  }
+}
+
+TEST(SkySites, LatitudeLongitudeElevationAndName) {
+  struct Case {
+    std::vector<std::string> words;
+    bool ok;
+    const char* formatted;  // or a part of the error
+  };
+  const Case cases[] = {
+      {{"51.4769", "0", "46", "Greenwich"}, true, "Greenwich, 51.4769\xC2\xB0 N, 0\xC2\xB0 E, 46 m"},
+      {{"-33.9", "18.4"}, true, "33.9\xC2\xB0 S, 18.4\xC2\xB0 E, 0 m"},
+      {{"40", "-105", "Boulder", "Colorado"}, true, "Boulder Colorado, 40\xC2\xB0 N, 105\xC2\xB0 W, 0 m"},
+      {{"-90", "180", "-430"}, true, "90\xC2\xB0 S, 180\xC2\xB0 E, -430 m"},
+      {{"91", "0"}, false, "LATITUDE must be a number of degrees from -90 to 90, not '91'"},
+      {{"0", "181"}, false, "LONGITUDE must be a number of degrees from -180 to 180, not '181'"},
+      {{"nan", "0"}, false, "not 'nan'"},
+      {{"0", "0", "20000"}, false, "ELEVATION must be from -500 to 10000 metres, not '20000'"},
+      {{"north", "0"}, false, "not 'north'"},
+      {{"10"}, false, "a latitude and a longitude are needed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formatted);
+    sky::Site site;
+    std::string error;
+    ASSERT_EQ(sky::ParseSite(c.words, &site, &error), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(sky::FormatSite(site), c.formatted);
+    } else {
+      EXPECT_NE(error.find(c.formatted), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ and exit code of each way a run can fail.
 
 usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --work DIR [--no-entry NoEntry.plug]
                           [--hostile Hostile.plug]
-CASE: default, load-errors, session-errors, interactive, hostile
+CASE: default, load-errors, session-errors, interactive, hostile, sky
 """
 import argparse
 import fcntl
@@ -33,12 +33,16 @@ def check(condition, what):
     return condition
 
 
-def run(args, stdin=None, file_size_limit=None, env=None):
+# Every run's sky starts at one instant, so that its transcript reads the same.
+DATE = ["--date", "2026-12-22T00:00:00Z"]
+
+
+def run(args, stdin=None, file_size_limit=None, env=None, date=DATE):
     def limit_file_size():
         # Writes past the limit then fail (EFBIG) instead of ending the process.
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
-    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe] + args, input=stdin, capture_output=True,
+    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe] + date + args, input=stdin, capture_output=True,
                             text=True, timeout=100, preexec_fn=limit_file_size if file_size_limit else None,
                             env=dict(os.environ, **(env or {})))
     return result.returncode, result.stdout, result.stderr
@@ -248,6 +252,7 @@ HOSTILE = [
     ("crash-init", "crashed", r"crashed in op_Initialize: access violation writing 0x00000000" + AT, None),
     ("crash-idle", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT, None),
     ("divide-idle", "crashed", r"crashed in op_Idle: integer division by zero" + AT, None),
+    ("recurse-init", "crashed", r"crashed in op_Initialize: stack overflow" + AT, None),
     ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
      None),
     ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
@@ -283,7 +288,7 @@ HOSTILE = [
     # A box waiting 2 s for a person: that time does not count against the 1 s limit.
     ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
     ("question", "ok", None,
-     'notice "Slew past the meridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
+     'notice "Slew past the m\u00e9ridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
      'answered Abort (its default button)\n'),
 ]
@@ -453,10 +458,20 @@ def prefix_in_use():
     tree = os.path.join(ARGS.work, "tree")
     os.makedirs(tree, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+    rows = [("a held build tree", {"BUILD_DIR": tree})]
+    prefix = os.environ.get("WINEPREFIX", "")
+    # Only inside a Wine session of scripts/with-wine: outside one, a second session
+    # would start, and end this run's wineserver when it stops.
+    with open(prefix.rstrip("/") + ".lock" if prefix else os.devnull, "a") as running:
+        try:
+            fcntl.flock(running, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(running, fcntl.LOCK_UN)
+            print("not inside scripts/with-wine: this run's own prefix is not tried")
+        except BlockingIOError:
+            rows.append(("this run's prefix", {"WINEPREFIX": prefix}))
     with open(os.path.join(tree, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for name, extra in (("this run's prefix", {"WINEPREFIX": os.environ.get("WINEPREFIX", "")}),
-                            ("a held build tree", {"BUILD_DIR": tree})):
+        for name, extra in rows:
             started = time.monotonic()
             result = subprocess.run(["bash", with_wine, "true"], capture_output=True, text=True, timeout=60,
                                     env=dict(env, **extra))
@@ -467,9 +482,59 @@ def prefix_in_use():
     check(not os.path.exists(os.path.join(tree, "wineprefix")), "no prefix was made for the refused session")
 
 
+def sky():
+    """The sky's instant and site from the command line and the session, what time and
+    location send, the body under the feet, and each bad date or site refused."""
+    session = os.path.join(ARGS.work, "sky-session.txt")
+    with open(session, "w") as f:
+        f.write("time\nlocation\npopup Earth\n"
+                "date 2000-01-01T11:58:55.816   # 12h TT\nsite -33.9 18.4 10 Cape Town\npopup Venus\ntime\nlocation\n"
+                "location 0.5 -1\ndate JD2461396.5\n")
+    code, out, err = run(["--session", session, "--site", "40", "-105", "1600", "Boulder"])
+    check(code == 0, f"sky session: exit code {code}, {err!r}")
+    check("\nsky: 2026-12-22 00:00:00 UTC, advancing with the session (UT1 taken as UTC); "
+          "site: Boulder, 40\u00b0 N, 105\u00b0 W, 1600 m\n" in out, "the sky's instant and site at the start")
+    sent = [float(jd) for jd in re.findall(r"\n    sends Julian date (\d+\.\d+) \(UTC\), the sky's\n", out)]
+    check(len(sent) == 2 and -1 < (sent[0] - 2461396.5) * 86400 < 100 and -1 < (sent[1] - 2451544.9992571) * 86400 < 100,
+          f"time sends the sky's Julian date: {sent}")
+    check('\n    sends "Boulder", latitude 0.698131701, longitude -1.832595715 (radians), elevation 1.07e-08 AU (1600 m)\n'
+          in out, "location sends the site of the command line, elevation in AU")
+    check("\n    object: Earth, Planet under the viewer's feet (altitude -90\u00b0), no magnitude, seen from window 1\n"
+          in out, "the Earth from a site on it, in words")
+    check("\n    the sky's instant: 2000-01-01 11:58:56 UTC, advancing from here\n" in out, "date sets the instant")
+    check("\n    window 1's viewer stands at Cape Town, 33.9\u00b0 S, 18.4\u00b0 E, 10 m\n" in out, "site moves the viewer")
+    check(re.search(r"\n    object: Venus, Planet in Libra, RA 15h59m\d\ds, Dec -18\.45\d*\u00b0 \(J2000\), magnitude -4\.\d+,", out),
+          "Venus at 2000 January 1, 12h TT, in Libra")
+    check('\n    sends "Cape Town", latitude -0.591666616, longitude 0.321140582 (radians), elevation 6.685e-11 AU (10 m)\n'
+          in out, "location sends the session's site")
+    check('\n    sends "Session site", latitude 0.500000000, longitude -1.000000000 (radians)' in out,
+          "location sends the values the command names")
+    check("\n    the sky's instant: 2026-12-22 00:00:00 UTC, advancing from here\n" in out, "a Julian date")
+
+    # Each bad value: one line, exit code 1 on the command line, 2 in a session, nothing run.
+    bad_options = [
+        (["--date", "2026-13-45"], "--date: '2026-13-45' is not a date of the years 1000 to 3000"),
+        (["--date", "tomorrow"], "--date: 'tomorrow' is not a date: expected an ISO 8601 UTC date"),
+        (["--site", "91", "0"], "--site: LATITUDE must be a number of degrees from -90 to 90, not '91'"),
+        (["--site", "0", "181"], "--site: LONGITUDE must be a number of degrees from -180 to 180, not '181'"),
+    ]
+    for args, message in bad_options:
+        code, out, err = run(args, date=[])
+        check(code == EXIT["usage"] and err.startswith("ombrel: " + message) and err.count("\n") == 1 and out == "",
+              f"{args}: exit code {code}, {err!r}")
+    for line, message in [("date next week", "date: 'next week' is not a date"),
+                          ("site here there", "site: LATITUDE must be a number of degrees from -90 to 90, not 'here'"),
+                          ("site 10", "site: a latitude and a longitude are needed")]:
+        with open(session, "w") as f:
+            f.write(f"open\n{line}\nclose\n")
+        code, out, err = run(["--session", session])
+        check(code == EXIT["session"] and re.fullmatch(r"ombrel: .*sky-session\.txt:2: " + re.escape(message) + r".*\n", err)
+              and out == "", f"{line!r}: exit code {code}, {err!r}")
+
+
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
          "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
-         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use}
+         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use, "sky": sky}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -25,8 +25,13 @@ SITES = [("Greenwich", 51.4769, 0.0, 46.0), ("33.9 S 18.4 E", -33.9, 18.4, 0.0),
 BODIES = {"Sun": ephem.Sun, "Moon": ephem.Moon, "Mercury": ephem.Mercury, "Venus": ephem.Venus, "Mars": ephem.Mars,
           "Jupiter": ephem.Jupiter, "Saturn": ephem.Saturn, "Uranus": ephem.Uranus, "Neptune": ephem.Neptune}
 ARCSEC = math.pi / 180 / 3600
-# Largest differences allowed, arcseconds; sidereal time in seconds of time.
-TOLERANCE = {"stars and the Sun": 2.0, "planets": 20.0, "Moon": 30.0}
+# Largest differences allowed, arcseconds; sidereal time in seconds of time. The
+# planets 20, except where eraPlan94's own published maximum error (its note 5: in
+# heliocentric longitude over 1800-2050, against DE102) is larger: that bound, times
+# the outer planet's r / (r - 1), the most a heliocentric error grows seen from the Earth.
+PLAN94_BOUND = {"Jupiter": 71 * 1.24, "Saturn": 81 * 1.11, "Uranus": 86 * 1.06}
+TOLERANCE = dict({"stars and the Sun": 2.0, "Moon": 30.0},
+                 **{name: max(20.0, PLAN94_BOUND.get(name, 0)) for name in BODIES if name not in ("Sun", "Moon")})
 SIDEREAL_TOLERANCE = 0.1
 MAGNITUDE_TOLERANCE = 0.3   # the published laws differ by this much between editions
 SIZE_TOLERANCE = 0.02       # relative: ephem's radii are not all the IAU's
@@ -36,7 +41,7 @@ def kind(name):
     if name == "Moon":
         return "Moon"
     if name in BODIES and name != "Sun":
-        return "planets"
+        return name
     return "stars and the Sun"
 
 
@@ -136,14 +141,16 @@ def main():
                 checked += 1
                 if mine != theirs:
                     failures.append(f"{at}: constellation {mine!r}, ephem {theirs!r}")
-            if name in BODIES:
+            # ephem's Moon follows the illuminated fraction alone, which is magnitudes too
+            # bright away from full; the published laws are compared for the rest.
+            if name in BODIES and name != "Moon":
                 largest.add("magnitude", abs(answer["magnitude"] - body.mag), at)
                 size = answer["size"] / ARCSEC
                 largest.add("size, relative", abs(size - body.size) / body.size, at)
     print("largest differences from python3-ephem (3 instants x 3 sites):")
     for what in sorted(largest.values):
         value, where = largest.values[what]
-        print(f"  {what:50s} {value:10.4f}   ({where})")
+        print(f"  {what:52s} {value:9.3f}   ({where})")
         if what.startswith("sidereal"):
             limit = SIDEREAL_TOLERANCE
         elif what == "magnitude":

@@ -76,10 +76,67 @@ TEST_F(HostileServerTest, UnknownElementsAreSkippedAndSexagesimalNumbersRead) {
   }
 }
 
+TEST_F(HostileServerTest, TheDriversAlertsAndAParkedMountGiveNoticesWithItsMessage) {
+  ASSERT_EQ(Control("scenario alert-on-connect"), "ok");
+  IndiIni ini;
+  ini.device = "Fake Mount";
+  LoadWith(ini);
+  Op(op_TelescopeOpen);
+  EXPECT_FALSE(Opened());
+  std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  for (const std::string& part : {std::string("Could not open"), std::string("\"Fake Mount\""),
+                                  "127.0.0.1:" + std::to_string(ServerPort()), std::string("/dev/ttyUSB0 not found")}) {
+    EXPECT_NE(texts[0].find(part), std::string::npos) << texts[0] << " lacks " << part;
+  }
+  plugin_.Unload();
+
+  struct Case {
+    const char* scenario;
+    const char* notice;
+  };
+  for (const Case& c : {Case{"parked", "parked"}, Case{"alert-on-move", "Target is below the horizon"}}) {
+    SCOPED_TRACE(c.scenario);
+    ASSERT_EQ(Control(std::string("scenario ") + c.scenario), "ok");
+    OpenFake();
+    IdleUntil([] { return false; }, 0.2);
+    PTelescopeTarget target = {};
+    target.fRightAscension = 1.0;
+    target.fDeclination = 0.5;
+    Op(op_TelescopeSlew, &target);
+    EXPECT_TRUE(IdleUntil([] { return TheNoticeWatcher().Count() > 0; }, 3.0));
+    texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(c.notice), std::string::npos) << texts[0];
+    EXPECT_TRUE(Opened());  // the connection stays
+    plugin_.Unload();
+  }
+}
+
+TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconverted) {
+  ASSERT_EQ(Control("scenario j2000"), "ok");
+  OpenFake();
+  PIndicator indicator = {};
+  EXPECT_TRUE(IdleUntil([&] {
+    Op(op_DrawIndicator, &indicator);
+    return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 3 * kHour, 20 * kDegree) < 0.01;
+  }, 3.0));
+  // The fake echoes the target it is sent as its place.
+  PTelescopeTarget target = {};
+  target.fRightAscension = 1.25;
+  target.fDeclination = -0.5;
+  Op(op_TelescopeSlew, &target);
+  EXPECT_TRUE(IdleUntil([&] {
+    Op(op_DrawIndicator, &indicator);
+    return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 1.25, -0.5) < 0.01;
+  }, 3.0));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {
-    HWND progress = FindWindowA("TelescopeINDIProgress", nullptr);
+    HWND progress = OwnWindow("TelescopeINDIProgress", nullptr);
     if (progress) {
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;

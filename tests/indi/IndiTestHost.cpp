@@ -126,6 +126,38 @@ bool IndiTest::CentringRequest(double* outRa, double* outDec) {
   return false;
 }
 
+namespace {
+
+struct WindowSearch {
+  const char* className;
+  const char* caption;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  char className[64] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (process != GetCurrentProcessId() || lstrcmpA(className, search->className) != 0) return TRUE;
+  if (search->caption) {
+    char text[256] = {};
+    GetWindowTextA(window, text, sizeof text);
+    if (lstrcmpA(text, search->caption) != 0) return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND OwnWindow(const char* className, const char* caption) {
+  WindowSearch search = {className, caption, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {
   const double c = std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
   const double x = std::cos(dec2) * std::sin(ra2 - ra1);

@@ -44,5 +44,9 @@ class IndiTest : public ::testing::Test {
   std::string folder_;
 };
 
+// A top-level window of this process (FindWindow would find other test processes'
+// windows too); a null caption matches any.
+HWND OwnWindow(const char* className, const char* caption);
+
 // Angular distance in arcseconds.
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);

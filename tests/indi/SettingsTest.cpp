@@ -48,7 +48,7 @@ class SettingsTest : public IndiTest {
   void Configure(Filling* filling) {
     TheNoticeWatcher().onNotice = [filling](const Notice& notice) {
       if (notice.caption != kDialogCaption) return;
-      HWND dialog = FindWindowA("#32770", kDialogCaption);
+      HWND dialog = OwnWindow("#32770", kDialogCaption);
       for (int i = 0; i < 4; ++i) filling->shown[i] = ItemText(dialog, kFields[i]);
       if (filling->fill) {
         for (int i = 0; i < 4; ++i) SetDlgItemTextA(dialog, kFields[i], filling->values[i].c_str());
@@ -62,7 +62,7 @@ class SettingsTest : public IndiTest {
     Op(op_TelescopeConfigure);
     TheNoticeWatcher().onNotice = nullptr;
     const std::vector<std::string> texts = NoticeTexts();
-    ASSERT_EQ(texts.size(), 1u);  // the dialog itself, as the watcher saw it
+    ASSERT_EQ(texts.size(), 1u) << IniText();  // the dialog itself, as the watcher saw it
   }
   std::string IniText() {
     std::ifstream file(IniPath().c_str());
@@ -131,6 +131,26 @@ TEST_F(SettingsTest, EachBadValueIsRefusedWithAMessageAndNothingSaved) {
     EXPECT_NE(filling.message.find(c.message), std::string::npos) << filling.message;
     EXPECT_EQ(IniText(), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, ABadSavedValueIsReadAsItsDefaultAndTheOthersKept) {
+  IndiIni ini;
+  ini.host = "mount.example";
+  ini.port = 99999;  // out of range
+  ini.device = "LX200 Mount";
+  ini.field = "wide";
+  LoadWith(ini);
+  Filling look;
+  look.cancel = true;
+  Configure(&look);
+  EXPECT_EQ(look.shown[0], "mount.example");
+  EXPECT_EQ(look.shown[1], "7624");
+  EXPECT_EQ(look.shown[2], "LX200 Mount");
+  EXPECT_EQ(look.shown[3], "3.002299");  // 0.0524 rad, the default
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "IndiResources.h"
 #include "IndiTestHost.h"
 
 namespace {
@@ -81,6 +82,33 @@ TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
     plugin_.Unload();
   }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView) {
+  LoadWith(IndiIni());
+  Open();
+  std::vector<std::string> listed;
+  std::string field;
+  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
+    HWND dialog = OwnWindow("#32770", notice.caption.c_str());
+    HWND devices = GetDlgItem(dialog, IDC_INDI_DEVICE);
+    const LRESULT count = SendMessageA(devices, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      char name[128] = {};
+      SendMessageA(devices, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
+      listed.push_back(name);
+    }
+    char text[64] = {};
+    GetDlgItemTextA(dialog, IDC_INDI_FIELD, text, sizeof text);
+    field = text;
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  };
+  Op(op_TelescopeConfigure);
+  TheNoticeWatcher().onNotice = nullptr;
+  NoticeTexts();
+  EXPECT_EQ(listed, std::vector<std::string>{kDevice});
+  // The simulator's 900 mm focal length behind a 27 mm field stop.
+  EXPECT_NEAR(std::atof(field.c_str()), 2 * std::atan(27.0 / 1800.0) / kDegree, 1e-6);
 }
 
 TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
@@ -170,6 +198,19 @@ TEST_F(SimulatorTest, ServerGoneGivesOneNoticeAndOpenWorksAgain) {
   IdleUntil([] { return false; }, 0.2);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
   ASSERT_EQ(Control("start"), "started");
+  Open();
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+}
+
+TEST_F(SimulatorTest, TheDeviceSwitchedOffElsewhereGivesOneNotice) {
+  LoadWith(IndiIni());
+  Open();
+  ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".CONNECTION.DISCONNECT=On"), "ok");
+  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 5.0));
+  IdleUntil([] { return false; }, 0.2);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("device disconnected"), std::string::npos) << texts[0];
   Open();
   EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
 }

@@ -121,6 +121,22 @@ class FakeServer:
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Idle" perm="rw">'
         '<defNumber name="RA">1.5</defNumber><defNumber name="DEC">10</defNumber></defNumberVector>\n')
 
+    CONNECT_ALERT = (
+        '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Alert" '
+        'message="Serial port /dev/ttyUSB0 not found">'
+        '<oneSwitch name="CONNECT">Off</oneSwitch><oneSwitch name="DISCONNECT">On</oneSwitch></setSwitchVector>\n')
+    PARKED = (
+        '<defSwitchVector device="Fake Mount" name="TELESCOPE_PARK" state="Ok" perm="rw" rule="OneOfMany">'
+        '<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n'
+        '<message device="Fake Mount" message="Mount is parked."/>\n')
+    J2000_DEF = (
+        '<defNumberVector device="Fake Mount" name="EQUATORIAL_COORD" state="Idle" perm="rw">'
+        '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n')
+    MOVE_ALERT = (
+        '<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Alert" '
+        'message="Target is below the horizon">'
+        '<oneNumber name="RA">1.5</oneNumber><oneNumber name="DEC">10</oneNumber></setNumberVector>\n')
+
     def __init__(self):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -149,10 +165,29 @@ class FakeServer:
             peer.sendall(self.CONNECTION_DEF.encode())
             while b"CONNECT" not in received.split(b"getProperties")[-1]:
                 received += peer.recv(4096)
-            peer.sendall(self.CONNECTED.encode())
-            time.sleep(0.3)
-            for chunk in HOSTILE[self.scenario]():
-                peer.sendall(chunk)
+            if self.scenario == "alert-on-connect":
+                peer.sendall(self.CONNECT_ALERT.encode())
+            else:
+                peer.sendall(self.CONNECTED.encode())
+            if self.scenario == "parked":
+                peer.sendall(self.PARKED.encode())
+            if self.scenario == "j2000":
+                # A mount that takes J2000: it goes (at once) where it is sent.
+                peer.sendall(self.J2000_DEF.encode())
+                while b"</newNumberVector>" not in received:
+                    received += peer.recv(4096)
+                sent = received[received.index(b"<newNumberVector"):].decode()
+                peer.sendall(sent.replace("newNumberVector", "setNumberVector")
+                             .replace('name="EQUATORIAL_COORD">', 'name="EQUATORIAL_COORD" state="Ok">')
+                             .encode())
+            if self.scenario == "alert-on-move":
+                while b"EQUATORIAL_EOD_COORD" not in received:
+                    received += peer.recv(4096)
+                peer.sendall(self.MOVE_ALERT.encode())
+            if self.scenario in HOSTILE:
+                time.sleep(0.3)
+                for chunk in HOSTILE[self.scenario]():
+                    peer.sendall(chunk)
             while peer.recv(4096):
                 pass
         except OSError:
@@ -183,9 +218,11 @@ HOSTILE = {
 }
 
 
-def apparent_from_j2000(ra, dec):
-    """ERFA's apparent place of date (equinox based) now, radians in and out."""
-    utc = time.time() / 86400.0 + 2440587.5
+def apparent_from_j2000(ra, dec, utc=None):
+    """ERFA's apparent place of date (equinox based) at a UTC Julian date (now if
+    none), radians in and out."""
+    if utc is None:
+        utc = time.time() / 86400.0 + 2440587.5
     tai1, tai2 = erfa.utctai(utc, 0.0)
     tt1, tt2 = erfa.taitt(tai1, tai2)
     ri, di, eo = erfa.atci13(ra, dec, 0, 0, 0, 0, tt1, tt2)
@@ -222,6 +259,8 @@ def record_session(simulator):
         peer.sendall(('<newNumberVector device="%s" name="EQUATORIAL_EOD_COORD"><oneNumber name="RA">5.6</oneNumber>'
                       '<oneNumber name="DEC">-5.4</oneNumber></newNumberVector>\n' % DEVICE).encode())
         take(1.0)
+    # Up to the end of the last whole vector, so that copies of it follow each other.
+    stream = stream[:stream.rfind(b"Vector>\n") + len(b"Vector>\n")]
     path = os.path.join(simulator.home, "session.xml")
     with open(path, "wb") as recording:
         recording.write(stream)
@@ -262,6 +301,12 @@ def answer(command, argument, simulator, fake):
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
+        if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
+            result = subprocess.run(["indi_setprop", "-h", "127.0.0.1", "-p", str(simulator.port), argument],
+                                    capture_output=True, text=True, timeout=10)
+            return "ok" if result.returncode == 0 else "error: " + result.stderr.strip()
+        if command == "apparent-at":  # UTC-JD RA DEC (radians, J2000) -> RA DEC (apparent then)
+            return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()[1:]), utc=float(argument.split()[0]))
         if command == "scenario":
             fake.scenario = argument
             return "ok"
@@ -273,11 +318,24 @@ def answer(command, argument, simulator, fake):
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--server", choices=["simulator", "fake", "none"], required=True)
-    parser.add_argument("--filter", required=True)
+    parser.add_argument("--wine-run")
+    parser.add_argument("--exe")
+    parser.add_argument("--server", choices=["simulator", "fake", "none"])
+    parser.add_argument("--filter")
+    parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
     args = parser.parse_args()
+    if args.record:
+        with tempfile.TemporaryDirectory(prefix="indi-record-") as home:
+            simulator = Simulator(home)
+            try:
+                simulator.start()
+                with open(record_session(simulator)[2:].replace("\\", "/"), "rb") as recording:
+                    data = recording.read()
+            finally:
+                simulator.stop()
+        with open(args.record, "wb") as target:
+            target.write(data)
+        return 0
     with tempfile.TemporaryDirectory(prefix="indi-test-") as home:
         simulator, fake = Simulator(home), None
         try:

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Runs ombrel.exe --validate under Wine and checks its verdicts from outside, as a
+plug-in's CI would read them: the human report, the JSON report and the exit code.
+
+usage: check_validator.py CASE --wine-run scripts/wine-run --exe ombrel.exe --plugin Telescope.plug
+                          --indi TelescopeINDI.plug --hostile Hostile.plug --work DIR
+CASE: telescope (every check passes; the JSON agrees; a seed replays its sequence),
+      indi (TelescopeINDI.plug passes with no server to reach),
+      hostile (each broken plug-in fails the right check and only that one),
+      usage (options, --list and exit codes)
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+
+CHECKS = ["binary", "load", "convention", "initialise", "confinement", "idle", "menu-status", "context-menu",
+          "every-code", "callbacks", "random", "notices"]
+# The boxes of a DllMain that shows one on every notification, the interface's own
+# behaviour for Telescope.plug: the only warnings it may get.
+DLLMAIN_WARNINGS = [r"DllMain showed a box while (loading|unloading) \(a dialog under the loader lock\)",
+                    r'a box from a thread other than the host\'s: "DLLMain Called"']
+# Hostile.<mode>.plug, the one check it fails, and what that check says.
+HOSTILE = [
+    ("gap-22", "confinement", r"op_MenuStatus, fresh: wrote fGap262 at offset 262 \(0xA5 -> 0x55\) of its PMenuStatus"),
+    ("overrun-21", "confinement", r"op_DrawIndicator, fresh: wrote past the end of its PIndicator \(328 bytes\)"),
+    ("stack-idle", "idle", r"op_Idle, fresh: out_CentrePoint with fOutParams 0x[0-9A-F]{8}, on the host's stack"),
+    ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
+    ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
+    ("window", "load", r"\d+ load cycles left \d+ windows behind"),
+    ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),
+    ("recurse", "callbacks", r"om_ImmediateUpdateWindow: an idle call sent from inside a callback made another "
+                             r"callback, 16 levels deep \(unbounded recursion\)"),
+    ("crash-idle", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.crash-idle\.plug\+0x"),
+    ("loop-init", "initialise", r"op_Initialize, version 1: no return within 1 s \(at Hostile\.loop-init\.plug\+0x"),
+]
+HUMAN_LINE = re.compile(r"  (pass|warning|fail) +(\S+) +(\d+\.\d) s(?:  (.*))?$")
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def validate(plugin, *options, timeout=110):
+    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", plugin] + list(options),
+                            capture_output=True, text=True, timeout=timeout)
+    return result.returncode, result.stdout, result.stderr
+
+
+def human_report(out):
+    """{check: (verdict, [details])} from the human report, and its summary line."""
+    checks, current = {}, None
+    for line in out.splitlines():
+        match = HUMAN_LINE.match(line)
+        if match:
+            current = match.group(2)
+            checks[current] = (match.group(1), [match.group(4)] if match.group(4) else [])
+        elif line.startswith(" " * 34) and current:
+            checks[current][1].append(line.strip())
+    summary = re.search(r"^(\d+) passed, (\d+) with warnings, (\d+) failed in [\d.]+ s; seed (\d+) ", out, re.M)
+    return checks, summary
+
+
+def json_agrees(label, out, json_path, seed):
+    with open(json_path, encoding="utf-8") as f:
+        report = json.load(f)
+    human, summary = human_report(out)
+    from_json = {c["name"]: (c["verdict"], c["details"]) for c in report["checks"]}
+    check(from_json == human, f"{label}: the JSON report and the human one differ:\n{from_json}\n{human}")
+    check(all(c["seed"] == seed and c["time"] >= 0 for c in report["checks"]), f"{label}: seed and time per check")
+    counts = [sum(1 for v, _ in from_json.values() if v == name) for name in ("pass", "warning", "fail")]
+    check(summary and [int(summary.group(i)) for i in (1, 2, 3)] == counts and int(summary.group(4)) == seed,
+          f"{label}: summary line {summary and summary.group(0)} against {counts}")
+    check([report["summary"][k] for k in ("pass", "warning", "fail")] == counts and report["seed"] == seed,
+          f"{label}: the JSON summary {report['summary']}")
+    return from_json
+
+
+def sequence_of(checks):
+    notes = [d for d in checks["random"][1] if "random operations, sequence" in d]
+    return notes[0] if notes else None
+
+
+def telescope():
+    json_path = os.path.join(ARGS.work, "telescope.json")
+    code, out, err = validate(ARGS.plugin, "--seed", "20261222", "--json", json_path)
+    check(code == 0, f"Telescope.plug: exit code {code}; {err}")
+    checks = json_agrees("Telescope.plug", out, json_path, 20261222)
+    check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
+    for name, (verdict, details) in checks.items():
+        check(verdict in ("pass", "warning"), f"Telescope.plug fails {name}: {details}")
+        if verdict == "warning":
+            check(any(re.fullmatch(w, d) for d in details for w in DLLMAIN_WARNINGS) and name in ("load", "notices"),
+                  f"{name}: a warning other than DllMain's boxes: {details}")
+    check('"Slew Telescope" (20000), "Synch Telescope" (20001)' in " ".join(checks["context-menu"][1]),
+          "the context menu's items read back")
+
+    # The same seed gives the same sequence, in a child process or in this one; another seed another.
+    first = sequence_of(checks)
+    code, out, _ = validate(ARGS.plugin, "--seed", "20261222", "--filter", "random", "--in-process", "--strictness", "5")
+    again = sequence_of(human_report(out)[0])
+    code2, out2, _ = validate(ARGS.plugin, "--seed", "1", "--filter", "random", "--strictness", "5")
+    other = sequence_of(human_report(out2)[0])
+    check(first is not None and first == again, f"seed 20261222 twice: {first} and {again}")
+    check(other is not None and other != first, f"seeds 20261222 and 1: {first} and {other}")
+    check(code == 0 and code2 == 0, f"random alone: exit codes {code}, {code2}")
+
+
+def indi():
+    # A port bound on loopback but never listening: every connection is refused, and
+    # no server of another test can take the port while this runs.
+    with socket.socket() as blocker:
+        blocker.bind(("127.0.0.1", 0))
+        port = blocker.getsockname()[1]
+        plugin = os.path.join(ARGS.work, "TelescopeINDI.plug")
+        shutil.copyfile(ARGS.indi, plugin)
+        with open(os.path.join(ARGS.work, "TelescopeINDI.ini"), "w") as f:
+            f.write(f"[Server]\nHost=127.0.0.1\nPort={port}\n")
+        json_path = os.path.join(ARGS.work, "indi.json")
+        code, out, err = validate(plugin, "--seed", "20261222", "--json", json_path)
+    check(code == 0, f"TelescopeINDI.plug: exit code {code}; {err}")
+    checks = json_agrees("TelescopeINDI.plug", out, json_path, 20261222)
+    check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
+    failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
+    check(not failed, f"TelescopeINDI.plug does not pass: {failed}")
+    check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
+
+
+def hostile():
+    for mode, failing, seen in HOSTILE:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        json_path = os.path.join(ARGS.work, f"{mode}.json")
+        code, out, err = validate(plugin, "--seed", "5", "--strictness", "1", "--call-timeout", "1", "--json", json_path)
+        check(code == 1, f"{mode}: exit code {code}, not 1; {err}")
+        checks = json_agrees(mode, out, json_path, 5)
+        failed = [name for name, (verdict, _) in checks.items() if verdict == "fail"]
+        check(failed == [failing], f"{mode}: fails {failed}, not only {failing}")
+        details = checks.get(failing, ("", []))[1]
+        check(any(re.match(seen, d) for d in details), f"{mode}: {failing} does not say /{seen}/: {details}")
+
+    # A hang that outlasts the check's own limit: the child is ended and the check fails.
+    code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",
+                            "--call-timeout", "30", "--check-timeout", "2")
+    checks = human_report(out)[0]
+    check(code == 1 and checks.get("initialise", ("", []))[0] == "fail" and
+          re.match(r"no verdict within 2\.0 s: the check's process was ended", checks["initialise"][1][0]),
+          f"a check past its time limit: exit {code}, {checks}")
+
+    # The same source with no misbehaviour passes everything, from a folder whose
+    # name the child processes' command lines must carry whole.
+    folder = os.path.join(ARGS.work, "a folder \u0436")
+    os.makedirs(folder, exist_ok=True)
+    plugin = os.path.join(folder, "Hostile.none.plug")
+    shutil.copyfile(ARGS.hostile, plugin)
+    code, out, err = validate(plugin, "--seed", "5", "--strictness", "1")
+    verdicts = set(v for v, _ in human_report(out)[0].values())
+    check(code == 0 and verdicts == {"pass"} and "12 passed" in out, f"a well-behaved plug-in: exit {code}, {out}{err}")
+
+    # --only-failed keeps the failing line and the summary.
+    code, out, _ = validate(os.path.join(ARGS.work, "Hostile.gap-22.plug"), "--seed", "5", "--strictness", "1",
+                            "--only-failed")
+    verdicts = [m.group(1) for m in map(HUMAN_LINE.match, out.splitlines()) if m]
+    check(code == 1 and verdicts == ["fail"] and "1 failed" in out, f"--only-failed: {verdicts}, exit {code}")
+
+
+def usage():
+    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", "--list"], capture_output=True, text=True,
+                            timeout=60)
+    listed = re.findall(r"^  (\S+) +\S", result.stdout, re.M)
+    check(result.returncode == 0 and listed == CHECKS, f"--list: exit {result.returncode}, {listed}")
+    bad = [
+        (["--strictness", "11"], "--strictness must be a whole number from 1 to 10, not '11'"),
+        (["--filter", "bogus"], "--filter: no check named 'bogus' (--list names them)"),
+        (["--seed", "-3"], "--seed must be a whole number from 0 to 4294967295, not '-3'"),
+        (["--frobnicate"], "unknown option '--frobnicate'"),
+    ]
+    for options, message in bad:
+        code, out, err = validate(ARGS.plugin, *options, timeout=60)
+        check(code == 2 and err.startswith(f"ombrel: {message}\n"), f"{options}: exit {code}, {err!r}")
+    code, out, err = validate(os.path.join(ARGS.work, "missing.plug"), timeout=60)
+    check(code == 2 and "missing.plug: no such file" in err, f"a missing plug-in: exit {code}, {err!r}")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=["telescope", "indi", "hostile", "usage"])
+    for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
+        parser.add_argument(option, required=True)
+    ARGS = parser.parse_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+    globals()[ARGS.case]()
+    for failure in failures:
+        print("FAIL:", failure)
+    sys.exit(1 if failures else 0)
