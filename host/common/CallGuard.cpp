@@ -25,6 +25,7 @@ static_assert(offsetof(GuardFrame, stackDelta) == 8, "the trampoline's offsets")
 DWORD gThread = 0;          // the thread whose calls are guarded
 HANDLE gThreadHandle = nullptr;
 volatile LONG gHostDepth = 0;
+HANDLE gWatchdogRunning = nullptr;  // set by the watchdog as it starts
 volatile LONG gCallSerial = 0;
 HMODULE gHostImage = nullptr;
 PVOID gVectoredHandler = nullptr;
@@ -339,8 +340,16 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   std::signal(SIGABRT, OnAbort);
   InterceptExitProcess();
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gWatchdogRunning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   watchdog_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
   if (!watchdog_) return false;
+  // A new thread takes the loader's lock for its attach notifications before it
+  // runs: a load that hangs in DllMain right after Start would hold the watchdog
+  // there for ever, so Start returns only once the watchdog runs (or has ended).
+  const HANDLE started[] = {gWatchdogRunning, watchdog_};
+  WaitForMultipleObjects(2, started, FALSE, INFINITE);
+  CloseHandle(gWatchdogRunning);
+  gWatchdogRunning = nullptr;
   return gVectoredHandler != nullptr;
 }
 
@@ -429,6 +438,7 @@ CallGuard::HostCode::~HostCode() { InterlockedDecrement(&gHostDepth); }
 // the host's, not in a callback), moves that thread to GuardAbandon.
 DWORD WINAPI CallGuard::Watch(void* self) {
   CallGuard* guard = static_cast<CallGuard*>(self);
+  SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
   const double kStuckSeconds = 0.25;
   LONG watched = 0, moved = 0;  // moved: the serial of the call last cut short

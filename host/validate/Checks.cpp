@@ -24,6 +24,8 @@ struct HostRecord {
   void* data() { return bytes.empty() ? nullptr : bytes.data(); }
   template <typename T>
   T& as() { return *reinterpret_cast<T*>(bytes.data()); }
+  template <typename T>
+  const T& as() const { return *reinterpret_cast<const T*>(bytes.data()); }
 };
 
 pEventRecord gEventRecord = {};
@@ -98,10 +100,8 @@ ValidationSession::CallResult CallWithRules(ValidationSession& session, unsigned
   ValidationSession::CallResult result = session.CallConfined(operation, record.data(), *record.layout, context);
   if (!result.ran) return result;
   const unsigned char code = static_cast<unsigned char>(operation);
-  if (code == op_Idle) CheckIdleAnswer(session, const_cast<HostRecord&>(before).as<PEvent>(), record.as<PEvent>(), context);
-  if (code == op_MenuStatus) {
-    CheckMenuAnswer(session, const_cast<HostRecord&>(before).as<PMenuStatus>(), record.as<PMenuStatus>(), context);
-  }
+  if (code == op_Idle) CheckIdleAnswer(session, before.as<PEvent>(), record.as<PEvent>(), context);
+  if (code == op_MenuStatus) CheckMenuAnswer(session, before.as<PMenuStatus>(), record.as<PMenuStatus>(), context);
   return result;
 }
 
@@ -218,7 +218,6 @@ void RunConfinement(ValidationSession& session) {
     for (unsigned code = 0; code <= op_FOVIndicatorPosition; ++code) {
       const RecordLayout* layout = LayoutForOperation(static_cast<unsigned char>(code));
       if (!layout) continue;
-      // The state moves are not records' operations; the initialisation keeps its own check.
       HostRecord record = MakeRecord(static_cast<unsigned char>(code), menu, kFirstMenuCommand);
       if (!session.CallConfined(code, record.data(), *layout, OperationContext(code, state)).ran) break;
     }

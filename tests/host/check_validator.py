@@ -32,6 +32,7 @@ HOSTILE = [
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
     ("window", "load", r"\d+ load cycles left \d+ windows behind"),
+    ("loop-dllmain", "load", r"loading \(DllMain\): no return within 1 s \(at Hostile\.loop-dllmain\.plug\+0x"),
     ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),
     ("recurse", "callbacks", r"om_ImmediateUpdateWindow: an idle call sent from inside a callback made another "
                              r"callback, 16 levels deep \(unbounded recursion\)"),
@@ -170,6 +171,13 @@ def hostile():
                             "--only-failed")
     verdicts = [m.group(1) for m in map(HUMAN_LINE.match, out.splitlines()) if m]
     check(code == 1 and verdicts == ["fail"] and "1 failed" in out, f"--only-failed: {verdicts}, exit {code}")
+
+    # --repeat runs a check with the seeds S, S+1, ...; the seed reported is the first with a fault.
+    json_path = os.path.join(ARGS.work, "repeat.json")
+    code, out, _ = validate(os.path.join(ARGS.work, "Hostile.gap-22.plug"), "--seed", "9", "--strictness", "1",
+                            "--filter", "confinement,menu-status", "--repeat", "2", "--json", json_path)
+    checks = json_agrees("--repeat", out, json_path, 9)
+    check(code == 1 and [v for v, _ in checks.values()] == ["fail", "warning"], f"--repeat 2: exit {code}, {checks}")
 
 
 def usage():
