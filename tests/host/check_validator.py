@@ -36,6 +36,8 @@ HOSTILE = [
     ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),
     ("recurse", "callbacks", r"om_ImmediateUpdateWindow: an idle call sent from inside a callback made another "
                              r"callback, 16 levels deep \(unbounded recursion\)"),
+    ("menu-value", "menu-status", r"op_MenuStatus, command 8200, fresh: fIsEnabled 2, not 0 or 1"),
+    ("bad-action", "idle", r"op_Idle, fresh: fOutOperation 9, not an action \(0 to 5\)"),
     ("crash-idle", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.crash-idle\.plug\+0x"),
     ("loop-init", "initialise", r"op_Initialize, version 1: no return within 1 s \(at Hostile\.loop-init\.plug\+0x"),
 ]
