@@ -63,14 +63,17 @@ void IndiTest::TearDown() {
   RemoveDirectoryA(folder_.c_str());
 }
 
-void IndiTest::LoadWith(const IndiIni& ini) {
+std::string IndiTest::WriteCopy(const IndiIni& ini) {
   const std::string copy = folder_ + "\\TelescopeINDI.plug";
-  ASSERT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeINDI.plug").c_str(), copy.c_str(), FALSE));
-  {
-    std::ofstream file(IniPath().c_str());
-    file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
-         << "\nFieldOfViewDegrees=" << ini.field << "\n";
-  }
+  EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeINDI.plug").c_str(), copy.c_str(), FALSE));
+  std::ofstream file(IniPath().c_str());
+  file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
+       << "\nFieldOfViewDegrees=" << ini.field << "\n";
+  return copy;
+}
+
+void IndiTest::LoadWith(const IndiIni& ini) {
+  const std::string copy = WriteCopy(ini);
   std::string error;
   ASSERT_TRUE(plugin_.Load(copy, &error)) << error;
   PInitialize init = {};

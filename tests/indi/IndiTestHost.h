@@ -27,7 +27,9 @@ class IndiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes the settings file beside a fresh copy of the plug-in and loads it.
+  // Writes the settings file beside a fresh copy of the plug-in, whose path it answers.
+  std::string WriteCopy(const IndiIni& ini);
+  // The same, and loads the copy.
   void LoadWith(const IndiIni& ini);
   std::string IniPath() const { return folder_ + "\\TelescopeINDI.ini"; }
   short Op(unsigned long operation, void* params = nullptr) { return plugin_.Call(operation, params); }

@@ -137,6 +137,19 @@ TEST_F(SettingsTest, EachBadValueIsRefusedWithAMessageAndNothingSaved) {
 
 namespace {
 
+TEST_F(SettingsTest, AFileThatCannotBeWrittenIsSaidSo) {
+  LoadWith(IndiIni());
+  // A folder where the file should be: no write reaches it, whoever runs the test.
+  ASSERT_TRUE(DeleteFileA(IniPath().c_str()));
+  ASSERT_TRUE(CreateDirectoryA(IniPath().c_str(), nullptr));
+  Filling filling = Typing({"mount.example", "7625", "", ""});
+  filling.pressOkFirst = true;
+  filling.cancel = true;
+  Configure(&filling);
+  EXPECT_TRUE(RemoveDirectoryA(IniPath().c_str()));  // still empty
+  EXPECT_NE(filling.message.find("cannot be written"), std::string::npos) << filling.message;
+}
+
 TEST_F(SettingsTest, ABadSavedValueIsReadAsItsDefaultAndTheOthersKept) {
   IndiIni ini;
   ini.host = "mount.example";
