@@ -330,6 +330,7 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   if (gThread) return false;
   gThread = GetCurrentThreadId();
   gHostImage = GetModuleHandleW(nullptr);
+  gThreadFaultState = 0;
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gThreadHandle, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   timeout_ = timeoutSeconds;
@@ -455,13 +456,13 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       elapsed += now - last;
     }
     last = now;
-    if (moved && frame && frame->serial == moved && now - movedAt > kStuckSeconds) {
+    if (moved && guard->onStuck && frame && frame->serial == moved && now - movedAt > kStuckSeconds) {
       SuspendThread(gThreadHandle);  // for good: it would come back into a host that is ending
       // The loader's lock may be the suspended thread's during a load: no names then.
       char address[16];
       std::snprintf(address, sizeof address, "0x%08lX", reinterpret_cast<unsigned long>(movedReport.instruction));
       if (movedReport.where.empty()) movedReport.where = movedLoader ? address : PlaceOf(movedReport.instruction);
-      if (guard->onStuck) guard->onStuck(movedReport);
+      guard->onStuck(movedReport);
       moved = 0;
       continue;
     }

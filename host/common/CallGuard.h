@@ -87,6 +87,7 @@ class CallGuard {
   // second this is called on the watchdog's thread with the call's report, the
   // guarded thread suspended for good: finish the host's work there and end the
   // process (TerminateProcess). The host's state is the watchdog's alone by then.
+  // Without it the call comes back only if the wait ever ends.
   std::function<void(const CallReport&)> onStuck;
 
   // The crash of a thread of the plug-in's own, once; false when none has crashed
