@@ -1,6 +1,7 @@
 // The checks, each a function over a session of its own, and their table. They rely
 // only on the interface's records and rules: what a plug-in may write in each
 // record, the values a field may hold, and how a host expects to be called back.
+#include <cstdio>
 #include <cstring>
 
 #include "ProcessCounts.h"
@@ -375,8 +376,9 @@ void RunEveryCode(ValidationSession& session) {
                                                 ", not 0");
       }
       if (result.notices == 0 && result.seconds > budget) {
-        session.outcome.Fault("every-code", std::string(context) + ": took " + std::to_string(result.seconds) +
-                                                " s with no box on screen");
+        char took[48];
+        std::snprintf(took, sizeof took, ": took %.3f s with no box on screen", result.seconds);
+        session.outcome.Fault("every-code", context + std::string(took));
       }
     }
     session.Unload();

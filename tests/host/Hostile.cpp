@@ -19,7 +19,7 @@ enum Mode {
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
   kRecurseInit, kCrashThread, kSleepIdle, kSleepDllMain,
   // The faults of the conformance checks (ombrel.exe --validate).
-  kGap, kStackIdle, kEbx, kWindow, kRecurse,
+  kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
 };
 struct ModeName {
   const char* name;
@@ -35,7 +35,8 @@ const ModeName kModes[] = {
     {"crash-thread", kCrashThread},     {"sleep-idle", kSleepIdle},
     {"sleep-dllmain", kSleepDllMain},
     {"gap", kGap},                    {"stack-idle", kStackIdle},   {"ebx", kEbx},
-    {"window", kWindow},              {"recurse", kRecurse},
+    {"window", kWindow},              {"recurse", kRecurse},        {"menu-value", kMenuValue},
+    {"bad-action", kBadAction},
     {"recurse-init", kRecurseInit},  // after "recurse", its beginning: the last that fits wins
 };
 
@@ -183,6 +184,7 @@ short Idle(PEvent* event) {
       break;
     }
     case kRecurse: om_ImmediateUpdateWindow(1); break;
+    case kBadAction: event->fOutOperation = static_cast<ActionT>(9); break;
     case kSlowBox:
       SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
@@ -207,6 +209,8 @@ short Operate(unsigned long operation, void* params) {
       if (gap.operation == operation) static_cast<volatile unsigned char*>(params)[gap.offset] = 0x55;
     }
   }
+  // A Boolean byte that is neither 0 nor 1.
+  if (gMode == kMenuValue && operation == op_MenuStatus && params) static_cast<PMenuStatus*>(params)->fIsEnabled = 2;
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
     case op_Idle: return Idle(static_cast<PEvent*>(params));
