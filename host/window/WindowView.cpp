@@ -450,11 +450,7 @@ void WindowView::Command(Shown& shown, UINT number) {
       const ViewState view = window ? ViewOf(*window) : ViewState();
       run.numbers = shown.selected.found ? std::vector<double>{shown.selected.ra, shown.selected.dec}
                                          : std::vector<double>{view.centreRA, view.centreDec};
-    } else if (command.kind == CommandKind::kLocation) {
-      if (const SkyWindow* window = Model(shown.id); window && window->viewer.body) {
-        run.numbers = {window->viewer.latitude, window->viewer.longitude};
-      }
-    }
+    }  // time and location: the engine sends the sky's instant and the site
     Play(run);
   }
 }
