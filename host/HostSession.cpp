@@ -131,6 +131,14 @@ int HostSession::Start() {
     return kExitHost;
   }
   plugin_.SetGuard(&guard_);
+  // A call stuck in a wait of the system: the session ends from the watchdog's thread.
+  guard_.onStuck = [this](const CallReport& report) {
+    Fault(report, running_.call, running_.layout, running_.size);
+    const int code = Finish();
+    std::fflush(out_);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  };
   // Before the load: the plug-in's DllMain shows a notice that must find its reader.
   if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
     std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
@@ -148,6 +156,7 @@ int HostSession::Start() {
 
 int HostSession::Load() {
   std::string error;
+  running_ = {"DllMain (loading)", nullptr, 0};
   const bool loaded = plugin_.Load(pluginPath_, &error);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
@@ -188,6 +197,7 @@ void HostSession::Unload() {
     std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
     return;
   }
+  running_ = {"DllMain (unloading)", nullptr, 0};
   plugin_.Unload();
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
@@ -227,9 +237,11 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
   const long refusedBefore = RefusedCallbacks();
   // In guarded memory, so that a write past the record's end faults at once.
   void* placed = record ? record_.Place(record, size) : nullptr;
+  running_ = {OperationName(operation), layout, size};
   outcome.seconds = Now();
   ++recorder_.operationDepth;
-  const CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
   if (placed) record_.CopyOut(record);
@@ -438,6 +450,8 @@ int HostSession::Run(const SessionCommand& command) {
       break;
   }
   TakeStrayNotices();
+  CallReport late;
+  if (!faulted() && guard_.TakeThreadFault(&late)) Fault(late, "a thread of its own, after \"" + command.text + "\"", nullptr, 0);
   command_ = nullptr;
   std::fflush(out_);
   return faulted() ? faultCode_ : code;
@@ -477,26 +491,36 @@ void HostSession::Idle(long count, double interval) {
     const double due = beat + i * interval;
     const double early = due - Now();
     if (early > 0.0 && !PauseUnlessInterrupted(static_cast<DWORD>(early * 1000.0 + 0.5))) break;
-    pEventRecord event = {};
-    event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
     PEvent idle = {};
-    idle.fEventRecord = &event;
-    idle.fOutOperation = out_DoNothing;
-    idle.fOutParams = nullptr;
-    idle.fInWindow = sky_.FrontWindow();
-    const Outcome outcome = Call(op_Idle, &idle, sizeof idle, &kPEventLayout);
+    const Outcome outcome = IdleCall(&idle);
     std::fprintf(out_, "    idle %ld at +%.3f s\n", i + 1, outcome.seconds - beat);
     Report(outcome, "      ");
-    if (idle.fOutOperation == out_CentrePoint && idle.fOutParams && !CanRead(idle.fOutParams, sizeof(PCentreAction))) {
-      std::fprintf(out_, "      asks for centring, but its fOutParams 0x%08lX cannot be read: not carried out\n",
-                   reinterpret_cast<unsigned long>(idle.fOutParams));
-    } else if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
-      PCentreAction request;
-      std::memcpy(&request, idle.fOutParams, sizeof request);
-      Centring(request, outcome.seconds);
-    } else if (idle.fOutOperation != out_DoNothing) {
-      std::fprintf(out_, "      asks for action %d, which this host does not carry out\n", idle.fOutOperation);
-    }
+    CarryOut(idle, outcome, "      ");
+  }
+}
+
+HostSession::Outcome HostSession::IdleCall(PEvent* idle) {
+  pEventRecord event = {};
+  event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
+  idle->fEventRecord = &event;
+  idle->fOutOperation = out_DoNothing;
+  idle->fOutParams = nullptr;
+  idle->fInWindow = sky_.FrontWindow();
+  const Outcome outcome = Call(op_Idle, idle, sizeof *idle, &kPEventLayout);
+  idle->fEventRecord = nullptr;
+  return outcome;
+}
+
+void HostSession::CarryOut(const PEvent& idle, const Outcome& outcome, const char* indent) {
+  if (idle.fOutOperation == out_CentrePoint && idle.fOutParams && !CanRead(idle.fOutParams, sizeof(PCentreAction))) {
+    std::fprintf(out_, "%sasks for centring, but its fOutParams 0x%08lX cannot be read: not carried out\n", indent,
+                 reinterpret_cast<unsigned long>(idle.fOutParams));
+  } else if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
+    PCentreAction request;
+    std::memcpy(&request, idle.fOutParams, sizeof request);
+    Centring(request, outcome.seconds);
+  } else if (idle.fOutOperation != out_DoNothing) {
+    std::fprintf(out_, "%sasks for action %d, which this host does not carry out\n", indent, idle.fOutOperation);
   }
 }
 
@@ -554,25 +578,31 @@ void HostSession::Popup(const std::string& name) {
   const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
   const SkyWindow* window = sky_.Window(sky_.FrontWindow());
   sky::Viewer viewer = window ? window->viewer : sky::Viewer();
-  if (menu_) DestroyMenu(menu_);
-  menu_ = CreatePopupMenu();
-  AppendMenuA(menu_, MF_STRING, kCentreItem, "Centre");
-  const int hostItems = GetMenuItemCount(menu_);
-
-  PBuildContext context;
-  std::memset(&context, 0, sizeof context);
-  const sky::Place place = sky_.FillSelection(*object, viewer, &context.fObject);
-  context.fMenuHandle = menu_;
-  menuObject_ = context.fObject;
+  PSelection selection;
+  const sky::Place place = sky_.FillSelection(*object, viewer, &selection);
   if (place.underFoot) {
     std::fprintf(out_, "    object: %s, %s under the viewer's feet (altitude -90\xC2\xB0), no magnitude, seen from window %lu\n",
                  object->formattedName, object->type, sky_.FrontWindow());
   } else {
     std::fprintf(out_, "    object: %s, %s in %s, %s (J2000), magnitude %s, seen from window %lu\n",
-                 object->formattedName, object->type, DecodeLengthPrefixed(menuObject_.fConstellationName).c_str(),
-                 Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str(),
-                 MagnitudeText(menuObject_.fMagnitude).c_str(), sky_.FrontWindow());
+                 object->formattedName, object->type, DecodeLengthPrefixed(selection.fConstellationName).c_str(),
+                 Position(selection.fRightAscension, selection.fDeclination).c_str(),
+                 MagnitudeText(selection.fMagnitude).c_str(), sky_.FrontWindow());
   }
+  ContextMenu(selection, {{kCentreItem, "Centre"}});
+}
+
+HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuItem>& hostItems) {
+  if (menu_) DestroyMenu(menu_);
+  menu_ = CreatePopupMenu();
+  for (const MenuItem& item : hostItems) AppendMenuA(menu_, MF_STRING, item.command, item.text);
+  const int hostCount = GetMenuItemCount(menu_);
+
+  PBuildContext context;
+  std::memset(&context, 0, sizeof context);
+  context.fObject = object;
+  context.fMenuHandle = menu_;
+  menuObject_ = context.fObject;
   Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
 
   std::fprintf(out_, "    the menu now holds:\n");
@@ -586,7 +616,7 @@ void HostSession::Popup(const std::string& name) {
     item.cch = sizeof wide / sizeof wide[0] - 1;
     GetMenuItemInfoW(menu_, i, TRUE, &item);
     const std::string text = Utf8(wide, static_cast<int>(wcslen(wide)));
-    const char* whose = i < hostItems ? "the host's" : "appended by the plug-in";
+    const char* whose = i < hostCount ? "the host's" : "appended by the plug-in";
     std::string state;
     if (item.fState & MFS_DISABLED) state += ", disabled";
     if (item.fState & MFS_CHECKED) state += ", checked";
@@ -596,6 +626,8 @@ void HostSession::Popup(const std::string& name) {
       std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text.c_str(), item.wID, whose, state.c_str());
     }
   }
+  std::fflush(out_);
+  return menu_;
 }
 
 void HostSession::Pick(long item) {
@@ -636,6 +668,45 @@ void HostSession::RawOperation(unsigned char operation) {
   std::fprintf(out_, "    %s with a zeroed %s\n", OperationName(operation).c_str(),
                layout ? layout->name : "block of 2048 bytes");
   ReportQuiet(Call(operation, record, layout ? layout->size : sizeof record, layout));
+}
+
+PMenuStatus HostSession::MenuStatus(long command, const char* text) {
+  PMenuStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.fMenuCommand = command;
+  AssignStr255(status.fMenuText, text);
+  Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
+  return status;
+}
+
+// Quiet unless the call did more than answer: a notice, callbacks, a centring.
+void HostSession::Beat() {
+  PEvent idle = {};
+  const Outcome outcome = IdleCall(&idle);
+  const bool eventful = idle.fOutOperation != out_DoNothing || !outcome.notices.empty() ||
+                        outcome.endCall != outcome.firstCall || outcome.result != 0;
+  if (!eventful) return;
+  std::fprintf(out_, "\n> idle (the window's beat) at +%.3f s\n", outcome.seconds);
+  Report(outcome);
+  CarryOut(idle, outcome, "    ");
+  std::fflush(out_);
+}
+
+int HostSession::SwitchPlugin(const std::string& path) {
+  Unload();
+  pluginPath_ = FullPath(path);
+  std::fprintf(out_, "\n> load %s\n", pluginPath_.c_str());
+  return Load();
+}
+
+bool HostSession::AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out) {
+  std::memset(out, 0, sizeof *out);
+  out->fPixelsPerRadian = pixelsPerRadian;
+  out->fRed = 65535;  // the host draws indicators in red
+  out->fWindowThatIsDrawing = window;
+  const Outcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout);
+  if (!outcome.notices.empty()) ReportNotices(outcome.notices, "    (drawing the indicator) ");
+  return out->fDrawIndicator != 0;
 }
 
 int HostSession::Finish() {

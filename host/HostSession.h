@@ -40,6 +40,27 @@ class HostSession {
   // The host's own item of every context menu.
   static constexpr long kCentreItem = 1;
 
+  // For a view other than the transcript (the window): the same engine, asked in
+  // calls that each report only what the plug-in did beyond answering.
+  SkyModel& sky() { return sky_; }
+  FILE* transcript() { return out_; }
+  CallRecorder& recorder() { return recorder_; }
+  // The plug-in's answer for one menu command.
+  PMenuStatus MenuStatus(long command, const char* text);
+  // One idle call of a steady beat, its centring request carried out.
+  void Beat();
+  // The indicator the plug-in describes for a window's repaint; false when it draws none.
+  bool AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out);
+  // A new context menu for an object: the host's items, then the plug-in's. The
+  // engine keeps it for pick.
+  struct MenuItem {
+    long command;
+    const char* text;
+  };
+  HMENU ContextMenu(const PSelection& object, const std::vector<MenuItem>& hostItems);
+  // Unloads the plug-in and loads another in its place. An ExitCode.
+  int SwitchPlugin(const std::string& path);
+
  private:
   // What one DoOperation call did.
   struct Outcome {
@@ -68,6 +89,8 @@ class HostSession {
 
   void Menu(const SessionCommand& command);
   void Idle(long count, double interval);
+  Outcome IdleCall(PEvent* idle);
+  void CarryOut(const PEvent& idle, const Outcome& outcome, const char* indent);
   void Centring(const PCentreAction& request, double when);
   void Indicator();
   void Popup(const std::string& name);
@@ -93,6 +116,11 @@ class HostSession {
   CallGuard guard_;
   GuardedRecord record_;
   int faultCode_ = 0;
+  struct RunningCall {
+    std::string call;  // "op_Idle", "DllMain (loading)"
+    const RecordLayout* layout = nullptr;
+    size_t size = 0;
+  } running_;  // the call into the plug-in under way or last made
   const SessionCommand* command_ = nullptr;  // the one being run, for the trace
   long operations_ = 0;
   long notices_ = 0;

@@ -12,6 +12,7 @@
 #include "InputLines.h"
 #include "Validator.h"
 #include "WideText.h"
+#include "WindowView.h"
 
 namespace {
 
@@ -109,10 +110,20 @@ int main() {
     }
   }
 
+  // In the window a person dismisses the notices, unless the session closes it itself.
+  if (options.gui && !options.exitAtEnd) options.showNotices = true;
   HostSession session(options, stdout);
   int code = session.Start();
   if (code == kExitOk) {
-    if (options.interactive) {
+    if (options.gui) {
+      WindowView view(session, {options.idleHz, options.screenshotDir, options.exitAtEnd});
+      if (!view.Open()) {
+        std::fprintf(stderr, "ombrel: the sky window could not be made\n");
+        code = kExitHost;
+      } else {
+        code = view.Run(options.sessionFile.empty() ? std::vector<SessionCommand>() : commands);
+      }
+    } else if (options.interactive) {
       code = Interactive(session);
     } else {
       for (const SessionCommand& command : commands) {

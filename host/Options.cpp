@@ -18,6 +18,7 @@ const ValueOption kValueOptions[] = {
     {"--session", &Options::sessionFile},
     {"--trace", &Options::traceFile},
     {"--plot", &Options::plotFile},
+    {"--screenshot", &Options::screenshotDir},
 };
 
 struct FlagOption {
@@ -30,6 +31,8 @@ const FlagOption kFlagOptions[] = {
     {"--verbose", &Options::verbose},
     {"--help", &Options::help},
     {"-h", &Options::help},
+    {"--gui", &Options::gui},
+    {"--exit", &Options::exitAtEnd},
 };
 
 // Words after --site: LAT and LON always, then ELEVATION if a number, then NAME if it
@@ -83,7 +86,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         known = true;
       }
     }
-    const bool takesValue = arg == "--api" || arg == "--call-timeout" || [&] {
+    const bool takesValue = arg == "--api" || arg == "--call-timeout" || arg == "--idle-hz" || [&] {
       for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) return true;
       }
@@ -107,6 +110,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "--call-timeout needs a number of seconds from 0 to 3600, not " + Quoted(value);
         return false;
       }
+      if (arg == "--idle-hz" && !(ParseDecimal(value, &parsed.idleHz) && parsed.idleHz > 0 && parsed.idleHz <= 1000)) {
+        *error = "--idle-hz needs a rate above 0 and up to 1000 a second, not " + Quoted(value);
+        return false;
+      }
       known = true;
     }
     if (known) continue;
@@ -119,6 +126,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       return false;
     }
     parsed.plugin = arg;
+  }
+  if (!parsed.gui && (parsed.exitAtEnd || !parsed.screenshotDir.empty())) {
+    *error = "--exit and --screenshot need --gui";
+    return false;
+  }
+  if (parsed.gui && parsed.interactive) {
+    *error = "--gui and --interactive exclude each other";
+    return false;
   }
   if (parsed.interactive && !parsed.sessionFile.empty()) {
     *error = "--interactive and --session exclude each other";
@@ -150,6 +165,13 @@ std::string UsageText() {
              "  --site LAT LON [ELEVATION] [NAME]\n"
              "                    the viewer's site: degrees north and east, metres (Greenwich,\n"
              "                    51.4769 0 46)\n"
+             "  --gui             show the sky in windows and drive the plug-in from their menus;\n"
+             "                    with --session the commands are played in the window\n"
+             "  --idle-hz N       the window's idle beat, N calls a second (20)\n"
+             "  --screenshot DIR  with --gui: a PNG of every open window into DIR at the end\n"
+             "  --exit            with --gui: close the window when the session has run\n"
+             "  --validate PLUGIN check any plug-in against the interface's rules instead\n"
+             "                    (--validate --list names the checks)\n"
              "  --help            this text\n"
              "\n"
              "session commands (one a line, '#' comments):\n") +

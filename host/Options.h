@@ -34,6 +34,11 @@ struct Options {
   bool showNotices = false;
   bool verbose = false;
   bool help = false;
+  // The window view.
+  bool gui = false;
+  bool exitAtEnd = false;      // --exit: close the window when the session has run
+  std::string screenshotDir;   // --screenshot DIR
+  double idleHz = 20.0;        // --idle-hz: the window's idle beat
   bool dateGiven = false;      // false: the sky starts at the system clock's now
   sky::Instant date;
   sky::Site site;              // Greenwich unless --site

@@ -116,6 +116,7 @@ void SkyModel::Centre(unsigned long id, double ra, double dec, const std::string
   window->centreRA = sky::NormaliseAngle(ra);
   window->centreDec = dec;
   window->centredOn = what;
+  window->lockedOn.clear();  // a view centred elsewhere no longer follows the object
 }
 
 sky::Place SkyModel::FillSelection(const sky::CatalogueObject& object, const sky::Viewer& viewer,
@@ -267,6 +268,13 @@ long SkyModel::om_GrabScreenshot(unsigned long inWindow, HBITMAP* outPicture) {
   if (!outPicture) return kSkyBadArgument;
   const int width = window->contentRect.right - window->contentRect.left;
   const int height = window->contentRect.bottom - window->contentRect.top;
+  if (capture) {
+    HBITMAP shot = capture(*window, width, height);
+    if (!shot) return kSkyNoPicture;
+    screenshots.push_back({shot, inWindow, width, height});
+    *outPicture = shot;
+    return kSkyOk;
+  }
   HDC screen = GetDC(nullptr);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HDC dc = CreateCompatibleDC(screen);

@@ -7,6 +7,7 @@
 // before it. Centring requests apply to the front window.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -71,6 +72,9 @@ class SkyModel : public OmbrelHost {
 
   std::map<unsigned long, SkyWindow> windows;  // open and closed, by number
   std::vector<Screenshot> screenshots;          // every bitmap handed out
+  // Set by a view that shows the windows: a capture of what a window shows, of that
+  // size, for om_GrabScreenshot (null: no picture). Unset, the model draws its own.
+  std::function<HBITMAP(const SkyWindow&, int width, int height)> capture;
 
   // The window in front, or 0 when none is open.
   unsigned long FrontWindow() const;

@@ -17,6 +17,7 @@
 
 #include "NoticeWatcher.h"
 #include "OmbrelHost.h"
+#include "PerformanceClock.h"
 #include "PluginModule.h"
 #include "PluginRecords.h"
 
@@ -25,21 +26,6 @@ namespace {
 const int kRepetitions = 31;
 static_assert(kRepetitions % 2 == 1, "a median repetition");
 const double kRepetitionSeconds = 0.01;
-
-double Seconds(long long ticks) {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  return static_cast<double>(ticks) / frequency;
-}
-
-long long Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
 
 typedef ULONGLONG(WINAPI* TickProc)();
 

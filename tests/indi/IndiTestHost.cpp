@@ -63,14 +63,17 @@ void IndiTest::TearDown() {
   RemoveDirectoryA(folder_.c_str());
 }
 
-void IndiTest::LoadWith(const IndiIni& ini) {
+std::string IndiTest::WriteCopy(const IndiIni& ini) {
   const std::string copy = folder_ + "\\TelescopeINDI.plug";
-  ASSERT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeINDI.plug").c_str(), copy.c_str(), FALSE));
-  {
-    std::ofstream file(IniPath().c_str());
-    file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
-         << "\nFieldOfViewDegrees=" << ini.field << "\n";
-  }
+  EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeINDI.plug").c_str(), copy.c_str(), FALSE));
+  std::ofstream file(IniPath().c_str());
+  file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
+       << "\nFieldOfViewDegrees=" << ini.field << "\n";
+  return copy;
+}
+
+void IndiTest::LoadWith(const IndiIni& ini) {
+  const std::string copy = WriteCopy(ini);
   std::string error;
   ASSERT_TRUE(plugin_.Load(copy, &error)) << error;
   PInitialize init = {};
@@ -104,6 +107,22 @@ bool IndiTest::IdleUntil(const std::function<bool()>& done, double seconds) {
     if (GetTickCount64() > deadline) return false;
     Sleep(20);
   }
+}
+
+bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
+  const char kDialogCaption[] = "INDI Telescope Settings";
+  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
+    if (notice.caption == kDialogCaption) inHandle(OwnWindow("#32770", kDialogCaption));
+  };
+  Op(op_TelescopeConfigure);
+  TheNoticeWatcher().onNotice = nullptr;
+  return NoticeTexts().size() == 1;  // the dialog itself, as the watcher saw it
+}
+
+std::string ItemText(HWND dialog, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
 }
 
 bool IndiTest::CentringRequest(double* outRa, double* outDec) {

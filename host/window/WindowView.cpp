@@ -1,0 +1,672 @@
+#include "WindowView.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Sky.h"
+#include "StarTable.h"
+
+namespace {
+
+const char kWindowClass[] = "OmbrelSkyWindow";
+WindowView* gView = nullptr;  // the one view; window procedures find it here
+
+// Telescope menu commands and what the engine is asked to do for each.
+struct TelescopeCommand {
+  long number;
+  const char* text;
+  CommandKind kind;
+};
+const TelescopeCommand kTelescopeCommands[] = {
+    {8200, "Configure...", CommandKind::kConfigure}, {8201, "Set Time", CommandKind::kTime},
+    {8202, "Set Location", CommandKind::kLocation},  {8203, "Open", CommandKind::kOpen},
+    {8204, "Close", CommandKind::kClose},            {8205, "Track", CommandKind::kTrack},
+    {8206, "Slew", CommandKind::kSlew},              {8207, "Synch", CommandKind::kSync},
+};
+
+// Colours of the bodies by name; the rest are white.
+struct BodyColour {
+  const char* name;
+  COLORREF colour;
+};
+const BodyColour kBodyColours[] = {
+    {"Sun", RGB(255, 230, 120)},  {"Moon", RGB(220, 220, 210)},   {"Mercury", RGB(190, 180, 170)},
+    {"Venus", RGB(250, 240, 200)}, {"Earth", RGB(110, 160, 255)},  {"Mars", RGB(240, 120, 80)},
+    {"Jupiter", RGB(230, 200, 160)}, {"Saturn", RGB(230, 210, 140)}, {"Uranus", RGB(160, 220, 230)},
+    {"Neptune", RGB(120, 150, 255)}, {"M42", RGB(200, 120, 220)},
+};
+
+COLORREF ColourOf(const char* name) {
+  for (const BodyColour& body : kBodyColours) {
+    if (std::strcmp(body.name, name) == 0) return body.colour;
+  }
+  return RGB(255, 255, 255);
+}
+
+int Width(const pRect& rect) { return rect.right - rect.left; }
+int Height(const pRect& rect) { return rect.bottom - rect.top; }
+
+std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + "  Dec " + sky::FormatDegrees(dec); }
+
+}  // namespace
+
+struct WindowView::Shown {
+  unsigned long id = 0;
+  HWND hwnd = nullptr;
+  std::unique_ptr<DibCanvas> canvas;
+  long repaints = 0;
+  bool dragging = false, dragged = false;
+  POINT dragFrom = {};
+  double dragRA = 0.0, dragDec = 0.0;
+  Picked selected;
+  std::string status;
+};
+
+WindowView::WindowView(HostSession& engine, const Settings& settings) : engine_(engine), settings_(settings) {
+  gView = this;
+}
+
+WindowView::~WindowView() {
+  engine_.recorder().onCall = nullptr;
+  engine_.sky().capture = nullptr;
+  for (auto& [id, shown] : shown_) {
+    if (shown->hwnd) DestroyWindow(shown->hwnd);
+  }
+  shown_.clear();
+  if (gView == this) gView = nullptr;
+}
+
+bool WindowView::Open() {
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = Procedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = kWindowClass;
+  if (!RegisterClassExA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  // The model's callbacks change windows while the plug-in runs: follow them at once.
+  engine_.recorder().onCall = [this](const CallRecord& call) {
+    if (std::strcmp(call.name, "om_ImmediateUpdateWindow") == 0 && call.status == kSkyOk && !call.numbers.empty()) {
+      Reconcile();
+      if (HWND hwnd = Handle(static_cast<unsigned long>(call.numbers[0]))) {
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      }
+    } else if (call.status == kSkyOk) {
+      Reconcile();
+    }
+  };
+  engine_.sky().capture = [this](const SkyWindow& window, int width, int height) {
+    return Capture(window, width, height);
+  };
+  // The host's own window is larger than the ones the plug-in opens.
+  if (SkyWindow* home = Model(SkyModel::kHostWindow)) home->contentRect = {0, 0, 600, 960};
+  Reconcile();
+  return true;
+}
+
+SkyWindow* WindowView::Model(unsigned long id) {
+  auto found = engine_.sky().windows.find(id);
+  return found != engine_.sky().windows.end() && found->second.open ? &found->second : nullptr;
+}
+
+HWND WindowView::Handle(unsigned long window) const {
+  auto found = shown_.find(window);
+  return found == shown_.end() ? nullptr : found->second->hwnd;
+}
+
+long WindowView::Repaints(unsigned long window) const {
+  auto found = shown_.find(window);
+  return found == shown_.end() ? 0 : found->second->repaints;
+}
+
+std::string WindowView::StatusText(unsigned long window) const {
+  auto found = shown_.find(window);
+  return found == shown_.end() ? "" : found->second->status;
+}
+
+namespace {
+
+HMENU MakeMenuBar() {
+  HMENU file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, WindowView::kLoadCommand, "&Load Plug-in...");
+  AppendMenuA(file, MF_STRING, WindowView::kReloadCommand, "&Reload");
+  AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(file, MF_STRING, WindowView::kExitCommand, "E&xit");
+  HMENU telescope = CreatePopupMenu();
+  for (const TelescopeCommand& command : kTelescopeCommands) {
+    AppendMenuA(telescope, MF_STRING, command.number, command.text);
+  }
+  HMENU bar = CreateMenu();
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
+  return bar;
+}
+
+// The outer rectangle for a content rectangle, with the menu bar and the status bar:
+// its size makes room for them, its corner is the content's (so that all is on screen).
+RECT OuterRect(const pRect& content) {
+  RECT rect = {0, 0, content.right - content.left, content.bottom - content.top + WindowView::kStatusHeight};
+  AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, TRUE, 0);
+  OffsetRect(&rect, content.left - rect.left, content.top - rect.top);
+  return rect;
+}
+
+}  // namespace
+
+// The real windows follow the model: one for each open sky window, at its content
+// rectangle, the front one on top.
+void WindowView::Reconcile() {
+  if (reconciling_) return;
+  reconciling_ = true;
+  SkyModel& sky = engine_.sky();
+  for (auto it = shown_.begin(); it != shown_.end();) {
+    if (!Model(it->first)) {
+      HWND hwnd = it->second->hwnd;
+      it->second->hwnd = nullptr;
+      it = shown_.erase(it);
+      DestroyWindow(hwnd);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [id, window] : sky.windows) {
+    if (!window.open) continue;
+    auto found = shown_.find(id);
+    const RECT outer = OuterRect(window.contentRect);
+    if (found == shown_.end()) {
+      auto shown = std::make_unique<Shown>();
+      shown->id = id;
+      Shown* raw = shown.get();
+      shown_[id] = std::move(shown);
+      const std::string title = id == SkyModel::kHostWindow ? "ombrel: sky" : "ombrel: sky window " + std::to_string(id);
+      raw->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, outer.left, outer.top,
+                                  outer.right - outer.left, outer.bottom - outer.top, nullptr, MakeMenuBar(),
+                                  GetModuleHandleA(nullptr), nullptr);
+      SetWindowLongPtrA(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
+      ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
+    } else {
+      RECT now;
+      GetWindowRect(found->second->hwnd, &now);
+      if (now.right - now.left != outer.right - outer.left || now.bottom - now.top != outer.bottom - outer.top) {
+        SetWindowPos(found->second->hwnd, nullptr, outer.left, outer.top, outer.right - outer.left,
+                     outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+    }
+  }
+  if (HWND front = Handle(sky.FrontWindow())) {
+    if (GetWindow(front, GW_HWNDPREV)) SetWindowPos(front, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  }
+  reconciling_ = false;
+}
+
+void WindowView::InvalidateAll() {
+  for (auto& [id, shown] : shown_) InvalidateRect(shown->hwnd, nullptr, FALSE);
+}
+
+ViewState WindowView::ViewOf(const SkyWindow& window) const { return ViewOf(window, sky::Sky(engine_.sky().Now())); }
+
+ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const {
+  ViewState view;
+  view.centreRA = window.centreRA;
+  view.centreDec = window.centreDec;
+  // A view locked on an object follows it (the tour keeps the Sun in the middle).
+  if (const sky::CatalogueObject* locked = window.lockedOn.empty() ? nullptr : sky::FindCatalogueObject(window.lockedOn)) {
+    const sky::Place seen = now.Look(*locked, window.viewer);
+    if (!seen.underFoot) {
+      view.centreRA = seen.ra;
+      view.centreDec = seen.dec;
+    }
+  }
+  view.fieldOfView = window.fieldOfView;
+  double ra, dec;
+  if (window.horizon && now.HorizonToAstrometric(0.0, 0.0, window.viewer, &ra, &dec)) {
+    for (int azimuth = 0; azimuth <= 360; azimuth += 2) {
+      now.HorizonToAstrometric(azimuth * sky::kDegree, 0.0, window.viewer, &ra, &dec);
+      view.horizon.emplace_back(ra, dec);
+      if (azimuth % 90 == 0 && azimuth < 360) view.cardinals.emplace_back(ra, dec);
+    }
+  }
+  return view;
+}
+
+SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view) {
+  SkyScene scene;
+  // Distant objects are computed once: from anywhere the tour goes, their places
+  // move by less than a pixel.
+  if (distantBodies_.empty()) {
+    for (int i = 0; i < sky::kCatalogueCount; ++i) {
+      const sky::CatalogueObject& object = sky::kCatalogue[i];
+      if (object.solarSystem()) continue;
+      const sky::Place seen = now.Look(object, window.viewer);
+      SkyBody body{object.name, seen.ra, seen.dec, seen.angularSize, seen.magnitude, ColourOf(object.name)};
+      body.disc = std::strcmp(object.type, "Star") != 0;
+      distantBodies_.push_back(body);
+    }
+  }
+  for (int i = 0; i < sky::kCatalogueCount; ++i) {
+    const sky::CatalogueObject& object = sky::kCatalogue[i];
+    if (!object.solarSystem()) continue;
+    const sky::Place seen = now.Look(object, window.viewer);
+    if (seen.underFoot) continue;
+    SkyBody body;
+    body.name = object.name;
+    body.ra = seen.ra;
+    body.dec = seen.dec;
+    body.angularSize = seen.angularSize;
+    body.magnitude = seen.magnitude;
+    body.colour = ColourOf(object.name);
+    scene.bodies.push_back(body);
+  }
+  // The solar system's labels first: the first placed wins a crowded spot.
+  scene.bodies.insert(scene.bodies.end(), distantBodies_.begin(), distantBodies_.end());
+  auto shown = shown_.find(window.id);
+  if (shown != shown_.end() && shown->second->selected.found) {
+    scene.hasSelection = true;
+    scene.selectedRA = shown->second->selected.ra;
+    scene.selectedDec = shown->second->selected.dec;
+  }
+  // Asked at every repaint, except inside a call of the plug-in (the tour's frames):
+  // then the last answer is drawn.
+  PIndicator indicator;
+  if (engine_.recorder().operationDepth == 0) {
+    if (engine_.AskIndicator(window.id, PixelsPerRadian(view, Width(window.contentRect)), &indicator)) {
+      indicators_[window.id] = indicator;
+    } else {
+      indicators_.erase(window.id);
+    }
+  }
+  auto known = indicators_.find(window.id);
+  if (known != indicators_.end()) {
+    scene.hasIndicator = true;
+    scene.indicator = known->second;
+  }
+  return scene;
+}
+
+void WindowView::Render(const SkyWindow& window, DibCanvas& canvas) {
+  const sky::Sky now(engine_.sky().Now());
+  const ViewState view = ViewOf(window, now);
+  RenderSky(view, SceneOf(window, now, view), canvas);
+}
+
+HBITMAP WindowView::Capture(const SkyWindow& window, int width, int height) {
+  auto shown = shown_.find(window.id);
+  if (shown != shown_.end() && shown->second->canvas && shown->second->canvas->width() == width &&
+      shown->second->canvas->height() == height) {
+    Paint(*shown->second);
+    return shown->second->canvas->Copy();
+  }
+  DibCanvas canvas(width, height);
+  if (!canvas.ok()) return nullptr;
+  Render(window, canvas);
+  return canvas.Copy();
+}
+
+void WindowView::Paint(Shown& shown) {
+  const SkyWindow* window = Model(shown.id);
+  if (!window) return;
+  const int width = Width(window->contentRect), height = Height(window->contentRect);
+  if (!shown.canvas || shown.canvas->width() != width || shown.canvas->height() != height) {
+    shown.canvas = std::make_unique<DibCanvas>(width, height);
+  }
+  Render(*window, *shown.canvas);
+  ++shown.repaints;
+}
+
+LRESULT CALLBACK WindowView::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const unsigned long id = static_cast<unsigned long>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (gView && id) {
+    auto found = gView->shown_.find(id);
+    if (found != gView->shown_.end() && found->second->hwnd == hwnd) {
+      return gView->Dispatch(*found->second, message, wParam, lParam);
+    }
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND hwnd = shown.hwnd;
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(hwnd, &paint);
+      Paint(shown);
+      RECT client;
+      GetClientRect(hwnd, &client);
+      if (shown.canvas) {
+        shown.canvas->Sync();
+        BitBlt(dc, 0, 0, shown.canvas->width(), shown.canvas->height(), shown.canvas->dc(), 0, 0, SRCCOPY);
+      }
+      RECT bar = {0, client.bottom - kStatusHeight, client.right, client.bottom};
+      FillRect(dc, &bar, GetSysColorBrush(COLOR_BTNFACE));
+      SetBkMode(dc, TRANSPARENT);
+      HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      const std::string text = shown.status.empty() ? "Click an object to select it" : shown.status;
+      TextOutA(dc, 6, bar.top + 3, text.data(), static_cast<int>(text.size()));
+      SelectObject(dc, font);
+      EndPaint(hwnd, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
+    case WM_COMMAND: Command(shown, LOWORD(wParam)); return 0;
+    case WM_LBUTTONDOWN: {
+      const SkyWindow* window = Model(shown.id);
+      if (!window) return 0;
+      const ViewState view = ViewOf(*window);
+      shown.dragging = true;
+      shown.dragged = false;
+      shown.dragFrom = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      shown.dragRA = view.centreRA;
+      shown.dragDec = view.centreDec;
+      SetCapture(hwnd);
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (shown.dragging) Pan(shown, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+      return 0;
+    case WM_LBUTTONUP:
+      if (!shown.dragging) return 0;
+      shown.dragging = false;
+      ReleaseCapture();
+      if (!shown.dragged) {
+        if (const SkyWindow* window = Model(shown.id)) {
+          Select(shown, PickAt(*window, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))));
+        }
+      }
+      return 0;
+    case WM_RBUTTONUP: ContextMenu(shown, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))); return 0;
+    case WM_MOUSEWHEEL: {
+      SkyWindow* window = Model(shown.id);
+      if (!window) return 0;
+      const double notches = GET_WHEEL_DELTA_WPARAM(wParam) / static_cast<double>(WHEEL_DELTA);
+      window->fieldOfView = std::min(3.0, std::max(0.2 * sky::kDegree, window->fieldOfView * std::pow(0.85, notches)));
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    }
+    case WM_CLOSE:
+      if (shown.id == SkyModel::kHostWindow) {
+        quit_ = true;
+      } else {
+        engine_.sky().om_CloseWindow(shown.id);
+        Reconcile();
+      }
+      return 0;
+    default: return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+}
+
+// Each Telescope item shows what the plug-in answers for it now.
+void WindowView::InitMenu(HMENU menu) {
+  for (const TelescopeCommand& command : kTelescopeCommands) {
+    if (GetMenuState(menu, command.number, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;  // not this menu
+  }
+  for (const TelescopeCommand& command : kTelescopeCommands) {
+    const PMenuStatus status = engine_.MenuStatus(command.number, command.text);
+    EnableMenuItem(menu, command.number, MF_BYCOMMAND | (status.fIsEnabled ? MF_ENABLED : MF_GRAYED));
+    CheckMenuItem(menu, command.number, MF_BYCOMMAND | (status.fHasCheck ? MF_CHECKED : MF_UNCHECKED));
+  }
+}
+
+void WindowView::Command(Shown& shown, UINT number) {
+  switch (number) {
+    case kExitCommand: quit_ = true; return;
+    case kReloadCommand: {
+      SessionCommand reload;
+      reload.kind = CommandKind::kReload;
+      reload.text = "reload";
+      Play(reload);
+      return;
+    }
+    case kLoadCommand: {
+      char path[MAX_PATH] = {};
+      OPENFILENAMEA open = {};
+      open.lStructSize = sizeof open;
+      open.hwndOwner = shown.hwnd;
+      open.lpstrFilter = "Plug-ins (*.plug)\0*.plug\0All files\0*.*\0";
+      open.lpstrFile = path;
+      open.nMaxFile = sizeof path;
+      open.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+      if (GetOpenFileNameA(&open)) {
+        engine_.SwitchPlugin(path);
+        Reconcile();
+        InvalidateAll();
+      }
+      return;
+    }
+  }
+  for (const TelescopeCommand& command : kTelescopeCommands) {
+    if (command.number != static_cast<long>(number)) continue;
+    SessionCommand run;
+    run.kind = command.kind;
+    run.text = std::string("Telescope > ") + command.text;
+    if (command.kind == CommandKind::kSlew || command.kind == CommandKind::kSync) {
+      // On the selected object; with none, on the middle of the view.
+      const SkyWindow* window = Model(shown.id);
+      const ViewState view = window ? ViewOf(*window) : ViewState();
+      run.numbers = shown.selected.found ? std::vector<double>{shown.selected.ra, shown.selected.dec}
+                                         : std::vector<double>{view.centreRA, view.centreDec};
+    }  // time and location: the engine sends the sky's instant and the site
+    Play(run);
+  }
+}
+
+WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
+  const ViewState view = ViewOf(window);
+  const int width = Width(window.contentRect), height = Height(window.contentRect);
+  const double kReach = 12.0;  // pixels
+  Picked best;
+  double bestDistance = kReach;
+  const sky::Sky now(engine_.sky().Now());
+  auto consider = [&](double ra, double dec, const Picked& candidate) {
+    double px, py;
+    if (!ProjectToCanvas(view, width, height, ra, dec, &px, &py)) return;
+    const double distance = std::hypot(px - x, py - y);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = candidate;
+    }
+  };
+  for (int i = 0; i < sky::kCatalogueCount; ++i) {
+    const sky::CatalogueObject& object = sky::kCatalogue[i];
+    const sky::Place seen = now.Look(object, window.viewer);
+    if (seen.underFoot) continue;
+    Picked candidate{true, object, seen.ra, seen.dec};
+    consider(seen.ra, seen.dec, candidate);
+  }
+  if (best.found) return best;  // a named object wins over the stars around it
+  double ra, dec;
+  CanvasToSky(view, width, height, x, y, &ra, &dec);
+  const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2);
+  if (star >= 0) {
+    const stars::Star& s = stars::kStars[star];
+    sky::CatalogueObject object = {};
+    object.name = object.formattedName = *s.name ? s.name : "BSC star";
+    object.category = "Stars";
+    object.type = "Star";
+    object.body = sky::Body::kNone;
+    object.ra = s.ra;
+    object.dec = s.dec;
+    object.magnitude = s.magnitude;
+    consider(s.ra, s.dec, Picked{true, object, s.ra, s.dec});
+  }
+  return best;
+}
+
+void WindowView::Select(Shown& shown, const Picked& picked) {
+  shown.selected = picked;
+  const SkyWindow* window = Model(shown.id);
+  if (!picked.found || !window) {
+    shown.status.clear();
+  } else {
+    const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
+    char magnitude[32];
+    std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
+    shown.status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
+    if (seen.hasHorizon) {
+      shown.status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
+    }
+    if (seen.hasMagnitude) shown.status += magnitude;
+  }
+  InvalidateRect(shown.hwnd, nullptr, FALSE);
+}
+
+void WindowView::Pan(Shown& shown, int x, int y) {
+  SkyWindow* window = Model(shown.id);
+  if (!window) return;
+  if (std::abs(x - shown.dragFrom.x) + std::abs(y - shown.dragFrom.y) < 3 && !shown.dragged) return;
+  shown.dragged = true;
+  ViewState view = ViewOf(*window);
+  const double perPixel = 1.0 / PixelsPerRadian(view, Width(window->contentRect));
+  // Dragging the sky to the right brings the east (larger RA) into view.
+  const double ra = sky::NormaliseAngle(shown.dragRA + (x - shown.dragFrom.x) * perPixel /
+                                                           std::max(0.05, std::cos(shown.dragDec)));
+  const double dec = std::max(-sky::kPi / 2, std::min(sky::kPi / 2, shown.dragDec + (y - shown.dragFrom.y) * perPixel));
+  engine_.sky().Centre(shown.id, ra, dec, "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec) + " (dragged)");
+  InvalidateRect(shown.hwnd, nullptr, FALSE);
+}
+
+void WindowView::ContextMenu(Shown& shown, int x, int y) {
+  const SkyWindow* window = Model(shown.id);
+  if (!window) return;
+  const Picked picked = PickAt(*window, x, y);
+  if (!picked.found) return;
+  PSelection selection;
+  engine_.sky().FillSelection(picked.object, window->viewer, &selection);
+  std::fprintf(engine_.transcript(), "\n> right-click on %s in window %lu\n", picked.object.name, shown.id);
+  HMENU menu = engine_.ContextMenu(selection, {{kCentreItem, "Centre"}, {kSelectItem, "Select"}});
+  POINT at = {x, y};
+  ClientToScreen(shown.hwnd, &at);
+  SetForegroundWindow(shown.hwnd);  // else the menu closes at once
+  const long chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, shown.hwnd,
+                                     nullptr);
+  if (chosen == kCentreItem) {
+    engine_.sky().Centre(shown.id, picked.ra, picked.dec, std::string(picked.object.name) + " (context menu)");
+    InvalidateRect(shown.hwnd, nullptr, FALSE);
+  } else if (chosen == kSelectItem) {
+    Select(shown, picked);
+  } else if (chosen != 0) {
+    SessionCommand pick;
+    pick.kind = CommandKind::kPick;
+    pick.text = "pick " + std::to_string(chosen);
+    pick.numbers = {static_cast<double>(chosen)};
+    Play(pick);
+  }
+}
+
+int WindowView::Play(const SessionCommand& command) {
+  const int code = engine_.Run(command);
+  Reconcile();
+  InvalidateAll();
+  return code;
+}
+
+void WindowView::BeatIfDue() {
+  if (settings_.idleHz <= 0) return;
+  const ULONGLONG now = GetTickCount64();
+  if (now < nextBeat_) return;
+  const ULONGLONG period = static_cast<ULONGLONG>(1000.0 / settings_.idleHz + 0.5);
+  // A beat missed (a long call, a modal loop) is skipped, not made up in a burst.
+  nextBeat_ = now >= nextBeat_ + period ? now + period : nextBeat_ + period;
+  const unsigned long front = engine_.sky().FrontWindow();
+  const SkyWindow* before = Model(front);
+  const double ra = before ? before->centreRA : 0.0, dec = before ? before->centreDec : 0.0;
+  const size_t calls = engine_.recorder().calls.size();
+  engine_.Beat();
+  const SkyWindow* after = Model(front);
+  if (calls != engine_.recorder().calls.size() || (after && (after->centreRA != ra || after->centreDec != dec))) {
+    Reconcile();
+    InvalidateAll();
+  }
+}
+
+bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  for (;;) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) quit_ = true;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (done()) return true;
+    if (quit_) return false;
+    BeatIfDue();
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return done();
+    // Wait for a message or the next beat, whichever comes first: no spinning.
+    ULONGLONG wait = end - now;
+    if (settings_.idleHz > 0) wait = std::min<ULONGLONG>(wait, nextBeat_ > now ? nextBeat_ - now : 0);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait), QS_ALLINPUT);
+  }
+}
+
+int WindowView::Run(const std::vector<SessionCommand>& commands) {
+  size_t next = 0;
+  ULONGLONG pausedUntil = 0;
+  int code = kExitOk;
+  auto pauseLeft = [&] {
+    const ULONGLONG now = GetTickCount64();
+    return static_cast<DWORD>(pausedUntil > now ? pausedUntil - now : 0);
+  };
+  while (!quit_) {
+    if (next >= commands.size()) {
+      if (!settings_.exitAtEnd) {
+        PumpUntil([&] { return quit_; }, INFINITE);
+        break;
+      }
+      PumpUntil([] { return false; }, pauseLeft() + 50);  // the pause left, then the last repaints
+      break;
+    }
+    PumpUntil([&] { return quit_ || GetTickCount64() >= pausedUntil; }, pauseLeft());
+    if (quit_) break;
+    const SessionCommand& command = commands[next++];
+    if (command.kind == CommandKind::kWait) {
+      // A pause of the session, not of the window: it goes on drawing and beating.
+      std::fprintf(engine_.transcript(), "\n> %s\n", command.text.c_str());
+      std::fflush(engine_.transcript());
+      pausedUntil = GetTickCount64() + static_cast<ULONGLONG>(command.numbers[0] * 1000.0);
+      continue;
+    }
+    code = Play(command);
+    if (code != kExitOk) break;
+  }
+  if (!settings_.screenshotDir.empty()) {
+    std::string error;
+    if (!WriteScreenshots(settings_.screenshotDir, &error)) {
+      std::fprintf(stderr, "ombrel: %s\n", error.c_str());
+      if (code == kExitOk) code = kExitOutput;
+    }
+  }
+  return code;
+}
+
+bool WindowView::WriteScreenshot(unsigned long id, const std::string& path, std::string* error) {
+  const SkyWindow* window = Model(id);
+  if (!window) {
+    *error = "window " + std::to_string(id) + " is not open";
+    return false;
+  }
+  DibCanvas canvas(Width(window->contentRect), Height(window->contentRect));
+  if (!canvas.ok()) {
+    *error = "no bitmap for the screenshot of window " + std::to_string(id);
+    return false;
+  }
+  Render(*window, canvas);
+  return WritePng(canvas, path, error);
+}
+
+bool WindowView::WriteScreenshots(const std::string& folder, std::string* error) {
+  CreateDirectoryA(folder.c_str(), nullptr);
+  for (auto& [id, shown] : shown_) {
+    const std::string path = folder + "\\window-" + std::to_string(id) + ".png";
+    if (!WriteScreenshot(id, path, error)) return false;
+    std::fprintf(engine_.transcript(), "    screenshot of window %lu written to %s\n", id, path.c_str());
+  }
+  std::fflush(engine_.transcript());
+  return true;
+}

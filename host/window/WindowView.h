@@ -1,0 +1,96 @@
+// The window view of the host engine: each open sky window of the engine's model is
+// a real top-level window with a File and a Telescope menu and a status bar, drawn by
+// the sky renderer. The message loop gives the plug-in its idle beat and plays a
+// session's commands; the engine does everything that reaches the plug-in.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DibCanvas.h"
+#include "HostSession.h"
+#include "Sky.h"
+#include "SkyRenderer.h"
+
+class WindowView {
+ public:
+  struct Settings {
+    double idleHz = 20.0;
+    std::string screenshotDir;  // empty: none
+    bool exitAtEnd = false;     // close when the session's commands have run
+  };
+  // File menu commands; the Telescope menu carries the host's command numbers.
+  enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
+  // The host's items of the context menu.
+  enum : long { kCentreItem = HostSession::kCentreItem, kSelectItem = 2 };
+  static const int kStatusHeight = 20;
+
+  WindowView(HostSession& engine, const Settings& settings);
+  ~WindowView();
+  WindowView(const WindowView&) = delete;
+  WindowView& operator=(const WindowView&) = delete;
+
+  // Shows the engine's open windows. False when the window class cannot be made.
+  bool Open();
+  // The message loop: plays the commands, beats, and returns when the host's window
+  // is closed (or, with exitAtEnd, when the commands have run). An ExitCode.
+  int Run(const std::vector<SessionCommand>& commands);
+  // Runs one command in the engine and brings the windows in step with its model.
+  int Play(const SessionCommand& command);
+  // Handles messages and the beat until done() or the time is up; done()'s last answer.
+  bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
+  // A PNG of one open window's content.
+  bool WriteScreenshot(unsigned long window, const std::string& path, std::string* error);
+  // A PNG of every open window's content into a folder, named window-N.png.
+  bool WriteScreenshots(const std::string& folder, std::string* error);
+
+  HWND Handle(unsigned long window) const;
+  long Repaints(unsigned long window) const;
+  std::string StatusText(unsigned long window) const;
+  // The view that a window's picture is drawn with.
+  ViewState ViewOf(const SkyWindow& window) const;
+  // Draws a window's content as it is now (also what a screenshot captures).
+  void Render(const SkyWindow& window, DibCanvas& canvas);
+
+ private:
+  struct Shown;
+  // What is under a pixel: a catalogue object of the engine's model or a star.
+  struct Picked {
+    bool found = false;
+    sky::CatalogueObject object = {};  // a star of the star table made into one
+    double ra = 0.0, dec = 0.0;        // as seen, J2000
+  };
+
+  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam);
+  void Reconcile();
+  void InvalidateAll();
+  void Paint(Shown& shown);
+  void InitMenu(HMENU menu);
+  void Command(Shown& shown, UINT command);
+  void ContextMenu(Shown& shown, int x, int y);
+  Picked PickAt(const SkyWindow& window, int x, int y);
+  void Select(Shown& shown, const Picked& picked);
+  void Pan(Shown& shown, int x, int y);
+  void BeatIfDue();
+  HBITMAP Capture(const SkyWindow& window, int width, int height);
+  // Both from one computation of the sky at its instant.
+  ViewState ViewOf(const SkyWindow& window, const sky::Sky& now) const;
+  SkyScene SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view);
+  SkyWindow* Model(unsigned long id);
+
+  HostSession& engine_;
+  Settings settings_;
+  std::map<unsigned long, std::unique_ptr<Shown>> shown_;
+  std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
+  std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
+  ULONGLONG nextBeat_ = 0;
+  bool quit_ = false;
+  bool reconciling_ = false;
+};

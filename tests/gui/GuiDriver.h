@@ -1,0 +1,55 @@
+// Driving the window view as a person does, for the tests and the screenshots:
+// real input, and code run inside a menu's modal loop.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <utility>
+
+// The popup menu on screen now, if any (hidden ones of the class stay about).
+inline HWND VisiblePopupMenu() {
+  for (HWND popup = FindWindowExA(nullptr, nullptr, "#32768", nullptr); popup;
+       popup = FindWindowExA(nullptr, popup, "#32768", nullptr)) {
+    if (IsWindowVisible(popup)) return popup;
+  }
+  return nullptr;
+}
+
+// While a modal loop (a menu) runs on this thread, this runs each tick in it.
+class DuringModalLoop {
+ public:
+  explicit DuringModalLoop(std::function<bool()> step) : step_(std::move(step)) {
+    gCurrent = this;
+    timer_ = SetTimer(nullptr, 0, 30, Tick);
+  }
+  ~DuringModalLoop() {
+    KillTimer(nullptr, timer_);
+    gCurrent = nullptr;
+  }
+  int ticks = 0;
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (!gCurrent) return;
+    // A bounded wait: a menu that never shows is closed and the test fails.
+    if (++gCurrent->ticks > 200 || gCurrent->step_()) EndMenu();
+  }
+  static inline DuringModalLoop* gCurrent = nullptr;
+  std::function<bool()> step_;
+  UINT_PTR timer_;
+};
+
+// A click of a mouse button at a point of the screen, as real input.
+inline bool SendClick(POINT at, DWORD down, DWORD up) {
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  INPUT input[3] = {};
+  const DWORD flags[3] = {MOUSEEVENTF_MOVE, down, up};
+  for (int i = 0; i < 3; ++i) {
+    input[i].type = INPUT_MOUSE;
+    input[i].mi.dx = (at.x * 65535 + screenWidth / 2) / (screenWidth - 1);
+    input[i].mi.dy = (at.y * 65535 + screenHeight / 2) / (screenHeight - 1);
+    input[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
+  }
+  return SendInput(3, input, sizeof(INPUT)) == 3;
+}

@@ -1,0 +1,126 @@
+// Makes the README's pictures of the window view: the sky with the telescope's
+// reticle, the Telescope menu open, a star's context menu, and a frame of the tour.
+// The menus are captured from the screen while they are down.
+//
+// Usage: ombrel.exe FOLDER (a module of that name: the plug-in imports from it).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "GuiDriver.h"
+#include "HostSession.h"
+#include "Sky.h"
+#include "WindowView.h"
+
+namespace {
+
+SessionCommand Command(CommandKind kind, const char* text, std::vector<double> numbers = {}) {
+  SessionCommand command;
+  command.kind = kind;
+  command.text = text;
+  command.numbers = std::move(numbers);
+  return command;
+}
+
+// The screen under a window and its open popup menu, as a PNG.
+bool CaptureScreen(HWND window, const std::string& path) {
+  RECT area;
+  GetWindowRect(window, &area);
+  if (HWND popup = VisiblePopupMenu()) {
+    RECT menu;
+    GetWindowRect(popup, &menu);
+    UnionRect(&area, &area, &menu);
+  }
+  DibCanvas canvas(area.right - area.left, area.bottom - area.top);
+  HDC screen = GetDC(nullptr);
+  BitBlt(canvas.dc(), 0, 0, canvas.width(), canvas.height(), screen, area.left, area.top, SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  std::string error;
+  if (!WritePng(canvas, path, &error)) {
+    std::fprintf(stderr, "screenshots: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("%s\n", path.c_str());
+  return true;
+}
+
+// Opens a menu with a click and captures it once it is down.
+bool CaptureMenu(WindowView& view, HWND window, POINT at, DWORD down, DWORD up, const std::string& path) {
+  bool captured = false, ok = false;
+  DuringModalLoop during([&] {
+    if (captured || !VisiblePopupMenu() || GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0) return captured;
+    RedrawWindow(VisiblePopupMenu(), nullptr, nullptr, RDW_UPDATENOW);
+    ok = CaptureScreen(window, path);
+    captured = true;
+    PostMessageA(VisiblePopupMenu(), WM_KEYDOWN, VK_ESCAPE, 0);
+    return false;
+  });
+  view.PumpUntil([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == window; }, 10000);
+  SendClick(at, down, up);
+  view.PumpUntil([&] { return captured || during.ticks > 200; }, 15000);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ombrel.exe FOLDER\n");
+    return 1;
+  }
+  const std::string folder = argv[1];
+  CreateDirectoryA(folder.c_str(), nullptr);
+  Options options;
+  options.plugin = BesideExecutable("..\\..\\plugin\\Telescope.plug");
+  options.dateGiven = true;  // the same pictures every time
+  sky::MakeInstant(2026, 12, 22, 21, 0, 0.0, &options.date);
+  FILE* transcript = std::fopen("NUL", "wb");
+  HostSession session(options, transcript);
+  if (session.Start() != kExitOk) return 1;
+  bool ok = true;
+  {
+    // No beat: the demonstration runs when the session's idle asks for it.
+    WindowView view(session, WindowView::Settings{0.0, "", false});
+    if (!view.Open()) return 1;
+    HWND home = view.Handle(SkyModel::kHostWindow);
+    view.Play(Command(CommandKind::kOpen, "open"));
+    view.PumpUntil([] { return false; }, 200);
+    std::string error;
+    ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\sky-reticle.png", &error) && ok;
+
+    // Orion, with Betelgeuse to right-click.
+    const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
+    session.sky().Centre(SkyModel::kHostWindow, star->ra - 0.15, star->dec - 0.1, "Orion");
+    RedrawWindow(home, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT item;
+    GetMenuItemRect(home, GetMenu(home), 1, &item);
+    ok = CaptureMenu(view, home, {item.left + 8, (item.top + item.bottom) / 2}, MOUSEEVENTF_LEFTDOWN,
+                     MOUSEEVENTF_LEFTUP, folder + "\\telescope-menu.png") && ok;
+    const SkyWindow& window = session.sky().windows[SkyModel::kHostWindow];
+    double x, y;
+    ProjectToCanvas(view.ViewOf(window), window.contentRect.right - window.contentRect.left,
+                    window.contentRect.bottom - window.contentRect.top, star->ra, star->dec, &x, &y);
+    POINT at = {static_cast<LONG>(x), static_cast<LONG>(y)};
+    ClientToScreen(home, &at);
+    ok = CaptureMenu(view, home, at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, folder + "\\context-menu.png") && ok;
+
+    // A frame of the tour, a third of the way out.
+    long frames = 0;
+    auto follow = session.recorder().onCall;
+    session.recorder().onCall = [&](const CallRecord& call) {
+      follow(call);
+      if (std::strcmp(call.name, "om_ImmediateUpdateWindow") == 0 && call.numbers[0] == 2 && ++frames == 120) {
+        ok = view.WriteScreenshot(2, folder + "\\tour-frame.png", &error) && ok;
+      }
+    };
+    view.Play(Command(CommandKind::kIdle, "idle", {1}));
+    session.recorder().onCall = follow;
+    if (frames < 120) ok = false;
+    if (!error.empty()) std::fprintf(stderr, "screenshots: %s\n", error.c_str());
+  }
+  session.Finish();
+  std::fclose(transcript);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,465 @@
+// The window view on real windows and menus under a display: the renderer into a
+// bitmap, then the reference host's engine shown in windows, driven by real input.
+#include <gtest/gtest.h>
+#include <wincodec.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <tuple>
+#include <sstream>
+
+#include "DibCanvas.h"
+#include "GuiDriver.h"
+#include "HostSession.h"
+#include "Sky.h"
+#include "SkyRenderer.h"
+#include "StarTable.h"
+#include "WindowView.h"
+
+namespace {
+
+using sky::kDegree;
+
+// A PNG read back through WIC's decoder, as 0x00RRGGBB pixels.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Image ReadPng(const std::string& path) {
+  Image image;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IWICImagingFactory* factory = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICFormatConverter* converter = nullptr;
+  const std::wstring wide(path.begin(), path.end());
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (SUCCEEDED(hr)) hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                                             WICDecodeMetadataCacheOnDemand, &decoder);
+  if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, &frame);
+  if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(&converter);
+  if (SUCCEEDED(hr)) hr = converter->Initialize(frame, GUID_WICPixelFormat32bppBGR, WICBitmapDitherTypeNone, nullptr,
+                                                0.0, WICBitmapPaletteTypeCustom);
+  UINT width = 0, height = 0;
+  if (SUCCEEDED(hr)) hr = converter->GetSize(&width, &height);
+  if (SUCCEEDED(hr)) {
+    image.pixels.resize(static_cast<size_t>(width) * height);
+    hr = converter->CopyPixels(nullptr, width * 4, width * height * 4, reinterpret_cast<BYTE*>(image.pixels.data()));
+  }
+  if (SUCCEEDED(hr)) {
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    for (uint32_t& pixel : image.pixels) pixel &= 0xFFFFFF;
+  }
+  for (IUnknown* object : {static_cast<IUnknown*>(converter), static_cast<IUnknown*>(frame),
+                           static_cast<IUnknown*>(decoder), static_cast<IUnknown*>(factory)}) {
+    if (object) object->Release();
+  }
+  return image;
+}
+
+int Red(uint32_t pixel) { return (pixel >> 16) & 0xFF; }
+int Green(uint32_t pixel) { return (pixel >> 8) & 0xFF; }
+bool Reddish(uint32_t pixel) { return Red(pixel) > 150 && Green(pixel) < 80; }
+
+// How many of the pixels on a circle of that radius about (x, y) are red.
+template <typename Picture>
+int RedOnCircle(const Picture& picture, double x, double y, double radius) {
+  int red = 0;
+  for (int i = 0; i < 72; ++i) {
+    const int px = static_cast<int>(std::lround(x + radius * std::cos(i * 5 * kDegree)));
+    const int py = static_cast<int>(std::lround(y + radius * std::sin(i * 5 * kDegree)));
+    bool hit = false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) hit = hit || Reddish(picture.At(px + dx, py + dy));
+    }
+    red += hit;
+  }
+  return red;
+}
+
+struct CanvasPicture {
+  const DibCanvas& canvas;
+  uint32_t At(int x, int y) const { return canvas.Pixel(x, y); }
+};
+
+PIndicator TelescopeIndicator(double ra, double dec, double size) {
+  PIndicator indicator = {};
+  indicator.fDrawIndicator = 1;
+  indicator.fCentreRA = ra;
+  indicator.fCentreDec = dec;
+  indicator.fVertical = size;
+  indicator.fRed = 65535;
+  const char label[] = "Our Telescope";
+  indicator.fString[0] = sizeof label - 1;
+  std::memcpy(indicator.fString + 1, label, sizeof label - 1);
+  return indicator;
+}
+
+// ---- the renderer, without a window ----
+
+TEST(SkyRenderer, ProjectionAndItsInverseAgree) {
+  ViewState view;
+  view.centreRA = 1.4;
+  view.centreDec = 0.3;
+  view.fieldOfView = 90 * kDegree;
+  const double points[][2] = {{1.4, 0.3}, {1.0, 0.0}, {2.2, 0.9}, {0.9, -0.5}, {1.4, 1.2}};
+  for (const auto& point : points) {
+    double x, y, ra, dec;
+    ASSERT_TRUE(ProjectToCanvas(view, 1280, 800, point[0], point[1], &x, &y));
+    CanvasToSky(view, 1280, 800, x, y, &ra, &dec);
+    EXPECT_NEAR(ra, point[0], 1e-9);
+    EXPECT_NEAR(dec, point[1], 1e-9);
+  }
+  double x, y;
+  ProjectToCanvas(view, 1280, 800, 1.4, 0.3, &x, &y);
+  EXPECT_DOUBLE_EQ(x, 640.0);
+  EXPECT_DOUBLE_EQ(y, 400.0);
+  // The field of view spans the width; east (larger RA) is to the left, north up.
+  ProjectToCanvas(view, 1280, 800, 1.4 + 45 * kDegree / std::cos(0.0), 0.0, &x, &y);
+  view.centreDec = 0.0;
+  ASSERT_TRUE(ProjectToCanvas(view, 1280, 800, 1.4 + 45 * kDegree, 0.0, &x, &y));
+  EXPECT_NEAR(x, 0.0, 1e-6);
+  ASSERT_TRUE(ProjectToCanvas(view, 1280, 800, 1.4, 10 * kDegree, &x, &y));
+  EXPECT_LT(y, 400.0);
+}
+
+TEST(SkyRenderer, StarsAreBrighterAndLargerByMagnitude) {
+  ASSERT_GT(stars::kStarCount, 9000);
+  EXPECT_LT(stars::kStars[0].magnitude, -1.0);  // Sirius, brightest first
+  ViewState view;
+  view.centreRA = stars::kStars[0].ra;
+  view.centreDec = stars::kStars[0].dec;
+  view.fieldOfView = 40 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  DibCanvas canvas(400, 300);
+  ASSERT_TRUE(canvas.ok());
+  RenderSky(view, SkyScene(), canvas);
+  // Sirius in the middle: a lit disc several pixels across.
+  EXPECT_GT(Green(canvas.Pixel(200, 150)), 200);
+  EXPECT_GT(Green(canvas.Pixel(203, 150)), 100);
+  // A faint star is a dim point at most.
+  int faint = -1;
+  for (int i = stars::kStarCount - 1; i >= 0 && faint < 0; --i) {
+    double x, y;
+    if (stars::kStars[i].magnitude > 6.0 &&
+        ProjectToCanvas(view, 400, 300, stars::kStars[i].ra, stars::kStars[i].dec, &x, &y) && x > 10 && y > 10 &&
+        x < 390 && y < 290 && std::hypot(x - 200, y - 150) > 30) {
+      faint = i;
+      EXPECT_LT(Green(canvas.Pixel(static_cast<int>(x) + 3, static_cast<int>(y))), 60);
+    }
+  }
+  EXPECT_GE(faint, 0);
+}
+
+// The indicator as the record describes it: a circle of fVertical, or an ellipse of
+// fHorizontal by fVertical rolled by fRollAngle.
+TEST(SkyRenderer, IndicatorIsDrawnAsTheRecordSays) {
+  ViewState view;
+  view.fieldOfView = 60 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  const double size = 10 * kDegree;
+  struct Case {
+    double horizontal, roll;
+    double across, up;  // half extent in pixels expected left-right and up-down, as fractions of size's
+  } cases[] = {{0.0, 0.0, 1.0, 1.0}, {2 * size, 0.0, 2.0, 1.0}, {2 * size, 90 * kDegree, 1.0, 2.0}};
+  for (const Case& c : cases) {
+    SkyScene scene;
+    scene.hasIndicator = true;
+    scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+    scene.indicator.fHorizontal = c.horizontal;
+    scene.indicator.fRollAngle = c.roll;
+    DibCanvas canvas(800, 600);
+    RenderSky(view, scene, canvas);
+    const double half = size / 2 * PixelsPerRadian(view, 800);
+    auto redNear = [&](double x, double y) {
+      bool hit = false;
+      for (int d = -2; d <= 2; ++d) {
+        hit = hit || Reddish(canvas.Pixel(static_cast<int>(x) + d, static_cast<int>(y))) ||
+              Reddish(canvas.Pixel(static_cast<int>(x), static_cast<int>(y) + d));
+      }
+      return hit;
+    };
+    EXPECT_TRUE(redNear(400 + c.across * half, 300)) << c.horizontal << " " << c.roll;
+    EXPECT_TRUE(redNear(400, 300 - c.up * half)) << c.horizontal << " " << c.roll;
+    EXPECT_FALSE(Reddish(canvas.Pixel(400, 300)));
+  }
+  // Without the record, no red at all on the ring.
+  DibCanvas empty(800, 600);
+  RenderSky(view, SkyScene(), empty);
+  EXPECT_EQ(RedOnCircle(CanvasPicture{empty}, 400, 300, size / 2 * PixelsPerRadian(view, 800)), 0);
+}
+
+// ---- the engine in windows ----
+
+std::string TempPath(const std::string& name) {
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  return std::string(folder) + "ombrel-gui-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+SessionCommand Command(CommandKind kind, const std::string& text, std::vector<double> numbers = {}) {
+  SessionCommand command;
+  command.kind = kind;
+  command.text = text;
+  command.numbers = std::move(numbers);
+  return command;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.plugin = BesideExecutable("..\\..\\plugin\\Telescope.plug");
+    options_.traceFile = TempPath("trace.jsonl");
+    options_.dateGiven = true;  // the planets where they were, whenever the test runs
+    sky::MakeInstant(2026, 12, 22, 21, 0, 0.0, &options_.date);
+    transcriptPath_ = TempPath("transcript.txt");
+    transcript_ = std::fopen(transcriptPath_.c_str(), "wb");
+    ASSERT_TRUE(transcript_);
+    session_ = std::make_unique<HostSession>(options_, transcript_);
+    ASSERT_EQ(session_->Start(), kExitOk);
+    view_ = std::make_unique<WindowView>(*session_, WindowView::Settings());
+    ASSERT_TRUE(view_->Open());
+    ASSERT_TRUE(Pump([&] { return IsWindowVisible(view_->Handle(SkyModel::kHostWindow)) != 0; }));
+  }
+  void TearDown() override {
+    view_.reset();
+    if (session_) session_->Finish();
+    session_.reset();
+    if (transcript_) std::fclose(transcript_);
+    DeleteFileA(transcriptPath_.c_str());
+    DeleteFileA(options_.traceFile.c_str());
+  }
+  bool Pump(const std::function<bool()>& done, DWORD ms = 10000) { return view_->PumpUntil(done, ms); }
+  void Play(CommandKind kind, const std::string& text, std::vector<double> numbers = {}) {
+    ASSERT_EQ(view_->Play(Command(kind, text, std::move(numbers))), kExitOk);
+  }
+  std::string Transcript() {
+    std::fflush(transcript_);
+    return ReadText(transcriptPath_);
+  }
+  Image Screenshot(unsigned long window, const std::string& name) {
+    const std::string path = TempPath(name);
+    std::string error;
+    EXPECT_TRUE(view_->WriteScreenshot(window, path, &error)) << error;
+    Image image = ReadPng(path);
+    DeleteFileA(path.c_str());
+    return image;
+  }
+  // A click as real input, once the window is what is at that point of the screen.
+  void Click(POINT at, HWND hwnd, DWORD down, DWORD up) {
+    ASSERT_TRUE(Pump([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == hwnd; }));
+    ASSERT_TRUE(SendClick(at, down, up));
+  }
+  HMENU TelescopeMenu() { return GetSubMenu(GetMenu(view_->Handle(SkyModel::kHostWindow)), 1); }
+
+  Options options_;
+  std::string transcriptPath_;
+  FILE* transcript_ = nullptr;
+  std::unique_ptr<HostSession> session_;
+  std::unique_ptr<WindowView> view_;
+};
+
+
+TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
+  SkyWindow& home = session_->sky().windows[SkyModel::kHostWindow];
+  const ViewState view = view_->ViewOf(home);
+  const int width = home.contentRect.right - home.contentRect.left;
+  const double ring = 0.0524 / 2 * PixelsPerRadian(view, width);
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view, width, home.contentRect.bottom - home.contentRect.top, 0.0, 0.0, &x, &y));
+
+  const Image before = Screenshot(SkyModel::kHostWindow, "before.png");
+  ASSERT_EQ(before.width, width);
+  EXPECT_EQ(RedOnCircle(before, x, y, ring), 0);
+
+  Play(CommandKind::kOpen, "open");
+  Play(CommandKind::kTrack, "track");
+  Play(CommandKind::kIdle, "idle", {1});
+  // The demonstration left window 2 in front; the centring request put the telescope in its middle.
+  const unsigned long front = session_->sky().FrontWindow();
+  const SkyWindow& shown = session_->sky().windows[front];
+  const ViewState frontView = view_->ViewOf(shown);
+  const int frontWidth = shown.contentRect.right - shown.contentRect.left;
+  double fx, fy;
+  ASSERT_TRUE(ProjectToCanvas(frontView, frontWidth, shown.contentRect.bottom - shown.contentRect.top, 0.0, 0.0, &fx, &fy));
+  for (const auto& [window, px, py, radius] :
+       {std::make_tuple(SkyModel::kHostWindow, x, y, ring),
+        std::make_tuple(front, fx, fy, 0.0524 / 2 * PixelsPerRadian(frontView, frontWidth))}) {
+    const Image after = Screenshot(window, "after.png");
+    EXPECT_GT(RedOnCircle(after, px, py, radius), 60) << "window " << window;
+    EXPECT_EQ(RedOnCircle(after, px, py, radius / 3), 0) << "window " << window;
+    // The label "Our Telescope" to the right of the ring.
+    int labelRed = 0;
+    for (int lx = static_cast<int>(px + radius + 4); lx < px + radius + 90; ++lx) {
+      for (int ly = static_cast<int>(py - 8); ly < py + 8; ++ly) labelRed += Reddish(after.At(lx, ly));
+    }
+    EXPECT_GT(labelRed, 40) << "window " << window;
+  }
+}
+
+// The real menu is opened as a person opens it (Alt+T); its items are read while it
+// is down, after the system has sent WM_INITMENUPOPUP.
+TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
+  // Without the beat: the demonstration is not this case's matter.
+  view_.reset();
+  view_ = std::make_unique<WindowView>(*session_, WindowView::Settings{0.0, "", false});
+  ASSERT_TRUE(view_->Open());
+  struct Step {
+    CommandKind kind;
+    const char* text;
+  } steps[] = {{CommandKind::kMenu, "as loaded"},
+               {CommandKind::kOpen, "open"},
+               {CommandKind::kTrack, "track"},
+               {CommandKind::kClose, "close"}};
+  std::set<std::vector<UINT>> distinct;
+  for (const Step& step : steps) {
+    if (step.kind != CommandKind::kMenu) Play(step.kind, step.text);
+    std::vector<UINT> shown;
+    HMENU menu = TelescopeMenu();
+    {
+      DuringModalLoop during([&] {
+        // Read while the popup is down, then Escape as a person would; the menu bar's
+        // tracking that is left is ended once the popup has gone.
+        // The click's button-up must have reached the menu first (this thread's key
+        // state says so): a menu ended before it leaves the next click unanswered.
+        HWND popup = VisiblePopupMenu();
+        if (!popup) return !shown.empty();
+        if (!shown.empty() || GetKeyState(VK_LBUTTON) < 0) return false;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+          shown.push_back(GetMenuState(menu, GetMenuItemID(menu, i), MF_BYCOMMAND) & (MF_GRAYED | MF_CHECKED));
+        }
+        PostMessageA(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+        return false;
+      });
+      // As a person would: a click on "Telescope" in the menu bar.
+      HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+      RECT item;
+      ASSERT_TRUE(GetMenuItemRect(hwnd, GetMenu(hwnd), 1, &item));
+      // Each click a few pixels from the last: two at one spot would be a double click.
+      const LONG x = item.left + 4 + 3 * GetSystemMetrics(SM_CXDOUBLECLK) * static_cast<LONG>(&step - steps);
+      ASSERT_LT(x, item.right);
+      Click({x, (item.top + item.bottom) / 2}, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
+      ASSERT_TRUE(Pump([&] { return !shown.empty() || during.ticks > 200; }));
+    }
+    ASSERT_EQ(shown.size(), 8u) << step.text;
+    for (int i = 0; i < 8; ++i) {
+      const PMenuStatus status = session_->MenuStatus(8200 + i, "");
+      const UINT expected = (status.fIsEnabled ? 0 : MF_GRAYED) | (status.fHasCheck ? MF_CHECKED : 0);
+      EXPECT_EQ(shown[i], expected) << step.text << ", command " << 8200 + i;
+    }
+    distinct.insert(shown);
+  }
+  EXPECT_EQ(distinct.size(), 4u);  // the four states look different
+}
+
+TEST_F(WindowTest, RightClickOnAStarOpensTheContextMenuAndSlewGivesTheNotice) {
+  Play(CommandKind::kOpen, "open");
+  // Betelgeuse in the middle of the host's window.
+  const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
+  ASSERT_TRUE(star);
+  session_->sky().Centre(SkyModel::kHostWindow, star->ra + 0.05, star->dec, "Orion");
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  const SkyWindow& home = session_->sky().windows[SkyModel::kHostWindow];
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view_->ViewOf(home), home.contentRect.right - home.contentRect.left,
+                              home.contentRect.bottom - home.contentRect.top, star->ra, star->dec, &x, &y));
+  POINT at = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
+  ClientToScreen(hwnd, &at);
+
+  std::vector<std::pair<std::string, UINT>> items;
+  DuringModalLoop during([&] {
+    HWND popup = VisiblePopupMenu();
+    if (!items.empty() || !popup) return false;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(popup, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      char text[64] = {};
+      GetMenuStringA(menu, i, text, sizeof text, MF_BYPOSITION);
+      items.emplace_back(text, GetMenuItemID(menu, i));
+    }
+    // Down to "Slew Telescope" (the separator is skipped) and Enter, as keys.
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageA(popup, WM_KEYDOWN, key, 0);
+    return false;
+  });
+  Click(at, hwnd, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
+  ASSERT_TRUE(Pump([&] { return Transcript().find("Slew the telescope here.") != std::string::npos; }))
+      << items.size() << " items read; transcript:\n" << Transcript();
+  const std::vector<std::pair<std::string, UINT>> expected = {
+      {"Centre", 1}, {"Select", 2}, {"", 0}, {"Slew Telescope", 20000}, {"Synch Telescope", 20001}};
+  EXPECT_EQ(items, expected);
+  EXPECT_NE(Transcript().find("right-click on Betelgeuse in window 1"), std::string::npos);
+}
+
+TEST_F(WindowTest, DemonstrationAnimatesInWindowTwo) {
+  // The first and the last frame of the tour, as the window showed them.
+  const std::string first = TempPath("frame-first.png"), last = TempPath("frame-last.png");
+  long frames = 0;
+  std::string error;
+  auto follow = session_->recorder().onCall;
+  session_->recorder().onCall = [&](const CallRecord& call) {
+    follow(call);
+    if (std::strcmp(call.name, "om_ImmediateUpdateWindow") != 0 || call.numbers[0] != 2) return;
+    ++frames;
+    // The first call is before the tour, on the Moon; the tour's frames follow.
+    const std::string* path = frames == 2 ? &first : frames == 400 ? &last : nullptr;
+    if (path) {
+      EXPECT_TRUE(view_->WriteScreenshot(2, *path, &error)) << error;
+    }
+  };
+  Play(CommandKind::kOpen, "open");
+  Play(CommandKind::kIdle, "idle", {1});
+  EXPECT_EQ(frames, 400);
+  EXPECT_TRUE(IsWindowVisible(view_->Handle(2)));
+  EXPECT_TRUE(IsWindowVisible(view_->Handle(4)));
+  EXPECT_EQ(view_->Handle(3), nullptr);
+  EXPECT_GE(view_->Repaints(2), 400);
+  ASSERT_EQ(session_->sky().screenshots.size(), 1u);
+  EXPECT_TRUE(SkyModel::Freed(session_->sky().screenshots[0]));
+
+  const Image a = ReadPng(first), b = ReadPng(last);
+  DeleteFileA(first.c_str());
+  DeleteFileA(last.c_str());
+  ASSERT_EQ(a.width, 600);
+  ASSERT_EQ(a.height, 400);
+  ASSERT_EQ(b.pixels.size(), a.pixels.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
+  EXPECT_GT(differing, a.pixels.size() / 100);
+}
+
+// The beat: op_Idle about idle-hz times a second, the thread asleep in between.
+TEST_F(WindowTest, IdleBeatsSteadilyWithoutSpinning) {
+  FILETIME created, ended, kernelBefore, userBefore, kernelAfter, userAfter;
+  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernelBefore, &userBefore);
+  const ULONGLONG start = GetTickCount64();
+  Pump([] { return false; }, 1000);
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernelAfter, &userAfter);
+  auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  const double cpu = (ticks(kernelAfter) - ticks(kernelBefore) + ticks(userAfter) - ticks(userBefore)) / 1e7;
+  session_->Finish();
+  size_t idles = 0;
+  std::istringstream trace(ReadText(options_.traceFile));
+  for (std::string line; std::getline(trace, line);) idles += line.find("\"name\": \"op_Idle\"") != std::string::npos;
+  EXPECT_GE(elapsed, 1000u);
+  EXPECT_GE(idles, 10u);
+  // No bursts: at most one a beat, and the few made while the fixture waited for the window.
+  EXPECT_LE(idles, elapsed / 50 + 3);
+  EXPECT_LT(cpu, 0.5);
+}
+
+}  // namespace
