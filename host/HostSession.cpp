@@ -131,6 +131,14 @@ int HostSession::Start() {
     return kExitHost;
   }
   plugin_.SetGuard(&guard_);
+  // A call stuck in a wait of the system: the session ends from the watchdog's thread.
+  guard_.onStuck = [this](const CallReport& report) {
+    Fault(report, running_.call, running_.layout, running_.size);
+    const int code = Finish();
+    std::fflush(out_);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  };
   // Before the load: the plug-in's DllMain shows a notice that must find its reader.
   if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
     std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
@@ -148,6 +156,7 @@ int HostSession::Start() {
 
 int HostSession::Load() {
   std::string error;
+  running_ = {"DllMain (loading)", nullptr, 0};
   const bool loaded = plugin_.Load(pluginPath_, &error);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
@@ -188,6 +197,7 @@ void HostSession::Unload() {
     std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
     return;
   }
+  running_ = {"DllMain (unloading)", nullptr, 0};
   plugin_.Unload();
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
@@ -227,9 +237,11 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
   const long refusedBefore = RefusedCallbacks();
   // In guarded memory, so that a write past the record's end faults at once.
   void* placed = record ? record_.Place(record, size) : nullptr;
+  running_ = {OperationName(operation), layout, size};
   outcome.seconds = Now();
   ++recorder_.operationDepth;
-  const CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
   if (placed) record_.CopyOut(record);
@@ -438,6 +450,8 @@ int HostSession::Run(const SessionCommand& command) {
       break;
   }
   TakeStrayNotices();
+  CallReport late;
+  if (!faulted() && guard_.TakeThreadFault(&late)) Fault(late, "a thread of its own, after \"" + command.text + "\"", nullptr, 0);
   command_ = nullptr;
   std::fflush(out_);
   return faulted() ? faultCode_ : code;

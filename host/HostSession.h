@@ -116,6 +116,11 @@ class HostSession {
   CallGuard guard_;
   GuardedRecord record_;
   int faultCode_ = 0;
+  struct RunningCall {
+    std::string call;  // "op_Idle", "DllMain (loading)"
+    const RecordLayout* layout = nullptr;
+    size_t size = 0;
+  } running_;  // the call into the plug-in under way or last made
   const SessionCommand* command_ = nullptr;  // the one being run, for the trace
   long operations_ = 0;
   long notices_ = 0;

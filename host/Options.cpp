@@ -170,6 +170,8 @@ std::string UsageText() {
              "  --idle-hz N       the window's idle beat, N calls a second (20)\n"
              "  --screenshot DIR  with --gui: a PNG of every open window into DIR at the end\n"
              "  --exit            with --gui: close the window when the session has run\n"
+             "  --validate PLUGIN check any plug-in against the interface's rules instead\n"
+             "                    (--validate --list names the checks)\n"
              "  --help            this text\n"
              "\n"
              "session commands (one a line, '#' comments):\n") +

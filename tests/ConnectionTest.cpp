@@ -202,12 +202,9 @@ TEST_F(ConnectionTest, OpenAndCloseChangeTheStateBeforeTheNotice) {
 }
 
 TEST_F(ConnectionTest, NoticeIsOwnedByTheWindowWithTheKeyboardFocus) {
-  HWND window = CreateWindowExA(0, "STATIC", "host window", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr,
-                                nullptr, GetModuleHandleA(nullptr), nullptr);
-  ASSERT_NE(window, nullptr);
-  SetForegroundWindow(window);
-  SetFocus(window);
-  ASSERT_EQ(GetFocus(), window);
+  FocusedWindow focused;
+  const HWND window = focused.handle();
+  ASSERT_TRUE(focused.Focus());
   Op(op_TelescopeConfigure);
   std::vector<Notice> notices = Notices();
   ASSERT_EQ(notices.size(), 1u);
@@ -218,7 +215,6 @@ TEST_F(ConnectionTest, NoticeIsOwnedByTheWindowWithTheKeyboardFocus) {
   notices = Notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].owner, nullptr);
-  DestroyWindow(window);
 }
 
 }  // namespace

@@ -29,6 +29,22 @@ TEST_F(EntryPointTest, LoadAndUnloadEachShowOneNotice) {
   EXPECT_EQ(notices[0].threadId, GetCurrentThreadId());
 }
 
+TEST_F(EntryPointTest, LoadAndUnloadNoticesAreOwnedByTheWindowWithTheKeyboardFocus) {
+  Unload();
+  FocusedWindow focused;
+  ASSERT_TRUE(focused.Focus());
+  std::string error;
+  ASSERT_TRUE(plugin.Load(ProductPluginPath(), &error)) << error;
+  std::vector<Notice> notices = Notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].owner, focused.handle()) << "load";
+  ASSERT_TRUE(focused.Focus());
+  plugin.Unload();
+  notices = Notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].owner, focused.handle()) << "unload";
+}
+
 TEST_F(EntryPointTest, ThreadStartAndEndEachShowANoticeOnThatThread) {
   DWORD threadId = 0;
   HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, &threadId);

@@ -476,7 +476,8 @@ class SweepTest : public PluginTest, public ::testing::WithParamInterface<int> {
                                              << ::testing::PrintToString(texts);
         }
       } else if (ok && TheNoticeWatcher().Count() != 0) {
-        ok = ::testing::AssertionFailure() << "unexpected notice: " << NoticeTexts()[0];
+        // Notices of any thread, each with its thread.
+        ok = ::testing::AssertionFailure() << "unexpected notices: " << ::testing::PrintToString(AllNotices());
       }
       if (ok && recorder.calls.size() - callbacksBefore != outcome.callbacks) {
         ok = ::testing::AssertionFailure() << recorder.calls.size() - callbacksBefore << " host callbacks, expected "

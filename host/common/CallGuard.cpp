@@ -25,9 +25,14 @@ static_assert(offsetof(GuardFrame, stackDelta) == 8, "the trampoline's offsets")
 DWORD gThread = 0;          // the thread whose calls are guarded
 HANDLE gThreadHandle = nullptr;
 volatile LONG gHostDepth = 0;
+HANDLE gWatchdogRunning = nullptr;  // set by the watchdog as it starts
 volatile LONG gCallSerial = 0;
 HMODULE gHostImage = nullptr;
 PVOID gVectoredHandler = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
+// The first crash on a thread of the plug-in: 0 none, 1 being written, 2 kept, 3 taken.
+volatile LONG gThreadFaultState = 0;
+CallReport gThreadFault;
 void(__stdcall* gRealExit)(UINT) = nullptr;
 
 // Claims the right to end the call early: the first of a crash, the watchdog, an
@@ -199,6 +204,26 @@ LONG CALLBACK OnLoaderFault(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+// Last chance for a thread other than the guarded one: a crash in the plug-in's code
+// parks the thread for good and is kept for the host.
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (GetCurrentThreadId() == gThread || SystemOrHostCode(record->ExceptionAddress)) {
+    return gPreviousFilter ? gPreviousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (InterlockedCompareExchange(&gThreadFaultState, 1, 0) == 0) {
+    GuardFrame scratch;
+    RecordException(&scratch, record);
+    gThreadFault = scratch.report;
+    gThreadFault.otherThread = true;
+    InterlockedExchange(&gThreadFaultState, 2);
+  }
+  // Without its DllMain: the plug-in's code is not run again on this thread. A call
+  // that waits for the thread comes back.
+  TerminateThread(GetCurrentThread(), record->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 void __stdcall OnExitProcess(UINT code) {
   GuardFrame* frame = gGuardFrame;
   if (frame && GetCurrentThreadId() == gThread && Claim(frame)) {
@@ -263,7 +288,7 @@ std::string CallReport::Describe() const {
                       reinterpret_cast<unsigned long>(target));
         what += text;
       }
-      return what + " at " + where;
+      return what + " at " + where + (otherThread ? " (on a thread of its own)" : "");
     }
     case CallEnd::kTimedOut:
       std::snprintf(text, sizeof text, "no return within %g s (at %s)", seconds, where.c_str());
@@ -305,18 +330,26 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   if (gThread) return false;
   gThread = GetCurrentThreadId();
   gHostImage = GetModuleHandleW(nullptr);
+  gThreadFaultState = 0;
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gThreadHandle, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   timeout_ = timeoutSeconds;
   paused_ = std::move(paused);
   gVectoredHandler = AddVectoredExceptionHandler(1, OnLoaderFault);
+  gPreviousFilter = SetUnhandledExceptionFilter(OnUnhandled);
   std::signal(SIGABRT, OnAbort);
   InterceptExitProcess();
-  if (timeout_ > 0.0) {
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    watchdog_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
-    if (!watchdog_) return false;
-  }
+  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gWatchdogRunning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  watchdog_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+  if (!watchdog_) return false;
+  // A new thread takes the loader's lock for its attach notifications before it
+  // runs: a load that hangs in DllMain right after Start would hold the watchdog
+  // there for ever, so Start returns only once the watchdog runs (or has ended).
+  const HANDLE started[] = {gWatchdogRunning, watchdog_};
+  WaitForMultipleObjects(2, started, FALSE, INFINITE);
+  CloseHandle(gWatchdogRunning);
+  gWatchdogRunning = nullptr;
   return gVectoredHandler != nullptr;
 }
 
@@ -331,6 +364,7 @@ void CallGuard::Stop() {
   }
   if (gVectoredHandler) RemoveVectoredExceptionHandler(gVectoredHandler);
   gVectoredHandler = nullptr;
+  SetUnhandledExceptionFilter(gPreviousFilter);
   std::signal(SIGABRT, SIG_DFL);
   CloseHandle(gThreadHandle);
   gThreadHandle = nullptr;
@@ -390,17 +424,27 @@ CallReport CallGuard::Free(HMODULE module) {
   return Invoke(reinterpret_cast<void*>(&FreeThunk), 1, args, nullptr, true);
 }
 
+bool CallGuard::TakeThreadFault(CallReport* report) {
+  if (InterlockedCompareExchange(&gThreadFaultState, 3, 2) != 2) return false;
+  *report = gThreadFault;
+  return true;
+}
+
 CallGuard::HostCode::HostCode() { InterlockedIncrement(&gHostDepth); }
 CallGuard::HostCode::~HostCode() { InterlockedDecrement(&gHostDepth); }
 
-// Runs the clock of the innermost call; when it has run out and the guarded thread
-// is in plug-in code (not in the host's, not in a callback), moves that thread to
-// GuardAbandon.
+// Runs the clock of the innermost call; when it has run out, or a thread of the
+// plug-in has crashed meanwhile, and the guarded thread is in plug-in code (not in
+// the host's, not in a callback), moves that thread to GuardAbandon.
 DWORD WINAPI CallGuard::Watch(void* self) {
   CallGuard* guard = static_cast<CallGuard*>(self);
+  SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
-  LONG watched = 0;
-  double elapsed = 0.0, last = Seconds();
+  const double kStuckSeconds = 0.25;
+  LONG watched = 0, moved = 0;  // moved: the serial of the call last cut short
+  double elapsed = 0.0, last = Seconds(), movedAt = 0.0;
+  CallReport movedReport;
+  bool movedLoader = false;
   while (WaitForSingleObject(guard->stop_, kTickMilliseconds) == WAIT_TIMEOUT) {
     GuardFrame* frame = gGuardFrame;
     const double now = Seconds();
@@ -412,17 +456,37 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       elapsed += now - last;
     }
     last = now;
-    if (!frame || elapsed < guard->timeout_ || gHostDepth > 0) continue;
+    if (moved && guard->onStuck && frame && frame->serial == moved && now - movedAt > kStuckSeconds) {
+      SuspendThread(gThreadHandle);  // for good: it would come back into a host that is ending
+      // The loader's lock may be the suspended thread's during a load: no names then.
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08lX", reinterpret_cast<unsigned long>(movedReport.instruction));
+      if (movedReport.where.empty()) movedReport.where = movedLoader ? address : PlaceOf(movedReport.instruction);
+      guard->onStuck(movedReport);
+      moved = 0;
+      continue;
+    }
+    const bool threadFault = gThreadFaultState == 2;
+    const bool overdue = guard->timeout_ > 0.0 && elapsed >= guard->timeout_;
+    if (!frame || !(overdue || threadFault) || gHostDepth > 0) continue;
     if (SuspendThread(gThreadHandle) == static_cast<DWORD>(-1)) continue;
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (gGuardFrame == frame && gHostDepth == 0 && !frame->ending && GetThreadContext(gThreadHandle, &context) &&
-        !InHostImage(context.Eip) && Claim(frame)) {
-      frame->report.end = CallEnd::kTimedOut;
-      frame->report.seconds = guard->timeout_;
-      frame->report.instruction = reinterpret_cast<const void*>(context.Eip);
+        !InHostImage(context.Eip) && (!threadFault || gThreadFaultState == 2) && Claim(frame)) {
+      if (threadFault && InterlockedCompareExchange(&gThreadFaultState, 3, 2) == 2) {
+        frame->report = gThreadFault;
+      } else {
+        frame->report.end = CallEnd::kTimedOut;
+        frame->report.seconds = guard->timeout_;
+        frame->report.instruction = reinterpret_cast<const void*>(context.Eip);
+      }
       context.Eip = reinterpret_cast<DWORD>(&GuardAbandon);
       SetThreadContext(gThreadHandle, &context);
+      moved = frame->serial;
+      movedAt = now;
+      movedReport = frame->report;
+      movedLoader = frame->loader;
     }
     ResumeThread(gThreadHandle);
   }

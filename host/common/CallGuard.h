@@ -14,7 +14,9 @@
 // the trampoline. Faults in DllMain are caught by a vectored handler, because the
 // loader would otherwise swallow them behind its own frame. A watchdog thread gives
 // each call a time limit and, when it runs out, moves the calling thread back into
-// the trampoline. ExitProcess and abort() are intercepted while a call runs.
+// the trampoline. ExitProcess and abort() are intercepted while a call runs. A
+// thread of the plug-in's own that crashes is parked for good, its fault kept for
+// TakeThreadFault, and a call under way is cut short with it.
 //
 // After any end but kRan the plug-in's state is unknown (its frames were cut off, it
 // may hold locks, the loader may be half-way through a load): do not call it again,
@@ -49,6 +51,7 @@ struct CallReport {
   unsigned long exitCode = 0;             // kExited
   long stackBytes = 0;                    // kBadConvention: bytes the callee removed from the stack
   double seconds = 0.0;                   // kTimedOut: the limit that ran out
+  bool otherThread = false;               // kCrashed: on a thread of the plug-in's own
 
   // One phrase for a report line: "access violation writing 0x00000000 at
   // Telescope.plug+0x1234", "no return within 10 s (at Telescope.plug+0x1010)",
@@ -78,6 +81,18 @@ class CallGuard {
   CallReport Load(const std::wstring& path, DWORD flags, HMODULE* module);
   // FreeLibrary under the guard, DllMain included.
   CallReport Free(HMODULE module);
+
+  // A call cut short whose thread waits inside the system (Sleep, a wait on an
+  // object that never comes) cannot be moved back to the host. After a quarter of a
+  // second this is called on the watchdog's thread with the call's report, the
+  // guarded thread suspended for good: finish the host's work there and end the
+  // process (TerminateProcess). The host's state is the watchdog's alone by then.
+  // Without it the call comes back only if the wait ever ends.
+  std::function<void(const CallReport&)> onStuck;
+
+  // The crash of a thread of the plug-in's own, once; false when none has crashed
+  // or it was taken (by a call that it cut short, too).
+  bool TakeThreadFault(CallReport* report);
 
   // Marks host code run from inside a guarded call (the callbacks): the watchdog
   // waits for it to return to the plug-in before it cuts the call short, so that the

@@ -139,7 +139,10 @@ void NoticeWatcher::Poll() {
   onScreen_ = static_cast<int>(search.boxes.size());
   for (HWND box : search.boxes) {
     // Marked on the window itself: a new box may get the handle of one just closed.
-    if (GetPropA(box, kHandledMark)) continue;
+    // A box dismissed a moment ago may still be in the list and be gone by now, its
+    // mark with it, so a missing mark counts only for a window that exists after it
+    // was asked.
+    if (GetPropA(box, kHandledMark) || !IsWindow(box)) continue;
     SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
     Handle(box);
   }
@@ -166,6 +169,9 @@ void NoticeWatcher::Handle(HWND box) {
     notice.answer = controls.defaultId ? controls.defaultText : controls.firstText;
   }
   if (mode_ != kDismiss) notice.answer.clear();
+  // Readings of a window that went while they were taken are no notice (a closed
+  // window has no thread).
+  if (!notice.threadId || !IsWindow(box)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(notice);

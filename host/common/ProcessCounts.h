@@ -8,3 +8,6 @@ int CountProcessWindows();
 int CountProcessThreads();
 // Open handles of this process; 0 where the system does not count them (Wine).
 unsigned long CountProcessHandles();
+// Open handles of this process from the system's handle list, which Wine keeps too;
+// -1 when the list cannot be read.
+long CountOpenHandles();

@@ -1,6 +1,7 @@
 // The checks, each a function over a session of its own, and their table. They rely
 // only on the interface's records and rules: what a plug-in may write in each
 // record, the values a field may hold, and how a host expects to be called back.
+#include <cstdio>
 #include <cstring>
 
 #include "ProcessCounts.h"
@@ -24,6 +25,8 @@ struct HostRecord {
   void* data() { return bytes.empty() ? nullptr : bytes.data(); }
   template <typename T>
   T& as() { return *reinterpret_cast<T*>(bytes.data()); }
+  template <typename T>
+  const T& as() const { return *reinterpret_cast<const T*>(bytes.data()); }
 };
 
 pEventRecord gEventRecord = {};
@@ -98,10 +101,8 @@ ValidationSession::CallResult CallWithRules(ValidationSession& session, unsigned
   ValidationSession::CallResult result = session.CallConfined(operation, record.data(), *record.layout, context);
   if (!result.ran) return result;
   const unsigned char code = static_cast<unsigned char>(operation);
-  if (code == op_Idle) CheckIdleAnswer(session, const_cast<HostRecord&>(before).as<PEvent>(), record.as<PEvent>(), context);
-  if (code == op_MenuStatus) {
-    CheckMenuAnswer(session, const_cast<HostRecord&>(before).as<PMenuStatus>(), record.as<PMenuStatus>(), context);
-  }
+  if (code == op_Idle) CheckIdleAnswer(session, before.as<PEvent>(), record.as<PEvent>(), context);
+  if (code == op_MenuStatus) CheckMenuAnswer(session, before.as<PMenuStatus>(), record.as<PMenuStatus>(), context);
   return result;
 }
 
@@ -218,7 +219,6 @@ void RunConfinement(ValidationSession& session) {
     for (unsigned code = 0; code <= op_FOVIndicatorPosition; ++code) {
       const RecordLayout* layout = LayoutForOperation(static_cast<unsigned char>(code));
       if (!layout) continue;
-      // The state moves are not records' operations; the initialisation keeps its own check.
       HostRecord record = MakeRecord(static_cast<unsigned char>(code), menu, kFirstMenuCommand);
       if (!session.CallConfined(code, record.data(), *layout, OperationContext(code, state)).ran) break;
     }
@@ -376,8 +376,9 @@ void RunEveryCode(ValidationSession& session) {
                                                 ", not 0");
       }
       if (result.notices == 0 && result.seconds > budget) {
-        session.outcome.Fault("every-code", std::string(context) + ": took " + std::to_string(result.seconds) +
-                                                " s with no box on screen");
+        char took[48];
+        std::snprintf(took, sizeof took, ": took %.3f s with no box on screen", result.seconds);
+        session.outcome.Fault("every-code", context + std::string(took));
       }
     }
     session.Unload();

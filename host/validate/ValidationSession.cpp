@@ -165,7 +165,6 @@ bool ValidationSession::Load() {
   Unload();
   if (!alive_) return false;
   const size_t before = watcher.Count();
-  const double start = MonotonicSeconds();
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const CallReport report = guard_.Load(Wide(settings.plugin), LOAD_WITH_ALTERED_SEARCH_PATH, &module_);
   const DWORD error = GetLastError();
@@ -180,12 +179,10 @@ bool ValidationSession::Load() {
     outcome.Fault("binary", "the library does not load (error " + std::to_string(error) + ")");
     return false;
   }
-  const double seconds = MonotonicSeconds() - start;
-  // The load check speaks for the boxes of DllMain; the others only load.
-  if (watcher.Count() > before) {
-    if (check == "load") outcome.Warn("DllMain showed a box while loading (a dialog under the loader lock)");
-  } else if (seconds > settings.callTimeout) {
-    outcome.Fault("load", "loading took " + std::to_string(seconds) + " s");
+  // The load check speaks for the boxes of DllMain; the others only load. The
+  // guard's limit is the time budget of DllMain.
+  if (watcher.Count() > before && check == "load") {
+    outcome.Warn("DllMain showed a box while loading (a dialog under the loader lock)");
   }
   doOperation_ = reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(module_, "DoOperation")));
   if (!doOperation_) {
@@ -200,7 +197,6 @@ bool ValidationSession::Load() {
 void ValidationSession::Unload() {
   if (!module_ || !alive_) return;
   const size_t before = watcher.Count();
-  const double start = MonotonicSeconds();
   const CallReport report = guard_.Free(module_);
   module_ = nullptr;
   doOperation_ = nullptr;
@@ -209,11 +205,8 @@ void ValidationSession::Unload() {
     outcome.Fault("load", "unloading (DllMain): " + report.Describe());
     return;
   }
-  const double seconds = MonotonicSeconds() - start;
-  if (watcher.Count() > before) {
-    if (check == "load") outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
-  } else if (seconds > settings.callTimeout) {
-    outcome.Fault("load", "unloading took " + std::to_string(seconds) + " s");
+  if (watcher.Count() > before && check == "load") {
+    outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   }
 }
 

@@ -220,4 +220,10 @@ void LinkClose() {
   gLink.fWinsockStarted = 0;
 }
 
+void LinkAbandon() {
+  if (gLink.fSocket != INVALID_SOCKET) closesocket(gLink.fSocket);
+  gLink.fSocket = INVALID_SOCKET;
+  gLink.fState = kLinkClosed;
+}
+
 LinkState LinkStateNow() { return gLink.fState; }

@@ -19,4 +19,7 @@ void LinkWait(long inMilliseconds);
 bool LinkSend(const char* inText);
 // Sends what is queued if the socket takes it at once, then closes.
 void LinkClose();
+// For an unload while connected, under the loader lock: the socket is closed, and
+// nothing else is done (no send, no WSACleanup, which must not run there).
+void LinkAbandon();
 LinkState LinkStateNow();

@@ -47,9 +47,10 @@ void FieldText(double inFieldOfView, IndiText* outText) {
   if (inFieldOfView > 0) TextAppendFixed(outText, inFieldOfView / kDegree, kFieldDecimals);
 }
 
+const int kListCapacity = 16;
+
 struct DialogState {
-  const char* const* fDevices;
-  int fDeviceCount;
+  TelescopeLister fLister;
   double fFieldOfView;
   IndiSettings fSettings;
   bool fSaved;
@@ -62,9 +63,12 @@ void FillDialog(HWND inDialog, const DialogState& inState) {
   TextClear(&port);
   TextAppendLong(&port, settings.fPort);
   SetDlgItemTextA(inDialog, IDC_INDI_PORT, port.fText);
+  const char* names[kListCapacity];
+  char reason[160];
+  const int count = inState.fLister(settings.fHost, settings.fPort, false, names, kListCapacity, reason, sizeof reason);
   HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
-  for (int i = 0; i < inState.fDeviceCount; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(inState.fDevices[i]));
-  SetWindowTextA(devices, settings.fDevice[0] || !inState.fDeviceCount ? settings.fDevice : inState.fDevices[0]);
+  for (int i = 0; i < count; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
+  SetWindowTextA(devices, settings.fDevice[0] || !count ? settings.fDevice : names[0]);
   IndiText field;
   FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : inState.fFieldOfView, &field);
   SetDlgItemTextA(inDialog, IDC_INDI_FIELD, field.fText);
@@ -83,10 +87,46 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
+  if (!SaveIndiSettings(&checked)) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeINDI.ini beside the plug-in.");
+    return;
+  }
   ioState->fSettings = checked;
-  SaveIndiSettings(&checked);
   ioState->fSaved = true;
   EndDialog(inDialog, IDOK);
+}
+
+// Find: the list from the server in the fields, or the message why not.
+void FindTelescopes(HWND inDialog, const DialogState& inState) {
+  char host[256], port[32], device[64];
+  GetDlgItemTextA(inDialog, IDC_INDI_HOST, host, sizeof host);
+  GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
+  GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
+  IndiSettings server;
+  const char* problem = CheckIndiSettings(host, port, "", "", &server);
+  if (problem) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
+    return;
+  }
+  const char* names[kListCapacity];
+  char reason[160];
+  const int count = inState.fLister(server.fHost, server.fPort, true, names, kListCapacity, reason, sizeof reason);
+  HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
+  SendMessageA(devices, CB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < count; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
+  SetWindowTextA(devices, device[0] || !count ? device : names[0]);
+  IndiText message;
+  TextClear(&message);
+  if (!count) {
+    TextAppend(&message, "No telescope found on ");
+    TextAppend(&message, server.fHost);
+    TextAppend(&message, ":");
+    TextAppendLong(&message, server.fPort);
+    TextAppend(&message, ": ");
+    TextAppend(&message, reason);
+    TextAppend(&message, ".");
+  }
+  SetDlgItemTextA(inDialog, IDC_INDI_ERROR, message.fText);
 }
 
 INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
@@ -99,6 +139,10 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
     case WM_COMMAND:
       if (LOWORD(inWParam) == IDOK) {
         AcceptDialog(inDialog, state);
+        return TRUE;
+      }
+      if (LOWORD(inWParam) == IDC_INDI_FIND) {
+        FindTelescopes(inDialog, *state);
         return TRUE;
       }
       if (LOWORD(inWParam) == IDCANCEL) {
@@ -134,17 +178,17 @@ void LoadIndiSettings(IndiSettings* outSettings) {
   }
 }
 
-void SaveIndiSettings(const IndiSettings* inSettings) {
+bool SaveIndiSettings(const IndiSettings* inSettings) {
   char path[MAX_PATH];
   SettingsPath(path, sizeof path);
   IndiText port, field;
   TextClear(&port);
   TextAppendLong(&port, inSettings->fPort);
   FieldText(inSettings->fFieldOfView, &field);
-  WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path);
-  WritePrivateProfileStringA(kSection, "Port", port.fText, path);
-  WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path);
-  WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
+  return WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
+         WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
+         WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
+         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
 }
 
 const char* CheckIndiSettings(const char* inHost, const char* inPort, const char* inDevice,
@@ -170,8 +214,8 @@ const char* CheckIndiSettings(const char* inHost, const char* inPort, const char
   return nullptr;
 }
 
-bool EditIndiSettings(const char* const* inDevices, int inDeviceCount, double inFieldOfView) {
-  DialogState state = {inDevices, inDeviceCount, inFieldOfView, {}, false};
+bool EditIndiSettings(TelescopeLister inLister, double inFieldOfView) {
+  DialogState state = {inLister, inFieldOfView, {}, false};
   LoadIndiSettings(&state.fSettings);
   DialogBoxParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&state));

@@ -13,13 +13,20 @@ struct IndiSettings {
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
 void LoadIndiSettings(IndiSettings* outSettings);
-void SaveIndiSettings(const IndiSettings* inSettings);
+// False when the file cannot be written.
+bool SaveIndiSettings(const IndiSettings* inSettings);
 
 // Reads the dialog's texts into outSettings; on a bad value, returns the message
 // that says which, and outSettings is not to be used.
 const char* CheckIndiSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, IndiSettings* outSettings);
 
-// The modal dialog over the window with the focus; the device list holds
-// inDevices (inDeviceCount names). True when saved.
-bool EditIndiSettings(const char* const* inDevices, int inDeviceCount, double inFieldOfView);
+// The telescopes of a server, at most inCapacity names, for the dialog's list: those
+// of the open connection, or, with inMayAsk and no connection open, those the server
+// at inHost:inPort names within a bounded wait. Zero with the reason when none.
+typedef int (*TelescopeLister)(const char* inHost, long inPort, bool inMayAsk, const char** outNames, int inCapacity,
+                               char* outReason, int inReasonSize);
+
+// The modal dialog over the window with the focus. Its list starts with what
+// inLister knows without asking; its Find button asks. True when saved.
+bool EditIndiSettings(TelescopeLister inLister, double inFieldOfView);

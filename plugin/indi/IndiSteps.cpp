@@ -22,6 +22,8 @@ const char kProgressClass[] = "TelescopeINDIProgress";
 const double kOpenSeconds = 5.0;
 const double kQuietSeconds = 1.0;      // no news this long after the server spoke: all is said
 const long kOpenWaitMilliseconds = 20;
+const double kFindSeconds = 2.0;        // the dialog's Find waits at most this long
+const double kFindQuietSeconds = 0.3;
 const double kIdlePollSeconds = 0.005;  // a socket call costs more than an idle call's budget
 const long kIdleReadBytes = 64 * 1024;  // per idle call, so that a flood cannot hold the host
 const long kOpenReadBytes = 256 * 1024;
@@ -57,7 +59,11 @@ double gDeclination = 0.0;
 
 void Notice(const char* inText) { MessageBoxA(GetFocus(), inText, kNoticeCaption, kNoticeStyle); }
 
-const char* DeviceName() { return gModel.fDevice[0] ? gModel.fDevice : (gSettings.fDevice[0] ? gSettings.fDevice : "(first telescope)"); }
+// The device in use, else the one the settings name, else what Open will look for.
+const char* DeviceName() {
+  if (gModel.fDevice[0]) return gModel.fDevice;
+  return gSettings.fDevice[0] ? gSettings.fDevice : "(first telescope)";
+}
 
 // "the telescope "X" on the INDI server host:port"
 void AppendWho(IndiText* ioText) {
@@ -71,7 +77,9 @@ void AppendWho(IndiText* ioText) {
 
 void OnModelEvent(const IndiEvent& inEvent, void*) {
   if (inEvent.fKind == kEventMessage) {
-    if (!inEvent.fDevice[0] || SameText(inEvent.fDevice, gModel.fDevice)) CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+    if (!inEvent.fDevice[0] || SameText(inEvent.fDevice, gModel.fDevice)) {
+      CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+    }
     return;
   }
   if (!SameText(inEvent.fDevice, gModel.fDevice)) return;
@@ -315,20 +323,64 @@ const char* WaitForDevice(HWND inProgress, char* ioReason, int inReasonSize) {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserved) {
   // No box here: a box under the loader lock can hang the host.
   if (wDataSeg == DLL_PROCESS_ATTACH) gDLLInstance = hInst;
+  // Unloaded while connected (not at process exit, lpReserved null): the server
+  // learns at once that this client has gone.
+  if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) LinkAbandon();
   return TRUE;
 }
 
-void DoTelescopeConfigure() {
-  const char* devices[kIndiMaxDevices];
-  int count = 0;
-  for (int i = 0; i < gModel.fDeviceCount; ++i) {
-    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) devices[count++] = gModel.fDevices[i].fName;
+namespace {
+
+// Asks a server for its devices while no connection is open: the dialog's Find.
+void AskForDevices(const char* inHost, long inPort, char* outReason, int inReasonSize) {
+  ModelReset(&gModel, "");
+  gModel.fOnEvent = nullptr;
+  outReason[0] = 0;
+  if (!LinkStart(inHost, inPort, &gModel, outReason, inReasonSize)) return;
+  const double start = ClockSec();
+  double lastNews = start;
+  unsigned long lastElements = 0;
+  bool asked = false;
+  for (;;) {
+    LinkWait(kOpenWaitMilliseconds);
+    if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return;
+    const double now = ClockSec();
+    if (LinkStateNow() == kLinkUp && !asked) {
+      SendGetProperties(nullptr);
+      asked = true;
+    }
+    if (gModel.fElementsSeen != lastElements) {
+      lastElements = gModel.fElementsSeen;
+      lastNews = now;
+    }
+    if (lastElements && now - lastNews > kFindQuietSeconds) break;
+    if (now - start > kFindSeconds) {
+      CopyBounded(outReason, lastElements ? "no device says it is a telescope" : "the server sent nothing within 2 seconds",
+                  inReasonSize);
+      break;
+    }
   }
-  EditIndiSettings(devices, count, GetTelescopeFieldOfView());
+  LinkClose();
+  if (!outReason[0]) CopyBounded(outReason, "no device says it is a telescope", inReasonSize);
 }
+
+int ListTelescopes(const char* inHost, long inPort, bool inMayAsk, const char** outNames, int inCapacity,
+                   char* outReason, int inReasonSize) {
+  CopyBounded(outReason, "not connected", inReasonSize);
+  if (!gConnectionOpened && !gOpening && inMayAsk) AskForDevices(inHost, inPort, outReason, inReasonSize);
+  int count = 0;
+  for (int i = 0; i < gModel.fDeviceCount && count < inCapacity; ++i) {
+    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) outNames[count++] = gModel.fDevices[i].fName;
+  }
+  return count;
+}
+
+}  // namespace
+
+void DoTelescopeConfigure() { EditIndiSettings(ListTelescopes, GetTelescopeFieldOfView()); }
 
 void DoTelescopeOpen() {
   if (gConnectionOpened || gOpening) return;

@@ -19,6 +19,7 @@
 
 #include "IndiModel.h"
 #include "NoticeWatcher.h"
+#include "PerformanceClock.h"
 #include "PluginModule.h"
 #include "PluginRecords.h"
 
@@ -39,21 +40,6 @@ const char kPositionUpdate[] =
     "<setNumberVector device=\"Bench Mount\" name=\"EQUATORIAL_EOD_COORD\" state=\"Ok\" timeout=\"60\" "
     "timestamp=\"2026-12-22T17:00:35\">\n    <oneNumber name=\"RA\">\n5.6153841234\n    </oneNumber>\n"
     "    <oneNumber name=\"DEC\">\n-5.3912345678\n    </oneNumber>\n</setNumberVector>\n";
-
-double Seconds(long long ticks) {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  return static_cast<double>(ticks) / frequency;
-}
-
-long long Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -17,9 +17,9 @@ namespace {
 enum Mode {
   kNone, kCrashDllMain, kCrashInit, kCrashIdle, kLoopDllMain, kLoopInit, kLoopIdle, kOverrun, kBadPointers,
   kThread, kExitInit, kExitDllMain, kThrowInit, kStdcall, kFreeSelf, kDivideIdle, kQuestion, kSlowBox,
+  kRecurseInit, kCrashThread, kSleepIdle, kSleepDllMain,
   // The faults of the conformance checks (ombrel.exe --validate).
-  kGap, kStackIdle, kEbx, kWindow, kRecurse,
-  kRecurseInit,
+  kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
 };
 struct ModeName {
   const char* name;
@@ -32,9 +32,12 @@ const ModeName kModes[] = {
     {"exit-init", kExitInit},         {"exit-dllmain", kExitDllMain}, {"throw-init", kThrowInit},
     {"stdcall", kStdcall},            {"free-self", kFreeSelf},     {"divide-idle", kDivideIdle},
     {"question", kQuestion},           {"slow-box", kSlowBox},
+    {"crash-thread", kCrashThread},     {"sleep-idle", kSleepIdle},
+    {"sleep-dllmain", kSleepDllMain},
     {"gap", kGap},                    {"stack-idle", kStackIdle},   {"ebx", kEbx},
-    {"window", kWindow},              {"recurse", kRecurse},
-    {"recurse-init", kRecurseInit},
+    {"window", kWindow},              {"recurse", kRecurse},        {"menu-value", kMenuValue},
+    {"bad-action", kBadAction},
+    {"recurse-init", kRecurseInit},  // after "recurse", its beginning: the last that fits wins
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -107,6 +110,11 @@ const unsigned char* NameRunningOffTheEnd() {
   return pages + info.dwPageSize - 1;
 }
 
+DWORD WINAPI CrashOnThread(void*) {
+  WriteNull();
+  return 0;
+}
+
 const int kThreadCalls = 100;
 DWORD WINAPI CallFromThread(void*) {
   for (int i = 0; i < kThreadCalls; ++i) om_ImmediateUpdateWindow(1);
@@ -146,6 +154,7 @@ short Idle(PEvent* event) {
   switch (gMode) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
+    case kSleepIdle: Sleep(INFINITE); break;
     case kDivideIdle: gSink = 1000 / gZero; break;
     case kBadPointers: {
       PSelection selection;
@@ -158,8 +167,9 @@ short Idle(PEvent* event) {
       event->fOutParams = reinterpret_cast<void*>(0x10);
       break;
     }
-    case kThread: {
-      HANDLE thread = CreateThread(nullptr, 0, CallFromThread, nullptr, 0, nullptr);
+    case kThread:
+    case kCrashThread: {
+      HANDLE thread = CreateThread(nullptr, 0, gMode == kThread ? CallFromThread : CrashOnThread, nullptr, 0, nullptr);
       WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
       break;
@@ -174,6 +184,7 @@ short Idle(PEvent* event) {
       break;
     }
     case kRecurse: om_ImmediateUpdateWindow(1); break;
+    case kBadAction: event->fOutOperation = static_cast<ActionT>(9); break;
     case kSlowBox:
       SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
@@ -198,6 +209,8 @@ short Operate(unsigned long operation, void* params) {
       if (gap.operation == operation) static_cast<volatile unsigned char*>(params)[gap.offset] = 0x55;
     }
   }
+  // A Boolean byte that is neither 0 nor 1.
+  if (gMode == kMenuValue && operation == op_MenuStatus && params) static_cast<PMenuStatus*>(params)->fIsEnabled = 2;
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
     case op_Idle: return Idle(static_cast<PEvent*>(params));
@@ -214,6 +227,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   switch (gMode) {
     case kCrashDllMain: WriteNull(); break;
     case kLoopDllMain: Loop(); break;
+    case kSleepDllMain: Sleep(INFINITE); break;
     case kExitDllMain: ExitProcess(4); break;
     // A hidden window that no unload destroys.
     case kWindow: CreateWindowExA(0, "STATIC", "left behind", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); break;

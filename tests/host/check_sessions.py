@@ -252,6 +252,9 @@ HOSTILE = [
     ("crash-init", "crashed", r"crashed in op_Initialize: access violation writing 0x00000000" + AT, None),
     ("crash-idle", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT, None),
     ("divide-idle", "crashed", r"crashed in op_Idle: integer division by zero" + AT, None),
+    # A thread of its own crashes while op_Idle waits for it: the call is cut short with that crash.
+    ("crash-thread", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
+     + r" \(on a thread of its own\)", None),
     ("recurse-init", "crashed", r"crashed in op_Initialize: stack overflow" + AT, None),
     ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
      None),
@@ -278,6 +281,9 @@ HOSTILE = [
      None),
     ("loop-init", "hung", r"hung in op_Initialize: no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)", None),
     ("loop-idle", "hung", r"hung in op_Idle: no return within 1 s \(at Hostile\.{mode}\.plug\+0x[0-9A-F]+\)", None),
+    # Waiting in the system, where the thread cannot be moved: the session ends from the watchdog.
+    ("sleep-dllmain", "hung", r"hung in DllMain \(loading\): no return within 1 s \(at 0x[0-9A-F]{8}\)", None),
+    ("sleep-idle", "hung", r"hung in op_Idle: no return within 1 s \(at \S+\+0x[0-9A-F]+\)", None),
     ("exit-dllmain", "ended", r"ended the process in DllMain \(loading\): called ExitProcess\(4\)", None),
     ("exit-init", "ended", r"ended the process in op_Initialize: called ExitProcess\(3\)", None),
     ("bad-pointers", "ok", None,

@@ -6,7 +6,7 @@ usage: check_validator.py CASE --wine-run scripts/wine-run --exe ombrel.exe --pl
                           --indi TelescopeINDI.plug --hostile Hostile.plug --work DIR
 CASE: telescope (every check passes; the JSON agrees; a seed replays its sequence),
       indi (TelescopeINDI.plug passes with no server to reach),
-      hostile (each broken plug-in fails the right check and only that one),
+      hostile-1, hostile-2 (each broken plug-in fails the right check and only that one; two halves),
       usage (options, --list and exit codes)
 """
 import argparse
@@ -32,9 +32,12 @@ HOSTILE = [
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
     ("window", "load", r"\d+ load cycles left \d+ windows behind"),
+    ("loop-dllmain", "load", r"loading \(DllMain\): no return within 1 s \(at Hostile\.loop-dllmain\.plug\+0x"),
     ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),
     ("recurse", "callbacks", r"om_ImmediateUpdateWindow: an idle call sent from inside a callback made another "
                              r"callback, 16 levels deep \(unbounded recursion\)"),
+    ("menu-value", "menu-status", r"op_MenuStatus, command 8200, fresh: fIsEnabled 2, not 0 or 1"),
+    ("bad-action", "idle", r"op_Idle, fresh: fOutOperation 9, not an action \(0 to 5\)"),
     ("crash-idle", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.crash-idle\.plug\+0x"),
     ("loop-init", "initialise", r"op_Initialize, version 1: no return within 1 s \(at Hostile\.loop-init\.plug\+0x"),
 ]
@@ -134,10 +137,16 @@ def indi():
     check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
 
 
-def hostile():
-    for mode, failing, seen in HOSTILE:
-        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
-        shutil.copyfile(ARGS.hostile, plugin)
+def hostile_copy(mode, folder=None):
+    """Hostile.<mode>.plug, the test tree's one hostile plug-in under a name that picks its fault."""
+    plugin = os.path.join(folder or ARGS.work, f"Hostile.{mode}.plug")
+    shutil.copyfile(ARGS.hostile, plugin)
+    return plugin
+
+
+def hostile_rows(rows):
+    for mode, failing, seen in rows:
+        plugin = hostile_copy(mode)
         json_path = os.path.join(ARGS.work, f"{mode}.json")
         code, out, err = validate(plugin, "--seed", "5", "--strictness", "1", "--call-timeout", "1", "--json", json_path)
         check(code == 1, f"{mode}: exit code {code}, not 1; {err}")
@@ -146,6 +155,15 @@ def hostile():
         check(failed == [failing], f"{mode}: fails {failed}, not only {failing}")
         details = checks.get(failing, ("", []))[1]
         check(any(re.match(seen, d) for d in details), f"{mode}: {failing} does not say /{seen}/: {details}")
+
+
+def hostile_1():
+    """Half the table: each half has one of the two slow rows, the endless loops."""
+    hostile_rows(HOSTILE[:8])
+
+
+def hostile_2():
+    hostile_rows(HOSTILE[8:])
 
     # A hang that outlasts the check's own limit: the child is ended and the check fails.
     code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",
@@ -159,17 +177,22 @@ def hostile():
     # name the child processes' command lines must carry whole.
     folder = os.path.join(ARGS.work, "a folder \u0436")
     os.makedirs(folder, exist_ok=True)
-    plugin = os.path.join(folder, "Hostile.none.plug")
-    shutil.copyfile(ARGS.hostile, plugin)
+    plugin = hostile_copy("none", folder)
     code, out, err = validate(plugin, "--seed", "5", "--strictness", "1")
     verdicts = set(v for v, _ in human_report(out)[0].values())
     check(code == 0 and verdicts == {"pass"} and "12 passed" in out, f"a well-behaved plug-in: exit {code}, {out}{err}")
 
     # --only-failed keeps the failing line and the summary.
-    code, out, _ = validate(os.path.join(ARGS.work, "Hostile.gap-22.plug"), "--seed", "5", "--strictness", "1",
-                            "--only-failed")
+    code, out, _ = validate(hostile_copy("gap-22"), "--seed", "5", "--strictness", "1", "--only-failed")
     verdicts = [m.group(1) for m in map(HUMAN_LINE.match, out.splitlines()) if m]
     check(code == 1 and verdicts == ["fail"] and "1 failed" in out, f"--only-failed: {verdicts}, exit {code}")
+
+    # --repeat runs a check with the seeds S, S+1, ...; the seed reported is the first with a fault.
+    json_path = os.path.join(ARGS.work, "repeat.json")
+    code, out, _ = validate(hostile_copy("gap-22"), "--seed", "9", "--strictness", "1",
+                            "--filter", "confinement,menu-status", "--repeat", "2", "--json", json_path)
+    checks = json_agrees("--repeat", out, json_path, 9)
+    check(code == 1 and [v for v, _ in checks.values()] == ["fail", "warning"], f"--repeat 2: exit {code}, {checks}")
 
 
 def usage():
@@ -192,12 +215,12 @@ def usage():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["telescope", "indi", "hostile", "usage"])
+    parser.add_argument("case", choices=["telescope", "indi", "hostile-1", "hostile-2", "usage"])
     for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
-    globals()[ARGS.case]()
+    globals()[ARGS.case.replace("-", "_")]()
     for failure in failures:
         print("FAIL:", failure)
     sys.exit(1 if failures else 0)

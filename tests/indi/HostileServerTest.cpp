@@ -133,6 +133,14 @@ TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconvert
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {
+  ASSERT_EQ(Control("scenario unknown"), "ok");
+  OpenFake();
+  IdleUntil([] { return false; }, 0.2);
+  plugin_.Unload();
+  EXPECT_EQ(Control("client-gone"), "yes");
+}
+
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {

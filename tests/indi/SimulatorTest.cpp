@@ -84,28 +84,61 @@ TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// Close switches off only what Open switched on.
+TEST_F(SimulatorTest, ADeviceConnectedBeforeOpenStaysConnectedAfterClose) {
+  ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".CONNECTION.CONNECT=On"), "ok");
+  LoadWith(IndiIni());
+  ASSERT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "On"; }, 5.0));
+  Open();
+  Op(op_TelescopeClose);
+  EXPECT_FALSE(Opened());
+  IdleUntil([] { return false; }, 0.5);
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+std::vector<std::string> ListedDevices(HWND dialog) {
+  std::vector<std::string> listed;
+  HWND devices = GetDlgItem(dialog, IDC_INDI_DEVICE);
+  const LRESULT count = SendMessageA(devices, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    char name[128] = {};
+    SendMessageA(devices, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
+    listed.push_back(name);
+  }
+  return listed;
+}
+
+TEST_F(SimulatorTest, FindInTheDialogAsksTheServerForItsTelescopesBeforeOpening) {
+  LoadWith(IndiIni());
+  std::vector<std::string> before, found;
+  std::string refusal;
+  ASSERT_TRUE(Configure([&](HWND dialog) {
+    before = ListedDevices(dialog);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_INDI_FIND, BN_CLICKED), 0);
+    found = ListedDevices(dialog);
+    SetDlgItemTextA(dialog, IDC_INDI_PORT, "1");  // nothing listens there
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_INDI_FIND, BN_CLICKED), 0);
+    refusal = ItemText(dialog, IDC_INDI_ERROR);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_EQ(before, std::vector<std::string>{});  // opening the dialog asks nothing
+  EXPECT_EQ(found, std::vector<std::string>{kDevice});
+  EXPECT_NE(refusal.find("No telescope found on 127.0.0.1:1"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+  EXPECT_FALSE(Opened());
+}
+
 TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView) {
   LoadWith(IndiIni());
   Open();
   std::vector<std::string> listed;
   std::string field;
-  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
-    HWND dialog = OwnWindow("#32770", notice.caption.c_str());
-    HWND devices = GetDlgItem(dialog, IDC_INDI_DEVICE);
-    const LRESULT count = SendMessageA(devices, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      char name[128] = {};
-      SendMessageA(devices, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
-      listed.push_back(name);
-    }
-    char text[64] = {};
-    GetDlgItemTextA(dialog, IDC_INDI_FIELD, text, sizeof text);
-    field = text;
+  ASSERT_TRUE(Configure([&](HWND dialog) {
+    listed = ListedDevices(dialog);
+    field = ItemText(dialog, IDC_INDI_FIELD);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  };
-  Op(op_TelescopeConfigure);
-  TheNoticeWatcher().onNotice = nullptr;
-  NoticeTexts();
+  }));
   EXPECT_EQ(listed, std::vector<std::string>{kDevice});
   // The simulator's 900 mm focal length behind a 27 mm field stop.
   EXPECT_NEAR(std::atof(field.c_str()), 2 * std::atan(27.0 / 1800.0) / kDegree, 1e-6);

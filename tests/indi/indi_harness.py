@@ -9,6 +9,8 @@ import argparse
 import itertools
 import math
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -143,6 +145,7 @@ class FakeServer:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.scenario = "silent"
+        self.client_gone = threading.Event()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -154,6 +157,7 @@ class FakeServer:
             threading.Thread(target=self.play, args=(peer,), daemon=True).start()
 
     def play(self, peer):
+        self.client_gone.clear()
         try:
             if self.scenario == "silent":
                 while peer.recv(4096):
@@ -193,6 +197,7 @@ class FakeServer:
         except OSError:
             pass
         finally:
+            self.client_gone.set()
             peer.close()
 
 
@@ -307,12 +312,38 @@ def answer(command, argument, simulator, fake):
             return "ok" if result.returncode == 0 else "error: " + result.stderr.strip()
         if command == "apparent-at":  # UTC-JD RA DEC (radians, J2000) -> RA DEC (apparent then)
             return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()[1:]), utc=float(argument.split()[0]))
+        if command == "client-gone":  # whether the fake's client closes within 3 s
+            return "yes" if fake.client_gone.wait(3) else "no"
         if command == "scenario":
             fake.scenario = argument
             return "ok"
     except Exception as error:  # the reply says what went wrong; the test fails on it
         return "error: %s" % error
     return "error: unknown command"
+
+
+def run_session(args):
+    """The README's session through the reference host against the simulator: it
+    must run whole, show no notice, and draw the indicator at M42."""
+    with tempfile.TemporaryDirectory(prefix="indi-session-") as home:
+        simulator = Simulator(home)
+        try:
+            simulator.start()
+            plugin = os.path.join(home, "TelescopeINDI.plug")
+            shutil.copy(args.plugin, plugin)
+            with open(os.path.join(home, "TelescopeINDI.ini"), "w") as ini:
+                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
+            result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
+                                    capture_output=True, text=True, errors="replace", timeout=100)
+        finally:
+            simulator.stop()
+    print(result.stdout)
+    checks = [result.returncode == 0, " 0 notices" in result.stdout,
+              re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
+    if not all(checks):
+        print("session failed: exit %d, checks %s" % (result.returncode, checks), file=sys.stderr)
+        return 1
+    return 0
 
 
 def main():
@@ -323,7 +354,11 @@ def main():
     parser.add_argument("--server", choices=["simulator", "fake", "none"])
     parser.add_argument("--filter")
     parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
+    parser.add_argument("--session", metavar="FILE", help="run the reference host (--exe) through FILE")
+    parser.add_argument("--plugin", help="with --session: the TelescopeINDI.plug to copy beside its settings")
     args = parser.parse_args()
+    if args.session:
+        return run_session(args)
     if args.record:
         with tempfile.TemporaryDirectory(prefix="indi-record-") as home:
             simulator = Simulator(home)

@@ -97,6 +97,21 @@ void PluginTest::ForEachClosedState(const std::function<void()>& check) {
   }
 }
 
+FocusedWindow::FocusedWindow()
+    : window_(CreateWindowExA(0, "STATIC", "host window", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
+                              GetModuleHandleA(nullptr), nullptr)) {}
+
+bool FocusedWindow::Focus() {
+  SetForegroundWindow(window_);
+  SetFocus(window_);
+  return window_ && GetFocus() == window_;
+}
+
+FocusedWindow::~FocusedWindow() {
+  if (GetFocus() == window_) SetFocus(nullptr);
+  DestroyWindow(window_);
+}
+
 PEvent HostIdleEvent() {
   PEvent event = Filled<PEvent>();
   event.fOutOperation = out_DoNothing;
@@ -149,4 +164,10 @@ void WriteDrawnIndicator(PIndicator& record) {
 
 std::ostream& operator<<(std::ostream& out, const MenuState& state) {
   return out << "{enabled " << int(state.enabled) << ", checked " << int(state.checked) << "}";
+}
+
+std::ostream& operator<<(std::ostream& out, const Notice& notice) {
+  out << '"' << notice.text << "\" on thread " << notice.threadId;
+  if (notice.threadId == GetCurrentThreadId()) out << " (this one)";
+  return out;
 }

@@ -69,6 +69,23 @@ class PluginTest : public ::testing::Test {
   PluginModule plugin;
 };
 
+// A top-level window of the host that takes the keyboard focus, so that notices have
+// an owner to take. Other processes' boxes on the same display take the activation
+// while this thread runs a modal loop, so Focus() it again just before each call.
+class FocusedWindow {
+ public:
+  FocusedWindow();
+  ~FocusedWindow();
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+  HWND handle() const { return window_; }
+  // True when the window now has the focus.
+  bool Focus();
+
+ private:
+  HWND window_;
+};
+
 // A record filled with the sentinel.
 template <typename Record>
 Record Filled(unsigned char byte = kSentinel) {
@@ -100,3 +117,6 @@ struct MenuState {
   bool operator==(const MenuState& other) const { return enabled == other.enabled && checked == other.checked; }
 };
 std::ostream& operator<<(std::ostream& out, const MenuState& state);
+
+// A notice's text and the thread that showed it, for failure messages.
+std::ostream& operator<<(std::ostream& out, const Notice& notice);
