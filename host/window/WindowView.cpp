@@ -613,10 +613,10 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
     const ULONGLONG now = GetTickCount64();
     return static_cast<DWORD>(pausedUntil > now ? pausedUntil - now : 0);
   };
-  while (!quit_) {
+  while (!quit_ && !engine_.faulted()) {
     if (next >= commands.size()) {
       if (!settings_.exitAtEnd) {
-        PumpUntil([&] { return quit_; }, INFINITE);
+        PumpUntil([&] { return quit_ || engine_.faulted(); }, INFINITE);
         break;
       }
       PumpUntil([] { return false; }, pauseLeft() + 50);  // the pause left, then the last repaints
