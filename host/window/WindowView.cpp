@@ -594,7 +594,7 @@ bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
       DispatchMessageA(&message);
     }
     if (done()) return true;
-    if (quit_) return false;
+    if (quit_ || engine_.faulted()) return false;  // after a fault the plug-in has no beat
     BeatIfDue();
     const ULONGLONG now = GetTickCount64();
     if (now >= end) return done();
@@ -616,7 +616,7 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
   while (!quit_ && !engine_.faulted()) {
     if (next >= commands.size()) {
       if (!settings_.exitAtEnd) {
-        PumpUntil([&] { return quit_ || engine_.faulted(); }, INFINITE);
+        PumpUntil([&] { return quit_; }, INFINITE);
         break;
       }
       PumpUntil([] { return false; }, pauseLeft() + 50);  // the pause left, then the last repaints

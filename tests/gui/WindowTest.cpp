@@ -463,4 +463,28 @@ TEST_F(WindowTest, IdleBeatsSteadilyWithoutSpinning) {
   EXPECT_LT(cpu, 0.5);
 }
 
+// A plug-in that crashes on the window's beat: the window closes at once with the
+// crash's exit code, and nothing in the plug-in is asked again (its items grey).
+TEST(WindowFault, ACrashOnTheBeatEndsTheWindowWithTheCrashCode) {
+  const std::string plugin = TempPath("Hostile.crash-idle.plug");
+  ASSERT_TRUE(CopyFileA(BesideExecutable("..\\host\\Hostile.plug").c_str(), plugin.c_str(), FALSE));
+  Options options;
+  options.plugin = plugin;
+  FILE* transcript = std::tmpfile();
+  ASSERT_TRUE(transcript);
+  HostSession session(options, transcript);
+  ASSERT_EQ(session.Start(), kExitOk);
+  const ULONGLONG start = GetTickCount64();
+  {
+    WindowView view(session, WindowView::Settings{20.0, "", true});
+    ASSERT_TRUE(view.Open());
+    view.Run({Command(CommandKind::kOpen, "open"), Command(CommandKind::kWait, "wait 20", {20})});
+    EXPECT_TRUE(session.faulted());
+    EXPECT_LT(GetTickCount64() - start, 10000u) << "the window waited out the session after the fault";
+    EXPECT_EQ(session.MenuStatus(8204, "Close").fIsEnabled, 0);
+  }
+  EXPECT_EQ(session.Finish(), kExitCrashed);
+  std::fclose(transcript);
+}
+
 }  // namespace
