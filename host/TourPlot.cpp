@@ -37,7 +37,12 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+// GCC checks MinGW's C99 printf as gnu_printf; clang knows that form as printf.
+#if defined(__clang__)
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
 std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#endif
 std::string Format(const char* format, ...) {
   char buffer[512];
   va_list args;

@@ -245,7 +245,7 @@ void DrawBodies(const Frame& frame, const SkyScene& scene, const ViewState& view
   const double pixelsPerRadian = frame.scale;
   for (const SkyBody& body : scene.bodies) {
     double x, y;
-    if (!Project(frame, Unit(body.ra, body.dec), &x, &y)) continue;
+    if (!body.disc || !Project(frame, Unit(body.ra, body.dec), &x, &y)) continue;
     if (x < -500 || y < -500 || x > canvas.width() + 500 || y > canvas.height() + 500) continue;
     const double radius = std::min(400.0, std::max(2.5, body.angularSize / 2 * pixelsPerRadian));
     Disc(canvas, x, y, radius, Rgb(body.colour), 1.0);

@@ -32,6 +32,7 @@ struct SkyBody {
   double magnitude = 0.0;
   COLORREF colour = RGB(255, 255, 255);
   bool label = true;
+  bool disc = true;  // false for a star that the star table draws already
 };
 
 struct SkyScene {

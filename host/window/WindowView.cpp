@@ -235,8 +235,21 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
 
 SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view) {
   SkyScene scene;
+  // Distant objects are computed once: from anywhere the tour goes, their places
+  // move by less than a pixel.
+  if (distantBodies_.empty()) {
+    for (int i = 0; i < sky::kCatalogueCount; ++i) {
+      const sky::CatalogueObject& object = sky::kCatalogue[i];
+      if (object.solarSystem()) continue;
+      const sky::Place seen = now.Look(object, window.viewer);
+      SkyBody body{object.name, seen.ra, seen.dec, seen.angularSize, seen.magnitude, ColourOf(object.name)};
+      body.disc = std::strcmp(object.type, "Star") != 0;
+      distantBodies_.push_back(body);
+    }
+  }
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
     const sky::CatalogueObject& object = sky::kCatalogue[i];
+    if (!object.solarSystem()) continue;
     const sky::Place seen = now.Look(object, window.viewer);
     if (seen.underFoot) continue;
     SkyBody body;
@@ -248,6 +261,8 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
     body.colour = ColourOf(object.name);
     scene.bodies.push_back(body);
   }
+  // The solar system's labels first: the first placed wins a crowded spot.
+  scene.bodies.insert(scene.bodies.end(), distantBodies_.begin(), distantBodies_.end());
   auto shown = shown_.find(window.id);
   if (shown != shown_.end() && shown->second->selected.found) {
     scene.hasSelection = true;
@@ -307,13 +322,13 @@ LRESULT CALLBACK WindowView::Procedure(HWND hwnd, UINT message, WPARAM wParam, L
   if (gView && id) {
     auto found = gView->shown_.find(id);
     if (found != gView->shown_.end() && found->second->hwnd == hwnd) {
-      return gView->Handle(*found->second, message, wParam, lParam);
+      return gView->Dispatch(*found->second, message, wParam, lParam);
     }
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-LRESULT WindowView::Handle(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = shown.hwnd;
   switch (message) {
     case WM_PAINT: {
@@ -435,11 +450,7 @@ void WindowView::Command(Shown& shown, UINT number) {
       const ViewState view = window ? ViewOf(*window) : ViewState();
       run.numbers = shown.selected.found ? std::vector<double>{shown.selected.ra, shown.selected.dec}
                                          : std::vector<double>{view.centreRA, view.centreDec};
-    } else if (command.kind == CommandKind::kLocation) {
-      if (const SkyWindow* window = Model(shown.id); window && window->viewer.body) {
-        run.numbers = {window->viewer.latitude, window->viewer.longitude};
-      }
-    }
+    }  // time and location: the engine sends the sky's instant and the site
     Play(run);
   }
 }

@@ -68,7 +68,7 @@ class WindowView {
   };
 
   static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam);
   void Reconcile();
   void InvalidateAll();
   void Paint(Shown& shown);
@@ -88,6 +88,7 @@ class WindowView {
   HostSession& engine_;
   Settings settings_;
   std::map<unsigned long, std::unique_ptr<Shown>> shown_;
+  std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
   std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;
   bool quit_ = false;

@@ -1,6 +1,6 @@
 // Benchmark of the plug-in's hot paths: the DoOperation calls a host makes many times
-// a second. Prints nanoseconds per call, each also as a ratio to the floor (an empty
-// exported function of a DLL called through a pointer, measured in the same run),
+// a second. Prints nanoseconds per call beside the floor's (an empty exported function
+// of a DLL called through a pointer, timed just before) and their ratio,
 // then the size of Telescope.plug and the modules it imports, read from its PE
 // import directory.
 //
@@ -24,6 +24,7 @@
 namespace {
 
 const int kRepetitions = 31;
+static_assert(kRepetitions % 2 == 1, "a median repetition");
 const double kRepetitionSeconds = 0.01;
 
 typedef ULONGLONG(WINAPI* TickProc)();
@@ -56,6 +57,7 @@ struct Case {
   long calls = 0;
   std::vector<double> samples;  // nanoseconds per call
   std::vector<double> ratios;   // each sample over the floor sample taken just before it
+  std::vector<double> bases;    // that floor sample, nanoseconds per call
 
   double Run(long n) const { return tick ? SecondsFor(tick, n) : SecondsFor(proc, operation, params, n); }
   // Enough calls for one repetition to last kRepetitionSeconds.
@@ -85,6 +87,7 @@ void Measure(Case& floor, const std::vector<Case*>& cases) {
   for (int repetition = 0; repetition < kRepetitions; ++repetition) {
     for (Case* c : cases) {
       const double base = floor.Sample();
+      c->bases.push_back(base);
       c->ratios.push_back(c->Sample() / base);
     }
   }
@@ -148,11 +151,23 @@ bool ReadImports(const std::string& path, std::vector<Import>* imports, size_t* 
   return true;
 }
 
+// A case's row is its median repetition by ratio, printed as that repetition's pair
+// of timings, so that the ratio is the one column over the other. The floor's row
+// is the median of its own samples.
 void PrintRow(const Case& c) {
-  const double ratio = c.ratios.empty() ? 1.0 : Median(c.ratios);
+  double ns = Median(c.samples), base = ns, ratio = 1.0;
+  if (!c.ratios.empty()) {
+    std::vector<size_t> order(c.ratios.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return c.ratios[a] < c.ratios[b]; });
+    const size_t median = order[order.size() / 2];  // an odd count of repetitions
+    ns = c.samples[median];
+    base = c.bases[median];
+    ratio = c.ratios[median];
+  }
   char target[32] = "";
   if (c.target > 0) std::snprintf(target, sizeof target, "<= %.1f: %s", c.target, ratio <= c.target ? "met" : "MISSED");
-  std::printf("| %-44s | %7.2f | %6.2f | %-14s |\n", c.name, Median(c.samples), ratio, target);
+  std::printf("| %-44s | %7.2f | %8.2f | %6.2f | %-14s |\n", c.name, ns, base, ratio, target);
 }
 
 }  // namespace
@@ -205,13 +220,13 @@ int main(int argc, char** argv) {
   if (!ReadImports(pluginPath, &imports, &size, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 2;
 
   std::printf("%s\n", pluginPath.c_str());
-  std::printf("medians of %d repetitions of %ld to %ld calls; ratio: median of each repetition over the floor's\n"
-              "just before it; the first idle call %s a centring request\n\n",
+  std::printf("%d repetitions of %ld to %ld calls, each timed just after the floor; a row is the repetition\n"
+              "whose ratio is the median (the floor's row: its median); the first idle call %s a centring request\n\n",
               kRepetitions, std::min({ignored.calls, menu.calls, idle.calls, floor.calls}),
               std::max({ignored.calls, menu.calls, idle.calls, floor.calls}), requested ? "made" : "did NOT make");
-  std::printf("| %-44s | %7s | %6s | %-14s |\n", "call", "ns/call", "ratio", "target");
-  std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  std::printf("| %-44s | %7s | %8s | %6s | %-14s |\n", "call", "ns/call", "floor ns", "ratio", "target");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
   for (const Case* c : {&floor, &ignored, &gated, &menu, &draw, &idle, &tick}) PrintRow(*c);
 
   std::printf("\nTelescope.plug: %zu bytes (target <= 16384: %s)\n", size, size <= 16384 ? "met" : "MISSED");

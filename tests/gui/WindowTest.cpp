@@ -457,7 +457,8 @@ TEST_F(WindowTest, IdleBeatsSteadilyWithoutSpinning) {
   for (std::string line; std::getline(trace, line);) idles += line.find("\"name\": \"op_Idle\"") != std::string::npos;
   EXPECT_GE(elapsed, 1000u);
   EXPECT_GE(idles, 10u);
-  EXPECT_LE(idles, elapsed / 50 + 1);
+  // No bursts: at most one a beat, and the few made while the fixture waited for the window.
+  EXPECT_LE(idles, elapsed / 50 + 3);
   EXPECT_LT(cpu, 0.5);
 }
 

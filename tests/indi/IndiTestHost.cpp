@@ -109,6 +109,22 @@ bool IndiTest::IdleUntil(const std::function<bool()>& done, double seconds) {
   }
 }
 
+bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
+  const char kDialogCaption[] = "INDI Telescope Settings";
+  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
+    if (notice.caption == kDialogCaption) inHandle(OwnWindow("#32770", kDialogCaption));
+  };
+  Op(op_TelescopeConfigure);
+  TheNoticeWatcher().onNotice = nullptr;
+  return NoticeTexts().size() == 1;  // the dialog itself, as the watcher saw it
+}
+
+std::string ItemText(HWND dialog, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
+}
+
 bool IndiTest::CentringRequest(double* outRa, double* outDec) {
   // Requests are a second apart.
   const ULONGLONG deadline = GetTickCount64() + 2500;

@@ -37,6 +37,10 @@ class IndiTest : public ::testing::Test {
   bool Opened();  // the open menu states, as the host sees them
   // Idle calls every 20 ms until done() or the deadline; false on the deadline.
   bool IdleUntil(const std::function<bool()>& done, double seconds);
+  // The Configure command, its dialog handed to inHandle on the notice watcher's
+  // thread (which presses OK after it, unless it has cancelled the dialog). False if
+  // the dialog never showed.
+  bool Configure(const std::function<void(HWND dialog)>& inHandle);
   // One idle call while tracking: the centring request's place, if it made one.
   bool CentringRequest(double* outRa, double* outDec);
 
@@ -47,6 +51,9 @@ class IndiTest : public ::testing::Test {
 // A top-level window of this process (FindWindow would find other test processes'
 // windows too); a null caption matches any.
 HWND OwnWindow(const char* className, const char* caption);
+
+// The text of a dialog's control.
+std::string ItemText(HWND dialog, int id);
 
 // Angular distance in arcseconds.
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);

@@ -10,7 +10,6 @@
 
 namespace {
 
-const char kDialogCaption[] = "INDI Telescope Settings";
 const int kFields[] = {IDC_INDI_HOST, IDC_INDI_PORT, IDC_INDI_DEVICE, IDC_INDI_FIELD};
 
 struct Filling {
@@ -31,24 +30,11 @@ Filling Typing(const std::array<std::string, 4>& values) {
   return filling;
 }
 
-std::string ItemText(HWND dialog, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
-
 class SettingsTest : public IndiTest {
  protected:
-  void TearDown() override {
-    TheNoticeWatcher().onNotice = nullptr;
-    IndiTest::TearDown();
-  }
-  // Configure, with the dialog handled on the watcher's thread; the watcher presses
-  // OK after the handler unless it has cancelled.
+  // Configure, the dialog filled in as the filling says.
   void Configure(Filling* filling) {
-    TheNoticeWatcher().onNotice = [filling](const Notice& notice) {
-      if (notice.caption != kDialogCaption) return;
-      HWND dialog = OwnWindow("#32770", kDialogCaption);
+    ASSERT_TRUE(IndiTest::Configure([filling](HWND dialog) {
       for (int i = 0; i < 4; ++i) filling->shown[i] = ItemText(dialog, kFields[i]);
       if (filling->fill) {
         for (int i = 0; i < 4; ++i) SetDlgItemTextA(dialog, kFields[i], filling->values[i].c_str());
@@ -58,11 +44,7 @@ class SettingsTest : public IndiTest {
         filling->message = ItemText(dialog, IDC_INDI_ERROR);
       }
       if (filling->cancel) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    };
-    Op(op_TelescopeConfigure);
-    TheNoticeWatcher().onNotice = nullptr;
-    const std::vector<std::string> texts = NoticeTexts();
-    ASSERT_EQ(texts.size(), 1u) << IniText();  // the dialog itself, as the watcher saw it
+    })) << IniText();
   }
   std::string IniText() {
     std::ifstream file(IniPath().c_str());

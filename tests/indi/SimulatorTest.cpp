@@ -113,21 +113,15 @@ TEST_F(SimulatorTest, FindInTheDialogAsksTheServerForItsTelescopesBeforeOpening)
   LoadWith(IndiIni());
   std::vector<std::string> before, found;
   std::string refusal;
-  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
-    HWND dialog = OwnWindow("#32770", notice.caption.c_str());
+  ASSERT_TRUE(Configure([&](HWND dialog) {
     before = ListedDevices(dialog);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_INDI_FIND, BN_CLICKED), 0);
     found = ListedDevices(dialog);
     SetDlgItemTextA(dialog, IDC_INDI_PORT, "1");  // nothing listens there
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_INDI_FIND, BN_CLICKED), 0);
-    char text[256] = {};
-    GetDlgItemTextA(dialog, IDC_INDI_ERROR, text, sizeof text);
-    refusal = text;
+    refusal = ItemText(dialog, IDC_INDI_ERROR);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  };
-  Op(op_TelescopeConfigure);
-  TheNoticeWatcher().onNotice = nullptr;
-  NoticeTexts();
+  }));
   EXPECT_EQ(before, std::vector<std::string>{});  // opening the dialog asks nothing
   EXPECT_EQ(found, std::vector<std::string>{kDevice});
   EXPECT_NE(refusal.find("No telescope found on 127.0.0.1:1"), std::string::npos) << refusal;
@@ -140,17 +134,11 @@ TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView)
   Open();
   std::vector<std::string> listed;
   std::string field;
-  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
-    HWND dialog = OwnWindow("#32770", notice.caption.c_str());
+  ASSERT_TRUE(Configure([&](HWND dialog) {
     listed = ListedDevices(dialog);
-    char text[64] = {};
-    GetDlgItemTextA(dialog, IDC_INDI_FIELD, text, sizeof text);
-    field = text;
+    field = ItemText(dialog, IDC_INDI_FIELD);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  };
-  Op(op_TelescopeConfigure);
-  TheNoticeWatcher().onNotice = nullptr;
-  NoticeTexts();
+  }));
   EXPECT_EQ(listed, std::vector<std::string>{kDevice});
   // The simulator's 900 mm focal length behind a 27 mm field stop.
   EXPECT_NEAR(std::atof(field.c_str()), 2 * std::atan(27.0 / 1800.0) / kDegree, 1e-6);
