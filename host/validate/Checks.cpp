@@ -418,8 +418,8 @@ void RunCallbacks(ValidationSession& session) {
     session.outcome.Fault("callbacks", std::to_string(left) + " of " + std::to_string(host.sky.screenshots.size()) +
                                            " bitmaps from om_GrabScreenshot were never freed");
   }
-  session.outcome.Note(std::to_string(host.calls) + " callbacks, at a nesting depth of " +
-                       std::to_string(host.maxDepth) + " DoOperation calls at most");
+  session.outcome.Note(std::to_string(host.calls) + " callbacks, made at most " + std::to_string(host.maxDepth) +
+                       " DoOperation call" + (host.maxDepth == 1 ? "" : "s") + " deep");
 }
 
 // The operations drawn, and how often: the rest of the 256 codes come in as "any".
