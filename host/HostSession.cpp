@@ -603,7 +603,7 @@ HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuI
   context.fObject = object;
   context.fMenuHandle = menu_;
   menuObject_ = context.fObject;
-  Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
+  if (!faulted()) Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
 
   std::fprintf(out_, "    the menu now holds:\n");
   const int count = GetMenuItemCount(menu_);
@@ -675,12 +675,13 @@ PMenuStatus HostSession::MenuStatus(long command, const char* text) {
   std::memset(&status, 0, sizeof status);
   status.fMenuCommand = command;
   AssignStr255(status.fMenuText, text);
-  Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
+  if (!faulted()) Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);  // a faulted plug-in's items grey
   return status;
 }
 
 // Quiet unless the call did more than answer: a notice, callbacks, a centring.
 void HostSession::Beat() {
+  if (faulted()) return;
   PEvent idle = {};
   const Outcome outcome = IdleCall(&idle);
   const bool eventful = idle.fOutOperation != out_DoNothing || !outcome.notices.empty() ||
@@ -704,6 +705,7 @@ bool HostSession::AskIndicator(unsigned long window, double pixelsPerRadian, PIn
   out->fPixelsPerRadian = pixelsPerRadian;
   out->fRed = 65535;  // the host draws indicators in red
   out->fWindowThatIsDrawing = window;
+  if (faulted()) return false;
   const Outcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout);
   if (!outcome.notices.empty()) ReportNotices(outcome.notices, "    (drawing the indicator) ");
   return out->fDrawIndicator != 0;

@@ -594,7 +594,7 @@ bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
       DispatchMessageA(&message);
     }
     if (done()) return true;
-    if (quit_) return false;
+    if (quit_ || engine_.faulted()) return false;  // after a fault the plug-in has no beat
     BeatIfDue();
     const ULONGLONG now = GetTickCount64();
     if (now >= end) return done();
@@ -613,7 +613,7 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
     const ULONGLONG now = GetTickCount64();
     return static_cast<DWORD>(pausedUntil > now ? pausedUntil - now : 0);
   };
-  while (!quit_) {
+  while (!quit_ && !engine_.faulted()) {
     if (next >= commands.size()) {
       if (!settings_.exitAtEnd) {
         PumpUntil([&] { return quit_; }, INFINITE);

@@ -53,3 +53,17 @@ inline bool SendClick(POINT at, DWORD down, DWORD up) {
   }
   return SendInput(3, input, sizeof(INPUT)) == 3;
 }
+
+// Clicks until the click is answered (answered()): a window of another program that
+// takes the activation at that moment (a notice box of a test running beside) cancels
+// a menu as it opens. pump(done, ms) handles messages until done() or the time is up.
+template <typename Pump>
+bool ClickUntil(Pump pump, HWND window, POINT at, DWORD down, DWORD up, const std::function<bool()>& answered) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!pump([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == window; }, 10000)) continue;
+    if (!SendClick(at, down, up)) return false;
+    // Longer than a double click's time, so that the next try is a click of its own.
+    if (pump(answered, 1500)) return true;
+  }
+  return false;
+}

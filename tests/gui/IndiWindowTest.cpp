@@ -93,9 +93,9 @@ TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
     });
     POINT at = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
     ClientToScreen(hwnd, &at);
-    ASSERT_TRUE(view.PumpUntil([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == hwnd; }, 10000));
-    ASSERT_TRUE(SendClick(at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP));
-    ASSERT_TRUE(view.PumpUntil([&] { return picked && !VisiblePopupMenu(); }, 10000));
+    auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view.PumpUntil(done, ms); };
+    ASSERT_TRUE(ClickUntil(pump, hwnd, at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] { return picked; }));
+    ASSERT_TRUE(view.PumpUntil([&] { return !VisiblePopupMenu(); }, 10000));
 
     // Successive screenshots: the reticle moves, until it sits on M42.
     std::vector<uint32_t> previous;

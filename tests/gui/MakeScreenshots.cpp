@@ -57,10 +57,8 @@ bool CaptureMenu(WindowView& view, HWND window, POINT at, DWORD down, DWORD up, 
     PostMessageA(VisiblePopupMenu(), WM_KEYDOWN, VK_ESCAPE, 0);
     return false;
   });
-  view.PumpUntil([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == window; }, 10000);
-  SendClick(at, down, up);
-  view.PumpUntil([&] { return captured || during.ticks > 200; }, 15000);
-  return ok;
+  auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view.PumpUntil(done, ms); };
+  return ClickUntil(pump, window, at, down, up, [&] { return captured; }) && ok;
 }
 
 }  // namespace

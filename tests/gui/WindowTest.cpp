@@ -259,10 +259,11 @@ class WindowTest : public ::testing::Test {
     DeleteFileA(path.c_str());
     return image;
   }
-  // A click as real input, once the window is what is at that point of the screen.
-  void Click(POINT at, HWND hwnd, DWORD down, DWORD up) {
-    ASSERT_TRUE(Pump([&] { return GetAncestor(WindowFromPoint(at), GA_ROOT) == hwnd; }));
-    ASSERT_TRUE(SendClick(at, down, up));
+  // A click as real input, once the window is what is at that point of the screen,
+  // again if it goes unanswered.
+  void Click(POINT at, HWND hwnd, DWORD down, DWORD up, const std::function<bool()>& answered) {
+    ASSERT_TRUE(ClickUntil([&](const std::function<bool()>& done, DWORD ms) { return Pump(done, ms); }, hwnd, at, down,
+                           up, answered));
   }
   HMENU TelescopeMenu() { return GetSubMenu(GetMenu(view_->Handle(SkyModel::kHostWindow)), 1); }
 
@@ -352,8 +353,8 @@ TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
       // Each click a few pixels from the last: two at one spot would be a double click.
       const LONG x = item.left + 4 + 3 * GetSystemMetrics(SM_CXDOUBLECLK) * static_cast<LONG>(&step - steps);
       ASSERT_LT(x, item.right);
-      Click({x, (item.top + item.bottom) / 2}, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
-      ASSERT_TRUE(Pump([&] { return !shown.empty() || during.ticks > 200; }));
+      Click({x, (item.top + item.bottom) / 2}, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
+            [&] { return !shown.empty(); });
     }
     ASSERT_EQ(shown.size(), 8u) << step.text;
     for (int i = 0; i < 8; ++i) {
@@ -395,7 +396,7 @@ TEST_F(WindowTest, RightClickOnAStarOpensTheContextMenuAndSlewGivesTheNotice) {
     for (WPARAM key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageA(popup, WM_KEYDOWN, key, 0);
     return false;
   });
-  Click(at, hwnd, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
+  Click(at, hwnd, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] { return !items.empty(); });
   ASSERT_TRUE(Pump([&] { return Transcript().find("Slew the telescope here.") != std::string::npos; }))
       << items.size() << " items read; transcript:\n" << Transcript();
   const std::vector<std::pair<std::string, UINT>> expected = {
@@ -460,6 +461,30 @@ TEST_F(WindowTest, IdleBeatsSteadilyWithoutSpinning) {
   // No bursts: at most one a beat, and the few made while the fixture waited for the window.
   EXPECT_LE(idles, elapsed / 50 + 3);
   EXPECT_LT(cpu, 0.5);
+}
+
+// A plug-in that crashes on the window's beat: the window closes at once with the
+// crash's exit code, and nothing in the plug-in is asked again (its items grey).
+TEST(WindowFault, ACrashOnTheBeatEndsTheWindowWithTheCrashCode) {
+  const std::string plugin = TempPath("Hostile.crash-idle.plug");
+  ASSERT_TRUE(CopyFileA(BesideExecutable("..\\host\\Hostile.plug").c_str(), plugin.c_str(), FALSE));
+  Options options;
+  options.plugin = plugin;
+  FILE* transcript = std::tmpfile();
+  ASSERT_TRUE(transcript);
+  HostSession session(options, transcript);
+  ASSERT_EQ(session.Start(), kExitOk);
+  const ULONGLONG start = GetTickCount64();
+  {
+    WindowView view(session, WindowView::Settings{20.0, "", true});
+    ASSERT_TRUE(view.Open());
+    view.Run({Command(CommandKind::kOpen, "open"), Command(CommandKind::kWait, "wait 20", {20})});
+    EXPECT_TRUE(session.faulted());
+    EXPECT_LT(GetTickCount64() - start, 10000u) << "the window waited out the session after the fault";
+    EXPECT_EQ(session.MenuStatus(8204, "Close").fIsEnabled, 0);
+  }
+  EXPECT_EQ(session.Finish(), kExitCrashed);
+  std::fclose(transcript);
 }
 
 }  // namespace
