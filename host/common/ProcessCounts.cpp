@@ -3,9 +3,6 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <cstring>
-#include <vector>
-
 namespace {
 
 BOOL CALLBACK CountWindow(HWND window, LPARAM param) {
@@ -15,19 +12,10 @@ BOOL CALLBACK CountWindow(HWND window, LPARAM param) {
   return TRUE;
 }
 
-// NtQuerySystemInformation's SystemHandleInformation: a count, then one entry per
-// open handle of the system.
-struct HandleEntry {
-  ULONG process;
-  UCHAR type;
-  UCHAR flags;
-  USHORT value;
-  PVOID object;
-  ULONG access;
-};
-typedef LONG(WINAPI* QuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
-const ULONG kSystemHandleInformation = 16;
-const size_t kLargestHandleList = 64u << 20;
+// Handle values are multiples of 4 from 4, and the system hands out the lowest free
+// one, so the open handles lie close together: past this many free values in a
+// row there are none.
+const ULONG_PTR kFreeRunAfterTheLast = 4 * 4096;
 
 }  // namespace
 
@@ -60,22 +48,14 @@ unsigned long CountProcessHandles() {
 }
 
 long CountOpenHandles() {
-  static const QuerySystemInformationProc query = reinterpret_cast<QuerySystemInformationProc>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return -1;
-  std::vector<unsigned char> buffer(1 << 16);
-  ULONG length = 0;
-  while (query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length) != 0) {
-    if (buffer.size() >= kLargestHandleList) return -1;
-    buffer.resize(buffer.size() * 2);
-  }
-  ULONG entries = 0;
-  std::memcpy(&entries, buffer.data(), sizeof entries);
   long count = 0;
-  for (ULONG i = 0; i < entries && sizeof(ULONG) + (i + 1) * sizeof(HandleEntry) <= buffer.size(); ++i) {
-    HandleEntry entry;
-    std::memcpy(&entry, buffer.data() + sizeof(ULONG) + i * sizeof entry, sizeof entry);
-    count += entry.process == GetCurrentProcessId();
+  ULONG_PTR lastOpen = 0;
+  for (ULONG_PTR value = 4; value - lastOpen <= kFreeRunAfterTheLast; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      lastOpen = value;
+    }
   }
   return count;
 }

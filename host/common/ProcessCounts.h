@@ -8,8 +8,9 @@ int CountProcessWindows();
 int CountProcessThreads();
 // Open handles of this process; 0 where the system does not count them (Wine).
 unsigned long CountProcessHandles();
-// Open handles of this process from the system's handle list, which Wine keeps too;
-// -1 when the list cannot be read.
+// Open handles of this process, each handle value asked after in turn (Wine counts
+// these too; the system-wide handle list is not read: under load, listing it now
+// and then brings Wine's server down, and every program of the session with it).
 long CountOpenHandles();
 // Handles the system makes on first use, at no fixed cycle (the handle of a lock the
 // first time two threads meet at it): a load-cycle leak grows beyond these.
