@@ -20,10 +20,6 @@ struct Leftovers {
   int screenshots;
 };
 
-// Wine makes a few objects of its own on first use, at no fixed cycle (the handle of
-// a lock the first time two threads meet at it); a leak grows with every cycle.
-const long kFirstUseHandles = 4;
-
 // What the second count holds beyond the first, one line a kind; none when clean.
 std::vector<std::string> Leaks(const Leftovers& before, const Leftovers& after) {
   std::vector<std::string> leaks;

@@ -14,13 +14,15 @@ struct GuardFrame {
   unsigned long savedEsp = 0;  // 0: the host's stack, its SEH record on top
   unsigned long savedEbp = 0;  // 4
   long stackDelta = 0;         // 8: stack pointer after the call minus before the arguments
+  volatile LONG returning = 0; // 12: 1 once GuardAbandon runs: the thread has come back
   GuardFrame* outer = nullptr;
   volatile LONG ending = 0;    // 1 once something has ended the call early
   LONG serial = 0;             // tells one call from the next at the same place on the stack
   bool loader = false;         // LoadLibrary or FreeLibrary: DllMain runs behind the loader's own handler
   CallReport report;
 };
-static_assert(offsetof(GuardFrame, stackDelta) == 8, "the trampoline's offsets");
+static_assert(offsetof(GuardFrame, stackDelta) == 8 && offsetof(GuardFrame, returning) == 12,
+              "the trampoline's offsets");
 
 DWORD gThread = 0;          // the thread whose calls are guarded
 HANDLE gThreadHandle = nullptr;
@@ -164,6 +166,7 @@ _GuardTrampoline:
 _GuardAbandon:
   cld
   movl _gGuardFrame, %ecx
+  movl $1, 12(%ecx)
   movl 0(%ecx), %esp
   movl 4(%ecx), %ebp
   xorl %eax, %eax
@@ -440,7 +443,7 @@ DWORD WINAPI CallGuard::Watch(void* self) {
   CallGuard* guard = static_cast<CallGuard*>(self);
   SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
-  const double kStuckSeconds = 0.25;
+  const double kStuckSeconds = 1.0;  // a thread that can run has come back long before
   LONG watched = 0, moved = 0;  // moved: the serial of the call last cut short
   double elapsed = 0.0, last = Seconds(), movedAt = 0.0;
   CallReport movedReport;
@@ -456,7 +459,8 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       elapsed += now - last;
     }
     last = now;
-    if (moved && guard->onStuck && frame && frame->serial == moved && now - movedAt > kStuckSeconds) {
+    if (moved && guard->onStuck && frame && frame->serial == moved && !frame->returning &&
+        now - movedAt > kStuckSeconds) {
       SuspendThread(gThreadHandle);  // for good: it would come back into a host that is ending
       // The loader's lock may be the suspended thread's during a load: no names then.
       char address[16];

@@ -83,8 +83,8 @@ class CallGuard {
   CallReport Free(HMODULE module);
 
   // A call cut short whose thread waits inside the system (Sleep, a wait on an
-  // object that never comes) cannot be moved back to the host. After a quarter of a
-  // second this is called on the watchdog's thread with the call's report, the
+  // object that never comes) cannot be moved back to the host. When it has not come
+  // back a second after being moved, this is called on the watchdog's thread with the call's report, the
   // guarded thread suspended for good: finish the host's work there and end the
   // process (TerminateProcess). The host's state is the watchdog's alone by then.
   // Without it the call comes back only if the wait ever ends.

@@ -11,3 +11,6 @@ unsigned long CountProcessHandles();
 // Open handles of this process from the system's handle list, which Wine keeps too;
 // -1 when the list cannot be read.
 long CountOpenHandles();
+// Handles the system makes on first use, at no fixed cycle (the handle of a lock the
+// first time two threads meet at it): a load-cycle leak grows beyond these.
+const long kFirstUseHandles = 4;

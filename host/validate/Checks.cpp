@@ -124,11 +124,17 @@ void RunBinary(ValidationSession& session) { CheckBinary(session); }
 struct Resources {
   int windows;
   int threads;
-  unsigned long handles;
+  long handles;  // -1: not counted
 };
 
-Resources CountResources() { return {CountProcessWindows(), CountProcessThreads(), CountProcessHandles()}; }
+// Wine answers 0 from GetProcessHandleCount; its handle list counts all the same.
+Resources CountResources() {
+  const unsigned long handles = CountProcessHandles();
+  const long listed = handles ? static_cast<long>(handles) : CountOpenHandles();
+  return {CountProcessWindows(), CountProcessThreads(), listed};
+}
 
+// Each cycle loads, initialises, makes one idle call and unloads.
 void RunLoad(ValidationSession& session) {
   // One cycle first: what the system loads on the first use stays loaded.
   if (!session.LoadAndInitialise()) return;
@@ -137,6 +143,8 @@ void RunLoad(ValidationSession& session) {
   const Resources before = CountResources();
   for (int cycle = 0; cycle < cycles && session.alive(); ++cycle) {
     if (!session.LoadAndInitialise()) return;
+    HostRecord idle = MakeRecord(op_Idle);
+    session.Call(op_Idle, idle.data(), idle.bytes.size(), "op_Idle, cycle " + std::to_string(cycle + 1));
     session.Unload();
   }
   if (!session.alive()) return;
@@ -149,28 +157,29 @@ void RunLoad(ValidationSession& session) {
   }
   struct Growth {
     const char* what;
-    long before, after;
+    long before, after, allowed;  // allowed: what the system makes on first use
   };
-  const Growth growths[] = {{"threads", before.threads, after.threads},
-                            {"handles", static_cast<long>(before.handles), static_cast<long>(after.handles)}};
+  const Growth growths[] = {{"threads", before.threads, after.threads, 0},
+                            {"handles", before.handles, after.handles, kFirstUseHandles}};
+  std::string counted = counts + ": windows " + std::to_string(before.windows) + " -> " +
+                        std::to_string(after.windows);
   for (const Growth& growth : growths) {
+    if (growth.before < 0 || growth.after < 0) {
+      counted += std::string(", ") + growth.what + " not counted";
+      continue;
+    }
     const long grown = growth.after - growth.before;
-    const std::string text = counts + ": " + growth.what + " " + std::to_string(growth.before) + " -> " +
+    const std::string text = std::string(growth.what) + " " + std::to_string(growth.before) + " -> " +
                              std::to_string(growth.after);
-    // One or more a cycle is a leak; fewer may be the system's own caches.
+    counted += ", " + text;
+    // One or more a cycle is a leak; a few may be the system's own.
     if (grown >= cycles) {
-      session.outcome.Fault("load", text + " (left behind by every load)");
-    } else if (grown > 0) {
-      session.outcome.Warn(text);
+      session.outcome.Fault("load", counts + ": " + text + " (left behind by every load)");
+    } else if (grown > growth.allowed) {
+      session.outcome.Warn(counts + ": " + text);
     }
   }
-  // Wine answers 0 handles: there the windows and threads carry the weight.
-  const bool handlesCounted = before.handles != 0 || after.handles != 0;
-  session.outcome.Note(counts + ": windows " + std::to_string(before.windows) + " -> " + std::to_string(after.windows) +
-                       ", threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads) +
-                       (handlesCounted ? ", handles " + std::to_string(before.handles) + " -> " +
-                                             std::to_string(after.handles)
-                                       : ", handles not counted (the system answers 0)"));
+  session.outcome.Note(counted);
 }
 
 void RunConvention(ValidationSession& session) {

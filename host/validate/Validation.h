@@ -122,6 +122,13 @@ class ValidationSession {
 
   DWORD hostThread() const { return hostThread_; }
 
+  // The guard could not bring the thread back from a call cut short (it waits inside
+  // the system): the call's fault, recorded from the watchdog's thread while the
+  // host's thread is suspended for good. The process must end after this.
+  void Stuck(const CallReport& report);
+  // The session whose check runs now, for the guard's stuck handler.
+  static ValidationSession* running();
+
  private:
   void Report(const CallReport& report, unsigned long operation, const std::string& context,
               const GuardedRecord* record);
@@ -136,6 +143,10 @@ class ValidationSession {
   std::vector<std::unique_ptr<GuardedRecord>> records_;  // one per nesting level
   const void* placed_ = nullptr;
   size_t placedSize_ = 0;
+  // The call under way: loading or unloading, or an operation with its context.
+  bool runningLoader_ = false;
+  unsigned long runningOperation_ = 0;
+  std::string runningContext_;
 };
 
 // Which check owns a fault in a call of this operation (a crash, a hang).

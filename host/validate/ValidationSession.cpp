@@ -40,6 +40,8 @@ const OperationOwner kOwners[] = {
     {op_DoContextualPopup, "context-menu"},
 };
 
+ValidationSession* gRunningSession = nullptr;
+
 }  // namespace
 
 double MonotonicSeconds() {
@@ -131,11 +133,25 @@ ValidationSession::ValidationSession(const ValidatorSettings& settingsIn, const 
       hostThread_(GetCurrentThreadId()) {
   host_.reset(new ValidatingHost([this] { return depth_; }, outcomeIn));
   SetOmbrelHost(host_.get());
+  gRunningSession = this;
 }
 
 ValidationSession::~ValidationSession() {
   Unload();
   SetOmbrelHost(nullptr);
+  gRunningSession = nullptr;
+}
+
+ValidationSession* ValidationSession::running() { return gRunningSession; }
+
+void ValidationSession::Stuck(const CallReport& report) {
+  alive_ = false;
+  const std::string what = report.Describe() + "; the thread could not be brought back";
+  if (runningLoader_) {
+    outcome.Fault("load", runningContext_ + ": " + what);
+  } else {
+    outcome.Fault(OwnerOfOperation(runningOperation_), runningContext_ + ": " + what);
+  }
 }
 
 const char* ValidationSession::StateName(State state) {
@@ -166,6 +182,8 @@ bool ValidationSession::Load() {
   if (!alive_) return false;
   const size_t before = watcher.Count();
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  runningLoader_ = true;
+  runningContext_ = "loading (DllMain)";
   const CallReport report = guard_.Load(Wide(settings.plugin), LOAD_WITH_ALTERED_SEARCH_PATH, &module_);
   const DWORD error = GetLastError();
   SetErrorMode(previousMode);
@@ -197,6 +215,8 @@ bool ValidationSession::Load() {
 void ValidationSession::Unload() {
   if (!module_ || !alive_) return;
   const size_t before = watcher.Count();
+  runningLoader_ = true;
+  runningContext_ = "unloading (DllMain)";
   const CallReport report = guard_.Free(module_);
   module_ = nullptr;
   doOperation_ = nullptr;
@@ -250,6 +270,9 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   const long refused = RefusedCallbacks();
   const double start = MonotonicSeconds();
   ++depth_;
+  runningLoader_ = false;
+  runningOperation_ = operation;
+  runningContext_ = context;
   const CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
   --depth_;
   result.seconds = MonotonicSeconds() - start;

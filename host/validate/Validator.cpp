@@ -107,6 +107,18 @@ CheckOutcome RunHere(const ValidatorSettings& settings, const CheckEntry& entry,
   return outcome;
 }
 
+// The children's job: when this process ends, however it ends, so do they.
+HANDLE ChildrenJob() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (made) SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return made;
+  }();
+  return job;
+}
+
 // One run of one check in a child process with a time limit.
 CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry, unsigned long seed) {
   CheckOutcome outcome;
@@ -127,11 +139,14 @@ CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(0);
-  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &process)) {
     outcome.Fault(entry.name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
     DeleteFileW(result);
     return outcome;
   }
+  if (ChildrenJob()) AssignProcessToJobObject(ChildrenJob(), process.hProcess);
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   const DWORD limit = static_cast<DWORD>(settings.checkTimeout * 1000.0);
   if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
@@ -150,8 +165,21 @@ CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry
   return outcome;
 }
 
-// A box on screen stops a call's clock.
+// A box on screen stops a call's clock. A call whose thread cannot be brought back
+// ends the process: a child with its verdict written, in-process with one line.
 bool StartGuard(CallGuard* guard, NoticeWatcher* watcher, const ValidatorSettings& settings) {
+  guard->onStuck = [&settings](const CallReport& report) {
+    ValidationSession* session = ValidationSession::running();
+    if (session) session->Stuck(report);
+    if (!settings.childCheck.empty()) {
+      const bool written = session && WriteOutcome(settings.resultFile, session->outcome);
+      TerminateProcess(GetCurrentProcess(), written ? kValidatorOk : kValidatorUsage);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "ombrel: %s: %s; the thread could not be brought back, the run ends here\n",
+                 session ? session->check.c_str() : "validator", report.Describe().c_str());
+    TerminateProcess(GetCurrentProcess(), kValidatorFailed);
+  };
   return guard->Start(settings.callTimeout, [watcher] { return watcher->BoxesOnScreen() > 0; });
 }
 

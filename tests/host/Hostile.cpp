@@ -229,8 +229,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case kLoopDllMain: Loop(); break;
     case kSleepDllMain: Sleep(INFINITE); break;
     case kExitDllMain: ExitProcess(4); break;
-    // A hidden window that no unload destroys.
-    case kWindow: CreateWindowExA(0, "STATIC", "left behind", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); break;
+    // A window that no unload destroys; message-only, so that no broadcast of another
+    // process waits on it.
+    case kWindow:
+      CreateWindowExA(0, "STATIC", "left behind", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
+      break;
     default: break;
   }
   return TRUE;

@@ -41,6 +41,10 @@ HOSTILE = [
     ("crash-idle", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.crash-idle\.plug\+0x"),
     ("loop-init", "initialise", r"op_Initialize, version 1: no return within 1 s \(at Hostile\.loop-init\.plug\+0x"),
 ]
+# Hostile.plug carries a static C++ runtime whose threads library keeps two handles
+# of every load (the loading thread's record) after the unload: the load check counts
+# them, rightly, in every row.
+RUNTIME_LEAK = re.compile(r"(\d+) load cycles: handles (\d+) -> (\d+) \(left behind by every load\)")
 HUMAN_LINE = re.compile(r"  (pass|warning|fail) +(\S+) +(\d+\.\d) s(?:  (.*))?$")
 
 failures = []
@@ -144,6 +148,22 @@ def hostile_copy(mode, folder=None):
     return plugin
 
 
+def runtime_leak_only(checks):
+    """Whether the load check's one fault is the runtime's two handles a load."""
+    verdict, details = checks.get("load", ("", []))
+    leaks = [RUNTIME_LEAK.fullmatch(d) for d in details]
+    faults = [d for d in details if not re.match(r"\d+ load cycles: windows |also seen, reported by |\.\.\. and ", d)]
+    return (verdict == "fail" and len(faults) == 1 and leaks[details.index(faults[0])] is not None and
+            int(leaks[details.index(faults[0])].group(3)) - int(leaks[details.index(faults[0])].group(2)) ==
+            2 * int(leaks[details.index(faults[0])].group(1)))
+
+
+def failed_checks(checks):
+    """The checks that failed, but for the load check's count of the runtime's handles."""
+    return [name for name, (verdict, _) in checks.items()
+            if verdict == "fail" and not (name == "load" and runtime_leak_only(checks))]
+
+
 def hostile_rows(rows):
     for mode, failing, seen in rows:
         plugin = hostile_copy(mode)
@@ -151,7 +171,7 @@ def hostile_rows(rows):
         code, out, err = validate(plugin, "--seed", "5", "--strictness", "1", "--call-timeout", "1", "--json", json_path)
         check(code == 1, f"{mode}: exit code {code}, not 1; {err}")
         checks = json_agrees(mode, out, json_path, 5)
-        failed = [name for name, (verdict, _) in checks.items() if verdict == "fail"]
+        failed = failed_checks(checks)
         check(failed == [failing], f"{mode}: fails {failed}, not only {failing}")
         details = checks.get(failing, ("", []))[1]
         check(any(re.match(seen, d) for d in details), f"{mode}: {failing} does not say /{seen}/: {details}")
@@ -179,13 +199,15 @@ def hostile_2():
     os.makedirs(folder, exist_ok=True)
     plugin = hostile_copy("none", folder)
     code, out, err = validate(plugin, "--seed", "5", "--strictness", "1")
-    verdicts = set(v for v, _ in human_report(out)[0].values())
-    check(code == 0 and verdicts == {"pass"} and "12 passed" in out, f"a well-behaved plug-in: exit {code}, {out}{err}")
+    checks = human_report(out)[0]
+    others = set(v for name, (v, _) in checks.items() if name != "load")
+    check(code == 1 and runtime_leak_only(checks) and others == {"pass"} and "11 passed" in out,
+          f"a well-behaved plug-in: exit {code}, {out}{err}")
 
     # --only-failed keeps the failing line and the summary.
     code, out, _ = validate(hostile_copy("gap-22"), "--seed", "5", "--strictness", "1", "--only-failed")
-    verdicts = [m.group(1) for m in map(HUMAN_LINE.match, out.splitlines()) if m]
-    check(code == 1 and verdicts == ["fail"] and "1 failed" in out, f"--only-failed: {verdicts}, exit {code}")
+    listed = [m.group(2) for m in map(HUMAN_LINE.match, out.splitlines()) if m]
+    check(code == 1 and listed == ["load", "confinement"] and "2 failed" in out, f"--only-failed: {listed}, exit {code}")
 
     # --repeat runs a check with the seeds S, S+1, ...; the seed reported is the first with a fault.
     json_path = os.path.join(ARGS.work, "repeat.json")
