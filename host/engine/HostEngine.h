@@ -1,9 +1,9 @@
 // The host engine: loads the plug-in, runs the initialisation exchange, makes every
 // call into it under the call guard and in guarded record memory, answers its
 // callbacks from the sky model and carries out its centring requests. It writes
-// nothing but its own start-up failures (on stderr): each view (the transcript/trace/plot
-// session, the window) drives it
-// and hears what happened through an EngineObserver.
+// nothing but its own start-up failures (on stderr): each view (the transcript,
+// trace and plot session; the window) drives it and hears what happened through an
+// EngineObserver.
 #pragma once
 
 #include <windows.h>
