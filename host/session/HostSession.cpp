@@ -372,6 +372,7 @@ void HostSession::Idle(long count, double interval) {
   }
 }
 
+// An idle call's request: carried out, or why not (at the indent of the idle call's lines).
 void HostSession::Centring(const CentringOutcome& centring) {
   if (centring.kind == CentringOutcome::kUnreadable) {
     std::fprintf(out_, "%sasks for centring, but its fOutParams 0x%08lX cannot be read: not carried out\n", actionIndent_,
@@ -533,12 +534,12 @@ int HostSession::Finish() {
     return trace_.open() && !trace_.Commit() ? kExitOutput : kExitOk;
   }
 
-  const std::vector<double>& centrings_ = engine_.centrings();
+  const std::vector<double>& centrings = engine_.centrings();
   std::fprintf(out_, "\n> summary\n    %ld operations, %zu callbacks, %ld notices, %zu centring requests\n",
-               engine_.operations(), engine_.recorder().calls.size(), engine_.notices(), centrings_.size());
-  if (centrings_.size() > 1) {
+               engine_.operations(), engine_.recorder().calls.size(), engine_.notices(), centrings.size());
+  if (centrings.size() > 1) {
     std::fprintf(out_, "    centring requests apart:");
-    for (size_t i = 1; i < centrings_.size(); ++i) std::fprintf(out_, " %.3f s", centrings_[i] - centrings_[i - 1]);
+    for (size_t i = 1; i < centrings.size(); ++i) std::fprintf(out_, " %.3f s", centrings[i] - centrings[i - 1]);
     std::fprintf(out_, "\n");
   }
   for (const auto& [id, window] : sky_.windows) {

@@ -42,7 +42,8 @@ class WindowView : public EngineObserver {
   // The message loop: plays the commands, beats, and returns when the host's window
   // is closed (or, with exitAtEnd, when the commands have run). An ExitCode.
   int Run(const std::vector<SessionCommand>& commands);
-  // Runs one command in the engine and brings the windows in step with its model.
+  // Plays one command through the session's player and brings the windows in step
+  // with the engine's model.
   int Play(const SessionCommand& command);
   // Handles messages and the beat until done() or the time is up; done()'s last answer.
   bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
