@@ -78,7 +78,10 @@ TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(indicator.fString) + 1, indicator.fString[0]), kDevice);
     Op(op_TelescopeClose);
     EXPECT_FALSE(Opened());
-    EXPECT_EQ(Property("CONNECTION.CONNECT"), "Off");
+    // The server hands the switch to the driver and publishes its answer after close
+    // has returned: the device must go off soon, not within the same instant.
+    EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0))
+        << "CONNECTION.CONNECT is " << Property("CONNECTION.CONNECT");
     plugin_.Unload();
   }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
