@@ -116,7 +116,7 @@ int main() {
   int code = session.Start();
   if (code == kExitOk) {
     if (options.gui) {
-      WindowView view(session, {options.idleHz, options.screenshotDir, options.exitAtEnd});
+      WindowView view(session.engine(), session, {options.idleHz, options.screenshotDir, options.exitAtEnd});
       if (!view.Open()) {
         std::fprintf(stderr, "ombrel: the sky window could not be made\n");
         code = kExitHost;

@@ -107,18 +107,6 @@ CheckOutcome RunHere(const ValidatorSettings& settings, const CheckEntry& entry,
   return outcome;
 }
 
-// The children's job: when this process ends, however it ends, so do they.
-HANDLE ChildrenJob() {
-  static HANDLE job = [] {
-    HANDLE made = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (made) SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    return made;
-  }();
-  return job;
-}
-
 // One run of one check in a child process with a time limit.
 CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry, unsigned long seed) {
   CheckOutcome outcome;
@@ -139,14 +127,11 @@ CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(0);
-  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     outcome.Fault(entry.name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
     DeleteFileW(result);
     return outcome;
   }
-  if (ChildrenJob()) AssignProcessToJobObject(ChildrenJob(), process.hProcess);
-  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   const DWORD limit = static_cast<DWORD>(settings.checkTimeout * 1000.0);
   if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {

@@ -66,12 +66,13 @@ struct WindowView::Shown {
   std::string status;
 };
 
-WindowView::WindowView(HostSession& engine, const Settings& settings) : engine_(engine), settings_(settings) {
+WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
+    : engine_(engine), player_(player), settings_(settings) {
   gView = this;
 }
 
 WindowView::~WindowView() {
-  engine_.recorder().onCall = nullptr;
+  engine_.RemoveObserver(this);
   engine_.sky().capture = nullptr;
   for (auto& [id, shown] : shown_) {
     if (shown->hwnd) DestroyWindow(shown->hwnd);
@@ -88,17 +89,7 @@ bool WindowView::Open() {
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kWindowClass;
   if (!RegisterClassExA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-  // The model's callbacks change windows while the plug-in runs: follow them at once.
-  engine_.recorder().onCall = [this](const CallRecord& call) {
-    if (std::strcmp(call.name, "om_ImmediateUpdateWindow") == 0 && call.status == kSkyOk && !call.numbers.empty()) {
-      Reconcile();
-      if (HWND hwnd = Handle(static_cast<unsigned long>(call.numbers[0]))) {
-        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-      }
-    } else if (call.status == kSkyOk) {
-      Reconcile();
-    }
-  };
+  engine_.AddObserver(this);
   engine_.sky().capture = [this](const SkyWindow& window, int width, int height) {
     return Capture(window, width, height);
   };
@@ -106,6 +97,17 @@ bool WindowView::Open() {
   if (SkyWindow* home = Model(SkyModel::kHostWindow)) home->contentRect = {0, 0, 600, 960};
   Reconcile();
   return true;
+}
+
+void WindowView::Callback(const CallRecord& call) {
+  if (std::strcmp(call.name, "om_ImmediateUpdateWindow") == 0 && call.status == kSkyOk && !call.numbers.empty()) {
+    Reconcile();
+    if (HWND hwnd = Handle(static_cast<unsigned long>(call.numbers[0]))) {
+      RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    }
+  } else if (call.status == kSkyOk) {
+    Reconcile();
+  }
 }
 
 SkyWindow* WindowView::Model(unsigned long id) {
@@ -537,7 +539,7 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
   if (!picked.found) return;
   PSelection selection;
   engine_.sky().FillSelection(picked.object, window->viewer, &selection);
-  std::fprintf(engine_.transcript(), "\n> right-click on %s in window %lu\n", picked.object.name, shown.id);
+  std::fprintf(player_.transcript(), "\n> right-click on %s in window %lu\n", picked.object.name, shown.id);
   HMENU menu = engine_.ContextMenu(selection, {{kCentreItem, "Centre"}, {kSelectItem, "Select"}});
   POINT at = {x, y};
   ClientToScreen(shown.hwnd, &at);
@@ -559,7 +561,7 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
 }
 
 int WindowView::Play(const SessionCommand& command) {
-  const int code = engine_.Run(command);
+  const int code = player_.Run(command);
   Reconcile();
   InvalidateAll();
   return code;
@@ -627,8 +629,8 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
     const SessionCommand& command = commands[next++];
     if (command.kind == CommandKind::kWait) {
       // A pause of the session, not of the window: it goes on drawing and beating.
-      std::fprintf(engine_.transcript(), "\n> %s\n", command.text.c_str());
-      std::fflush(engine_.transcript());
+      std::fprintf(player_.transcript(), "\n> %s\n", command.text.c_str());
+      std::fflush(player_.transcript());
       pausedUntil = GetTickCount64() + static_cast<ULONGLONG>(command.numbers[0] * 1000.0);
       continue;
     }
@@ -665,8 +667,8 @@ bool WindowView::WriteScreenshots(const std::string& folder, std::string* error)
   for (auto& [id, shown] : shown_) {
     const std::string path = folder + "\\window-" + std::to_string(id) + ".png";
     if (!WriteScreenshot(id, path, error)) return false;
-    std::fprintf(engine_.transcript(), "    screenshot of window %lu written to %s\n", id, path.c_str());
+    std::fprintf(player_.transcript(), "    screenshot of window %lu written to %s\n", id, path.c_str());
   }
-  std::fflush(engine_.transcript());
+  std::fflush(player_.transcript());
   return true;
 }

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "DibCanvas.h"
-#include "HostSession.h"
+#include "CommandPlayer.h"
+#include "HostEngine.h"
 #include "Sky.h"
 #include "SkyRenderer.h"
 
-class WindowView {
+class WindowView : public EngineObserver {
  public:
   struct Settings {
     double idleHz = 20.0;
@@ -27,11 +28,12 @@ class WindowView {
   // File menu commands; the Telescope menu carries the host's command numbers.
   enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
   // The host's items of the context menu.
-  enum : long { kCentreItem = HostSession::kCentreItem, kSelectItem = 2 };
+  enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
   static const int kStatusHeight = 20;
 
-  WindowView(HostSession& engine, const Settings& settings);
-  ~WindowView();
+  // player: plays the session's commands and keeps the transcript the window notes its steps in.
+  WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings);
+  ~WindowView() override;
   WindowView(const WindowView&) = delete;
   WindowView& operator=(const WindowView&) = delete;
 
@@ -40,7 +42,8 @@ class WindowView {
   // The message loop: plays the commands, beats, and returns when the host's window
   // is closed (or, with exitAtEnd, when the commands have run). An ExitCode.
   int Run(const std::vector<SessionCommand>& commands);
-  // Runs one command in the engine and brings the windows in step with its model.
+  // Plays one command through the session's player and brings the windows in step
+  // with the engine's model.
   int Play(const SessionCommand& command);
   // Handles messages and the beat until done() or the time is up; done()'s last answer.
   bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
@@ -49,6 +52,9 @@ class WindowView {
   bool WriteScreenshot(unsigned long window, const std::string& path, std::string* error);
   // A PNG of every open window's content into a folder, named window-N.png.
   bool WriteScreenshots(const std::string& folder, std::string* error);
+
+  // The model's callbacks change windows while the plug-in runs: followed at once.
+  void Callback(const CallRecord& call) override;
 
   HWND Handle(unsigned long window) const;
   long Repaints(unsigned long window) const;
@@ -85,7 +91,8 @@ class WindowView {
   SkyScene SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view);
   SkyWindow* Model(unsigned long id);
 
-  HostSession& engine_;
+  HostEngine& engine_;
+  CommandPlayer& player_;
   Settings settings_;
   std::map<unsigned long, std::unique_ptr<Shown>> shown_;
   std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen

@@ -76,7 +76,7 @@ int main() {
   if (session.Start() != kExitOk) return 1;
   int code = 0;
   {
-    WindowView view(session, WindowView::Settings());
+    WindowView view(session.engine(), session, WindowView::Settings());
     if (!view.Open()) return 1;
     for (CommandKind kind : {CommandKind::kOpen, CommandKind::kTrack}) {
       SessionCommand command;
@@ -86,7 +86,7 @@ int main() {
     }
     // The first beat runs the demonstration: its tour repaints window 2 400 times.
     const double start = Seconds();
-    view.PumpUntil([&] { return session.sky().windows.size() >= 4 && view.Repaints(2) >= 400; }, 30000);
+    view.PumpUntil([&] { return session.engine().sky().windows.size() >= 4 && view.Repaints(2) >= 400; }, 30000);
     const double tour = Seconds() - start;
     std::printf("  demonstration with its 400 repaints of window 2: %.2f s (target < 2 s: %s)\n", tour,
                 Verdict(tour < 2.0));

@@ -43,22 +43,22 @@ TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
   HostSession session(options, transcript);
   ASSERT_EQ(session.Start(), kExitOk);
   {
-    WindowView view(session, WindowView::Settings());
+    WindowView view(session.engine(), session, WindowView::Settings());
     ASSERT_TRUE(view.Open());
     SessionCommand open;
     open.kind = CommandKind::kOpen;
     open.text = "open";
     view.Play(open);
     auto opened = [&] {
-      return !session.MenuStatus(8203, "Open").fIsEnabled && session.MenuStatus(8206, "Slew").fIsEnabled;
+      return !session.engine().MenuStatus(8203, "Open").fIsEnabled && session.engine().MenuStatus(8206, "Slew").fIsEnabled;
     };
     ASSERT_TRUE(view.PumpUntil(opened, 20000)) << "the connection did not open";
 
     // M42 in the middle of the host's window, in a field wide enough to see the slew.
     const sky::CatalogueObject* m42 = sky::FindCatalogueObject("M42");
-    SkyWindow& home = session.sky().windows[SkyModel::kHostWindow];
+    SkyWindow& home = session.engine().sky().windows[SkyModel::kHostWindow];
     home.fieldOfView = 120 * sky::kDegree;
-    session.sky().Centre(SkyModel::kHostWindow, m42->ra, m42->dec, "M42");
+    session.engine().sky().Centre(SkyModel::kHostWindow, m42->ra, m42->dec, "M42");
     HWND hwnd = view.Handle(SkyModel::kHostWindow);
     RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     const int width = home.contentRect.right - home.contentRect.left;
@@ -66,7 +66,7 @@ TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
     double x, y;
     ASSERT_TRUE(ProjectToCanvas(view.ViewOf(home), width, height, m42->ra, m42->dec, &x, &y));
     PIndicator indicator;
-    ASSERT_TRUE(session.AskIndicator(SkyModel::kHostWindow, PixelsPerRadian(view.ViewOf(home), width), &indicator));
+    ASSERT_TRUE(session.engine().AskIndicator(SkyModel::kHostWindow, PixelsPerRadian(view.ViewOf(home), width), &indicator));
     const double ring = indicator.fVertical / 2 * PixelsPerRadian(view.ViewOf(home), width);
 
     DibCanvas shot(width, height);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     // No beat: the demonstration runs when the session's idle asks for it.
-    WindowView view(session, WindowView::Settings{0.0, "", false});
+    WindowView view(session.engine(), session, WindowView::Settings{0.0, "", false});
     if (!view.Open()) return 1;
     HWND home = view.Handle(SkyModel::kHostWindow);
     view.Play(Command(CommandKind::kOpen, "open"));
@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
 
     // Orion, with Betelgeuse to right-click.
     const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
-    session.sky().Centre(SkyModel::kHostWindow, star->ra - 0.15, star->dec - 0.1, "Orion");
+    session.engine().sky().Centre(SkyModel::kHostWindow, star->ra - 0.15, star->dec - 0.1, "Orion");
     RedrawWindow(home, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     RECT item;
     GetMenuItemRect(home, GetMenu(home), 1, &item);
     ok = CaptureMenu(view, home, {item.left + 8, (item.top + item.bottom) / 2}, MOUSEEVENTF_LEFTDOWN,
                      MOUSEEVENTF_LEFTUP, folder + "\\telescope-menu.png") && ok;
-    const SkyWindow& window = session.sky().windows[SkyModel::kHostWindow];
+    const SkyWindow& window = session.engine().sky().windows[SkyModel::kHostWindow];
     double x, y;
     ProjectToCanvas(view.ViewOf(window), window.contentRect.right - window.contentRect.left,
                     window.contentRect.bottom - window.contentRect.top, star->ra, star->dec, &x, &y);
@@ -106,15 +106,15 @@ int main(int argc, char** argv) {
 
     // A frame of the tour, a third of the way out.
     long frames = 0;
-    auto follow = session.recorder().onCall;
-    session.recorder().onCall = [&](const CallRecord& call) {
+    auto follow = session.engine().recorder().onCall;
+    session.engine().recorder().onCall = [&](const CallRecord& call) {
       follow(call);
       if (std::strcmp(call.name, "om_ImmediateUpdateWindow") == 0 && call.numbers[0] == 2 && ++frames == 120) {
         ok = view.WriteScreenshot(2, folder + "\\tour-frame.png", &error) && ok;
       }
     };
     view.Play(Command(CommandKind::kIdle, "idle", {1}));
-    session.recorder().onCall = follow;
+    session.engine().recorder().onCall = follow;
     if (frames < 120) ok = false;
     if (!error.empty()) std::fprintf(stderr, "screenshots: %s\n", error.c_str());
   }

@@ -231,7 +231,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(transcript_);
     session_ = std::make_unique<HostSession>(options_, transcript_);
     ASSERT_EQ(session_->Start(), kExitOk);
-    view_ = std::make_unique<WindowView>(*session_, WindowView::Settings());
+    view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings());
     ASSERT_TRUE(view_->Open());
     ASSERT_TRUE(Pump([&] { return IsWindowVisible(view_->Handle(SkyModel::kHostWindow)) != 0; }));
   }
@@ -276,7 +276,7 @@ class WindowTest : public ::testing::Test {
 
 
 TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
-  SkyWindow& home = session_->sky().windows[SkyModel::kHostWindow];
+  SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
   const ViewState view = view_->ViewOf(home);
   const int width = home.contentRect.right - home.contentRect.left;
   const double ring = 0.0524 / 2 * PixelsPerRadian(view, width);
@@ -291,8 +291,8 @@ TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
   Play(CommandKind::kTrack, "track");
   Play(CommandKind::kIdle, "idle", {1});
   // The demonstration left window 2 in front; the centring request put the telescope in its middle.
-  const unsigned long front = session_->sky().FrontWindow();
-  const SkyWindow& shown = session_->sky().windows[front];
+  const unsigned long front = session_->engine().sky().FrontWindow();
+  const SkyWindow& shown = session_->engine().sky().windows[front];
   const ViewState frontView = view_->ViewOf(shown);
   const int frontWidth = shown.contentRect.right - shown.contentRect.left;
   double fx, fy;
@@ -317,7 +317,7 @@ TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
 TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
   // Without the beat: the demonstration is not this case's matter.
   view_.reset();
-  view_ = std::make_unique<WindowView>(*session_, WindowView::Settings{0.0, "", false});
+  view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false});
   ASSERT_TRUE(view_->Open());
   struct Step {
     CommandKind kind;
@@ -358,7 +358,7 @@ TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
     }
     ASSERT_EQ(shown.size(), 8u) << step.text;
     for (int i = 0; i < 8; ++i) {
-      const PMenuStatus status = session_->MenuStatus(8200 + i, "");
+      const PMenuStatus status = session_->engine().MenuStatus(8200 + i, "");
       const UINT expected = (status.fIsEnabled ? 0 : MF_GRAYED) | (status.fHasCheck ? MF_CHECKED : 0);
       EXPECT_EQ(shown[i], expected) << step.text << ", command " << 8200 + i;
     }
@@ -372,10 +372,10 @@ TEST_F(WindowTest, RightClickOnAStarOpensTheContextMenuAndSlewGivesTheNotice) {
   // Betelgeuse in the middle of the host's window.
   const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
   ASSERT_TRUE(star);
-  session_->sky().Centre(SkyModel::kHostWindow, star->ra + 0.05, star->dec, "Orion");
+  session_->engine().sky().Centre(SkyModel::kHostWindow, star->ra + 0.05, star->dec, "Orion");
   HWND hwnd = view_->Handle(SkyModel::kHostWindow);
   RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  const SkyWindow& home = session_->sky().windows[SkyModel::kHostWindow];
+  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
   double x, y;
   ASSERT_TRUE(ProjectToCanvas(view_->ViewOf(home), home.contentRect.right - home.contentRect.left,
                               home.contentRect.bottom - home.contentRect.top, star->ra, star->dec, &x, &y));
@@ -410,8 +410,8 @@ TEST_F(WindowTest, DemonstrationAnimatesInWindowTwo) {
   const std::string first = TempPath("frame-first.png"), last = TempPath("frame-last.png");
   long frames = 0;
   std::string error;
-  auto follow = session_->recorder().onCall;
-  session_->recorder().onCall = [&](const CallRecord& call) {
+  auto follow = session_->engine().recorder().onCall;
+  session_->engine().recorder().onCall = [&](const CallRecord& call) {
     follow(call);
     if (std::strcmp(call.name, "om_ImmediateUpdateWindow") != 0 || call.numbers[0] != 2) return;
     ++frames;
@@ -428,8 +428,8 @@ TEST_F(WindowTest, DemonstrationAnimatesInWindowTwo) {
   EXPECT_TRUE(IsWindowVisible(view_->Handle(4)));
   EXPECT_EQ(view_->Handle(3), nullptr);
   EXPECT_GE(view_->Repaints(2), 400);
-  ASSERT_EQ(session_->sky().screenshots.size(), 1u);
-  EXPECT_TRUE(SkyModel::Freed(session_->sky().screenshots[0]));
+  ASSERT_EQ(session_->engine().sky().screenshots.size(), 1u);
+  EXPECT_TRUE(SkyModel::Freed(session_->engine().sky().screenshots[0]));
 
   const Image a = ReadPng(first), b = ReadPng(last);
   DeleteFileA(first.c_str());
@@ -476,12 +476,12 @@ TEST(WindowFault, ACrashOnTheBeatEndsTheWindowWithTheCrashCode) {
   ASSERT_EQ(session.Start(), kExitOk);
   const ULONGLONG start = GetTickCount64();
   {
-    WindowView view(session, WindowView::Settings{20.0, "", true});
+    WindowView view(session.engine(), session, WindowView::Settings{20.0, "", true});
     ASSERT_TRUE(view.Open());
     view.Run({Command(CommandKind::kOpen, "open"), Command(CommandKind::kWait, "wait 20", {20})});
     EXPECT_TRUE(session.faulted());
     EXPECT_LT(GetTickCount64() - start, 10000u) << "the window waited out the session after the fault";
-    EXPECT_EQ(session.MenuStatus(8204, "Close").fIsEnabled, 0);
+    EXPECT_EQ(session.engine().MenuStatus(8204, "Close").fIsEnabled, 0);
   }
   EXPECT_EQ(session.Finish(), kExitCrashed);
   std::fclose(transcript);

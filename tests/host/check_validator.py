@@ -29,6 +29,8 @@ HOSTILE = [
     ("gap-22", "confinement", r"op_MenuStatus, fresh: wrote fGap262 at offset 262 \(0xA5 -> 0x55\) of its PMenuStatus"),
     ("overrun-21", "confinement", r"op_DrawIndicator, fresh: wrote past the end of its PIndicator \(328 bytes\)"),
     ("stack-idle", "idle", r"op_Idle, fresh: out_CentrePoint with fOutParams 0x[0-9A-F]{8}, on the host's stack"),
+    ("sleep-idle", "idle", r"op_Idle, fresh: no return within 1 s \(at ntdll\.dll\+0x[0-9A-F]+\); the thread could "
+                           r"not be brought back"),
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
     ("window", "load", r"\d+ load cycles left \d+ windows behind"),
@@ -179,11 +181,11 @@ def hostile_rows(rows):
 
 def hostile_1():
     """Half the table: each half has one of the two slow rows, the endless loops."""
-    hostile_rows(HOSTILE[:8])
+    hostile_rows(HOSTILE[:9])
 
 
 def hostile_2():
-    hostile_rows(HOSTILE[8:])
+    hostile_rows(HOSTILE[9:])
 
     # A hang that outlasts the check's own limit: the child is ended and the check fails.
     code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",

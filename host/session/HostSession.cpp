@@ -48,68 +48,33 @@ std::string NoticeText(const Notice& notice) {
   return text;
 }
 
-// How a call that ended early is named in its one line, and the exit code it gives.
-struct FaultKind {
-  CallEnd end;
-  const char* verb;
-  int code;
-};
-const FaultKind kFaultKinds[] = {
-    {CallEnd::kCrashed, "crashed", kExitCrashed},
-    {CallEnd::kAborted, "aborted", kExitCrashed},
-    {CallEnd::kBadConvention, "broke the calling convention", kExitCrashed},
-    {CallEnd::kTimedOut, "hung", kExitHung},
-    {CallEnd::kExited, "ended the process", kExitEnded},
-};
-
 std::string Yes(unsigned char value) { return value == 0 ? "no" : value == 1 ? "yes" : std::to_string(value); }
 
 std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec); }
 
 }  // namespace
 
-namespace {
-long long Ticks() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-}  // namespace
-
-// The clock starts just before the recorder's, whose times the callbacks carry.
 HostSession::HostSession(const Options& options, FILE* transcript)
-    : options_(options), out_(transcript), start_(Ticks()) {}
-
-HostSession::~HostSession() {
-  if (menu_) DestroyMenu(menu_);
-  SetOmbrelHost(nullptr);
+    : options_(options), out_(transcript), engine_(options), sky_(engine_.sky()) {
+  engine_.AddObserver(this);
+  engine_.onStuck = [this] { return Finish(); };
 }
+
+HostSession::~HostSession() { engine_.RemoveObserver(this); }
 
 namespace {
 // Trace times to the microsecond: the clock says no more.
 double Micro(double seconds) { return std::round(seconds * 1e6) / 1e6; }
 }  // namespace
 
-double HostSession::Now() const {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(Ticks() - start_) / static_cast<double>(frequency.QuadPart);
-}
-
 void HostSession::Trace(const std::string& line) {
   if (trace_.open()) trace_.Write(line + "\n");
 }
 
 int HostSession::Start() {
-  if (!CanShowWindows()) {
-    std::fprintf(stderr, "ombrel: no display to show the plug-in's notices on (under Wine: set DISPLAY, or run "
-                         "through xvfb-run)\n");
-    return kExitHost;
-  }
-  pluginPath_ = options_.plugin;
-  if (pluginPath_.empty()) pluginPath_ = BesideExecutable("..\\plugin\\Telescope.plug");
-  pluginPath_ = FullPath(pluginPath_);
-  std::vector<NamedPath> outputs, inputs = {{"the plug-in", pluginPath_}, {"this program", BesideExecutable("ombrel.exe")}};
+  if (const int code = engine_.Prepare()) return code;
+  const std::string& pluginPath = engine_.pluginPath();
+  std::vector<NamedPath> outputs, inputs = {{"the plug-in", pluginPath}, {"this program", BesideExecutable("ombrel.exe")}};
   if (!options_.traceFile.empty()) outputs.push_back({"--trace", options_.traceFile});
   if (!options_.plotFile.empty()) outputs.push_back({"--plot", options_.plotFile});
   if (!options_.sessionFile.empty()) inputs.push_back({"the session file", options_.sessionFile});
@@ -124,142 +89,65 @@ int HostSession::Start() {
       return kExitOutput;
     }
   }
-  SetOmbrelHost(&recorder_);
-  // Time spent on a box that waits for a person does not count against a call.
-  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.BoxesOnScreen() > 0; })) {
-    std::fprintf(stderr, "ombrel: the call guard did not start\n");
-    return kExitHost;
-  }
-  plugin_.SetGuard(&guard_);
-  // A call stuck in a wait of the system: the session ends from the watchdog's thread.
-  guard_.onStuck = [this](const CallReport& report) {
-    Fault(report, running_.call, running_.layout, running_.size);
-    const int code = Finish();
-    std::fflush(out_);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-  };
-  // Before the load: the plug-in's DllMain shows a notice that must find its reader.
-  if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
-    std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
-    return kExitHost;
-  }
-  watching_ = true;
-  if (options_.dateGiven) sky_.SetDate(options_.date);
-  sky_.SetSite(options_.site);
-  std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath_.c_str());
+  if (const int code = engine_.Start()) return code;
+  std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath.c_str());
   std::fprintf(out_, "sky: %s, advancing with the session (UT1 taken as UTC); site: %s\n",
                sky::FormatInstant(sky_.Now()).c_str(), sky::FormatSite(sky_.site()).c_str());
   if (options_.showNotices) std::fprintf(out_, "notices stay on screen until you dismiss them\n");
-  return Load();
+  return engine_.Load();
 }
 
-int HostSession::Load() {
-  std::string error;
-  running_ = {"DllMain (loading)", nullptr, 0};
-  const bool loaded = plugin_.Load(pluginPath_, &error);
-  const std::vector<Notice> notices = watcher_.Take();
-  notices_ += static_cast<long>(notices.size());
-  if (!loaded && plugin_.failure() == PluginModule::kFaulted) {
-    Fault(plugin_.report(), "DllMain (loading)", nullptr, 0);
-    return faultCode_;
-  }
-  if (!loaded) {
-    std::fflush(out_);
-    std::fprintf(stderr, "ombrel: %s\n", error.c_str());
-    Trace(JsonLine().Add("t", Micro(Now())).Add("type", "load").Add("path", pluginPath_).Add("error", error).str());
-    switch (plugin_.failure()) {
-      case PluginModule::kNoFile: return kExitNoFile;
-      case PluginModule::kNoDoOperation: return kExitNoEntry;
-      default: return kExitNotLibrary;
-    }
-  }
-  everLoaded_ = true;
+void HostSession::LoadFailed(const std::string& path, const std::string& error) {
+  std::fflush(out_);
+  std::fprintf(stderr, "ombrel: %s\n", error.c_str());
+  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "load").Add("path", path).Add("error", error).str());
+}
+
+void HostSession::Loaded(const std::string& path, const std::vector<Notice>& notices) {
   std::fprintf(out_, "\n> load\n    loaded; DoOperation found\n");
   ReportNotices(notices, "    ");
   std::vector<std::string> texts;
   for (const Notice& notice : notices) texts.push_back(notice.text);
-  Trace(JsonLine().Add("t", Micro(Now())).Add("type", "load").Add("path", pluginPath_).Add("notices", texts).str());
-  std::fprintf(out_, "\n> initialise with interface version %ld\n", options_.api);
-  if (!Initialise(options_.api)) {
-    if (faulted()) return faultCode_;
-    std::fflush(out_);
-    std::fprintf(stderr, "ombrel: %s: the plug-in declined the initialisation exchange for interface version %ld\n",
-                 pluginPath_.c_str(), options_.api);
-    return kExitDeclined;
-  }
-  return kExitOk;
+  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "load").Add("path", path).Add("notices", texts).str());
 }
 
-void HostSession::Unload() {
-  if (!plugin_.loaded()) return;
-  if (faulted()) {
-    std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
-    return;
-  }
-  running_ = {"DllMain (unloading)", nullptr, 0};
-  plugin_.Unload();
-  if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
-  const std::vector<Notice> notices = watcher_.Take();
-  notices_ += static_cast<long>(notices.size());
+void HostSession::InitialiseBegun(long version) {
+  std::fprintf(out_, "\n> initialise with interface version %ld\n", version);
+}
+
+void HostSession::InitialiseDeclined(const std::string& path, long version) {
+  std::fflush(out_);
+  std::fprintf(stderr, "ombrel: %s: the plug-in declined the initialisation exchange for interface version %ld\n",
+               path.c_str(), version);
+}
+
+void HostSession::NotUnloaded() {
+  std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
+}
+
+void HostSession::Unloaded(const std::vector<Notice>& notices) {
   std::fprintf(out_, "\n> unload\n    unloaded\n");
   ReportNotices(notices, "    ");
   std::vector<std::string> texts;
   for (const Notice& notice : notices) texts.push_back(notice.text);
-  Trace(JsonLine().Add("t", Micro(Now())).Add("type", "unload").Add("notices", texts).str());
+  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "unload").Add("notices", texts).str());
 }
 
-bool HostSession::Initialise(long version) {
-  PInitialize record;
-  std::memset(&record, 0, sizeof record);
-  record.fPluginAPI = version;
-  const Outcome outcome = Call(op_Initialize, &record, sizeof record, &kPInitializeLayout);
+void HostSession::InitialiseEnded(long version, const PInitialize& record, const CallOutcome& outcome) {
   Report(outcome);
-  if (faulted()) return false;
+  if (faulted()) return;
   if (!record.fSuccess) {
     std::fprintf(out_, "    declined: the plug-in does not work with interface version %ld\n", version);
-    return false;
+    return;
   }
   std::fprintf(out_,
                "    accepted: interface version %ld; %s; %s idle time; %s menu item; %s window; layer %ld\n",
                record.fPluginAPI, record.fIsTelescopeController ? "a telescope controller" : "not a telescope controller",
                record.fWantsIdleTime ? "wants" : "no", record.fWantsMenuItem ? "a" : "no",
                record.fWantsWindow ? "a" : "no", record.fLayer);
-  return true;
 }
 
-HostSession::Outcome HostSession::Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout) {
-  Outcome outcome;
-  std::vector<unsigned char> before(static_cast<unsigned char*>(record), static_cast<unsigned char*>(record) + size);
-  for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
-  outcome.screenshotsBefore = sky_.screenshots.size();
-  outcome.firstCall = recorder_.calls.size();
-  const long refusedBefore = RefusedCallbacks();
-  // In guarded memory, so that a write past the record's end faults at once.
-  void* placed = record ? record_.Place(record, size) : nullptr;
-  running_ = {OperationName(operation), layout, size};
-  outcome.seconds = Now();
-  ++recorder_.operationDepth;
-  CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
-  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
-  --recorder_.operationDepth;
-  outcome.duration = Now() - outcome.seconds;
-  if (placed) record_.CopyOut(record);
-  outcome.refused = RefusedCallbacks() - refusedBefore;
-  outcome.endCall = recorder_.calls.size();
-  outcome.notices = watcher_.Take();
-  notices_ += static_cast<long>(outcome.notices.size());
-  ++operations_;
-  if (layout) {
-    outcome.changes = ChangedFields(*layout, before.data(), record);
-  } else {
-    const unsigned char* now = static_cast<const unsigned char*>(record);
-    for (size_t i = 0; i < size; ++i) {
-      if (before[i] != now[i]) outcome.changes.push_back("byte " + std::to_string(i) + ": " +
-                                                          std::to_string(before[i]) + " -> " + std::to_string(now[i]));
-    }
-  }
-
+void HostSession::OperationEnded(unsigned char operation, const CallOutcome& outcome) {
   std::vector<std::string> texts;
   for (const Notice& notice : outcome.notices) texts.push_back(notice.text);
   JsonLine line;
@@ -272,7 +160,7 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
   if (outcome.refused) line.Add("refused_callbacks", outcome.refused);
   Trace(line.str());
   for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
-    const CallRecord& call = recorder_.calls[i];
+    const CallRecord& call = engine_.recorder().calls[i];
     Trace(JsonLine()
               .Add("t", Micro(call.seconds))
               .Add("type", "callback")
@@ -283,33 +171,20 @@ HostSession::Outcome HostSession::Call(unsigned char operation, void* record, si
               .Add("depth", call.depth)
               .str());
   }
-  if (report.end != CallEnd::kRan) Fault(report, OperationName(operation), layout, size);
-  return outcome;
 }
 
-void HostSession::Fault(const CallReport& report, const std::string& call, const RecordLayout* layout, size_t size) {
-  if (faulted()) return;
-  const FaultKind* kind = &kFaultKinds[0];
-  for (const FaultKind& candidate : kFaultKinds) {
-    if (candidate.end == report.end) kind = &candidate;
-  }
-  faultCode_ = kind->code;
-  std::string what = report.Describe();
-  if (report.end == CallEnd::kCrashed && report.access >= 0 && record_.PastTheEnd(report.target)) {
-    const std::string record = layout ? layout->name : "record";
-    what = std::string(report.access == 1 ? "wrote" : "read") + " past the end of its " + record + " (" +
-           std::to_string(size) + " bytes) at " + report.where;
-  }
-  std::fprintf(out_, "    %s in %s: %s\n    nothing in the plug-in is called again\n", kind->verb, call.c_str(),
-               what.c_str());
+void HostSession::Faulted(const EngineFault& fault) {
+  std::fprintf(out_, "    %s in %s: %s\n    nothing in the plug-in is called again\n", fault.verb, fault.call.c_str(),
+               fault.what.c_str());
   std::fflush(out_);
-  std::fprintf(stderr, "ombrel: %s %s in %s: %s\n", pluginPath_.c_str(), kind->verb, call.c_str(), what.c_str());
+  std::fprintf(stderr, "ombrel: %s %s in %s: %s\n", engine_.pluginPath().c_str(), fault.verb, fault.call.c_str(),
+               fault.what.c_str());
   std::fflush(stderr);
-  Trace(JsonLine().Add("t", Micro(Now())).Add("type", "fault").Add("call", call).Add("kind", kind->verb)
-            .Add("what", what).str());
+  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "fault").Add("call", fault.call).Add("kind", fault.verb)
+            .Add("what", fault.what).str());
 }
 
-void HostSession::Report(const Outcome& outcome, const char* indent) {
+void HostSession::Report(const CallOutcome& outcome, const char* indent) {
   if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
   if (outcome.refused) {
     std::fprintf(out_, "%srefused %ld callbacks made from another thread (status %ld): the host serves its own only\n",
@@ -321,7 +196,7 @@ void HostSession::Report(const Outcome& outcome, const char* indent) {
 }
 
 // For the operations whose effect the host cannot see in a record.
-void HostSession::ReportQuiet(const Outcome& outcome) {
+void HostSession::ReportQuiet(const CallOutcome& outcome) {
   Report(outcome);
   if (outcome.result == 0 && outcome.changes.empty() && outcome.notices.empty() && outcome.endCall == outcome.firstCall) {
     std::fprintf(out_, "    no record changed, no notice, no callback\n");
@@ -332,17 +207,15 @@ void HostSession::ReportNotices(const std::vector<Notice>& notices, const char* 
   for (const Notice& notice : notices) std::fprintf(out_, "%s%s\n", indent, NoticeText(notice).c_str());
 }
 
-void HostSession::TakeStrayNotices() {
-  const std::vector<Notice> notices = watcher_.Take();
-  notices_ += static_cast<long>(notices.size());
+void HostSession::StrayNotices(const std::vector<Notice>& notices) {
   ReportNotices(notices, "    (between operations) ");
 }
 
 // The callbacks made from inside one operation; for the demonstration, its summary.
-void HostSession::ReportCallbacks(const Outcome& outcome) {
+void HostSession::ReportCallbacks(const CallOutcome& outcome) {
   const size_t count = outcome.endCall - outcome.firstCall;
   if (count == 0) return;
-  const auto& calls = recorder_.calls;
+  const auto& calls = engine_.recorder().calls;
   if (options_.verbose) {
     for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
       std::fprintf(out_, "      [%3zu] %s(%s) -> %ld\n", i - outcome.firstCall + 1, calls[i].name,
@@ -399,14 +272,14 @@ int HostSession::Run(const SessionCommand& command) {
   std::fflush(out_);  // a reader sees which command is under way
   const std::vector<double>& n = command.numbers;
   int code = kExitOk;
-  if (faulted()) return faultCode_;
+  if (faulted()) return engine_.faultCode();
   switch (command.kind) {
-    case CommandKind::kInit: Initialise(static_cast<long>(n[0])); break;
+    case CommandKind::kInit: engine_.Initialise(static_cast<long>(n[0])); break;
     case CommandKind::kMenu: Menu(command); break;
-    case CommandKind::kOpen: ReportQuiet(Call(op_TelescopeOpen, nullptr, 0, nullptr)); break;
-    case CommandKind::kClose: ReportQuiet(Call(op_TelescopeClose, nullptr, 0, nullptr)); break;
-    case CommandKind::kTrack: ReportQuiet(Call(op_TelescopeTrack, nullptr, 0, nullptr)); break;
-    case CommandKind::kConfigure: ReportQuiet(Call(op_TelescopeConfigure, nullptr, 0, nullptr)); break;
+    case CommandKind::kOpen: ReportQuiet(engine_.Call(op_TelescopeOpen, nullptr, 0, nullptr)); break;
+    case CommandKind::kClose: ReportQuiet(engine_.Call(op_TelescopeClose, nullptr, 0, nullptr)); break;
+    case CommandKind::kTrack: ReportQuiet(engine_.Call(op_TelescopeTrack, nullptr, 0, nullptr)); break;
+    case CommandKind::kConfigure: ReportQuiet(engine_.Call(op_TelescopeConfigure, nullptr, 0, nullptr)); break;
     case CommandKind::kIdle: Idle(n.empty() ? 1 : static_cast<long>(n[0]), n.size() > 1 ? n[1] : kDefaultIdleInterval); break;
     case CommandKind::kIndicator: Indicator(); break;
     case CommandKind::kPopup: Popup(command.object); break;
@@ -417,7 +290,7 @@ int HostSession::Run(const SessionCommand& command) {
       PTime time = {};
       time.fJulianDate = n.empty() ? sky::UtcJulianDate(sky_.Now()) : n[0];
       std::fprintf(out_, "    sends Julian date %.6f (UTC)%s\n", time.fJulianDate, n.empty() ? ", the sky's" : "");
-      Report(Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
+      Report(engine_.Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
       break;
     }
     case CommandKind::kLocation: {
@@ -430,14 +303,14 @@ int HostSession::Run(const SessionCommand& command) {
       std::fprintf(out_, "    sends \"%s\", latitude %.9f, longitude %.9f (radians), elevation %.4g AU (%g m)\n",
                    DecodeLengthPrefixed(location.fPlaceName).c_str(), location.fEarthLatitude,
                    location.fEarthLongitude, location.fElevation, site.elevation);
-      Report(Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
+      Report(engine_.Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
       break;
     }
     case CommandKind::kOp: RawOperation(static_cast<unsigned char>(n[0])); break;
     case CommandKind::kWait: PauseUnlessInterrupted(static_cast<DWORD>(n[0] * 1000.0)); break;
     case CommandKind::kReload:
-      Unload();
-      code = Load();
+      engine_.Unload();
+      code = engine_.Load();
       break;
     case CommandKind::kDate:
       sky_.SetDate(command.now ? sky::SystemNow() : command.date);
@@ -449,12 +322,11 @@ int HostSession::Run(const SessionCommand& command) {
                    sky::FormatSite(sky_.site()).c_str());
       break;
   }
-  TakeStrayNotices();
-  CallReport late;
-  if (!faulted() && guard_.TakeThreadFault(&late)) Fault(late, "a thread of its own, after \"" + command.text + "\"", nullptr, 0);
+  engine_.TakeStrayNotices();
+  engine_.TakeThreadFault(command.text);
   command_ = nullptr;
   std::fflush(out_);
-  return faulted() ? faultCode_ : code;
+  return faulted() ? engine_.faultCode() : code;
 }
 
 void HostSession::Menu(const SessionCommand& command) {
@@ -471,7 +343,7 @@ void HostSession::Menu(const SessionCommand& command) {
     std::memset(&status, 0, sizeof status);
     status.fMenuCommand = item.number;
     AssignStr255(status.fMenuText, item.text);
-    Outcome outcome = Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
+    CallOutcome outcome = engine_.Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
     std::fprintf(out_, "    %-5ld %-14s %-8s %s\n", item.number, item.text, Yes(status.fIsEnabled).c_str(),
                  Yes(status.fHasCheck).c_str());
     // The table shows the two answers; anything else the plug-in wrote is worth a line.
@@ -486,71 +358,51 @@ void HostSession::Menu(const SessionCommand& command) {
 
 // On a fixed beat, so that a slow call (the demonstration) does not shift the rest.
 void HostSession::Idle(long count, double interval) {
-  const double beat = Now();
+  const double beat = engine_.Now();
   for (long i = 0; i < count && !faulted() && !Interrupted(); ++i) {
     const double due = beat + i * interval;
-    const double early = due - Now();
+    const double early = due - engine_.Now();
     if (early > 0.0 && !PauseUnlessInterrupted(static_cast<DWORD>(early * 1000.0 + 0.5))) break;
     PEvent idle = {};
-    const Outcome outcome = IdleCall(&idle);
+    const CallOutcome outcome = engine_.IdleCall(&idle);
     std::fprintf(out_, "    idle %ld at +%.3f s\n", i + 1, outcome.seconds - beat);
     Report(outcome, "      ");
-    CarryOut(idle, outcome, "      ");
+    actionIndent_ = "      ";
+    engine_.CarryOut(idle, outcome);
   }
 }
 
-HostSession::Outcome HostSession::IdleCall(PEvent* idle) {
-  pEventRecord event = {};
-  event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
-  idle->fEventRecord = &event;
-  idle->fOutOperation = out_DoNothing;
-  idle->fOutParams = nullptr;
-  idle->fInWindow = sky_.FrontWindow();
-  const Outcome outcome = Call(op_Idle, idle, sizeof *idle, &kPEventLayout);
-  idle->fEventRecord = nullptr;
-  return outcome;
-}
-
-void HostSession::CarryOut(const PEvent& idle, const Outcome& outcome, const char* indent) {
-  if (idle.fOutOperation == out_CentrePoint && idle.fOutParams && !CanRead(idle.fOutParams, sizeof(PCentreAction))) {
-    std::fprintf(out_, "%sasks for centring, but its fOutParams 0x%08lX cannot be read: not carried out\n", indent,
-                 reinterpret_cast<unsigned long>(idle.fOutParams));
-  } else if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
-    PCentreAction request;
-    std::memcpy(&request, idle.fOutParams, sizeof request);
-    Centring(request, outcome.seconds);
-  } else if (idle.fOutOperation != out_DoNothing) {
-    std::fprintf(out_, "%sasks for action %d, which this host does not carry out\n", indent, idle.fOutOperation);
+// An idle call's request: carried out, or why not (at the indent of the idle call's lines).
+void HostSession::Centring(const CentringOutcome& centring) {
+  if (centring.kind == CentringOutcome::kUnreadable) {
+    std::fprintf(out_, "%sasks for centring, but its fOutParams 0x%08lX cannot be read: not carried out\n", actionIndent_,
+                 reinterpret_cast<unsigned long>(centring.params));
+    return;
   }
-}
-
-// when: the start of the idle call that asked, which is when the plug-in read its clock.
-void HostSession::Centring(const PCentreAction& request, double when) {
-  const unsigned long window = sky_.FrontWindow();
-  sky_.Centre(window, request.fRightAscension, request.fDeclination,
-              Position(request.fRightAscension, request.fDeclination) + " (a centring request)");
-  SkyWindow* target = const_cast<SkyWindow*>(sky_.Window(window));
-  if (target && request.fAdjustFOV && request.fNewFOV > 0.0) target->fieldOfView = request.fNewFOV;
+  if (centring.kind == CentringOutcome::kOtherAction) {
+    std::fprintf(out_, "%sasks for action %d, which this host does not carry out\n", actionIndent_, centring.action);
+    return;
+  }
+  const PCentreAction& request = centring.request;
   std::fprintf(out_, "      centring request: %s; custom pan %d, pan %d, adjust field of view %d (new %s)\n",
                Position(request.fRightAscension, request.fDeclination).c_str(), request.fUseCustomPan, request.fPan,
                request.fAdjustFOV, sky::FormatDegrees(request.fNewFOV).c_str());
   JsonLine line;
-  line.Add("t", Micro(when)).Add("type", "centring").Add("window", static_cast<long>(window));
+  line.Add("t", Micro(centring.when)).Add("type", "centring").Add("window", static_cast<long>(centring.window));
   line.Add("ra", request.fRightAscension).Add("dec", request.fDeclination);
   line.Add("use_custom_pan", static_cast<long>(request.fUseCustomPan)).Add("pan", static_cast<long>(request.fPan));
   line.Add("adjust_fov", static_cast<long>(request.fAdjustFOV)).Add("new_fov", request.fNewFOV);
-  if (target) {
-    std::fprintf(out_, "        window %lu now centred there", window);
+  if (centring.windowOpen) {
+    std::fprintf(out_, "        window %lu now centred there", centring.window);
   } else {
     std::fprintf(out_, "        no window is open to centre");
   }
-  if (!centrings_.empty()) {
-    std::fprintf(out_, "; %.3f s after the previous request", when - centrings_.back());
-    line.Add("since_previous", Micro(when - centrings_.back()));
+  if (centring.sincePrevious >= 0.0) {
+    std::fprintf(out_, "; %.3f s after the previous request", centring.sincePrevious);
+    line.Add("since_previous", Micro(centring.sincePrevious));
   }
   std::fprintf(out_, "\n");
   Trace(line.str());
-  centrings_.push_back(when);
 }
 
 void HostSession::Indicator() {
@@ -561,7 +413,7 @@ void HostSession::Indicator() {
   indicator.fPixelsPerRadian = window ? width / window->fieldOfView : 0.0;
   indicator.fRed = 65535;  // the host draws indicators in red
   indicator.fWindowThatIsDrawing = sky_.FrontWindow();
-  const Outcome outcome = Call(op_DrawIndicator, &indicator, sizeof indicator, &kPIndicatorLayout);
+  const CallOutcome outcome = engine_.Call(op_DrawIndicator, &indicator, sizeof indicator, &kPIndicatorLayout);
   Report(outcome);
   if (!indicator.fDrawIndicator) {
     std::fprintf(out_, "    nothing to draw\n");
@@ -589,24 +441,13 @@ void HostSession::Popup(const std::string& name) {
                  Position(selection.fRightAscension, selection.fDeclination).c_str(),
                  MagnitudeText(selection.fMagnitude).c_str(), sky_.FrontWindow());
   }
-  ContextMenu(selection, {{kCentreItem, "Centre"}});
+  engine_.ContextMenu(selection, {{HostEngine::kCentreItem, "Centre"}});
 }
 
-HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuItem>& hostItems) {
-  if (menu_) DestroyMenu(menu_);
-  menu_ = CreatePopupMenu();
-  for (const MenuItem& item : hostItems) AppendMenuA(menu_, MF_STRING, item.command, item.text);
-  const int hostCount = GetMenuItemCount(menu_);
-
-  PBuildContext context;
-  std::memset(&context, 0, sizeof context);
-  context.fObject = object;
-  context.fMenuHandle = menu_;
-  menuObject_ = context.fObject;
-  if (!faulted()) Report(Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout));
-
+void HostSession::ContextMenuBuilt(HMENU menu, int hostCount, const CallOutcome* outcome) {
+  if (outcome) Report(*outcome);
   std::fprintf(out_, "    the menu now holds:\n");
-  const int count = GetMenuItemCount(menu_);
+  const int count = GetMenuItemCount(menu);
   for (int i = 0; i < count; ++i) {
     wchar_t wide[256] = {};
     MENUITEMINFOW item = {};
@@ -614,7 +455,7 @@ HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuI
     item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
     item.dwTypeData = wide;
     item.cch = sizeof wide / sizeof wide[0] - 1;
-    GetMenuItemInfoW(menu_, i, TRUE, &item);
+    GetMenuItemInfoW(menu, i, TRUE, &item);
     const std::string text = Utf8(wide, static_cast<int>(wcslen(wide)));
     const char* whose = i < hostCount ? "the host's" : "appended by the plug-in";
     std::string state;
@@ -627,29 +468,30 @@ HMENU HostSession::ContextMenu(const PSelection& object, const std::vector<MenuI
     }
   }
   std::fflush(out_);
-  return menu_;
 }
 
 void HostSession::Pick(long item) {
-  const std::string name = DecodeLengthPrefixed(menuObject_.fObjectName);
-  if (item == kCentreItem) {
-    sky_.Centre(sky_.FrontWindow(), menuObject_.fRightAscension, menuObject_.fDeclination, name + " (context menu)");
+  const PSelection& object = engine_.contextObject();
+  const HMENU menu = engine_.contextMenu();
+  const std::string name = DecodeLengthPrefixed(object.fObjectName);
+  if (item == HostEngine::kCentreItem) {
+    sky_.Centre(sky_.FrontWindow(), object.fRightAscension, object.fDeclination, name + " (context menu)");
     std::fprintf(out_, "    the host's own item: window %lu centred on %s at %s\n", sky_.FrontWindow(), name.c_str(),
-                 Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str());
+                 Position(object.fRightAscension, object.fDeclination).c_str());
     return;
   }
   PDoContext context;
   std::memset(&context, 0, sizeof context);
-  context.fObject = menuObject_;
+  context.fObject = object;
   context.fMenuCommand = item;
-  const int count = menu_ ? GetMenuItemCount(menu_) : 0;
+  const int count = menu ? GetMenuItemCount(menu) : 0;
   for (int i = 0; i < count; ++i) {
-    if (static_cast<long>(GetMenuItemID(menu_, i)) == item) context.fMenuItem = static_cast<short>(i + 1);
+    if (static_cast<long>(GetMenuItemID(menu, i)) == item) context.fMenuItem = static_cast<short>(i + 1);
   }
   std::fprintf(out_, "    %s, item %d of the menu for %s at %s\n",
                context.fMenuItem ? "picked" : "not an item of the menu, sent all the same", context.fMenuItem,
-               name.c_str(), Position(menuObject_.fRightAscension, menuObject_.fDeclination).c_str());
-  Report(Call(op_DoContextualPopup, &context, sizeof context, &kPDoContextLayout));
+               name.c_str(), Position(object.fRightAscension, object.fDeclination).c_str());
+  Report(engine_.Call(op_DoContextualPopup, &context, sizeof context, &kPDoContextLayout));
 }
 
 void HostSession::Target(unsigned char operation, double ra, double dec) {
@@ -657,7 +499,7 @@ void HostSession::Target(unsigned char operation, double ra, double dec) {
   std::memset(&target, 0, sizeof target);
   target.fRightAscension = ra;
   target.fDeclination = dec;
-  Report(Call(operation, &target, sizeof target, &kPTelescopeTargetLayout));
+  Report(engine_.Call(operation, &target, sizeof target, &kPTelescopeTargetLayout));
 }
 
 // A zeroed record as large as any the interface knows, read with its layout when
@@ -667,70 +509,37 @@ void HostSession::RawOperation(unsigned char operation) {
   const RecordLayout* layout = LayoutForOperation(operation);
   std::fprintf(out_, "    %s with a zeroed %s\n", OperationName(operation).c_str(),
                layout ? layout->name : "block of 2048 bytes");
-  ReportQuiet(Call(operation, record, layout ? layout->size : sizeof record, layout));
-}
-
-PMenuStatus HostSession::MenuStatus(long command, const char* text) {
-  PMenuStatus status;
-  std::memset(&status, 0, sizeof status);
-  status.fMenuCommand = command;
-  AssignStr255(status.fMenuText, text);
-  if (!faulted()) Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);  // a faulted plug-in's items grey
-  return status;
+  ReportQuiet(engine_.Call(operation, record, layout ? layout->size : sizeof record, layout));
 }
 
 // Quiet unless the call did more than answer: a notice, callbacks, a centring.
-void HostSession::Beat() {
-  if (faulted()) return;
-  PEvent idle = {};
-  const Outcome outcome = IdleCall(&idle);
-  const bool eventful = idle.fOutOperation != out_DoNothing || !outcome.notices.empty() ||
-                        outcome.endCall != outcome.firstCall || outcome.result != 0;
-  if (!eventful) return;
+void HostSession::EventfulBeat(const PEvent& /*idle*/, const CallOutcome& outcome) {
   std::fprintf(out_, "\n> idle (the window's beat) at +%.3f s\n", outcome.seconds);
   Report(outcome);
-  CarryOut(idle, outcome, "    ");
+  actionIndent_ = "    ";
   std::fflush(out_);
 }
 
-int HostSession::SwitchPlugin(const std::string& path) {
-  Unload();
-  pluginPath_ = FullPath(path);
-  std::fprintf(out_, "\n> load %s\n", pluginPath_.c_str());
-  return Load();
+void HostSession::IndicatorNotices(const std::vector<Notice>& notices) {
+  ReportNotices(notices, "    (drawing the indicator) ");
 }
 
-bool HostSession::AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out) {
-  std::memset(out, 0, sizeof *out);
-  out->fPixelsPerRadian = pixelsPerRadian;
-  out->fRed = 65535;  // the host draws indicators in red
-  out->fWindowThatIsDrawing = window;
-  if (faulted()) return false;
-  const Outcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout);
-  if (!outcome.notices.empty()) ReportNotices(outcome.notices, "    (drawing the indicator) ");
-  return out->fDrawIndicator != 0;
-}
+void HostSession::PluginSwitching(const std::string& path) { std::fprintf(out_, "\n> load %s\n", path.c_str()); }
 
 int HostSession::Finish() {
-  if (menu_) DestroyMenu(menu_);
-  menu_ = nullptr;
-  Unload();
-  // Only now: the detach notice above needed the watcher. After a fault the watcher
-  // is left running: the plug-in may have been cut short holding a lock it needs.
-  if (watching_ && !faulted()) watcher_.Stop();
-  watching_ = false;
-  SetOmbrelHost(nullptr);
-  if (!everLoaded_ && !faulted()) {
+  engine_.Stop();
+  if (!engine_.everLoaded() && !faulted()) {
     // The trace holds the failed load; there is no tour to plot.
     plot_.Abandon();
     return trace_.open() && !trace_.Commit() ? kExitOutput : kExitOk;
   }
 
+  const std::vector<double>& centrings = engine_.centrings();
   std::fprintf(out_, "\n> summary\n    %ld operations, %zu callbacks, %ld notices, %zu centring requests\n",
-               operations_, recorder_.calls.size(), notices_, centrings_.size());
-  if (centrings_.size() > 1) {
+               engine_.operations(), engine_.recorder().calls.size(), engine_.notices(), centrings.size());
+  if (centrings.size() > 1) {
     std::fprintf(out_, "    centring requests apart:");
-    for (size_t i = 1; i < centrings_.size(); ++i) std::fprintf(out_, " %.3f s", centrings_[i] - centrings_[i - 1]);
+    for (size_t i = 1; i < centrings.size(); ++i) std::fprintf(out_, " %.3f s", centrings[i] - centrings[i - 1]);
     std::fprintf(out_, "\n");
   }
   for (const auto& [id, window] : sky_.windows) {
@@ -766,5 +575,5 @@ int HostSession::Finish() {
                  target.c_str(), name);
   }
   std::fflush(out_);
-  return faulted() ? faultCode_ : code;
+  return faulted() ? engine_.faultCode() : code;
 }

@@ -1,0 +1,316 @@
+#include "HostEngine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "OmbrelHost.h"
+
+namespace {
+
+// How a call that ended early is named, and the exit code it gives.
+struct FaultKind {
+  CallEnd end;
+  const char* verb;
+  int code;
+};
+const FaultKind kFaultKinds[] = {
+    {CallEnd::kCrashed, "crashed", kExitCrashed},
+    {CallEnd::kAborted, "aborted", kExitCrashed},
+    {CallEnd::kBadConvention, "broke the calling convention", kExitCrashed},
+    {CallEnd::kTimedOut, "hung", kExitHung},
+    {CallEnd::kExited, "ended the process", kExitEnded},
+};
+
+std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec); }
+
+long long Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+}  // namespace
+
+// The clock starts just before the recorder's, whose times the callbacks carry.
+HostEngine::HostEngine(const Options& options) : options_(options), start_(Ticks()) {
+  recorder_.onCall = [this](const CallRecord& call) { Tell([&](EngineObserver& o) { o.Callback(call); }); };
+}
+
+HostEngine::~HostEngine() {
+  if (menu_) DestroyMenu(menu_);
+  SetOmbrelHost(nullptr);
+}
+
+void HostEngine::RemoveObserver(EngineObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+double HostEngine::Now() const {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(Ticks() - start_) / static_cast<double>(frequency.QuadPart);
+}
+
+int HostEngine::Prepare() {
+  if (!CanShowWindows()) {
+    std::fprintf(stderr, "ombrel: no display to show the plug-in's notices on (under Wine: set DISPLAY, or run "
+                         "through xvfb-run)\n");
+    return kExitHost;
+  }
+  pluginPath_ = options_.plugin;
+  if (pluginPath_.empty()) pluginPath_ = BesideExecutable("..\\plugin\\Telescope.plug");
+  pluginPath_ = FullPath(pluginPath_);
+  return kExitOk;
+}
+
+int HostEngine::Start() {
+  SetOmbrelHost(&recorder_);
+  // Time spent on a box that waits for a person does not count against a call.
+  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.BoxesOnScreen() > 0; })) {
+    std::fprintf(stderr, "ombrel: the call guard did not start\n");
+    return kExitHost;
+  }
+  plugin_.SetGuard(&guard_);
+  // A call stuck in a wait of the system: the session ends from the watchdog's thread.
+  guard_.onStuck = [this](const CallReport& report) {
+    Fault(report, running_.call, running_.layout, running_.size);
+    const int code = onStuck ? onStuck() : faultCode_;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  };
+  // Before the load: the plug-in's DllMain shows a notice that must find its reader.
+  if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
+    std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
+    return kExitHost;
+  }
+  watching_ = true;
+  if (options_.dateGiven) sky_.SetDate(options_.date);
+  sky_.SetSite(options_.site);
+  return kExitOk;
+}
+
+int HostEngine::Load() {
+  std::string error;
+  running_ = {"DllMain (loading)", nullptr, 0};
+  const bool loaded = plugin_.Load(pluginPath_, &error);
+  const std::vector<Notice> notices = watcher_.Take();
+  notices_ += static_cast<long>(notices.size());
+  if (!loaded && plugin_.failure() == PluginModule::kFaulted) {
+    Fault(plugin_.report(), "DllMain (loading)", nullptr, 0);
+    return faultCode_;
+  }
+  if (!loaded) {
+    Tell([&](EngineObserver& o) { o.LoadFailed(pluginPath_, error); });
+    switch (plugin_.failure()) {
+      case PluginModule::kNoFile: return kExitNoFile;
+      case PluginModule::kNoDoOperation: return kExitNoEntry;
+      default: return kExitNotLibrary;
+    }
+  }
+  everLoaded_ = true;
+  Tell([&](EngineObserver& o) { o.Loaded(pluginPath_, notices); });
+  Tell([&](EngineObserver& o) { o.InitialiseBegun(options_.api); });
+  if (!Initialise(options_.api)) {
+    if (faulted()) return faultCode_;
+    Tell([&](EngineObserver& o) { o.InitialiseDeclined(pluginPath_, options_.api); });
+    return kExitDeclined;
+  }
+  return kExitOk;
+}
+
+void HostEngine::Unload() {
+  if (!plugin_.loaded()) return;
+  if (faulted()) {
+    Tell([&](EngineObserver& o) { o.NotUnloaded(); });
+    return;
+  }
+  running_ = {"DllMain (unloading)", nullptr, 0};
+  plugin_.Unload();
+  if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
+  const std::vector<Notice> notices = watcher_.Take();
+  notices_ += static_cast<long>(notices.size());
+  Tell([&](EngineObserver& o) { o.Unloaded(notices); });
+}
+
+void HostEngine::Stop() {
+  if (menu_) DestroyMenu(menu_);
+  menu_ = nullptr;
+  Unload();
+  // Only now: the detach notice above needed the watcher. After a fault the watcher
+  // is left running: the plug-in may have been cut short holding a lock it needs.
+  if (watching_ && !faulted()) watcher_.Stop();
+  watching_ = false;
+  SetOmbrelHost(nullptr);
+}
+
+bool HostEngine::Initialise(long version) {
+  PInitialize record;
+  std::memset(&record, 0, sizeof record);
+  record.fPluginAPI = version;
+  const CallOutcome outcome = Call(op_Initialize, &record, sizeof record, &kPInitializeLayout);
+  Tell([&](EngineObserver& o) { o.InitialiseEnded(version, record, outcome); });
+  return !faulted() && record.fSuccess;
+}
+
+int HostEngine::SwitchPlugin(const std::string& path) {
+  Unload();
+  pluginPath_ = FullPath(path);
+  Tell([&](EngineObserver& o) { o.PluginSwitching(pluginPath_); });
+  return Load();
+}
+
+CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout) {
+  CallOutcome outcome;
+  std::vector<unsigned char> before(static_cast<unsigned char*>(record), static_cast<unsigned char*>(record) + size);
+  for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
+  outcome.screenshotsBefore = sky_.screenshots.size();
+  outcome.firstCall = recorder_.calls.size();
+  const long refusedBefore = RefusedCallbacks();
+  // In guarded memory, so that a write past the record's end faults at once.
+  void* placed = record ? record_.Place(record, size) : nullptr;
+  running_ = {OperationName(operation), layout, size};
+  Tell([&](EngineObserver& o) { o.OperationBegun(operation); });
+  outcome.seconds = Now();
+  ++recorder_.operationDepth;
+  CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
+  --recorder_.operationDepth;
+  outcome.duration = Now() - outcome.seconds;
+  if (placed) record_.CopyOut(record);
+  outcome.refused = RefusedCallbacks() - refusedBefore;
+  outcome.endCall = recorder_.calls.size();
+  outcome.notices = watcher_.Take();
+  notices_ += static_cast<long>(outcome.notices.size());
+  ++operations_;
+  if (layout) {
+    outcome.changes = ChangedFields(*layout, before.data(), record);
+  } else {
+    const unsigned char* now = static_cast<const unsigned char*>(record);
+    for (size_t i = 0; i < size; ++i) {
+      if (before[i] != now[i]) outcome.changes.push_back("byte " + std::to_string(i) + ": " +
+                                                          std::to_string(before[i]) + " -> " + std::to_string(now[i]));
+    }
+  }
+  Tell([&](EngineObserver& o) { o.OperationEnded(operation, outcome); });
+  if (report.end != CallEnd::kRan) Fault(report, OperationName(operation), layout, size);
+  return outcome;
+}
+
+void HostEngine::Fault(const CallReport& report, const std::string& call, const RecordLayout* layout, size_t size) {
+  if (faulted()) return;
+  const FaultKind* kind = &kFaultKinds[0];
+  for (const FaultKind& candidate : kFaultKinds) {
+    if (candidate.end == report.end) kind = &candidate;
+  }
+  faultCode_ = kind->code;
+  std::string what = report.Describe();
+  if (report.end == CallEnd::kCrashed && report.access >= 0 && record_.PastTheEnd(report.target)) {
+    const std::string record = layout ? layout->name : "record";
+    what = std::string(report.access == 1 ? "wrote" : "read") + " past the end of its " + record + " (" +
+           std::to_string(size) + " bytes) at " + report.where;
+  }
+  const EngineFault fault{kind->verb, call, what};
+  Tell([&](EngineObserver& o) { o.Faulted(fault); });
+}
+
+void HostEngine::TakeStrayNotices() {
+  const std::vector<Notice> notices = watcher_.Take();
+  notices_ += static_cast<long>(notices.size());
+  Tell([&](EngineObserver& o) { o.StrayNotices(notices); });
+}
+
+void HostEngine::TakeThreadFault(const std::string& after) {
+  CallReport late;
+  if (!faulted() && guard_.TakeThreadFault(&late)) Fault(late, "a thread of its own, after \"" + after + "\"", nullptr, 0);
+}
+
+CallOutcome HostEngine::IdleCall(PEvent* idle) {
+  pEventRecord event = {};
+  event.when = GetTickCount() / 1000 * 60;  // ticks of 1/60 s
+  idle->fEventRecord = &event;
+  idle->fOutOperation = out_DoNothing;
+  idle->fOutParams = nullptr;
+  idle->fInWindow = sky_.FrontWindow();
+  const CallOutcome outcome = Call(op_Idle, idle, sizeof *idle, &kPEventLayout);
+  idle->fEventRecord = nullptr;
+  return outcome;
+}
+
+// The request's time is the start of the idle call that asked, which is when the
+// plug-in read its clock.
+void HostEngine::CarryOut(const PEvent& idle, const CallOutcome& outcome) {
+  CentringOutcome centring;
+  centring.when = outcome.seconds;
+  if (idle.fOutOperation == out_CentrePoint && idle.fOutParams && !CanRead(idle.fOutParams, sizeof(PCentreAction))) {
+    centring.kind = CentringOutcome::kUnreadable;
+    centring.params = idle.fOutParams;
+  } else if (idle.fOutOperation == out_CentrePoint && idle.fOutParams) {
+    PCentreAction& request = centring.request;
+    std::memcpy(&request, idle.fOutParams, sizeof request);
+    centring.window = sky_.FrontWindow();
+    sky_.Centre(centring.window, request.fRightAscension, request.fDeclination,
+                Position(request.fRightAscension, request.fDeclination) + " (a centring request)");
+    SkyWindow* target = const_cast<SkyWindow*>(sky_.Window(centring.window));
+    if (target && request.fAdjustFOV && request.fNewFOV > 0.0) target->fieldOfView = request.fNewFOV;
+    centring.windowOpen = target != nullptr;
+    if (!centrings_.empty()) centring.sincePrevious = centring.when - centrings_.back();
+    centrings_.push_back(centring.when);
+  } else if (idle.fOutOperation != out_DoNothing) {
+    centring.kind = CentringOutcome::kOtherAction;
+    centring.action = idle.fOutOperation;
+  } else {
+    return;
+  }
+  Tell([&](EngineObserver& o) { o.Centring(centring); });
+}
+
+PMenuStatus HostEngine::MenuStatus(long command, const char* text) {
+  PMenuStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.fMenuCommand = command;
+  AssignStr255(status.fMenuText, text);
+  if (!faulted()) Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);  // a faulted plug-in's items grey
+  return status;
+}
+
+void HostEngine::Beat() {
+  if (faulted()) return;
+  PEvent idle = {};
+  const CallOutcome outcome = IdleCall(&idle);
+  const bool eventful = idle.fOutOperation != out_DoNothing || !outcome.notices.empty() ||
+                        outcome.endCall != outcome.firstCall || outcome.result != 0;
+  if (!eventful) return;
+  Tell([&](EngineObserver& o) { o.EventfulBeat(idle, outcome); });
+  CarryOut(idle, outcome);
+}
+
+bool HostEngine::AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out) {
+  std::memset(out, 0, sizeof *out);
+  out->fPixelsPerRadian = pixelsPerRadian;
+  out->fRed = 65535;  // the host draws indicators in red
+  out->fWindowThatIsDrawing = window;
+  if (faulted()) return false;
+  const CallOutcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout);
+  if (!outcome.notices.empty()) Tell([&](EngineObserver& o) { o.IndicatorNotices(outcome.notices); });
+  return out->fDrawIndicator != 0;
+}
+
+HMENU HostEngine::ContextMenu(const PSelection& object, const std::vector<MenuItem>& hostItems) {
+  if (menu_) DestroyMenu(menu_);
+  menu_ = CreatePopupMenu();
+  for (const MenuItem& item : hostItems) AppendMenuA(menu_, MF_STRING, item.command, item.text);
+  const int hostCount = GetMenuItemCount(menu_);
+
+  PBuildContext context;
+  std::memset(&context, 0, sizeof context);
+  context.fObject = object;
+  context.fMenuHandle = menu_;
+  menuObject_ = context.fObject;
+  CallOutcome outcome;
+  const bool asked = !faulted();
+  if (asked) outcome = Call(op_BuildContextualPopup, &context, sizeof context, &kPBuildContextLayout);
+  Tell([&](EngineObserver& o) { o.ContextMenuBuilt(menu_, hostCount, asked ? &outcome : nullptr); });
+  return menu_;
+}
