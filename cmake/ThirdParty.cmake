@@ -21,12 +21,14 @@ set(ERFA_VERSION_MICRO ${CMAKE_MATCH_3})
 file(STRINGS ${THIRD_PARTY_DIR}/erfa/configure.ac erfa_sofa REGEX "SOFA_VERSION")
 string(REGEX MATCH "\"([0-9]+)\"" erfa_sofa_quoted "${erfa_sofa}")
 set(ERFA_SOFA_VERSION ${CMAKE_MATCH_1})
-file(WRITE ${THIRD_PARTY_DIR}/erfa-config/config.h
+# Written only when the text changes, so that a configure rebuilds nothing.
+string(CONCAT erfa_config
   "#define PACKAGE_VERSION \"${ERFA_VERSION}\"\n"
   "#define PACKAGE_VERSION_MAJOR ${ERFA_VERSION_MAJOR}\n"
   "#define PACKAGE_VERSION_MINOR ${ERFA_VERSION_MINOR}\n"
   "#define PACKAGE_VERSION_MICRO ${ERFA_VERSION_MICRO}\n"
   "#define SOFA_VERSION \"${ERFA_SOFA_VERSION}\"\n")
+file(CONFIGURE OUTPUT ${THIRD_PARTY_DIR}/erfa-config/config.h CONTENT "${erfa_config}" @ONLY)
 file(GLOB erfa_sources ${ERFA_SOURCE}/*.c)
 list(FILTER erfa_sources EXCLUDE REGEX "/t_erfa_c[^/]*\\.c$")
 add_library(erfa STATIC ${erfa_sources})
@@ -44,12 +46,14 @@ set_target_properties(t_erfa_c PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${THIRD_PARTY
 # Expat: the parser alone, static, without DTD support (no entity expansion from
 # a peer's stream) and without namespaces.
 set(EXPAT_SOURCE ${THIRD_PARTY_DIR}/expat/expat/lib)
-file(WRITE ${THIRD_PARTY_DIR}/expat-config/expat_config.h
+# Written only when the text changes, so that a configure rebuilds nothing.
+string(CONCAT expat_config
   "#define BYTEORDER 1234\n"
   "#define HAVE_STDINT_H 1\n#define HAVE_STDLIB_H 1\n#define HAVE_STRING_H 1\n"
   "#define HAVE_MEMORY_H 1\n#define HAVE_INTTYPES_H 1\n#define STDC_HEADERS 1\n"
   "#define XML_CONTEXT_BYTES 1024\n"
   "#define PACKAGE \"expat\"\n#define PACKAGE_NAME \"expat\"\n#define PACKAGE_URL \"\"\n")
+file(CONFIGURE OUTPUT ${THIRD_PARTY_DIR}/expat-config/expat_config.h CONTENT "${expat_config}" @ONLY)
 add_library(expat STATIC
   ${EXPAT_SOURCE}/xmlparse.c ${EXPAT_SOURCE}/xmlrole.c ${EXPAT_SOURCE}/xmltok.c)
 target_include_directories(expat PUBLIC ${EXPAT_SOURCE} PRIVATE ${THIRD_PARTY_DIR}/expat-config)
