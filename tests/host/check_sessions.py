@@ -551,7 +551,9 @@ if __name__ == "__main__":
     parser.add_argument("--no-entry")
     parser.add_argument("--hostile")
     ARGS = parser.parse_args()
-    os.makedirs(ARGS.work, exist_ok=True)
+    # Each case starts from an empty folder: files a killed run left must not count.
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
     CASES[ARGS.case]()
     for failure in failures:
         print("FAILED:", failure)
