@@ -15,7 +15,7 @@ struct Identity {
 };
 
 bool IdentityOf(const std::string& path, Identity* identity) {
-  HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE file = CreateFileW(FilePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info = {};
@@ -33,7 +33,7 @@ std::string Folder(const std::string& full) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* text, std::string* reason) {
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *reason = "cannot be read";
@@ -96,7 +96,7 @@ bool OutputFile::Open(const std::string& target) {
   target_ = target;
   const std::string full = FullPath(target);
   temporary_ = Folder(full) + "." + FileName(full) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-  file_ = _wfopen(Wide(temporary_).c_str(), L"wb");
+  file_ = _wfopen(FilePath(temporary_).c_str(), L"wb");
   failed_ = false;
   return file_ != nullptr;
 }
@@ -112,9 +112,9 @@ bool OutputFile::Commit() {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (failed_ || !flushed || !closed ||
-      !MoveFileExW(Wide(temporary_).c_str(), Wide(FullPath(target_)).c_str(),
+      !MoveFileExW(FilePath(temporary_).c_str(), FilePath(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(Wide(temporary_).c_str());
+    DeleteFileW(FilePath(temporary_).c_str());
     return false;
   }
   return true;
@@ -124,5 +124,5 @@ void OutputFile::Abandon() {
   if (!file_) return;
   std::fclose(file_);
   file_ = nullptr;
-  DeleteFileW(Wide(temporary_).c_str());
+  DeleteFileW(FilePath(temporary_).c_str());
 }

@@ -26,6 +26,15 @@ std::string FullPath(const std::string& path) {
   return written > 0 && written <= length ? Utf8(buffer.data(), static_cast<int>(written)) : path;
 }
 
+std::wstring FilePath(const std::string& path) {
+  std::wstring full = Wide(FullPath(path));
+  // 248: the longest folder that CreateDirectoryW takes in the plain form (MAX_PATH
+  // less room for an 8.3 name).
+  if (full.size() < MAX_PATH - 12 || full.compare(0, 4, L"\\\\?\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string BesideExecutable(const std::string& relative) {
   std::vector<wchar_t> exe(MAX_PATH);
   while (GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())) >= exe.size()) exe.resize(exe.size() * 2);
@@ -46,7 +55,7 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   path_ = FullPath(path);
   failure_ = kNone;
   report_ = CallReport();
-  const std::wstring wide = Wide(path_);
+  const std::wstring wide = FilePath(path_);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (error) *error = path_ + ": no such file";

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "PluginModule.h"
+
 namespace {
 
 BITMAPINFO TopDownInfo(int width, int height) {
@@ -55,7 +57,7 @@ bool WritePng(const DibCanvas& canvas, const std::string& path, std::string* err
   IWICStream* stream = nullptr;
   IWICBitmapEncoder* encoder = nullptr;
   IWICBitmapFrameEncode* frame = nullptr;
-  const std::wstring wide(path.begin(), path.end());
+  const std::wstring wide = FilePath(path);
   WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&factory));

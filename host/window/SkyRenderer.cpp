@@ -6,6 +6,7 @@
 
 #include "SkyModel.h"
 #include "StarTable.h"
+#include "WideText.h"
 
 namespace {
 
@@ -146,9 +147,11 @@ class LineBatch {
   int lastCode_ = 0;
 };
 
+// Texts are UTF-8 up to here and UTF-16 to GDI.
 void Label(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
   SetTextColor(dc, colour);
-  TextOutA(dc, static_cast<int>(x), static_cast<int>(y), text.data(), static_cast<int>(text.size()));
+  const std::wstring wide = Wide(text);
+  TextOutW(dc, static_cast<int>(x), static_cast<int>(y), wide.data(), static_cast<int>(wide.size()));
 }
 
 // Labels that would overlap one already placed are left out: the first placed wins.
@@ -156,7 +159,8 @@ class LabelPlaces {
  public:
   void Place(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
     SIZE size;
-    GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+    const std::wstring wide = Wide(text);
+    GetTextExtentPoint32W(dc, wide.data(), static_cast<int>(wide.size()), &size);
     const RECT box = {static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x) + size.cx,
                       static_cast<LONG>(y) + size.cy};
     for (const RECT& placed : placed_) {
@@ -295,7 +299,7 @@ void DrawIndicator(const Frame& frame, const PIndicator& indicator, HDC dc) {
   const sky::Vec3 edge = {c.x - halfWidth * east.x, c.y - halfWidth * east.y, c.z - halfWidth * east.z};
   if (!Project(frame, edge, &ex, &ey)) ex = x;
   const int length = std::min<int>(indicator.fString[0], 255);
-  Label(dc, std::max(ex, x) + 6, y - 7, std::string(reinterpret_cast<const char*>(indicator.fString) + 1, length),
+  Label(dc, std::max(ex, x) + 6, y - 7, Utf8FromAnsi(reinterpret_cast<const char*>(indicator.fString) + 1, length),
         colour);
 }
 

@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "PluginModule.h"
 #include "Sky.h"
 #include "StarTable.h"
+#include "WideText.h"
 
 namespace {
 
-const char kWindowClass[] = "OmbrelSkyWindow";
+const wchar_t kWindowClass[] = L"OmbrelSkyWindow";
 WindowView* gView = nullptr;  // the one view; window procedures find it here
 
 // Telescope menu commands and what the engine is asked to do for each.
@@ -63,7 +66,7 @@ struct WindowView::Shown {
   POINT dragFrom = {};
   double dragRA = 0.0, dragDec = 0.0;
   Picked selected;
-  std::string status;
+  HWND statusBar = nullptr;  // a child of hwnd: the text is the system's to draw
 };
 
 WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
@@ -82,13 +85,13 @@ WindowView::~WindowView() {
 }
 
 bool WindowView::Open() {
-  WNDCLASSEXA windowClass = {};
+  WNDCLASSEXW windowClass = {};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = Procedure;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kWindowClass;
-  if (!RegisterClassExA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
   engine_.AddObserver(this);
   engine_.sky().capture = [this](const SkyWindow& window, int width, int height) {
     return Capture(window, width, height);
@@ -127,7 +130,10 @@ long WindowView::Repaints(unsigned long window) const {
 
 std::string WindowView::StatusText(unsigned long window) const {
   auto found = shown_.find(window);
-  return found == shown_.end() ? "" : found->second->status;
+  if (found == shown_.end() || !found->second->statusBar) return "";
+  wchar_t text[512] = {};
+  const int length = GetWindowTextW(found->second->statusBar, text, sizeof text / sizeof text[0]);
+  return Utf8(text, length);
 }
 
 namespace {
@@ -146,6 +152,16 @@ HMENU MakeMenuBar() {
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
   return bar;
+}
+
+const wchar_t kNoSelection[] = L"Click an object to select it";
+
+// The status bar along the bottom of the client area, inset as its text was drawn.
+void PlaceStatusBar(HWND hwnd, HWND bar) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  MoveWindow(bar, 6, client.bottom - WindowView::kStatusHeight, std::max(0L, client.right - 6), WindowView::kStatusHeight,
+             TRUE);
 }
 
 // The outer rectangle for a content rectangle, with the menu bar and the status bar:
@@ -185,10 +201,15 @@ void WindowView::Reconcile() {
       Shown* raw = shown.get();
       shown_[id] = std::move(shown);
       const std::string title = id == SkyModel::kHostWindow ? "ombrel: sky" : "ombrel: sky window " + std::to_string(id);
-      raw->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, outer.left, outer.top,
-                                  outer.right - outer.left, outer.bottom - outer.top, nullptr, MakeMenuBar(),
-                                  GetModuleHandleA(nullptr), nullptr);
-      SetWindowLongPtrA(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
+      raw->hwnd = CreateWindowExW(0, kWindowClass, Wide(title).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                  outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                  MakeMenuBar(), GetModuleHandleW(nullptr), nullptr);
+      SetWindowLongPtrW(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
+      raw->statusBar = CreateWindowExW(0, L"STATIC", kNoSelection, WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP |
+                                       SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0, raw->hwnd, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+      SendMessageW(raw->statusBar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+      PlaceStatusBar(raw->hwnd, raw->statusBar);
       ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
     } else {
       RECT now;
@@ -320,14 +341,14 @@ void WindowView::Paint(Shown& shown) {
 }
 
 LRESULT CALLBACK WindowView::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  const unsigned long id = static_cast<unsigned long>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  const unsigned long id = static_cast<unsigned long>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (gView && id) {
     auto found = gView->shown_.find(id);
     if (found != gView->shown_.end() && found->second->hwnd == hwnd) {
       return gView->Dispatch(*found->second, message, wParam, lParam);
     }
   }
-  return DefWindowProcA(hwnd, message, wParam, lParam);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -345,15 +366,11 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       }
       RECT bar = {0, client.bottom - kStatusHeight, client.right, client.bottom};
       FillRect(dc, &bar, GetSysColorBrush(COLOR_BTNFACE));
-      SetBkMode(dc, TRANSPARENT);
-      HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-      const std::string text = shown.status.empty() ? "Click an object to select it" : shown.status;
-      TextOutA(dc, 6, bar.top + 3, text.data(), static_cast<int>(text.size()));
-      SelectObject(dc, font);
       EndPaint(hwnd, &paint);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_SIZE: PlaceStatusBar(hwnd, shown.statusBar); return 0;
     case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
     case WM_COMMAND: Command(shown, LOWORD(wParam)); return 0;
     case WM_LBUTTONDOWN: {
@@ -398,7 +415,7 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
         Reconcile();
       }
       return 0;
-    default: return DefWindowProcA(hwnd, message, wParam, lParam);
+    default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
 
@@ -425,16 +442,16 @@ void WindowView::Command(Shown& shown, UINT number) {
       return;
     }
     case kLoadCommand: {
-      char path[MAX_PATH] = {};
-      OPENFILENAMEA open = {};
+      std::vector<wchar_t> path(32768);
+      OPENFILENAMEW open = {};
       open.lStructSize = sizeof open;
       open.hwndOwner = shown.hwnd;
-      open.lpstrFilter = "Plug-ins (*.plug)\0*.plug\0All files\0*.*\0";
-      open.lpstrFile = path;
-      open.nMaxFile = sizeof path;
+      open.lpstrFilter = L"Plug-ins (*.plug)\0*.plug\0All files\0*.*\0";
+      open.lpstrFile = path.data();
+      open.nMaxFile = static_cast<DWORD>(path.size());
       open.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-      if (GetOpenFileNameA(&open)) {
-        engine_.SwitchPlugin(path);
+      if (GetOpenFileNameW(&open)) {
+        engine_.SwitchPlugin(Utf8(path.data()));
         Reconcile();
         InvalidateAll();
       }
@@ -502,18 +519,19 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
 void WindowView::Select(Shown& shown, const Picked& picked) {
   shown.selected = picked;
   const SkyWindow* window = Model(shown.id);
-  if (!picked.found || !window) {
-    shown.status.clear();
-  } else {
+  std::string status;
+  if (picked.found && window) {
     const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
     char magnitude[32];
     std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
-    shown.status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
+    status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
     if (seen.hasHorizon) {
-      shown.status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
+      status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
     }
-    if (seen.hasMagnitude) shown.status += magnitude;
+    if (seen.hasMagnitude) status += magnitude;
   }
+  // UTF-8 (the degree sign, the names) to UTF-16 here, where it meets the window.
+  SetWindowTextW(shown.statusBar, status.empty() ? kNoSelection : Wide(status).c_str());
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
@@ -590,10 +608,10 @@ bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   for (;;) {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) quit_ = true;
       TranslateMessage(&message);
-      DispatchMessageA(&message);
+      DispatchMessageW(&message);
     }
     if (done()) return true;
     if (quit_ || engine_.faulted()) return false;  // after a fault the plug-in has no beat
@@ -663,7 +681,7 @@ bool WindowView::WriteScreenshot(unsigned long id, const std::string& path, std:
 }
 
 bool WindowView::WriteScreenshots(const std::string& folder, std::string* error) {
-  CreateDirectoryA(folder.c_str(), nullptr);
+  CreateDirectoryW(FilePath(folder).c_str(), nullptr);
   for (auto& [id, shown] : shown_) {
     const std::string path = folder + "\\window-" + std::to_string(id) + ".png";
     if (!WriteScreenshot(id, path, error)) return false;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <tuple>
+#include <regex>
 #include <sstream>
 
 #include "DibCanvas.h"
@@ -17,6 +18,7 @@
 #include "Sky.h"
 #include "SkyRenderer.h"
 #include "StarTable.h"
+#include "WideText.h"
 #include "WindowView.h"
 
 namespace {
@@ -265,6 +267,24 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(ClickUntil([&](const std::function<bool()>& done, DWORD ms) { return Pump(done, ms); }, hwnd, at, down,
                            up, answered));
   }
+  // Betelgeuse near the middle of the host's window, and where it is on the screen.
+  // (No ASSERT_NO_FATAL_FAILURE around it: its helper makes a thread, whose attach
+  // notice from the plug-in's DllMain would cancel a menu.)
+  bool BetelgeuseNearTheMiddle(POINT* at) {
+    const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
+    if (!star) return false;
+    session_->engine().sky().Centre(SkyModel::kHostWindow, star->ra + 0.05, star->dec, "Orion");
+    HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+    double x, y;
+    if (!ProjectToCanvas(view_->ViewOf(home), home.contentRect.right - home.contentRect.left,
+                         home.contentRect.bottom - home.contentRect.top, star->ra, star->dec, &x, &y)) {
+      return false;
+    }
+    *at = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
+    return ClientToScreen(hwnd, at) != 0;
+  }
   HMENU TelescopeMenu() { return GetSubMenu(GetMenu(view_->Handle(SkyModel::kHostWindow)), 1); }
 
   Options options_;
@@ -369,18 +389,9 @@ TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
 
 TEST_F(WindowTest, RightClickOnAStarOpensTheContextMenuAndSlewGivesTheNotice) {
   Play(CommandKind::kOpen, "open");
-  // Betelgeuse in the middle of the host's window.
-  const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
-  ASSERT_TRUE(star);
-  session_->engine().sky().Centre(SkyModel::kHostWindow, star->ra + 0.05, star->dec, "Orion");
+  POINT at;
+  ASSERT_TRUE(BetelgeuseNearTheMiddle(&at));
   HWND hwnd = view_->Handle(SkyModel::kHostWindow);
-  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
-  double x, y;
-  ASSERT_TRUE(ProjectToCanvas(view_->ViewOf(home), home.contentRect.right - home.contentRect.left,
-                              home.contentRect.bottom - home.contentRect.top, star->ra, star->dec, &x, &y));
-  POINT at = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
-  ClientToScreen(hwnd, &at);
 
   std::vector<std::pair<std::string, UINT>> items;
   DuringModalLoop during([&] {
@@ -403,6 +414,27 @@ TEST_F(WindowTest, RightClickOnAStarOpensTheContextMenuAndSlewGivesTheNotice) {
       {"Centre", 1}, {"Select", 2}, {"", 0}, {"Slew Telescope", 20000}, {"Synch Telescope", 20001}};
   EXPECT_EQ(items, expected);
   EXPECT_NE(Transcript().find("right-click on Betelgeuse in window 1"), std::string::npos);
+}
+
+// The status bar as the system holds it: the host's UTF-8 made UTF-16 where it meets
+// the window, so the degree sign is the one character U+00B0, not "\u00C2\u00B0".
+TEST_F(WindowTest, AClickedStarsPlaceReadsBackFromTheStatusBar) {
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  POINT at;
+  ASSERT_TRUE(BetelgeuseNearTheMiddle(&at));
+  HWND bar = FindWindowExW(hwnd, nullptr, L"STATIC", nullptr);
+  ASSERT_TRUE(bar);
+  auto shown = [&] {
+    wchar_t text[256] = {};
+    return std::wstring(text, GetWindowTextW(bar, text, 256));
+  };
+  EXPECT_EQ(shown(), L"Click an object to select it");
+  Click(at, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, [&] { return shown().find(L"Betelgeuse") == 0; });
+  const std::wstring text = shown();
+  EXPECT_TRUE(std::regex_search(text, std::wregex(L"  Dec 7\\.4[0-9]*\u00B0  Alt -?[0-9.]+\u00B0  Az [0-9.]+\u00B0")))
+      << Utf8(text);
+  EXPECT_EQ(text.find(L'\u00C2'), std::wstring::npos) << Utf8(text);
+  EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow), Utf8(text));
 }
 
 TEST_F(WindowTest, DemonstrationAnimatesInWindowTwo) {

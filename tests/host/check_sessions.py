@@ -5,7 +5,7 @@ and exit code of each way a run can fail.
 
 usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --work DIR [--no-entry NoEntry.plug]
                           [--hostile Hostile.plug]
-CASE: default, load-errors, session-errors, interactive, hostile, sky
+CASE: default, load-errors, session-errors, interactive, hostile, sky, outputs, encodings, paths, ...
 """
 import argparse
 import fcntl
@@ -428,6 +428,35 @@ def encodings():
           f"a plug-in under \u0436: {code} {err!r}")
 
 
+def paths():
+    """Every file the host reads or writes, in a folder outside the ANSI code page and in
+    one whose path is longer than MAX_PATH: the session, the trace, the plot, the plug-in
+    and the screenshots of the window view, each under exactly its own name."""
+    folders = [("non-ANSI", os.path.join(ARGS.work, "\u0417\u0432\u0451\u0437\u0434\u044b \u00e9")),
+               ("long", os.path.join(ARGS.work, *["d" * 60 + str(i) for i in range(5)]))]
+    for label, folder in folders:
+        os.makedirs(folder)
+        check(len(folder) > 260 or label != "long", "the long folder is past MAX_PATH")
+        session = write(os.path.join(folder, "s\u00e9ance.txt"), b"menu 8203\n")
+        plugin = os.path.join(folder, "Telescope.plug")
+        shutil.copyfile(os.path.join(os.path.dirname(ARGS.exe), "..", "plugin", "Telescope.plug"), plugin)
+        trace, plot = os.path.join(folder, "tr\u00e4ce.jsonl"), os.path.join(folder, "tour.svg")
+        code, out, err = run([plugin, "--session", session, "--trace", trace, "--plot", plot], env={"LC_ALL": "C.UTF-8"})
+        check(code == 0 and "    8203  Open " in out, f"{label}: session, trace and plot: {code} {err!r}")
+        check(json_lines(trace) and os.path.isfile(plot), f"{label}: the trace and the plot are written")
+        shots = os.path.join(folder, "\u0441\u043d\u0438\u043c\u043a\u0438")
+        code, out, err = run([plugin, "--gui", "--session", session, "--screenshot", shots, "--exit"],
+                             env={"LC_ALL": "C.UTF-8"})
+        written = sorted(os.listdir(shots)) if os.path.isdir(shots) else []
+        check(code == 0 and "window-1.png" in written, f"{label}: --screenshot: {code} {written} {err!r}")
+        if written:
+            with open(os.path.join(shots, "window-1.png"), "rb") as png:
+                check(png.read(8) == b"\x89PNG\r\n\x1a\n", f"{label}: the screenshot is a PNG")
+        check(sorted(os.listdir(folder)) == sorted(["s\u00e9ance.txt", "Telescope.plug", "tr\u00e4ce.jsonl", "tour.svg",
+                                                   "\u0441\u043d\u0438\u043c\u043a\u0438"]),
+              f"{label}: nothing under another name: {sorted(os.listdir(folder))}")
+
+
 def interactive_input():
     long_comment = "# " + "x" * 5000 + " close"
     code, out, err = run(["--interactive"], stdin=f"open\n{long_comment}\nHELP\nquit # bye\nmenu\n")
@@ -540,7 +569,7 @@ def sky():
 
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
          "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
-         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use, "sky": sky}
+         "interactive-input": interactive_input, "paths": paths, "prefix-in-use": prefix_in_use, "sky": sky}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
