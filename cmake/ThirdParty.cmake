@@ -1,7 +1,8 @@
 # The third-party libraries, built from Debian's source packages with our
 # toolchain into the build tree: ERFA (the IAU SOFA algorithms) and Expat (the
 # incremental XML parser). scripts/bootstrap-sources fetches them once per build
-# tree; a second configure finds them there and fetches nothing.
+# tree; a second configure finds them there and fetches nothing. Each registers the
+# licence that travels with the binaries that link it (cmake/Package.cmake).
 set(THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party)
 execute_process(
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bootstrap-sources ${THIRD_PARTY_DIR} erfa expat
@@ -42,6 +43,7 @@ target_link_libraries(t_erfa_c PRIVATE erfa)
 target_compile_options(t_erfa_c PRIVATE -w)
 target_link_options(t_erfa_c PRIVATE -static)
 set_target_properties(t_erfa_c PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${THIRD_PARTY_DIR}/bin)
+third_party_licence(erfa "ERFA" "BSD-3-Clause" ${THIRD_PARTY_DIR}/erfa/LICENSE)
 
 # Expat: the parser alone, static, without DTD support (no entity expansion from
 # a peer's stream) and without namespaces.
@@ -62,3 +64,4 @@ target_compile_options(expat PRIVATE -w)
 # Its diagnostics print through msvcrt.dll rather than MinGW's own printf, which
 # needs a C runtime start-up that the plug-ins do not have.
 target_compile_definitions(expat PRIVATE __USE_MINGW_ANSI_STDIO=0)
+third_party_licence(expat "Expat" "MIT" ${THIRD_PARTY_DIR}/expat/COPYING)

@@ -110,8 +110,8 @@ CheckOutcome RunHere(const ValidatorSettings& settings, const CheckEntry& entry,
 // One run of one check in a child process with a time limit.
 CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry, unsigned long seed) {
   CheckOutcome outcome;
-  wchar_t exe[MAX_PATH] = {}, folder[MAX_PATH] = {}, result[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  const std::wstring exe = ModuleFileName(nullptr);
+  wchar_t folder[MAX_PATH] = {}, result[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, folder);
   if (!GetTempFileNameW(folder, L"val", 0, result)) {
     outcome.Fault(entry.name, "no temporary file for the check's verdict");
@@ -127,7 +127,7 @@ CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(0);
-  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     outcome.Fault(entry.name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
     DeleteFileW(result);
     return outcome;

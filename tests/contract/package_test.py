@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The release package as scripts/package makes it passes its check, and the check
+finds each fault a package can have: a binary that imports a module a user's
+Windows does not have, a binary without the version, a licence left out or
+registered nowhere, a file whose sum does not match.
+
+usage: package_test.py CONTENTS GUIDE WORK --objdump OBJDUMP --windres WINDRES --no-version NoEntry.plug
+                       --foreign-import Hostile.plug"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check_package  # noqa: E402
+
+MAKE = os.path.join(HERE, "..", "..", "scripts", "make-package.py")
+
+
+class Package(unittest.TestCase):
+    def make(self, name, contents_lines):
+        """A package from a contents file of these lines, in a folder of its own."""
+        folder = os.path.join(ARGS.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        contents = os.path.join(folder, "contents.txt")
+        with open(contents, "w", encoding="utf-8") as f:
+            f.writelines(contents_lines)
+        result = subprocess.run([sys.executable, MAKE, contents, ARGS.guide, folder], capture_output=True, text=True)
+        zips = [n for n in os.listdir(folder) if n.endswith(".zip")]
+        return result, os.path.join(folder, zips[0]) if zips else None, contents
+
+    def problems(self, zip_path, contents=None):
+        return check_package.check(zip_path, ARGS.objdump, ARGS.windres, contents)
+
+    def test_the_built_package_passes_and_holds_what_a_user_needs(self):
+        result, zip_path, contents = self.make("built", BUILT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.problems(zip_path, contents), [])
+        names = zipfile.ZipFile(zip_path).namelist()
+        folder = os.path.basename(zip_path)[:-4]
+        for wanted in ("host/ombrel.exe", "plugin/Telescope.plug", "USER-GUIDE.txt", "SHA256SUMS.txt"):
+            self.assertIn(f"{folder}/{wanted}", names)
+        self.assertTrue(any(n.endswith("-BSD-3-Clause.txt") for n in names) and any(n.endswith("-MIT.txt") for n in names))
+        # The same build gives the same bytes.
+        _, again, _ = self.make("built-again", BUILT)
+        self.assertEqual(open(zip_path, "rb").read(), open(again, "rb").read())
+
+    def test_each_fault_is_found(self):
+        binaries = [line for line in BUILT if line.startswith("binary\t")]
+        licences = [line for line in BUILT if line.startswith("licence\t")]
+        version = [line for line in BUILT if line.startswith("version\t")]
+        exe = next(line for line in binaries if line.rstrip().endswith(".exe"))
+        plugins = [line for line in binaries if line != exe]
+        stage = os.path.join(ARGS.work, "stage")
+        os.makedirs(stage, exist_ok=True)
+        # A host that imports a module of its own (the test plug-in, renamed).
+        foreign = os.path.join(stage, "ombrel.exe")
+        shutil.copyfile(ARGS.foreign_import, foreign)
+        cases = [
+            ("foreign-import", version + plugins + [f"binary\t{foreign}\n"] + licences,
+             "host/ombrel.exe: imports ombrel.exe, which is not a Windows system DLL"),
+            ("no-version", version + binaries + [f"binary\t{ARGS.no_version}\n"] + licences,
+             "plugin/NoEntry.plug: no version resource"),
+            ("other-version", ["version\t9.9.9\n"] + binaries + licences, "plugin/Telescope.plug: FILEVERSION"),
+        ]
+        for name, lines, expected in cases:
+            with self.subTest(name):
+                result, zip_path, contents = self.make(name, lines)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(any(p.startswith(expected) for p in self.problems(zip_path, contents)),
+                                self.problems(zip_path, contents))
+        with self.subTest("a linked library without a registered licence: no package"):
+            result, zip_path, _ = self.make("missing", BUILT + ["missing\tjsonlib\n"])
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("jsonlib", result.stderr)
+            self.assertIsNone(zip_path)
+        with self.subTest("a registered licence left out of the zip"):
+            _, zip_path, _ = self.make("licence-left-out", [l for l in BUILT if not l.startswith("licence\tExpat")])
+            self.assertIn("Expat (MIT): linked, but its licence is not in the package", self.problems(zip_path, BUILT_PATH))
+        with self.subTest("a file changed after its sum"):
+            _, zip_path, contents = self.make("tampered", BUILT)
+            with zipfile.ZipFile(zip_path) as source, zipfile.ZipFile(zip_path + ".new", "w") as target:
+                for info in source.infolist():
+                    data = source.read(info)
+                    target.writestr(info, data + b"x" if info.filename.endswith("USER-GUIDE.txt") else data)
+            os.replace(zip_path + ".new", zip_path)
+            self.assertIn("SHA256SUMS.txt: USER-GUIDE.txt does not match", self.problems(zip_path, contents))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("contents")
+    parser.add_argument("guide")
+    parser.add_argument("work")
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--windres", required=True)
+    parser.add_argument("--no-version", required=True)
+    parser.add_argument("--foreign-import", required=True)
+    ARGS, rest = parser.parse_known_args()
+    BUILT_PATH = ARGS.contents
+    BUILT = open(ARGS.contents, encoding="utf-8").readlines()
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    unittest.main(argv=[sys.argv[0]] + rest)
