@@ -1,12 +1,13 @@
 #include "MountSettings.h"
 
+#include <shlobj.h>
+
 #include "Controller.h"
+#include "Version.h"
 #include "MountResources.h"
 #include "Text.h"
 
 namespace {
-
-const char kSection[] = "Server";
 
 struct ProtocolName {
   MountProtocol fProtocol;
@@ -18,20 +19,214 @@ const long kDefaultPort = 7624;
 const double kDegree = 0.017453292519943295;  // radians
 const int kFieldDecimals = 6;
 
-// TelescopeMount.ini in the plug-in's own folder.
-void SettingsPath(char* outPath, int inSize) {
-  char module[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(gDLLInstance, module, sizeof module);
-  int folderEnd = 0;
-  for (DWORD i = 0; i < length; ++i) {
-    if (module[i] == '\\' || module[i] == '/') folderEnd = static_cast<int>(i) + 1;
+// The two settings files, wide and whole at any length: the user's,
+// %APPDATA%\<product>\<own name>.ini, the only one written (what a standard user can
+// always write, and where Windows keeps a user's settings); and the installer's
+// defaults, <own name>.ini beside the plug-in, read first and never written, since
+// a plug-in's folder is often read-only. The own name is the plug-in file's, so that
+// a copy under another name keeps settings of its own.
+const int kPathCapacity = 32768;  // the longest path Windows has
+struct SettingsFiles {
+  wchar_t fUser[kPathCapacity];      // empty when the user's folder is unknown
+  wchar_t fUserFolder[kPathCapacity];
+  wchar_t fDefaults[kPathCapacity];
+};
+SettingsFiles gFiles;  // one host thread; too large for the stack
+
+// FOLDERID_RoamingAppData, here rather than from uuid.lib.
+const GUID kRoamingAppData = {0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+
+int WideLength(const wchar_t* inText) {
+  int length = 0;
+  while (inText[length]) ++length;
+  return length;
+}
+
+// Appends what fits of inText; false when it was cut.
+bool WideAppend(wchar_t* ioText, const wchar_t* inText, int inCount = -1) {
+  int at = WideLength(ioText);
+  for (int i = 0; inCount < 0 ? inText[i] != 0 : i < inCount; ++i) {
+    if (at + 1 >= kPathCapacity) return false;
+    ioText[at++] = inText[i];
   }
-  module[folderEnd] = 0;
-  BoundedText path;
-  TextClear(&path);
-  TextAppend(&path, module);
-  TextAppend(&path, "TelescopeMount.ini");
-  CopyBounded(outPath, path.fText, inSize);
+  ioText[at] = 0;
+  return true;
+}
+
+// A path in the form the file calls take past MAX_PATH: \\?\ (\\?\UNC\ for a share).
+void Extended(const wchar_t* inPath, wchar_t* outPath) {
+  outPath[0] = 0;
+  const bool already = inPath[0] == L'\\' && inPath[1] == L'\\' && (inPath[2] == L'?' || inPath[2] == L'.');
+  if (WideLength(inPath) < MAX_PATH || already) {
+    WideAppend(outPath, inPath);
+  } else if (inPath[0] == L'\\' && inPath[1] == L'\\') {
+    WideAppend(outPath, L"\\\\?\\UNC");
+    WideAppend(outPath, inPath + 1);
+  } else {
+    WideAppend(outPath, L"\\\\?\\");
+    WideAppend(outPath, inPath);
+  }
+}
+
+const SettingsFiles& Files() {
+  static wchar_t module[kPathCapacity];
+  const DWORD length = GetModuleFileNameW(gDLLInstance, module, kPathCapacity);
+  int folderEnd = 0, nameEnd = static_cast<int>(length);
+  for (int i = 0; i < static_cast<int>(length); ++i) {
+    if (module[i] == L'\\' || module[i] == L'/') folderEnd = i + 1;
+  }
+  for (int i = folderEnd; i < static_cast<int>(length); ++i) {
+    if (module[i] == L'.') nameEnd = i;
+  }
+  static wchar_t own[kPathCapacity];
+  own[0] = 0;
+  WideAppend(own, module, nameEnd);
+  WideAppend(own, L".ini");
+  Extended(own, gFiles.fDefaults);
+
+  gFiles.fUser[0] = gFiles.fUserFolder[0] = 0;
+  wchar_t* roaming = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(kRoamingAppData, 0, nullptr, &roaming)) && roaming) {
+    own[0] = 0;
+    const bool whole = WideAppend(own, roaming) && WideAppend(own, L"\\" PRODUCT_FOLDER_WIDE);
+    Extended(own, gFiles.fUserFolder);
+    if (whole && WideAppend(own, L"\\") && WideAppend(own, module + folderEnd, nameEnd - folderEnd) &&
+        WideAppend(own, L".ini")) {
+      Extended(own, gFiles.fUser);
+    }
+  }
+  CoTaskMemFree(roaming);
+  return gFiles;
+}
+
+// UTF-8 inside the plug-in, UTF-16 at the calls.
+void ToWide(const char* inText, wchar_t* outText, int inCapacity) {
+  const int written = MultiByteToWideChar(CP_UTF8, 0, inText, -1, outText, inCapacity);
+  if (written <= 0) outText[0] = 0;
+  outText[inCapacity - 1] = 0;
+}
+void ToUtf8(const wchar_t* inText, char* outText, int inSize) {
+  const int written = WideCharToMultiByte(CP_UTF8, 0, inText, -1, outText, inSize, nullptr, nullptr);
+  if (written <= 0) outText[0] = 0;
+  outText[inSize - 1] = 0;
+}
+
+// The texts of a settings file, read whole (a file past this is not settings).
+const int kFileBytes = 65536;
+char gFileBytes[kFileBytes];
+wchar_t gFileText[kFileBytes + 1];
+
+// The file as UTF-16: with its byte-order mark UTF-16, else UTF-8, else the ANSI code
+// page. Read with CreateFileW, since the profile calls stop at MAX_PATH.
+bool ReadSettingsFile(const wchar_t* inPath, const wchar_t** outText, int* outLength) {
+  HANDLE file = CreateFileW(inPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD size = 0;
+  const bool read = ReadFile(file, gFileBytes, kFileBytes, &size, nullptr) != 0;
+  CloseHandle(file);
+  if (!read) return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(gFileBytes);
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    *outText = reinterpret_cast<const wchar_t*>(gFileBytes + 2);
+    *outLength = static_cast<int>(size - 2) / 2;
+    return true;
+  }
+  const int skip = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, gFileBytes + skip, static_cast<int>(size) - skip,
+                                   gFileText, kFileBytes);
+  if (length <= 0) {
+    length = MultiByteToWideChar(CP_ACP, 0, gFileBytes + skip, static_cast<int>(size) - skip, gFileText, kFileBytes);
+  }
+  *outText = gFileText;
+  *outLength = length > 0 ? length : 0;
+  return true;
+}
+
+bool IsBlank(wchar_t inC) { return inC == L' ' || inC == L'\t'; }
+
+// A [section] or key name against a name of ours, case aside.
+bool SameName(const wchar_t* inText, int inLength, const char* inName) {
+  int i = 0;
+  for (; i < inLength && inName[i]; ++i) {
+    wchar_t c = inText[i];
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    char n = inName[i];
+    if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
+    if (c != static_cast<wchar_t>(n)) return false;
+  }
+  return i == inLength && !inName[i];
+}
+
+// One key of [Server] in a settings file, as UTF-8; false when the file or key is absent.
+bool FileKey(const wchar_t* inPath, const char* inKey, char* outValue, int inSize) {
+  const wchar_t* text;
+  int length;
+  if (!ReadSettingsFile(inPath, &text, &length)) return false;
+  bool inSection = false;
+  for (int start = 0; start < length;) {
+    int end = start;
+    while (end < length && text[end] != L'\n' && text[end] != L'\r') ++end;
+    int first = start, last = end;
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    if (first < last && text[first] == L'[') {
+      int close = first + 1;
+      while (close < last && text[close] != L']') ++close;
+      inSection = SameName(text + first + 1, close - first - 1, "Server");
+    } else if (inSection) {
+      int equals = first;
+      while (equals < last && text[equals] != L'=') ++equals;
+      int keyEnd = equals;
+      while (keyEnd > first && IsBlank(text[keyEnd - 1])) --keyEnd;
+      if (equals < last && SameName(text + first, keyEnd - first, inKey)) {
+        int valueStart = equals + 1;
+        while (valueStart < last && IsBlank(text[valueStart])) ++valueStart;
+        if (last - valueStart >= 2 && text[valueStart] == L'"' && text[last - 1] == L'"') ++valueStart, --last;
+        const int written = WideCharToMultiByte(CP_UTF8, 0, text + valueStart, last - valueStart, outValue, inSize - 1,
+                                                nullptr, nullptr);
+        outValue[written > 0 ? written : 0] = 0;
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// One [Server] key: the user's file overrides the installer's, key by key; inDefault
+// when neither has it.
+void ReadKey(const char* inKey, const char* inDefault, char* outValue, int inSize) {
+  const SettingsFiles& files = Files();
+  const wchar_t* const order[] = {files.fUser, files.fDefaults};
+  for (const wchar_t* file : order) {
+    if (file[0] && FileKey(file, inKey, outValue, inSize)) return;
+  }
+  CopyBounded(outValue, inDefault, inSize);
+}
+
+// Writes the keys given (inKeys[i] with inValues[i]) into the user's file, making its
+// folder first.
+bool WriteKeys(const char* const* inKeys, const char* const* inValues, int inCount) {
+  const SettingsFiles& files = Files();
+  if (!files.fUser[0]) return false;
+  if (!CreateDirectoryW(files.fUserFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  // A new file starts as UTF-16 (its byte-order mark), which the profile calls then
+  // keep, so that a name outside the ANSI code page is saved whole.
+  HANDLE file = CreateFileW(files.fUser, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    const unsigned char kMark[] = {0xFF, 0xFE};
+    DWORD written = 0;
+    WriteFile(file, kMark, sizeof kMark, &written, nullptr);
+    CloseHandle(file);
+  }
+  for (int i = 0; i < inCount; ++i) {
+    wchar_t key[64], value[512];
+    ToWide(inKeys[i], key, 64);
+    ToWide(inValues[i], value, 512);
+    if (!WritePrivateProfileStringW(L"Server", key, value, files.fUser)) return false;
+  }
+  return true;
 }
 
 bool ParseWhole(const char* inText, long inLowest, long inHighest, long* outValue) {
@@ -55,60 +250,101 @@ void FieldText(double inFieldOfView, BoundedText* outText) {
 
 const int kListCapacity = 16;
 
+// The dialog's fields, in the order of their keys.
+const int kFields[] = {IDC_INDI_HOST, IDC_INDI_PORT, IDC_INDI_DEVICE, IDC_INDI_FIELD};
+const unsigned kFieldKeys[] = {kKeyHost, kKeyPort, kKeyDevice, kKeyFieldOfView};
+const int kFieldCount = 4;
+const int kFieldSize = 256;
+
 struct DialogState {
   TelescopeLister fLister;
   double fFieldOfView;
   MountSettings fSettings;
   bool fSaved;
+  char fShown[kFieldCount][kFieldSize];  // what each field showed before the user typed
 };
 
-void FillDialog(HWND inDialog, const DialogState& inState) {
-  const MountSettings& settings = inState.fSettings;
-  SetDlgItemTextA(inDialog, IDC_INDI_HOST, settings.fHost);
+// The dialog's texts are UTF-16 to the system and UTF-8 here.
+void SetItem(HWND inDialog, int inItem, const char* inText) {
+  wchar_t text[kFieldSize * 2];
+  ToWide(inText, text, kFieldSize * 2);
+  SetDlgItemTextW(inDialog, inItem, text);
+}
+void GetItem(HWND inDialog, int inItem, char* outText, int inSize) {
+  wchar_t text[kFieldSize];
+  if (!GetDlgItemTextW(inDialog, inItem, text, kFieldSize)) text[0] = 0;
+  ToUtf8(text, outText, inSize);
+}
+void ListNames(HWND inDialog, const char* const* inNames, int inCount) {
+  HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
+  for (int i = 0; i < inCount; ++i) {
+    wchar_t name[kFieldSize];
+    ToWide(inNames[i], name, kFieldSize);
+    SendMessageW(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  }
+}
+
+bool SameBytes(const char* inA, const char* inB) {
+  while (*inA && *inA == *inB) ++inA, ++inB;
+  return *inA == *inB;
+}
+
+void FillDialog(HWND inDialog, DialogState* ioState) {
+  const MountSettings& settings = ioState->fSettings;
+  SetItem(inDialog, IDC_INDI_HOST, settings.fHost);
   BoundedText port;
   TextClear(&port);
   TextAppendLong(&port, settings.fPort);
-  SetDlgItemTextA(inDialog, IDC_INDI_PORT, port.fText);
+  SetItem(inDialog, IDC_INDI_PORT, port.fText);
   const char* names[kListCapacity];
   char reason[160];
-  const int count = inState.fLister(settings, false, names, kListCapacity, reason, sizeof reason);
-  HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
-  for (int i = 0; i < count; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
-  SetWindowTextA(devices, settings.fDevice[0] || !count ? settings.fDevice : names[0]);
+  const int count = ioState->fLister(settings, false, names, kListCapacity, reason, sizeof reason);
+  ListNames(inDialog, names, count);
+  SetItem(inDialog, IDC_INDI_DEVICE, settings.fDevice[0] || !count ? settings.fDevice : names[0]);
+  // An automatic field of view shows the mount's, and stays automatic unless typed over.
   BoundedText field;
-  FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : inState.fFieldOfView, &field);
-  SetDlgItemTextA(inDialog, IDC_INDI_FIELD, field.fText);
+  FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : ioState->fFieldOfView, &field);
+  SetItem(inDialog, IDC_INDI_FIELD, field.fText);
+  for (int i = 0; i < kFieldCount; ++i) GetItem(inDialog, kFields[i], ioState->fShown[i], kFieldSize);
 }
 
-// OK: every field checked; a bad one keeps the dialog open with its message.
+// OK: every field checked, a bad one keeping the dialog open with its message; then
+// only the fields the user changed are saved, so that the others keep following the
+// installer's defaults or the mount.
 void AcceptDialog(HWND inDialog, DialogState* ioState) {
-  char host[256], port[32], device[64], field[64];
-  GetDlgItemTextA(inDialog, IDC_INDI_HOST, host, sizeof host);
-  GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
-  GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
-  GetDlgItemTextA(inDialog, IDC_INDI_FIELD, field, sizeof field);
+  char texts[kFieldCount][kFieldSize];
+  for (int i = 0; i < kFieldCount; ++i) GetItem(inDialog, kFields[i], texts[i], kFieldSize);
   MountSettings checked;
-  const char* problem = CheckMountSettings(host, port, device, field, &checked);
+  const char* problem = CheckMountSettings(texts[0], texts[1], texts[2], texts[3], &checked);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
   checked.fProtocol = ioState->fSettings.fProtocol;
-  if (!SaveMountSettings(&checked)) {
-    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeMount.ini beside the plug-in.");
+  unsigned changed = 0;
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (!SameBytes(texts[i], ioState->fShown[i])) changed |= kFieldKeys[i];
+  }
+  if (changed && !SaveMountSettings(&checked, changed)) {
+    static wchar_t message[kPathCapacity + 64];
+    message[0] = 0;
+    WideAppend(message, L"The settings cannot be written to ");
+    WideAppend(message, MountSettingsFile()[0] ? MountSettingsFile() : L"the user's application data folder");
+    WideAppend(message, L".");
+    SetDlgItemTextW(inDialog, IDC_INDI_ERROR, message);
     return;
   }
   ioState->fSettings = checked;
-  ioState->fSaved = true;
+  ioState->fSaved = changed != 0;
   EndDialog(inDialog, IDOK);
 }
 
 // Find: the list from the server in the fields, or the message why not.
-void FindTelescopes(HWND inDialog, const DialogState& inState) {
-  char host[256], port[32], device[64];
-  GetDlgItemTextA(inDialog, IDC_INDI_HOST, host, sizeof host);
-  GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
-  GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
+void FindTelescopes(HWND inDialog, DialogState* ioState) {
+  char host[kFieldSize], port[kFieldSize], device[kFieldSize];
+  GetItem(inDialog, IDC_INDI_HOST, host, sizeof host);
+  GetItem(inDialog, IDC_INDI_PORT, port, sizeof port);
+  GetItem(inDialog, IDC_INDI_DEVICE, device, sizeof device);
   MountSettings server;
   const char* problem = CheckMountSettings(host, port, "", "", &server);
   if (problem) {
@@ -117,12 +353,13 @@ void FindTelescopes(HWND inDialog, const DialogState& inState) {
   }
   const char* names[kListCapacity];
   char reason[160];
-  server.fProtocol = inState.fSettings.fProtocol;
-  const int count = inState.fLister(server, true, names, kListCapacity, reason, sizeof reason);
-  HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
-  SendMessageA(devices, CB_RESETCONTENT, 0, 0);
-  for (int i = 0; i < count; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
-  SetWindowTextA(devices, device[0] || !count ? device : names[0]);
+  server.fProtocol = ioState->fSettings.fProtocol;
+  const int count = ioState->fLister(server, true, names, kListCapacity, reason, sizeof reason);
+  SendDlgItemMessageW(inDialog, IDC_INDI_DEVICE, CB_RESETCONTENT, 0, 0);
+  ListNames(inDialog, names, count);
+  SetItem(inDialog, IDC_INDI_DEVICE, device[0] || !count ? device : names[0]);
+  // The first telescope filled in for an empty field is still "the first": not the user's change.
+  if (!device[0] && SameBytes(ioState->fShown[2], "")) GetItem(inDialog, IDC_INDI_DEVICE, ioState->fShown[2], kFieldSize);
   BoundedText message;
   TextClear(&message);
   if (!count) {
@@ -134,15 +371,15 @@ void FindTelescopes(HWND inDialog, const DialogState& inState) {
     TextAppend(&message, reason);
     TextAppend(&message, ".");
   }
-  SetDlgItemTextA(inDialog, IDC_INDI_ERROR, message.fText);
+  SetItem(inDialog, IDC_INDI_ERROR, message.fText);
 }
 
 INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
-  DialogState* state = reinterpret_cast<DialogState*>(GetWindowLongPtrA(inDialog, DWLP_USER));
+  DialogState* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(inDialog, DWLP_USER));
   switch (inMessage) {
     case WM_INITDIALOG:
-      SetWindowLongPtrA(inDialog, DWLP_USER, inLParam);
-      FillDialog(inDialog, *reinterpret_cast<DialogState*>(inLParam));
+      SetWindowLongPtrW(inDialog, DWLP_USER, inLParam);
+      FillDialog(inDialog, reinterpret_cast<DialogState*>(inLParam));
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(inWParam) == IDOK) {
@@ -150,7 +387,7 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
         return TRUE;
       }
       if (LOWORD(inWParam) == IDC_INDI_FIND) {
-        FindTelescopes(inDialog, *state);
+        FindTelescopes(inDialog, state);
         return TRUE;
       }
       if (LOWORD(inWParam) == IDCANCEL) {
@@ -166,17 +403,15 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
 }  // namespace
 
 void LoadMountSettings(MountSettings* outSettings) {
-  char path[MAX_PATH];
-  SettingsPath(path, sizeof path);
   char text[256];
-  GetPrivateProfileStringA(kSection, "Host", kDefaultHost, text, sizeof text, path);
+  ReadKey("Host", kDefaultHost, text, sizeof text);
   char port[32], field[64];
-  GetPrivateProfileStringA(kSection, "Port", "", port, sizeof port, path);
-  GetPrivateProfileStringA(kSection, "FieldOfViewDegrees", "", field, sizeof field, path);
+  ReadKey("Port", "", port, sizeof port);
+  ReadKey("FieldOfViewDegrees", "", field, sizeof field);
   char device[64];
-  GetPrivateProfileStringA(kSection, "Device", "", device, sizeof device, path);
+  ReadKey("Device", "", device, sizeof device);
   char protocol[32];
-  GetPrivateProfileStringA(kSection, "Protocol", "", protocol, sizeof protocol, path);
+  ReadKey("Protocol", "", protocol, sizeof protocol);
   const bool protocolGiven = protocol[0] != 0;
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
   outSettings->fProtocol = kProtocolIndi;
@@ -196,9 +431,7 @@ void LoadMountSettings(MountSettings* outSettings) {
   }
 }
 
-bool SaveMountSettings(const MountSettings* inSettings) {
-  char path[MAX_PATH];
-  SettingsPath(path, sizeof path);
+bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys) {
   BoundedText port, field;
   TextClear(&port);
   TextAppendLong(&port, inSettings->fPort);
@@ -207,12 +440,27 @@ bool SaveMountSettings(const MountSettings* inSettings) {
   for (const ProtocolName& entry : kProtocolNames) {
     if (entry.fProtocol == inSettings->fProtocol) protocol = entry.fName;
   }
-  return WritePrivateProfileStringA(kSection, "Protocol", protocol, path) &&
-         WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
-         WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
-         WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
-         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
+  const struct {
+    unsigned fKey;
+    const char* fName;
+    const char* fValue;
+  } kKeys[] = {{kKeyProtocol, "Protocol", protocol},
+               {kKeyHost, "Host", inSettings->fHost},
+               {kKeyPort, "Port", port.fText},
+               {kKeyDevice, "Device", inSettings->fDevice},
+               {kKeyFieldOfView, "FieldOfViewDegrees", field.fText}};
+  const char* names[5];
+  const char* values[5];
+  int count = 0;
+  for (const auto& key : kKeys) {
+    if (!(inKeys & key.fKey)) continue;
+    names[count] = key.fName;
+    values[count++] = key.fValue;
+  }
+  return WriteKeys(names, values, count);
 }
+
+const wchar_t* MountSettingsFile() { return Files().fUser; }
 
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, MountSettings* outSettings) {
@@ -239,9 +487,10 @@ const char* CheckMountSettings(const char* inHost, const char* inPort, const cha
 }
 
 bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {
-  DialogState state = {inLister, inFieldOfView, {}, false};
+  static DialogState state;
+  state = {inLister, inFieldOfView, {}, false, {}};
   LoadMountSettings(&state.fSettings);
-  DialogBoxParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
+  DialogBoxParamW(gDLLInstance, MAKEINTRESOURCEW(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&state));
   return state.fSaved;
 }

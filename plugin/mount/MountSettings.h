@@ -1,6 +1,7 @@
-// Module MountSettings: which protocol reaches the mount and where it is, kept in
-// TelescopeMount.ini beside the plug-in, and the dialog that edits it. No secret is
-// stored.
+// Module MountSettings: which protocol reaches the mount and where it is, and the
+// dialog that edits it. Kept in the user's %APPDATA%\<product>\<own name>.ini over
+// the installer's defaults in <own name>.ini beside the plug-in (TelescopeMount.ini
+// for TelescopeMount.plug). No secret is stored.
 #pragma once
 
 #include <windows.h>
@@ -18,8 +19,13 @@ struct MountSettings {
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
 void LoadMountSettings(MountSettings* outSettings);
-// False when the file cannot be written.
-bool SaveMountSettings(const MountSettings* inSettings);
+// The keys of the [Server] section, as a set.
+enum : unsigned { kKeyProtocol = 1, kKeyHost = 2, kKeyPort = 4, kKeyDevice = 8, kKeyFieldOfView = 16 };
+// Writes the keys in inKeys into the user's file (and no others, so that the rest
+// keeps following the installer's defaults). False when it cannot be written.
+bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys);
+// The user's settings file (empty when the user's folder is unknown).
+const wchar_t* MountSettingsFile();
 
 // Reads the dialog's texts into outSettings; on a bad value, returns the message
 // that says which, and outSettings is not to be used.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "WideText.h"
+
 namespace {
 
 SOCKET gControl = INVALID_SOCKET;
@@ -43,12 +45,40 @@ std::string Control(const std::string& request) {
   return reply;
 }
 
+std::string ReadText(const std::string& path) {
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  // The plug-in writes the user's file as UTF-16.
+  if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
+    return Utf8(reinterpret_cast<const wchar_t*>(text.data() + 2), static_cast<int>(text.size() - 2) / 2);
+  }
+  return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                     written == text.size();
+  CloseHandle(file);
+  return whole;
+}
+
 void IndiTest::SetUp() {
   static int serial = 0;
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
-  folder_ = std::string(temp) + "indi-case-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+  const std::string unique = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+  folder_ = std::string(temp) + "indi-case-" + unique;
+  name_ = "TelescopeMount-" + unique;
   CreateDirectoryA(folder_.c_str(), nullptr);
+  folders_ = {folder_};
   TheNoticeWatcher().Take();
 }
 
@@ -58,24 +88,56 @@ void IndiTest::TearDown() {
     plugin_.Unload();
   }
   TheNoticeWatcher().Take();
-  DeleteFileA(IniPath().c_str());
-  DeleteFileA((folder_ + "\\TelescopeMount.plug").c_str());
-  RemoveDirectoryA(folder_.c_str());
+  DeleteFileW(FilePath(UserIniPath()).c_str());
+  for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+    for (const std::string& file : {*folder + "\\" + name_ + ".ini", *folder + "\\" + name_ + ".plug"}) {
+      DeleteFileW(FilePath(file).c_str());
+    }
+    RemoveDirectoryW(FilePath(*folder).c_str());
+  }
+}
+
+std::string IndiTest::UserIniPath() const {
+  const char* appData = std::getenv("APPDATA");
+  return std::string(appData ? appData : "") + "\\Telescope Controller\\" + name_ + ".ini";
+}
+
+void IndiTest::MoveInto(const std::string& inside) {
+  size_t from = 0;
+  for (;;) {
+    const size_t end = inside.find('\\', from);
+    folder_ = folders_.front() + "\\" + inside.substr(0, end);
+    ASSERT_TRUE(CreateDirectoryW(FilePath(folder_).c_str(), nullptr)) << folder_;
+    folders_.push_back(folder_);
+    if (end == std::string::npos) return;
+    from = end + 1;
+  }
+}
+
+std::string IndiTest::CopyPath() const { return folder_ + "\\" + name_ + ".plug"; }
+
+bool IndiTest::Copy() const {
+  return CopyFileW(FilePath(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug")).c_str(),
+                   FilePath(CopyPath()).c_str(), FALSE) != 0;
 }
 
 std::string IndiTest::WriteCopy(const IndiIni& ini) {
-  const std::string copy = folder_ + "\\TelescopeMount.plug";
-  EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE));
-  std::ofstream file(IniPath().c_str());
-  file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
-       << "\nFieldOfViewDegrees=" << ini.field << "\n";
-  return copy;
+  EXPECT_TRUE(Copy());
+  EXPECT_TRUE(WriteText(IniPath(), "[Server]\nHost=" + ini.host + "\nPort=" +
+                                       std::to_string(ini.port ? ini.port : ServerPort()) + "\nDevice=" + ini.device +
+                                       "\nFieldOfViewDegrees=" + ini.field + "\n"));
+  return CopyPath();
 }
 
 void IndiTest::LoadWith(const IndiIni& ini) {
-  const std::string copy = WriteCopy(ini);
+  WriteCopy(ini);
+  LoadCopy();
+}
+
+void IndiTest::LoadCopy() {
+  if (GetFileAttributesW(FilePath(CopyPath()).c_str()) == INVALID_FILE_ATTRIBUTES) ASSERT_TRUE(Copy());
   std::string error;
-  ASSERT_TRUE(plugin_.Load(copy, &error)) << error;
+  ASSERT_TRUE(plugin_.Load(CopyPath(), &error)) << error;
   PInitialize init = {};
   init.fPluginAPI = 4;
   Op(op_Initialize, &init);
@@ -120,9 +182,8 @@ bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
 }
 
 std::string ItemText(HWND dialog, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
+  wchar_t text[512] = {};
+  return Utf8(text, GetDlgItemTextW(dialog, id, text, 512));
 }
 
 bool IndiTest::CentringRequest(double* outRa, double* outDec) {

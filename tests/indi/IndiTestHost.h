@@ -1,6 +1,8 @@
-// The INDI test host: loads TelescopeMount.plug from a folder of the case's own (with
-// its own TelescopeMount.ini), talks to the harness that runs the server, and drives
-// the plug-in as a host does. It shares the other test hosts' main and watcher.
+// The INDI test host: loads a copy of TelescopeMount.plug from a folder of the case's
+// own, under a name of the case's own, so that its settings (the defaults file beside
+// it and the user's file in %APPDATA%) are the case's alone; talks to the harness that
+// runs the server, and drives the plug-in as a host does. It shares the other test
+// hosts' main and watcher. Paths are UTF-8.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,11 +29,22 @@ class IndiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes the settings file beside a fresh copy of the plug-in, whose path it answers.
+  // Writes the defaults file beside a fresh copy of the plug-in, whose path it answers.
   std::string WriteCopy(const IndiIni& ini);
   // The same, and loads the copy.
   void LoadWith(const IndiIni& ini);
-  std::string IniPath() const { return folder_ + "\\TelescopeMount.ini"; }
+  // Loads the copy, with whatever settings files there are.
+  void LoadCopy();
+  // Makes folder_ a new folder below the case's (inside: a relative path, '\' between
+  // parts), where the next copy goes.
+  void MoveInto(const std::string& inside);
+  // The defaults file beside the copy, and the user's file, at %APPDATA% as the
+  // environment names it: "<APPDATA>\Telescope Controller\<the copy's name>.ini".
+  std::string IniPath() const { return folder_ + "\\" + name_ + ".ini"; }
+  std::string UserIniPath() const;
+  // The copy of the plug-in in folder_, and its making.
+  std::string CopyPath() const;
+  bool Copy() const;
   short Op(unsigned long operation, void* params = nullptr) { return plugin_.Call(operation, params); }
   std::vector<std::string> NoticeTexts();
   bool Opened();  // the open menu states, as the host sees them
@@ -46,7 +59,14 @@ class IndiTest : public ::testing::Test {
 
   PluginModule plugin_;
   std::string folder_;
+  std::string name_;  // the copy's name without .plug
+  std::vector<std::string> folders_;  // made by the case, removed in reverse
 };
+
+// Whole files by UTF-8 path, at any length, UTF-16 ones as UTF-8; "" for a file that
+// cannot be read.
+std::string ReadText(const std::string& path);
+bool WriteText(const std::string& path, const std::string& text);
 
 // A top-level window of this process (FindWindow would find other test processes'
 // windows too); a null caption matches any.

@@ -46,12 +46,9 @@ class SettingsTest : public IndiTest {
       if (filling->cancel) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     })) << IniText();
   }
-  std::string IniText() {
-    std::ifstream file(IniPath().c_str());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  // The user's settings file, where the dialog saves.
+  std::string UserIniText() { return ReadText(UserIniPath()); }
+  std::string IniText() { return ReadText(IniPath()); }
 };
 
 TEST_F(SettingsTest, LoadingShowsNoBox) {
@@ -79,7 +76,7 @@ TEST_F(SettingsTest, OkSavesWhatCancelDoesNotAndTheDialogShowsWhatIsSaved) {
   EXPECT_EQ(changedThenCancelled.shown[3], "1.500000");
 
   plugin_.Unload();
-  const std::string ini2 = IniText();
+  const std::string ini2 = UserIniText();
   for (const char* line : {"Host=mount.example", "Port=7625", "Device=LX200 Mount", "FieldOfViewDegrees=1.500000"}) {
     EXPECT_NE(ini2.find(line), std::string::npos) << ini2 << " lacks " << line;
   }
@@ -103,7 +100,7 @@ TEST_F(SettingsTest, EachBadValueIsRefusedWithAMessageAndNothingSaved) {
       {"field not a number", {"localhost", "7624", "", "wide"}, "field of view"},
   };
   LoadWith(IndiIni());
-  const std::string before = IniText();
+  const std::string before = UserIniText();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Filling filling = Typing({c.values[0], c.values[1], c.values[2], c.values[3]});
@@ -111,7 +108,7 @@ TEST_F(SettingsTest, EachBadValueIsRefusedWithAMessageAndNothingSaved) {
     filling.cancel = true;
     Configure(&filling);
     EXPECT_NE(filling.message.find(c.message), std::string::npos) << filling.message;
-    EXPECT_EQ(IniText(), before);
+    EXPECT_EQ(UserIniText(), before);
   }
 }
 
@@ -119,17 +116,18 @@ TEST_F(SettingsTest, EachBadValueIsRefusedWithAMessageAndNothingSaved) {
 
 namespace {
 
-TEST_F(SettingsTest, AFileThatCannotBeWrittenIsSaidSo) {
+TEST_F(SettingsTest, AFileThatCannotBeWrittenIsSaidSoWithItsPlace) {
   LoadWith(IndiIni());
-  // A folder where the file should be: no write reaches it, whoever runs the test.
-  ASSERT_TRUE(DeleteFileA(IniPath().c_str()));
-  ASSERT_TRUE(CreateDirectoryA(IniPath().c_str(), nullptr));
+  // A folder where the user's file should be: no write reaches it, whoever runs the test.
+  const std::string productFolder = UserIniPath().substr(0, UserIniPath().rfind('\\'));
+  CreateDirectoryA(productFolder.c_str(), nullptr);
+  ASSERT_TRUE(CreateDirectoryA(UserIniPath().c_str(), nullptr));
   Filling filling = Typing({"mount.example", "7625", "", ""});
   filling.pressOkFirst = true;
   filling.cancel = true;
   Configure(&filling);
-  EXPECT_TRUE(RemoveDirectoryA(IniPath().c_str()));  // still empty
-  EXPECT_NE(filling.message.find("cannot be written"), std::string::npos) << filling.message;
+  EXPECT_TRUE(RemoveDirectoryA(UserIniPath().c_str()));  // still empty
+  EXPECT_NE(filling.message.find("Telescope Controller\\" + name_ + ".ini"), std::string::npos) << filling.message;
 }
 
 TEST_F(SettingsTest, ABadSavedValueIsReadAsItsDefaultAndTheOthersKept) {
@@ -146,6 +144,103 @@ TEST_F(SettingsTest, ABadSavedValueIsReadAsItsDefaultAndTheOthersKept) {
   EXPECT_EQ(look.shown[1], "7624");
   EXPECT_EQ(look.shown[2], "LX200 Mount");
   EXPECT_EQ(look.shown[3], "3.002299");  // 0.0524 rad, the default
+}
+
+// Where the settings are and which wins: the user's file in %APPDATA% over the
+// installer's defaults beside the plug-in, key by key; the dialog writes only the
+// user's file, and only the keys the user changed.
+TEST_F(SettingsTest, TheUsersFileOverridesTheDefaultsKeyByKeyAndOnlyChangesAreSaved) {
+  IndiIni defaults;
+  defaults.host = "defaults.example";
+  defaults.port = 7625;
+  defaults.device = "Mount A";
+  defaults.field = "1.5";
+  WriteCopy(defaults);
+  const std::string productFolder = UserIniPath().substr(0, UserIniPath().rfind('\\'));
+  CreateDirectoryA(productFolder.c_str(), nullptr);
+  ASSERT_TRUE(WriteText(UserIniPath(), "[Server]\nPort=7700\n"));
+  LoadCopy();
+  const std::string installed = IniText();
+
+  Filling device = Typing({"defaults.example", "7700", "Mount B", "1.500000"});
+  Configure(&device);
+  EXPECT_EQ(device.shown[0], "defaults.example");
+  EXPECT_EQ(device.shown[1], "7700");
+  EXPECT_EQ(device.shown[2], "Mount A");
+  EXPECT_EQ(device.shown[3], "1.500000");
+  std::string user = UserIniText();
+  EXPECT_NE(user.find("Port=7700"), std::string::npos) << user;
+  EXPECT_NE(user.find("Device=Mount B"), std::string::npos) << user;
+  for (const char* key : {"Host=", "FieldOfViewDegrees=", "Protocol="}) EXPECT_EQ(user.find(key), std::string::npos) << user;
+
+  // An emptied field is saved empty: automatic, over the installer's 1.5 degrees.
+  Filling automatic = Typing({"defaults.example", "7700", "Mount B", ""});
+  Configure(&automatic);
+  Filling look;
+  look.cancel = true;
+  Configure(&look);
+  EXPECT_EQ(look.shown[2], "Mount B");
+  EXPECT_EQ(look.shown[3], "3.002299");  // the mount's (here the default), no longer the installer's
+  EXPECT_NE(UserIniText().find("FieldOfViewDegrees="), std::string::npos) << UserIniText();
+  EXPECT_EQ(IniText(), installed);  // never written
+}
+
+// OK without a change writes nothing: an automatic field of view, shown as the
+// mount's, stays automatic, rather than being saved as that figure.
+TEST_F(SettingsTest, OkWithoutAChangeSavesNothing) {
+  LoadWith(IndiIni());
+  const std::string installed = IniText();
+  Filling untouched;
+  untouched.pressOkFirst = true;
+  Configure(&untouched);
+  EXPECT_EQ(untouched.shown[3], "3.002299");
+  EXPECT_EQ(untouched.message, "");
+  EXPECT_EQ(GetFileAttributesA(UserIniPath().c_str()), INVALID_FILE_ATTRIBUTES) << UserIniText();
+  EXPECT_EQ(IniText(), installed);
+}
+
+// The plug-in's folder where nothing can be written (a "<name>.ini" that is a folder
+// fails every write beside the plug-in, as a read-only folder does, whoever runs the
+// test), a folder name outside the ANSI code page, and a path longer than MAX_PATH:
+// the defaults beside the plug-in are read, and a change is saved in the user's file.
+TEST_F(SettingsTest, SettingsWorkFromAReadOnlyANonAnsiAndALongFolder) {
+  struct Case {
+    const char* name;
+    std::string inside;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"read-only", "read-only", false},
+      {"non-ANSI", "\xD0\x97\xD0\xB2\xD1\x91\xD0\xB7\xD0\xB4\xD1\x8B \xC3\xA9", true},
+      {"long", std::string(100, 'p') + "\\" + std::string(100, 'q') + "\\" + std::string(80, 'r'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveInto(c.inside);
+    if (c.writable) {
+      IndiIni defaults;
+      defaults.host = "defaults.example";
+      WriteCopy(defaults);
+    } else {
+      ASSERT_TRUE(Copy());
+      ASSERT_TRUE(CreateDirectoryW(FilePath(IniPath()).c_str(), nullptr));
+    }
+    if (c.inside.size() > 200) EXPECT_GT(CopyPath().size(), static_cast<size_t>(MAX_PATH));
+    LoadCopy();
+    Filling filling = Typing({"typed.example", "7624", "", ""});
+    filling.pressOkFirst = true;
+    Configure(&filling);
+    EXPECT_EQ(filling.shown[0], c.writable ? "defaults.example" : "localhost");
+    EXPECT_EQ(filling.message, "");
+    EXPECT_NE(UserIniText().find("Host=typed.example"), std::string::npos) << UserIniText();
+    Filling look;
+    look.cancel = true;
+    Configure(&look);
+    EXPECT_EQ(look.shown[0], "typed.example");
+    plugin_.Unload();
+    if (!c.writable) EXPECT_TRUE(RemoveDirectoryW(FilePath(IniPath()).c_str()));
+    DeleteFileW(FilePath(UserIniPath()).c_str());
+  }
 }
 
 }  // namespace
