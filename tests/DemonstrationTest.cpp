@@ -6,6 +6,7 @@
 #include <set>
 
 #include "PluginFixture.h"
+#include "PreferredBase.h"
 
 namespace {
 
@@ -142,6 +143,28 @@ class DemonstrationTest : public PluginTest {
     EXPECT_EQ(Op(op_Idle, &event), 0);
   }
 };
+
+// Loaded away from its preferred base (that address held by the host), the plug-in
+// runs its main path as well: the routing table, the string table and the tour's
+// data are reached through relocated addresses.
+TEST_F(DemonstrationTest, RunsItsMainPathLoadedAwayFromItsPreferredBase) {
+  Unload();
+  PreferredBase reserved(ProductPluginPath());
+  ASSERT_TRUE(reserved.held());
+  Load();
+  ASSERT_NE(plugin.handle(), reserved.base());
+  RunDemonstration();
+  EXPECT_TRUE(SameCalls(ExpectedDemonstration(WorkingHost()), recorder.calls));
+  Track();
+  PIndicator indicator = {};
+  EXPECT_EQ(Op(op_DrawIndicator, &indicator), 0);
+  EXPECT_EQ(indicator.fDrawIndicator, 1);
+  PMenuStatus status = {};
+  status.fMenuCommand = 8204;
+  Op(op_MenuStatus, &status);
+  EXPECT_EQ(status.fIsEnabled, 1);
+  Close();
+}
 
 TEST_F(DemonstrationTest, CallsTheHostInTheDocumentedOrder) {
   RunDemonstration();

@@ -5,6 +5,7 @@
 
 #include "MountResources.h"
 #include "IndiTestHost.h"
+#include "PreferredBase.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ class SimulatorTest : public IndiTest {
     }
     return false;
   }
+  // Open, synch near M42, slew to it, follow the mount: the plug-in's main path.
+  void SynchThenSlewToM42AndFollow();
 };
 
 TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
@@ -169,8 +172,7 @@ TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
 }
 
 // A synch 1.5 degrees away first, so that the slew to M42 is short.
-TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
-  LoadWith(IndiIni());
+void SimulatorTest::SynchThenSlewToM42AndFollow() {
   Open();
   const double nearRa = kM42Ra + 0.1 * kHour, nearDec = kM42Dec;
   Move(op_TelescopeSync, nearRa, nearDec);
@@ -199,7 +201,23 @@ TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
   PIndicator indicator = {};
   Op(op_DrawIndicator, &indicator);
   EXPECT_LT(ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, mountRa, mountDec), 1.0);
+  EXPECT_EQ(indicator.fDrawIndicator, 1);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
+  LoadWith(IndiIni());
+  SynchThenSlewToM42AndFollow();
+}
+
+// The same, the plug-in loaded away from its preferred base (that address held).
+TEST_F(SimulatorTest, LoadedAwayFromItsPreferredBaseItConnectsSlewsAndDrawsTheIndicator) {
+  const std::string copy = WriteCopy(IndiIni());
+  PreferredBase reserved(copy);
+  ASSERT_TRUE(reserved.held());
+  LoadCopy();
+  ASSERT_NE(plugin_.handle(), reserved.base());
+  SynchThenSlewToM42AndFollow();
 }
 
 TEST_F(SimulatorTest, StopAbortsASlew) {
