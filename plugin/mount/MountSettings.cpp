@@ -196,9 +196,8 @@ bool FileKey(const wchar_t* inPath, const char* inKey, char* outValue, int inSiz
 
 // One [Server] key: the user's file overrides the installer's, key by key; inDefault
 // when neither has it.
-void ReadKey(const char* inKey, const char* inDefault, char* outValue, int inSize) {
-  const SettingsFiles& files = Files();
-  const wchar_t* const order[] = {files.fUser, files.fDefaults};
+void ReadKey(const SettingsFiles& inFiles, const char* inKey, const char* inDefault, char* outValue, int inSize) {
+  const wchar_t* const order[] = {inFiles.fUser, inFiles.fDefaults};
   for (const wchar_t* file : order) {
     if (file[0] && FileKey(file, inKey, outValue, inSize)) return;
   }
@@ -403,15 +402,16 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
 }  // namespace
 
 void LoadMountSettings(MountSettings* outSettings) {
+  const SettingsFiles& files = Files();
   char text[256];
-  ReadKey("Host", kDefaultHost, text, sizeof text);
+  ReadKey(files, "Host", kDefaultHost, text, sizeof text);
   char port[32], field[64];
-  ReadKey("Port", "", port, sizeof port);
-  ReadKey("FieldOfViewDegrees", "", field, sizeof field);
+  ReadKey(files, "Port", "", port, sizeof port);
+  ReadKey(files, "FieldOfViewDegrees", "", field, sizeof field);
   char device[64];
-  ReadKey("Device", "", device, sizeof device);
+  ReadKey(files, "Device", "", device, sizeof device);
   char protocol[32];
-  ReadKey("Protocol", "", protocol, sizeof protocol);
+  ReadKey(files, "Protocol", "", protocol, sizeof protocol);
   const bool protocolGiven = protocol[0] != 0;
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
   outSettings->fReplaced[0] = 0;
