@@ -3,9 +3,9 @@
 #include <shlobj.h>
 
 #include "Controller.h"
-#include "Version.h"
 #include "MountResources.h"
 #include "Text.h"
+#include "Version.h"
 
 namespace {
 
