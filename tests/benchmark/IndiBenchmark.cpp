@@ -94,9 +94,10 @@ std::string PluginCopy(int port) {
   GetTempPathA(sizeof temp, temp);
   const std::string folder = std::string(temp) + "indi-bench-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(folder.c_str(), nullptr);
-  const std::string copy = folder + "\\TelescopeMount.plug";
+  // A name of its own: no user's settings file in the prefix overrides the port.
+  const std::string copy = folder + "\\TelescopeMount-bench.plug";
   CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE);
-  std::ofstream ini((folder + "\\TelescopeMount.ini").c_str());
+  std::ofstream ini((folder + "\\TelescopeMount-bench.ini").c_str());
   ini << "[Server]\nHost=127.0.0.1\nPort=" << port << "\nDevice=Bench Mount\n";
   return copy;
 }

@@ -129,14 +129,15 @@ def indi():
     with socket.socket() as blocker:
         blocker.bind(("127.0.0.1", 0))
         port = blocker.getsockname()[1]
-        plugin = os.path.join(ARGS.work, "TelescopeMount.plug")
+        # A name of its own, so that no user's file in the prefix overrides the port.
+        plugin = os.path.join(ARGS.work, "TelescopeMount-validate.plug")
         shutil.copyfile(ARGS.indi, plugin)
-        with open(os.path.join(ARGS.work, "TelescopeMount.ini"), "w") as f:
+        with open(os.path.join(ARGS.work, "TelescopeMount-validate.ini"), "w") as f:
             f.write(f"[Server]\nHost=127.0.0.1\nPort={port}\n")
         json_path = os.path.join(ARGS.work, "indi.json")
         code, out, err = validate(plugin, "--seed", "20261222", "--json", json_path)
     check(code == 0, f"TelescopeMount.plug: exit code {code}; {err}")
-    checks = json_agrees("TelescopeMount.plug", out, json_path, 20261222)
+    checks = json_agrees("TelescopeMount-validate.plug", out, json_path, 20261222)
     check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
     failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
     check(not failed, f"TelescopeMount.plug does not pass: {failed}")

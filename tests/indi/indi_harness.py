@@ -524,9 +524,11 @@ def run_session(args):
         simulator = Simulator(home)
         try:
             simulator.start()
-            plugin = os.path.join(home, "TelescopeMount.plug")
+            # A name of its own: its settings are the defaults beside it, whatever a
+            # user's file in the prefix says for TelescopeMount.plug.
+            plugin = os.path.join(home, "TelescopeMount-session.plug")
             shutil.copy(args.plugin, plugin)
-            with open(os.path.join(home, "TelescopeMount.ini"), "w") as ini:
+            with open(os.path.join(home, "TelescopeMount-session.ini"), "w") as ini:
                 ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
