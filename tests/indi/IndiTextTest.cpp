@@ -165,6 +165,36 @@ TEST_F(IndiStreamTest, ASetForAPropertyNeverDefinedIsDropped) {
   EXPECT_EQ(events_, (std::vector<IndiEventKind>{kEventDefined, kEventSet}));
 }
 
+// ---- Text that reaches the simulator ------------------------------------------------------
+
+// The time as the mount holds it, to the second: whole minutes would not show seconds
+// dropped, nor a carry.
+TEST_F(IndiTest, TheTimeSentCarriesItsSeconds) {
+  struct Case {
+    double julianDate;
+    const char* utc;
+  };
+  const double k18h = 2461397.25, kSecond = 1.0 / 86400.0;  // 2026 December 22, 18h UTC
+  const Case cases[] = {
+      {k18h + 45 * kSecond, "2026-12-22T18:00:45"},
+      {k18h + (7 * 60 + 9.4) * kSecond, "2026-12-22T18:07:09"},
+      {k18h + (59 * 60 + 59.6) * kSecond, "2026-12-22T19:00:00"},  // rounded, and carried
+      {2461396.5 + 1 * kSecond, "2026-12-22T00:00:01"},
+  };
+  LoadWith(IndiIni());
+  Op(op_TelescopeOpen);
+  ASSERT_TRUE(Opened());
+  const auto utc = [] { return Control("getprop Telescope Simulator.TIME_UTC.UTC"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utc);
+    PTime time = {};
+    time.fJulianDate = c.julianDate;
+    Op(op_TelescopeTime, &time);
+    EXPECT_TRUE(IdleUntil([&] { return utc() == c.utc; }, 5.0)) << utc();
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 // ---- The settings file, read back through the dialog --------------------------------------
 
 const int kFields[] = {IDC_INDI_HOST, IDC_INDI_PORT, IDC_INDI_DEVICE, IDC_INDI_FIELD};
