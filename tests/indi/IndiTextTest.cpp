@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "IndiModel.h"
-#include "IndiResources.h"
+#include "MountResources.h"
 #include "IndiTestHost.h"
-#include "IndiText.h"
+#include "Text.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(IndiTextTest, NumbersDecimalAndSexagesimal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
     double value = -999.0;
-    ASSERT_EQ(ParseIndiNumber(c.text, &value), c.parses) << value;
+    ASSERT_EQ(ParseNumber(c.text, &value), c.parses) << value;
     if (c.parses) EXPECT_NEAR(value, c.value, 1e-12 * (1.0 + std::fabs(c.value)));
   }
 }
@@ -69,7 +69,7 @@ TEST(IndiTextTest, TextSentIsEscapedAndNumbersRounded) {
       {"&amp;", "&amp;amp;"},  // already a reference: escaped again, as it is the name's text
   };
   for (const Escaped& e : escaped) {
-    IndiText text;
+    BoundedText text;
     TextClear(&text);
     TextAppendEscaped(&text, e.text);
     EXPECT_STREQ(text.fText, e.sent) << e.text;
@@ -84,7 +84,7 @@ TEST(IndiTextTest, TextSentIsEscapedAndNumbersRounded) {
       {-0.001, 2, "0.00"},   {12.5, 0, "13"},     {357.75, 8, "357.75000000"}, {-5.5, 1, "-5.5"},
   };
   for (const Fixed& f : fixed) {
-    IndiText text;
+    BoundedText text;
     TextClear(&text);
     TextAppendFixed(&text, f.value, f.decimals);
     EXPECT_STREQ(text.fText, f.sent) << f.value << " with " << f.decimals << " decimals";
