@@ -249,11 +249,14 @@ void ContextLegally(unsigned long operation, void* params) {
   }
 }
 
-// Shows a question, then a box that says what MessageBoxW returned for it.
-void AskAndTellTheAnswer() {
-  const int answer = MessageBoxW(nullptr, L"Park the mount?", L"Hostile", MB_YESNOCANCEL | MB_DEFBUTTON2);
+// Shows two questions, each followed by a box that says what its call returned.
+void AskAndTellTheAnswers() {
   char text[48];
-  wsprintfA(text, "MessageBoxW returned %d.", answer);
+  wsprintfA(text, "MessageBoxW returned %d.",
+            MessageBoxW(nullptr, L"Park the mount?", L"Hostile", MB_YESNOCANCEL | MB_DEFBUTTON2));
+  MessageBoxA(nullptr, text, "Hostile", MB_OK);
+  wsprintfA(text, "MessageBoxA returned %d.",
+            MessageBoxA(nullptr, "Go on slewing?", "Hostile", MB_OKCANCEL | MB_DEFBUTTON2));
   MessageBoxA(nullptr, text, "Hostile", MB_OK);
 }
 
@@ -320,7 +323,7 @@ short Idle(PEvent* event) {
       om_FindObject(1, TextAtTheEdge("\4Vega", 4), nullptr, &selection, 0, 0, 0, 0);
       break;
     }
-    case kAnswer: AskAndTellTheAnswer(); break;
+    case kAnswer: AskAndTellTheAnswers(); break;
     case kQuestion:
       MessageBoxW(nullptr, L"Slew past the m\u00e9ridian?", L"Hostile", MB_YESNO | MB_DEFBUTTON2);
       MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);
