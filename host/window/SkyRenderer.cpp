@@ -191,7 +191,7 @@ class LabelPlaces {
     for (const auto& side : sides) {
       const RECT box = Box(side[0], side[1], size);
       if (!Free(box, magnitude, x, y)) continue;
-      Put(box, text, colour, placed);
+      Put(box, text, colour, magnitude, placed);
       return true;
     }
     return false;
@@ -201,7 +201,7 @@ class LabelPlaces {
   void At(double x, double y, const std::string& text, COLORREF colour, bool centred) {
     const SIZE size = Extent(text);
     const RECT box = Box(centred ? x - size.cx / 2.0 : x, centred ? y - size.cy / 2.0 : y, size);
-    if (Free(box, -1e9, 1e9, 1e9)) Put(box, text, colour, nullptr);
+    if (Free(box, -1e9, 1e9, 1e9)) Put(box, text, colour, 0.0, nullptr);
   }
 
  private:
@@ -232,10 +232,11 @@ class LabelPlaces {
     }
     return true;
   }
-  void Put(const RECT& box, const std::string& text, COLORREF colour, std::vector<PlacedLabel>* placed) {
+  void Put(const RECT& box, const std::string& text, COLORREF colour, double magnitude,
+           std::vector<PlacedLabel>* placed) {
     boxes_.push_back(box);
     Label(dc_, box.left, box.top, text, colour);
-    if (placed) placed->push_back({text, box});
+    if (placed) placed->push_back({text, box, magnitude});
   }
 
   HDC dc_;

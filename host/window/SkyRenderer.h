@@ -58,6 +58,7 @@ struct SkyScene {
 struct PlacedLabel {
   std::string text;
   RECT box;
+  double magnitude;  // of the object it names
 };
 
 // What a frame drew.
