@@ -123,6 +123,17 @@ class LineBatch {
     }
     hasLast_ = false;
   }
+  // One pixel wide, straight into the pixels: far cheaper than a GDI pen for the
+  // thousands of points of the grid and the figures.
+  void Paint(DibCanvas& canvas, COLORREF colour) {
+    Break();
+    const uint32_t rgb = Rgb(colour);
+    size_t first = 0;
+    for (DWORD count : counts_) {
+      for (size_t i = first + 1; i < first + count; ++i) Segment(canvas, points_[i - 1], points_[i], rgb);
+      first += count;
+    }
+  }
   void Draw(HDC dc, COLORREF colour, int width = 1) {
     Break();
     if (counts_.empty()) return;
@@ -134,6 +145,38 @@ class LineBatch {
   }
 
  private:
+  // A segment clipped to the canvas (Liang-Barsky), then stepped a pixel at a time.
+  static void Segment(DibCanvas& canvas, POINT a, POINT b, uint32_t rgb) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {static_cast<double>(a.x), canvas.width() - 1.0 - a.x, static_cast<double>(a.y),
+                         canvas.height() - 1.0 - a.y};
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+      if (t0 > t1) return;
+    }
+    const double x0 = a.x + t0 * dx, y0 = a.y + t0 * dy, x1 = a.x + t1 * dx, y1 = a.y + t1 * dy;
+    const int steps = static_cast<int>(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0))));
+    const double sx = steps ? (x1 - x0) / steps : 0.0, sy = steps ? (y1 - y0) / steps : 0.0;
+    uint32_t* bits = canvas.bits();
+    const int width = canvas.width(), height = canvas.height();
+    double x = x0 + 0.5, y = y0 + 0.5;
+    for (int i = 0; i <= steps; ++i, x += sx, y += sy) {
+      const int px = static_cast<int>(x), py = static_cast<int>(y);
+      if (px >= 0 && py >= 0 && px < width && py < height) bits[py * width + px] = rgb;
+    }
+  }
+
   // Which sides of the canvas (with a margin for the pen) a point lies beyond.
   int Outcode(const POINT& p) const {
     const LONG margin = 4, width = static_cast<LONG>(2 * frame_.cx), height = static_cast<LONG>(2 * frame_.cy);
@@ -245,7 +288,7 @@ class LabelPlaces {
   std::vector<Obstacle> obstacles_;
 };
 
-void DrawGrid(const Frame& frame, HDC dc) {
+void DrawGrid(const Frame& frame, DibCanvas& canvas) {
   LineBatch grid(frame);
   for (int hour = 0; hour < 24; ++hour) {
     for (int dec = -80; dec <= 80; dec += 2) grid.Point(Unit(hour * 15 * kDegree, dec * kDegree));
@@ -255,7 +298,7 @@ void DrawGrid(const Frame& frame, HDC dc) {
     for (int ra = 0; ra <= 360; ra += 2) grid.Point(Unit(ra * kDegree, dec * kDegree));
     grid.Break();
   }
-  grid.Draw(dc, RGB(30, 50, 90));
+  grid.Paint(canvas, RGB(30, 50, 90));
 }
 
 // RA hours along the equator (or, with the equator out of view, along the grid's
@@ -285,7 +328,7 @@ void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& plac
   }
 }
 
-void DrawConstellations(const Frame& frame, HDC dc) {
+void DrawConstellations(const Frame& frame, DibCanvas& canvas) {
   LineBatch lines(frame);
   for (int i = 0; i < stars::kConstellationLineCount; ++i) {
     const stars::Segment& s = stars::kConstellationLines[i];
@@ -293,7 +336,7 @@ void DrawConstellations(const Frame& frame, HDC dc) {
     lines.Point(Unit(s.ra2, s.dec2));
     lines.Break();
   }
-  lines.Draw(dc, RGB(40, 80, 110));
+  lines.Paint(canvas, RGB(40, 80, 110));
 }
 
 void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height) {
@@ -593,9 +636,8 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
     ground.zenith = Unit(view.zenithRA, view.zenithDec);
     DrawGround(frame, ground, canvas);
   }
-  if (view.grid) DrawGrid(frame, dc);
-  if (view.constellations) DrawConstellations(frame, dc);
-  canvas.Sync();
+  if (view.grid) DrawGrid(frame, canvas);
+  if (view.constellations) DrawConstellations(frame, canvas);
   LabelPlaces places(dc, canvas.width(), canvas.height());
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
   stats.starsDrawn = DrawStars(frame, ground, view.groundStars, canvas, places, view.labels ? limit : -100.0);

@@ -779,10 +779,13 @@ void WindowView::BeatIfDue() {
     InvalidateAll();
   }
   // The indicator's answer can change with any beat (a slewing mount): asked again,
-  // the window repainted when it differs from what it shows.
+  // the window repainted when it differs from what it shows. The front window's on
+  // every beat, the others' once a second.
+  const bool everyWindow = now >= nextStatus_;
   for (auto& [id, shown] : shown_) {
     const SkyWindow* window = Model(id);
     if (!window || engine_.faulted() || engine_.recorder().operationDepth != 0) continue;
+    if (id != engine_.sky().FrontWindow() && !everyWindow) continue;
     PIndicator indicator;
     const ViewState view = ViewOf(*window);
     const bool draws = engine_.AskIndicator(id, PixelsPerRadian(view, Width(window->contentRect)), &indicator);

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   FILE* transcript = std::fopen("NUL", "wb");
   HostSession session(options, transcript);
   if (session.Start() != kExitOk) return 1;
+  // The sky's instant stays at the date: the same bytes on every run.
+  session.engine().sky().advancing = false;
   bool ok = true;
   {
     // No beat: the demonstration runs when the session's idle asks for it.
