@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "SkyModel.h"
 #include "StarTable.h"
@@ -73,12 +74,16 @@ void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, do
   const int y0 = std::max(0, static_cast<int>(std::floor(y - radius - 1)));
   const int y1 = std::min(canvas.height() - 1, static_cast<int>(std::ceil(y + radius + 1)));
   uint32_t* bits = canvas.bits();
+  const double outside = (radius + 0.5) * (radius + 0.5), inside = radius > 0.5 ? (radius - 0.5) * (radius - 0.5) : -1;
+  const int full = static_cast<int>(brightness * 256);
   for (int py = y0; py <= y1; ++py) {
     const double dy = py + 0.5 - y;
     for (int px = x0; px <= x1; ++px) {
-      const double dx = px + 0.5 - x;
-      const double coverage = std::min(1.0, std::max(0.0, radius + 0.5 - std::sqrt(dx * dx + dy * dy)));
-      if (coverage > 0.0) AddLight(&bits[py * canvas.width() + px], rgb, static_cast<int>(coverage * brightness * 256));
+      const double dx = px + 0.5 - x, d2 = dx * dx + dy * dy;
+      if (d2 >= outside) continue;
+      // Inside the edge's pixel-wide ring the coverage is whole: no root needed.
+      const double coverage = d2 <= inside ? 1.0 : std::min(1.0, radius + 0.5 - std::sqrt(d2));
+      AddLight(&bits[py * canvas.width() + px], rgb, d2 <= inside ? full : static_cast<int>(coverage * brightness * 256));
     }
   }
 }
@@ -101,7 +106,8 @@ class LineBatch {
       Break();
       return;
     }
-    const POINT here = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
+    // Within +-1e5: rounding by adding a half and truncating a non-negative number.
+    const POINT here = {static_cast<LONG>(x + 100000.5) - 100000, static_cast<LONG>(y + 100000.5) - 100000};
     const int code = Outcode(here);
     if (hasLast_ && (code & lastCode_)) {
       Break();
@@ -201,10 +207,74 @@ std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
-void Label(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
+// A text drawn with GDI, for the few that change from frame to frame.
+void GdiLabel(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
   SetTextColor(dc, colour);
   const std::wstring wide = Wide(text);
   TextOutW(dc, static_cast<int>(x), static_cast<int>(y), wide.data(), static_cast<int>(wide.size()));
+}
+
+// A label's text as coverage, drawn once with GDI and kept: blending it into the
+// pixels costs a small part of what drawing text anew in every frame does.
+struct TextMask {
+  int width = 0, height = 0;
+  std::vector<uint8_t> coverage;
+};
+
+const TextMask& MaskOf(const std::string& text) {
+  static std::unordered_map<std::string, TextMask> cache;
+  auto found = cache.find(text);
+  if (found != cache.end()) return found->second;
+  if (cache.size() >= 8192) cache.clear();  // names come from a fixed set: a bound, not a working size
+  TextMask& mask = cache[text];
+  const std::wstring wide = Wide(text);
+  HDC measure = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE size = {};
+  GetTextExtentPoint32W(measure, wide.data(), static_cast<int>(wide.size()), &size);
+  SelectObject(measure, old);
+  DeleteDC(measure);
+  if (size.cx <= 0 || size.cy <= 0) return mask;
+  DibCanvas canvas(size.cx, size.cy);
+  if (!canvas.ok()) return mask;
+  std::fill(canvas.bits(), canvas.bits() + size.cx * size.cy, 0u);
+  HGDIOBJ font = SelectObject(canvas.dc(), GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(canvas.dc(), TRANSPARENT);
+  SetTextColor(canvas.dc(), RGB(255, 255, 255));
+  TextOutW(canvas.dc(), 0, 0, wide.data(), static_cast<int>(wide.size()));
+  SelectObject(canvas.dc(), font);
+  canvas.Sync();
+  mask.width = size.cx;
+  mask.height = size.cy;
+  mask.coverage.resize(static_cast<size_t>(size.cx) * size.cy);
+  for (size_t i = 0; i < mask.coverage.size(); ++i) {
+    const uint32_t p = canvas.bits()[i];
+    mask.coverage[i] = static_cast<uint8_t>(std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}));
+  }
+  return mask;
+}
+
+void Label(DibCanvas& canvas, double x, double y, const std::string& text, COLORREF colour) {
+  const TextMask& mask = MaskOf(text);
+  const uint32_t rgb = Rgb(colour);
+  const int left = static_cast<int>(x), top = static_cast<int>(y);
+  uint32_t* bits = canvas.bits();
+  for (int my = 0; my < mask.height; ++my) {
+    const int py = top + my;
+    if (py < 0 || py >= canvas.height()) continue;
+    for (int mx = 0; mx < mask.width; ++mx) {
+      const int px = left + mx;
+      const uint32_t a = mask.coverage[static_cast<size_t>(my) * mask.width + mx];
+      if (!a || px < 0 || px >= canvas.width()) continue;
+      uint32_t& pixel = bits[py * canvas.width() + px];
+      uint32_t out = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const uint32_t under = pixel >> shift & 0xFF, over = rgb >> shift & 0xFF;
+        out |= ((under * (255 - a) + over * a) / 255) << shift;
+      }
+      pixel = out;
+    }
+  }
 }
 
 // A drawn star or body that a label may not cover unless it is at least as bright.
@@ -217,7 +287,7 @@ struct Obstacle {
 // the label is left out. Labels placed first win: the brightest go first.
 class LabelPlaces {
  public:
-  LabelPlaces(HDC dc, int width, int height) : dc_(dc), width_(width), height_(height) {}
+  explicit LabelPlaces(DibCanvas& canvas) : canvas_(canvas), width_(canvas.width()), height_(canvas.height()) {}
   void Obstruct(double x, double y, double radius, double magnitude) {
     obstacles_.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(radius),
                           static_cast<float>(magnitude)});
@@ -248,11 +318,9 @@ class LabelPlaces {
   }
 
  private:
-  SIZE Extent(const std::string& text) const {
-    const std::wstring wide = Wide(text);
-    SIZE size = {};
-    GetTextExtentPoint32W(dc_, wide.data(), static_cast<int>(wide.size()), &size);
-    return size;
+  static SIZE Extent(const std::string& text) {
+    const TextMask& mask = MaskOf(text);
+    return {mask.width, mask.height};
   }
   static RECT Box(double x, double y, const SIZE& size) {
     const LONG left = static_cast<LONG>(std::lround(x)), top = static_cast<LONG>(std::lround(y));
@@ -278,28 +346,64 @@ class LabelPlaces {
   void Put(const RECT& box, const std::string& text, COLORREF colour, double magnitude,
            std::vector<PlacedLabel>* placed) {
     boxes_.push_back(box);
-    Label(dc_, box.left, box.top, text, colour);
+    Label(canvas_, box.left, box.top, text, colour);
     if (placed) placed->push_back({text, box, magnitude});
   }
 
-  HDC dc_;
+  DibCanvas& canvas_;
   int width_, height_;
   std::vector<RECT> boxes_;
   std::vector<Obstacle> obstacles_;
 };
 
-void DrawGrid(const Frame& frame, DibCanvas& canvas) {
-  LineBatch grid(frame);
-  for (int hour = 0; hour < 24; ++hour) {
-    for (int dec = -80; dec <= 80; dec += 2) grid.Point(Unit(hour * 15 * kDegree, dec * kDegree));
-    grid.Break();
-  }
-  for (int dec = -80; dec <= 80; dec += 10) {
-    for (int ra = 0; ra <= 360; ra += 2) grid.Point(Unit(ra * kDegree, dec * kDegree));
-    grid.Break();
-  }
-  grid.Paint(canvas, RGB(30, 50, 90));
+// The grid's points and the figures' ends as unit vectors, made once: the sines and
+// cosines were most of a frame's time.
+struct Polylines {
+  std::vector<sky::Vec3> points;
+  std::vector<size_t> ends;  // where each line ends in points
+};
+
+const Polylines& GridLines() {
+  static const Polylines grid = [] {
+    Polylines lines;
+    for (int hour = 0; hour < 24; ++hour) {
+      for (int dec = -80; dec <= 80; dec += 4) lines.points.push_back(Unit(hour * 15 * kDegree, dec * kDegree));
+      lines.ends.push_back(lines.points.size());
+    }
+    for (int dec = -80; dec <= 80; dec += 10) {
+      for (int ra = 0; ra <= 360; ra += 4) lines.points.push_back(Unit(ra * kDegree, dec * kDegree));
+      lines.ends.push_back(lines.points.size());
+    }
+    return lines;
+  }();
+  return grid;
 }
+
+const Polylines& FigureLines() {
+  static const Polylines figures = [] {
+    Polylines lines;
+    for (int i = 0; i < stars::kConstellationLineCount; ++i) {
+      const stars::Segment& s = stars::kConstellationLines[i];
+      lines.points.push_back(Unit(s.ra1, s.dec1));
+      lines.points.push_back(Unit(s.ra2, s.dec2));
+      lines.ends.push_back(lines.points.size());
+    }
+    return lines;
+  }();
+  return figures;
+}
+
+void PaintLines(const Frame& frame, const Polylines& lines, DibCanvas& canvas, COLORREF colour) {
+  LineBatch batch(frame);
+  size_t next = 0;
+  for (size_t end : lines.ends) {
+    for (; next < end; ++next) batch.Point(lines.points[next]);
+    batch.Break();
+  }
+  batch.Paint(canvas, colour);
+}
+
+void DrawGrid(const Frame& frame, DibCanvas& canvas) { PaintLines(frame, GridLines(), canvas, RGB(30, 50, 90)); }
 
 // RA hours along the equator (or, with the equator out of view, along the grid's
 // parallel nearest the centre), Dec every 10 degrees along the hour line nearest it.
@@ -329,14 +433,7 @@ void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& plac
 }
 
 void DrawConstellations(const Frame& frame, DibCanvas& canvas) {
-  LineBatch lines(frame);
-  for (int i = 0; i < stars::kConstellationLineCount; ++i) {
-    const stars::Segment& s = stars::kConstellationLines[i];
-    lines.Point(Unit(s.ra1, s.dec1));
-    lines.Point(Unit(s.ra2, s.dec2));
-    lines.Break();
-  }
-  lines.Paint(canvas, RGB(40, 80, 110));
+  PaintLines(frame, FigureLines(), canvas, RGB(40, 80, 110));
 }
 
 void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height) {
@@ -411,9 +508,14 @@ int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, DibCan
               double obstacleLimit) {
   const std::vector<sky::Vec3>& vectors = StarVectors();
   const double w = canvas.width(), h = canvas.height();
+  // Farther from the centre than the canvas's corners (and a little more), a star is
+  // off the canvas: one product tells, before the projection's.
+  const double corner = std::hypot(frame.cx + 8, frame.cy + 8) / frame.scale;
+  const double nearest = std::cos(std::min(kPi, 2 * std::atan(corner / 2)));
   int drawn = 0;
   for (int i = 0; i < stars::kStarCount; ++i) {
     double x, y;
+    if (Dot(vectors[i], frame.f) < nearest) continue;
     if (!Project(frame, vectors[i], &x, &y) || x < -4 || y < -4 || x > w + 4 || y > h + 4) continue;
     const bool below = ground.Below(vectors[i]);
     if (below && !groundStars) continue;
@@ -443,15 +545,16 @@ void DrawStarLabels(const Frame& frame, const Ground& ground, bool groundStars, 
 }
 
 // The altitude-zero line and the four cardinal points, at the site's horizon.
-void DrawHorizon(const Frame& frame, const ViewState& view, HDC dc) {
+void DrawHorizon(const Frame& frame, const ViewState& view, DibCanvas& canvas) {
   LineBatch horizon(frame);
   for (const auto& [ra, dec] : view.horizon) horizon.Point(Unit(ra, dec));
-  horizon.Draw(dc, RGB(60, 170, 70), 2);
+  horizon.Draw(canvas.dc(), RGB(60, 170, 70), 2);
+  canvas.Sync();
   const char* kCardinals[] = {"N", "E", "S", "W"};
   for (size_t i = 0; i < view.cardinals.size() && i < 4; ++i) {
     double x, y;
     if (Project(frame, Unit(view.cardinals[i].first, view.cardinals[i].second), &x, &y)) {
-      Label(dc, x - 4, y + 4, kCardinals[i], RGB(90, 220, 100));
+      Label(canvas, x - 4, y + 4, kCardinals[i], RGB(90, 220, 100));
     }
   }
 }
@@ -585,7 +688,7 @@ void DrawOverlay(const std::string& text, DibCanvas& canvas) {
   const int band = std::min(canvas.height(), 18);
   uint32_t* bits = canvas.bits();
   for (int i = 0; i < band * canvas.width(); ++i) bits[i] = (bits[i] >> 1) & 0x7F7F7F;
-  Label(canvas.dc(), 6, 2, text, RGB(210, 210, 170));
+  GdiLabel(canvas.dc(), 6, 2, text, RGB(210, 210, 170));
 }
 
 }  // namespace
@@ -638,7 +741,7 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   }
   if (view.grid) DrawGrid(frame, canvas);
   if (view.constellations) DrawConstellations(frame, canvas);
-  LabelPlaces places(dc, canvas.width(), canvas.height());
+  LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
   stats.starsDrawn = DrawStars(frame, ground, view.groundStars, canvas, places, view.labels ? limit : -100.0);
   DrawBodies(frame, scene, ground, view.groundStars, canvas, places);
@@ -651,7 +754,7 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   }
   if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height());
   if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height());
-  if (!view.horizon.empty()) DrawHorizon(frame, view, dc);
+  if (!view.horizon.empty()) DrawHorizon(frame, view, canvas);
   if (scene.hasSelection) DrawSelection(frame, scene, dc);
   if (scene.hasIndicator) DrawIndicator(frame, scene.indicator, dc);
   canvas.Sync();
