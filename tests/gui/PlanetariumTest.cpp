@@ -149,14 +149,6 @@ TEST(PlanetariumRenderer, CrescentMoonIsLitOnTheSunsSide) {
 
 // ---- the engine in windows ----
 
-SessionCommand Command(CommandKind kind, const std::string& text, std::vector<double> numbers = {}) {
-  SessionCommand command;
-  command.kind = kind;
-  command.text = text;
-  command.numbers = std::move(numbers);
-  return command;
-}
-
 // Real input: a button, a move, a key, a wheel notch, at screen points.
 void Mouse(POINT at, DWORD flags, DWORD data = 0) {
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
@@ -203,7 +195,7 @@ class PlanetariumTest : public ::testing::Test {
   }
   bool Pump(const std::function<bool()>& done, DWORD ms = 10000) { return view_->PumpUntil(done, ms); }
   void Play(CommandKind kind, const std::string& text, std::vector<double> numbers = {}) {
-    ASSERT_EQ(view_->Play(Command(kind, text, std::move(numbers))), kExitOk);
+    ASSERT_EQ(view_->Play(SessionStep(kind, text, std::move(numbers))), kExitOk);
   }
   SkyWindow& Home() { return session_->engine().sky().windows[SkyModel::kHostWindow]; }
   int Width() { return Home().contentRect.right - Home().contentRect.left; }
@@ -327,7 +319,7 @@ TEST_F(PlanetariumTest, ReticleFollowsThePluginsAnswerWithinABeat) {
   ASSERT_GT(ring(), 20);
   for (const auto& [kind, text, drawn] : {std::make_tuple(CommandKind::kClose, "close", false),
                                           std::make_tuple(CommandKind::kOpen, "open", true)}) {
-    ASSERT_EQ(session_->Run(Command(kind, text)), kExitOk);
+    ASSERT_EQ(session_->Run(SessionStep(kind, text)), kExitOk);
     ValidateRect(hwnd_, nullptr);  // nothing left to repaint but for the beat
     const ULONGLONG start = GetTickCount64();
     ASSERT_TRUE(Pump([&] { return drawn ? ring() > 20 : ring() == 0; }, 3000)) << text << ": the window stayed as it was";
