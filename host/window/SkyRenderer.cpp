@@ -311,10 +311,11 @@ class LabelPlaces {
   }
   // At a place of its own (a constellation's name, a grid label), if it is free of
   // the labels placed before.
-  void At(double x, double y, const std::string& text, COLORREF colour, bool centred) {
+  void At(double x, double y, const std::string& text, COLORREF colour, bool centred,
+          std::vector<PlacedLabel>* placed) {
     const SIZE size = Extent(text);
     const RECT box = Box(centred ? x - size.cx / 2.0 : x, centred ? y - size.cy / 2.0 : y, size);
-    if (Free(box, -1e9, 1e9, 1e9)) Put(box, text, colour, 0.0, nullptr);
+    if (Free(box, -1e9, 1e9, 1e9)) Put(box, text, colour, 0.0, placed);
   }
 
  private:
@@ -407,7 +408,8 @@ void DrawGrid(const Frame& frame, DibCanvas& canvas) { PaintLines(frame, GridLin
 
 // RA hours along the equator (or, with the equator out of view, along the grid's
 // parallel nearest the centre), Dec every 10 degrees along the hour line nearest it.
-void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& places, int width, int height) {
+void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& places, int width, int height,
+                    std::vector<PlacedLabel>* placed) {
   const COLORREF colour = RGB(70, 100, 150);
   auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x < width && y < height; };
   double x, y;
@@ -422,13 +424,13 @@ void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& plac
   }
   for (int hour = 0; hour < 24; ++hour) {
     if (Project(frame, Unit(hour * 15 * kDegree, parallel * kDegree), &x, &y) && inside(x, y)) {
-      places.At(x + 3, y + 2, std::to_string(hour) + "h", colour, false);
+      places.At(x + 3, y + 2, std::to_string(hour) + "h", colour, false, placed);
     }
   }
   const double meridian = std::fmod(std::lround(view.centreRA / (15 * kDegree)), 24) * 15 * kDegree;
   for (int dec = -80; dec <= 80; dec += 10) {
     if (dec == parallel || !Project(frame, Unit(meridian, dec * kDegree), &x, &y) || !inside(x, y)) continue;
-    places.At(x + 3, y - 14, (dec > 0 ? "+" : "") + std::to_string(dec) + "\xC2\xB0", colour, false);
+    places.At(x + 3, y - 14, (dec > 0 ? "+" : "") + std::to_string(dec) + "\xC2\xB0", colour, false, placed);
   }
 }
 
@@ -436,12 +438,13 @@ void DrawConstellations(const Frame& frame, DibCanvas& canvas) {
   PaintLines(frame, FigureLines(), canvas, RGB(40, 80, 110));
 }
 
-void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height) {
+void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height,
+                            std::vector<PlacedLabel>* placed) {
   for (int i = 0; i < stars::kFigureCount; ++i) {
     double x, y;
     const stars::Figure& figure = stars::kFigures[i];
     if (!Project(frame, Unit(figure.ra, figure.dec), &x, &y) || x < 0 || y < 0 || x >= width || y >= height) continue;
-    places.At(x, y, figure.name, RGB(60, 110, 140), true);
+    places.At(x, y, figure.name, RGB(60, 110, 140), true, placed);
   }
 }
 
@@ -752,8 +755,8 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
     DrawBodyLabels(frame, scene, ground, view.groundStars, canvas.width(), canvas.height(), places, &stats.labels);
     DrawStarLabels(frame, ground, view.groundStars, limit, canvas.width(), canvas.height(), places, &stats.labels);
   }
-  if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height());
-  if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height());
+  if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height(), &stats.marks);
+  if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height(), &stats.marks);
   if (!view.horizon.empty()) DrawHorizon(frame, view, canvas);
   if (scene.hasSelection) DrawSelection(frame, scene, dc);
   if (scene.hasIndicator) DrawIndicator(frame, scene.indicator, dc);

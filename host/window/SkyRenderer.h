@@ -65,6 +65,7 @@ struct PlacedLabel {
 struct RenderStats {
   int starsDrawn = 0;
   std::vector<PlacedLabel> labels;  // the stars' and the bodies' names
+  std::vector<PlacedLabel> marks;   // the constellations' names and the grid's labels
 };
 
 // Where a direction lands on a canvas of that size; false when it is behind the

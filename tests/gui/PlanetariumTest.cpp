@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -77,6 +78,41 @@ TEST(PlanetariumRenderer, StarsAreNamedAndLabelsCoverNoBrighterStar) {
       EXPECT_TRUE(greek) << "no Bayer letter among the labels at " << field;
     }
   }
+}
+
+// Orion's name in the middle of its figure, RA hours along the equator and Dec
+// along the hour line nearest the centre, and the overlay's line along the top.
+TEST(PlanetariumRenderer, ConstellationNamesGridLabelsAndTheOverlayAreDrawn) {
+  const stars::Star* betelgeuse = StarNamed("Betelgeuse");
+  const stars::Star* rigel = StarNamed("Rigel");
+  ASSERT_TRUE(betelgeuse && rigel);
+  ViewState view = Plain(5.6 * 15 * kDegree, 0.05, 60);
+  view.grid = view.constellations = true;
+  view.overlay = "2026-12-22 21:00:00 UTC   Greenwich   field 60\xC2\xB0";
+  DibCanvas canvas(960, 600), plain(960, 600);
+  const RenderStats stats = RenderSky(view, SkyScene(), canvas);
+  view.overlay.clear();
+  RenderSky(view, SkyScene(), plain);
+  double bx, by, rx, ry;
+  ASSERT_TRUE(ProjectToCanvas(view, 960, 600, betelgeuse->ra, betelgeuse->dec, &bx, &by));
+  ASSERT_TRUE(ProjectToCanvas(view, 960, 600, rigel->ra, rigel->dec, &rx, &ry));
+  std::set<std::string> marks;
+  for (const PlacedLabel& mark : stats.marks) {
+    marks.insert(mark.text);
+    if (mark.text != "Orion") continue;
+    const double x = (mark.box.left + mark.box.right) / 2.0, y = (mark.box.top + mark.box.bottom) / 2.0;
+    // The figure's middle, not a star's: within a third of Betelgeuse to Rigel of theirs.
+    EXPECT_LT(std::hypot(x - (bx + rx) / 2, y - (by + ry) / 2), std::hypot(bx - rx, by - ry) / 3)
+        << "Orion's name is away from its figure";
+  }
+  for (const char* expected : {"Orion", "5h", "6h", "+10\xC2\xB0", "-10\xC2\xB0"}) {
+    EXPECT_TRUE(marks.count(expected)) << expected;
+  }
+  int lit = 0;
+  for (int y = 0; y < 18; ++y) {
+    for (int x = 0; x < 300; ++x) lit += Light(canvas.Pixel(x, y)) > 300 && Light(plain.Pixel(x, y)) < 300;
+  }
+  EXPECT_GT(lit, 100) << "no overlay line";
 }
 
 // The zenith at the celestial pole, the view on the equator: the lower half is the
