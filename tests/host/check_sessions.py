@@ -297,6 +297,16 @@ HOSTILE = [
      'notice "Slew past the m\u00e9ridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
      'answered Abort (its default button)\n'),
+    # The answer that the transcript gives is what MessageBoxW or MessageBoxA returned:
+    # the plug-in shows it in a box of its own (IDNO 7, IDCANCEL 2).
+    ("answer", "ok", None,
+     'notice "Park the mount?" [Hostile; not system-modal; Yes/No/Cancel; no icon] answered No (its default button)\n'
+     '      notice "MessageBoxW returned 7." [Hostile; not system-modal; OK; no icon]\n'
+     '      notice "Go on slewing?" [Hostile; not system-modal; OK/Cancel; no icon] answered Cancel (its default '
+     'button)\n'
+     '      notice "MessageBoxA returned 2." [Hostile; not system-modal; OK; no icon]\n'),
+    # "Vega" with its last letter in no-access memory: refused before the host reads it.
+    ("text-short", "ok", None, "      failed status: om_FindObject answered 3 (bad argument), 1 times\n"),
 ]
 # What the plug-in's own C++ runtime prints before it calls abort().
 RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
