@@ -91,8 +91,9 @@ int HostSession::Start() {
   }
   if (const int code = engine_.Start()) return code;
   std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath.c_str());
-  std::fprintf(out_, "sky: %s, advancing with the session (UT1 taken as UTC); site: %s\n",
-               sky::FormatInstant(sky_.Now()).c_str(), sky::FormatSite(sky_.site()).c_str());
+  const std::string note = sky::PositionsNote(sky_.Now());
+  std::fprintf(out_, "sky: %s, advancing with the session%s; site: %s\n", sky::FormatInstant(sky_.Now()).c_str(),
+               (note.empty() ? "" : "; " + note).c_str(), sky::FormatSite(sky_.site()).c_str());
   if (options_.showNotices) std::fprintf(out_, "notices stay on screen until you dismiss them\n");
   return engine_.Load();
 }
@@ -312,10 +313,13 @@ int HostSession::Run(const SessionCommand& command) {
       engine_.Unload();
       code = engine_.Load();
       break;
-    case CommandKind::kDate:
+    case CommandKind::kDate: {
       sky_.SetDate(command.now ? sky::SystemNow() : command.date);
-      std::fprintf(out_, "    the sky's instant: %s, advancing from here\n", sky::FormatInstant(sky_.Now()).c_str());
+      const std::string note = sky::PositionsNote(sky_.Now());
+      std::fprintf(out_, "    the sky's instant: %s, advancing from here%s\n", sky::FormatInstant(sky_.Now()).c_str(),
+                   (note.empty() ? "" : "; " + note).c_str());
       break;
+    }
     case CommandKind::kSite:
       sky_.SetSite(command.site);
       std::fprintf(out_, "    window %lu's viewer stands at %s\n", SkyModel::kHostWindow,
