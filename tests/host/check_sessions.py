@@ -10,6 +10,7 @@ CASE: default, load-errors, session-errors, interactive, hostile, sky
 import argparse
 import fcntl
 import json
+import math
 import os
 import re
 import resource
@@ -136,6 +137,19 @@ def default_session():
     check(first["name"] == "om_NewWindow" and first["arguments"] == "out" and first["depth"] == 1,
           f"the first callback: {first}")
     check(sum(1 for r in records if r["type"] == "centring") == 4, "the centring requests traced")
+    # Places in full: each object om_FindObject found, and the context menu's object.
+    place = ("fRightAscension", "fDeclination", "fAz", "fAlt")
+    finds = [r for r in callbacks if r["name"] == "om_FindObject"]
+    check(finds and all(r["fObjectName"].lower() == r["arguments"].split('"')[1].lower() and
+                        all(isinstance(r[k], (int, float)) and abs(r[k]) <= 2 * math.pi for k in place) for r in finds),
+          f"om_FindObject's records carry the object and its place: {finds[:1]}")
+    check(all(len(repr(abs(r[k])).replace(".", "").lstrip("0")) >= 15 for r in finds for k in place[:2]),
+          "the places as full doubles")
+    menus = [r for r in operations if "fObjectName" in r]
+    check(menus and all(r["name"] in ("op_BuildContextualPopup", "op_DoContextualPopup") for r in menus) and
+          menus[0]["fObjectName"] == "M42" and abs(menus[0]["fRightAscension"] - math.radians(83.82)) < 0.001 and
+          abs(menus[0]["fDeclination"] - math.radians(-5.39)) < 0.001,
+          f"the context menu's operations carry the object and its place: {menus[:1]}")
 
     # The plot: an SVG that parses, every frame marked.
     try:
