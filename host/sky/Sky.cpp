@@ -354,8 +354,10 @@ Sky::Sky(const Instant& when) : instant_(when), fromEphemeris_(FromEphemeris(whe
   } else {
     ut2_ = when.utc2;
   }
-  gast_ = eraGst06a(ut1_, ut2_, tt1_, tt2_);
+  // eraGst06a's own way, with the one precession-nutation matrix (the series of the
+  // nutation are most of an instant's cost).
   eraPnm06a(tt1_, tt2_, npb_);
+  gast_ = eraGst06(ut1_, ut2_, tt1_, tt2_, npb_);
   sun_ = BodyAt(Body::kSun, tt1_, tt2_);
   earth_ = BodyAt(Body::kEarth, tt1_, tt2_);
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The independent check of the reference host's sky against python3-ephem (its own
+"""The second, coarser check of the reference host's sky, against python3-ephem (its own
 VSOP87 and ELP-based theories, IAU 1976/1980 precession and nutation, no code shared
 with ERFA), for three instants and three sites: places, horizon coordinates,
 sidereal time, constellations, magnitudes and sizes. Prints the largest difference
@@ -26,12 +26,9 @@ SITES = [("Greenwich", 51.4769, 0.0, 46.0), ("33.9 S 18.4 E", -33.9, 18.4, 0.0),
 BODIES = {"Sun": ephem.Sun, "Moon": ephem.Moon, "Mercury": ephem.Mercury, "Venus": ephem.Venus, "Mars": ephem.Mars,
           "Jupiter": ephem.Jupiter, "Saturn": ephem.Saturn, "Uranus": ephem.Uranus, "Neptune": ephem.Neptune}
 # Largest differences allowed, arcseconds; sidereal time in seconds of time. The
-# planets 20, except where eraPlan94's own published maximum error (its note 5: in
-# heliocentric longitude over 1800-2050, against DE102) is larger: that bound, times
-# the outer planet's r / (r - 1), the most a heliocentric error grows seen from the Earth.
-PLAN94_BOUND = {"Jupiter": 71 * 1.24, "Saturn": 81 * 1.11, "Uranus": 86 * 1.06}
-TOLERANCE = dict({"stars and the Sun": 2.0, "Moon": 30.0},
-                 **{name: max(20.0, PLAN94_BOUND.get(name, 0)) for name in BODIES if name not in ("Sun", "Moon")})
+# planets 5, a little above ephem's own errors (about 2.4" against DE431); the Moon's
+# J2000 place differs by convention (see the README).
+TOLERANCE = dict({"stars and the Sun": 2.0, "Moon": 30.0}, **{name: 5.0 for name in BODIES if name not in ("Sun", "Moon")})
 SIDEREAL_TOLERANCE = 0.1
 MAGNITUDE_TOLERANCE = 0.3   # the published laws differ by this much between editions
 SIZE_TOLERANCE = 0.02       # relative: ephem's radii are not all the IAU's
