@@ -182,13 +182,13 @@ double DeltaT(double year) {
     return ERFA_TTMTAI + leap;
   }
   for (const DeltaTSpan& span : kDeltaTSpans) {
-    if (year > span.until && &span != &kDeltaTSpans[std::size(kDeltaTSpans) - 1]) continue;
+    if (year > span.until) continue;  // the last span reaches past 1960
     const double u = (year - span.origin) / span.scale;
     double value = 0.0;
     for (int k = 7; k >= 0; --k) value = value * u + span.c[k];
     return value;
   }
-  return 0.0;
+  return NAN;
 }
 
 bool MakeInstant(int year, int month, int day, int hour, int minute, double second, Instant* out) {
@@ -394,7 +394,7 @@ Sky::State Sky::BodyAt(Body body, double tt1, double tt2) const {
 Sky::State Sky::ViewerState(const Viewer& viewer) const {
   State state = {};
   if (!viewer.body) {
-    // Heliocentric; still, as a viewer in open space has no aberration.
+    // Given heliocentric, and at rest: a viewer in open space sees no aberration.
     const Vec3 p = EclipticToEquatorial(SphericalToCartesian(viewer.longitude, viewer.latitude, viewer.distanceAU));
     state.p[0] = p.x + sun_.p[0], state.p[1] = p.y + sun_.p[1], state.p[2] = p.z + sun_.p[2];
     return state;
