@@ -135,7 +135,9 @@ void IndiTest::LoadWith(const IndiIni& ini) {
 }
 
 void IndiTest::LoadCopy() {
-  if (GetFileAttributesW(FilePath(CopyPath()).c_str()) == INVALID_FILE_ATTRIBUTES) ASSERT_TRUE(Copy());
+  if (GetFileAttributesW(FilePath(CopyPath()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ASSERT_TRUE(Copy());
+  }
   std::string error;
   ASSERT_TRUE(plugin_.Load(CopyPath(), &error)) << error;
   PInitialize init = {};

@@ -225,7 +225,9 @@ TEST_F(SettingsTest, SettingsWorkFromAReadOnlyANonAnsiAndALongFolder) {
       ASSERT_TRUE(Copy());
       ASSERT_TRUE(CreateDirectoryW(FilePath(IniPath()).c_str(), nullptr));
     }
-    if (c.inside.size() > 200) EXPECT_GT(CopyPath().size(), static_cast<size_t>(MAX_PATH));
+    if (c.inside.size() > 200) {
+      EXPECT_GT(CopyPath().size(), static_cast<size_t>(MAX_PATH));
+    }
     LoadCopy();
     Filling filling = Typing({"typed.example", "7624", "", ""});
     filling.pressOkFirst = true;
@@ -238,7 +240,9 @@ TEST_F(SettingsTest, SettingsWorkFromAReadOnlyANonAnsiAndALongFolder) {
     Configure(&look);
     EXPECT_EQ(look.shown[0], "typed.example");
     plugin_.Unload();
-    if (!c.writable) EXPECT_TRUE(RemoveDirectoryW(FilePath(IniPath()).c_str()));
+    if (!c.writable) {
+      EXPECT_TRUE(RemoveDirectoryW(FilePath(IniPath()).c_str()));
+    }
     DeleteFileW(FilePath(UserIniPath()).c_str());
   }
 }
