@@ -158,16 +158,21 @@ long WindowView::Repaints(unsigned long window) const {
   return found == shown_.end() ? 0 : found->second->repaints;
 }
 
+namespace {
+
+const wchar_t kNoSelection[] = L"Click an object to select it";
+
+}  // namespace
+
 std::string WindowView::StatusText(unsigned long window) const {
   auto found = shown_.find(window);
   if (found == shown_.end() || !found->second->statusBar) return "";
   wchar_t text[512] = {};
-  return Utf8(text, GetWindowTextW(found->second->statusBar, text, sizeof text / sizeof text[0]));
+  const int length = GetWindowTextW(found->second->statusBar, text, sizeof text / sizeof text[0]);
+  return std::wstring(text, length) == kNoSelection ? "" : Utf8(text, length);
 }
 
 namespace {
-
-const wchar_t kNoSelection[] = L"Click an object to select it";
 
 // The status bar along the bottom of the client area, inset as its text was drawn.
 void PlaceStatusBar(HWND hwnd, HWND bar) {

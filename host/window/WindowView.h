@@ -58,6 +58,7 @@ class WindowView : public EngineObserver {
 
   HWND Handle(unsigned long window) const;
   long Repaints(unsigned long window) const;
+  // The status bar's text, read back from its window as UTF-8; "" while it shows the hint.
   std::string StatusText(unsigned long window) const;
   // The labels of the stars and bodies as the window's last repaint placed them.
   std::vector<PlacedLabel> Labels(unsigned long window) const;
