@@ -7,6 +7,7 @@
 namespace {
 
 const char kSection[] = "Server";
+const char kMountSection[] = "Mount";
 
 struct ProtocolName {
   MountProtocol fProtocol;
@@ -53,6 +54,40 @@ void FieldText(double inFieldOfView, BoundedText* outText) {
   if (inFieldOfView > 0) TextAppendFixed(outText, inFieldOfView / kDegree, kFieldDecimals);
 }
 
+const double kLowestHorizonLimit = -30.0;  // degrees
+const double kHighestHorizonLimit = 89.0;
+const int kSiteDecimals = 8;
+
+// A number of the [Mount] section, or inDefault when missing or bad.
+double MountNumber(const char* inPath, const char* inKey, double inDefault) {
+  char text[64];
+  GetPrivateProfileStringA(kMountSection, inKey, "", text, sizeof text, inPath);
+  double value = 0;
+  return text[0] && ParseNumber(text, &value) ? value : inDefault;
+}
+
+bool WriteMountNumber(const char* inPath, const char* inKey, double inValue, int inDecimals) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppendFixed(&text, inValue, inDecimals);
+  return WritePrivateProfileStringA(kMountSection, inKey, text.fText, inPath);
+}
+
+void LoadMountSection(const char* inPath, MountSettings* ioSettings) {
+  double limit = 0;
+  char text[64];
+  GetPrivateProfileStringA(kMountSection, "HorizonLimitDegrees", "", text, sizeof text, inPath);
+  ioSettings->fHorizonLimit = CheckHorizonLimit(text, &limit) ? 0.0 : limit;
+  ioSettings->fShowPanel = MountNumber(inPath, "ShowPanelOnOpen", 1) != 0;
+  ioSettings->fSendClockAndSite = MountNumber(inPath, "SendClockAndSiteOnOpen", 1) != 0;
+  const double latitude = MountNumber(inPath, "SiteLatitudeDegrees", 1000);
+  const double longitude = MountNumber(inPath, "SiteLongitudeDegrees", 1000);
+  ioSettings->fHasSite = latitude >= -90 && latitude <= 90 && longitude >= -360 && longitude <= 360;
+  ioSettings->fSiteLatitude = ioSettings->fHasSite ? latitude * kDegree : 0.0;
+  ioSettings->fSiteLongitude = ioSettings->fHasSite ? longitude * kDegree : 0.0;
+  ioSettings->fSiteElevationMetres = ioSettings->fHasSite ? MountNumber(inPath, "SiteElevationMetres", 0) : 0.0;
+}
+
 const int kListCapacity = 16;
 
 struct DialogState {
@@ -78,6 +113,12 @@ void FillDialog(HWND inDialog, const DialogState& inState) {
   BoundedText field;
   FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : inState.fFieldOfView, &field);
   SetDlgItemTextA(inDialog, IDC_INDI_FIELD, field.fText);
+  BoundedText horizon;
+  TextClear(&horizon);
+  TextAppendFixed(&horizon, settings.fHorizonLimit / kDegree, 1);
+  SetDlgItemTextA(inDialog, IDC_MOUNT_HORIZON, horizon.fText);
+  CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
 }
 
 // OK: every field checked; a bad one keeps the dialog open with its message.
@@ -87,12 +128,17 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
   GetDlgItemTextA(inDialog, IDC_INDI_FIELD, field, sizeof field);
-  MountSettings checked;
+  char horizon[64];
+  GetDlgItemTextA(inDialog, IDC_MOUNT_HORIZON, horizon, sizeof horizon);
+  MountSettings checked = ioState->fSettings;  // the site and what the dialog does not show
   const char* problem = CheckMountSettings(host, port, device, field, &checked);
+  if (!problem) problem = CheckHorizonLimit(horizon, &checked.fHorizonLimit);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
+  checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+  checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
   checked.fProtocol = ioState->fSettings.fProtocol;
   if (!SaveMountSettings(&checked)) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeMount.ini beside the plug-in.");
@@ -178,6 +224,7 @@ void LoadMountSettings(MountSettings* outSettings) {
   char protocol[32];
   GetPrivateProfileStringA(kSection, "Protocol", "", protocol, sizeof protocol, path);
   const bool protocolGiven = protocol[0] != 0;
+  LoadMountSection(path, outSettings);
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
   outSettings->fProtocol = kProtocolIndi;
   for (const ProtocolName& entry : kProtocolNames) {
@@ -211,7 +258,27 @@ bool SaveMountSettings(const MountSettings* inSettings) {
          WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
          WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
          WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
-         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
+         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path) &&
+         WriteMountNumber(path, "HorizonLimitDegrees", inSettings->fHorizonLimit / kDegree, 1) &&
+         WritePrivateProfileStringA(kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0", path) &&
+         WritePrivateProfileStringA(kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0",
+                                    path);
+}
+
+bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetres) {
+  char path[MAX_PATH];
+  SettingsPath(path, sizeof path);
+  return WriteMountNumber(path, "SiteLatitudeDegrees", inLatitude / kDegree, kSiteDecimals) &&
+         WriteMountNumber(path, "SiteLongitudeDegrees", inLongitude / kDegree, kSiteDecimals) &&
+         WriteMountNumber(path, "SiteElevationMetres", inElevationMetres, 1);
+}
+
+const char* CheckHorizonLimit(const char* inDegrees, double* outLimit) {
+  double degrees = 0;
+  if (inDegrees[0] && (!ParseNumber(inDegrees, &degrees) || degrees < kLowestHorizonLimit || degrees > kHighestHorizonLimit))
+    return "The horizon limit must be a number of degrees from -30 to 89.";
+  *outLimit = degrees * kDegree;
+  return nullptr;
 }
 
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,

@@ -20,6 +20,7 @@ struct IndiIni {
   long port = 0;  // 0: the harness's server
   std::string device = "Telescope Simulator";
   std::string field;
+  std::string mount;  // lines of the [Mount] section
 };
 
 class IndiTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The INDI telescope against the real indiserver and indi_simulator_telescope, with
 // indi_getprop and ERFA in Python (the harness) as the independent witnesses.
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 #include "MountResources.h"
@@ -249,6 +250,73 @@ TEST_F(SimulatorTest, TheDeviceSwitchedOffElsewhereGivesOneNotice) {
   EXPECT_NE(texts[0].find("device disconnected"), std::string::npos) << texts[0];
   Open();
   EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+}
+
+// The site kept from the last Set Location goes to the mount on Open with the
+// computer's clock, unless the settings say not; a new Set Location is kept for next time.
+TEST_F(SimulatorTest, OpenSendsTheClockAndTheKeptSiteAndSetLocationKeepsTheNewOne) {
+  struct Case {
+    const char* name;
+    const char* send;
+    double latitude;  // what the mount holds after Open
+  };
+  for (const Case& c : {Case{"sent", "1", 48.5}, Case{"not sent", "0", 1.0}}) {
+    SCOPED_TRACE(c.name);
+    // Connected by another client, so that its clock and site are set before Open.
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".CONNECTION.CONNECT=On"), "ok");
+    for (int i = 0; i < 50 && Property("GEOGRAPHIC_COORD.LAT").empty(); ++i) Sleep(100);
+    // (INDI refuses latitude and longitude 0, 0 as no site.)
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".GEOGRAPHIC_COORD.LAT;LONG;ELEV=1;1;0"), "ok");
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TIME_UTC.UTC;OFFSET=2000-01-01T00:00:00;0"), "ok");
+    for (int i = 0; i < 50 && Property("TIME_UTC.UTC").substr(0, 4) != "2000"; ++i) Sleep(100);
+    ASSERT_EQ(Property("TIME_UTC.UTC").substr(0, 4), "2000");
+    ASSERT_EQ(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()), 1.0);
+    IndiIni ini;
+    ini.mount = std::string("SiteLatitudeDegrees=48.5\nSiteLongitudeDegrees=-2.25\nSiteElevationMetres=120\n") +
+                "SendClockAndSiteOnOpen=" + c.send + "\n";
+    LoadWith(ini);
+    Open();
+    IdleUntil([] { return false; }, 1.0);
+    EXPECT_NEAR(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()), c.latitude, 1e-6);
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    const std::string utc = Property("TIME_UTC.UTC");
+    EXPECT_EQ(utc.substr(0, 4) == std::to_string(now.wYear), c.send[0] == '1') << utc;
+    PLocation location = {};
+    location.fEarthLatitude = 10 * kDegree;
+    Op(op_TelescopeLocation, &location);
+    Op(op_TelescopeClose);
+    std::ifstream file(IniPath().c_str());
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("SiteLatitudeDegrees=10.00000000"), std::string::npos) << text.str();
+    plugin_.Unload();
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// From latitude 51.5, Dec +80 is always above 30 degrees and Dec -80 always 40 below the horizon.
+TEST_F(SimulatorTest, ASlewBelowTheHorizonLimitIsRefusedWithItsAltitudeAndNeverReachesTheMount) {
+  IndiIni ini;
+  ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\nHorizonLimitDegrees=30\n";
+  LoadWith(ini);
+  Open();
+  Move(op_TelescopeSlew, 1.0, 80 * kDegree);
+  EXPECT_TRUE(IdleUntil([] { return std::fabs(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) - 80) < 0.5; }, 5.0))
+      << Property("TARGET_EOD_COORD.DEC");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  Move(op_TelescopeSlew, 1.0, -80 * kDegree);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string& notice = texts[0];
+  EXPECT_NE(notice.find("below the horizon limit of 30.0"), std::string::npos) << notice;
+  const size_t at = notice.find("altitude ");
+  ASSERT_NE(at, std::string::npos) << notice;
+  const double altitude = std::atof(notice.c_str() + at + 9);
+  EXPECT_LE(altitude, -40.0) << notice;
+  EXPECT_GE(altitude, -90.0) << notice;
+  IdleUntil([] { return false; }, 1.0);
+  EXPECT_NEAR(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()), 80, 0.5);
 }
 
 TEST_F(SimulatorTest, RefusedPortAndUnknownDeviceEachGiveTheirNotice) {

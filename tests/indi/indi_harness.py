@@ -304,6 +304,10 @@ def answer(command, argument, simulator, fake):
             ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
             dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
+        if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
+            utc = time.time() / 86400.0 + 2440587.5
+            tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
+            return "%.12f" % erfa.anp(erfa.gst06a(utc, 0.0, tt1, tt2) + float(argument))
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
