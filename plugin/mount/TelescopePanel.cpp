@@ -404,6 +404,17 @@ void RegisterPanelClass() {
   RegisterClassA(&windowClass);  // fails harmlessly once registered
 }
 
+// In the owner's top right-hand corner, clear of the middle of its view.
+void PlaceBeside(HWND inPanel, HWND inOwner) {
+  RECT owner, panel;
+  if (!inOwner || !GetWindowRect(inOwner, &owner) || !GetWindowRect(inPanel, &panel)) return;
+  const int width = panel.right - panel.left;
+  const int margin = GetSystemMetrics(SM_CYCAPTION) * 2;
+  int left = owner.right - width - margin / 2;
+  if (left < owner.left) left = owner.left;
+  SetWindowPos(inPanel, nullptr, left, owner.top + margin, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 void ShowTelescopePanel() {
@@ -413,6 +424,7 @@ void ShowTelescopePanel() {
     gPanel = CreateDialogParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_MOUNT_PANEL), front, nullptr, 0);
     if (!gPanel) return;
     OnInitDialog(gPanel);
+    PlaceBeside(gPanel, front);
   }
   Refresh(gPanel);
   ShowWindow(gPanel, SW_SHOW);

@@ -17,14 +17,12 @@ SIZE_T PrivateBytes() {
 const double kHour = 0.26179938779914941;
 const double kDegree = 0.017453292519943295;
 
-// The fake reports no site: one kept from an earlier Set Location, at the south pole,
-// where a target's altitude is minus its declination at any hour. Nothing is sent on
-// Open, so that the first number vector the fake sees is the move.
-const char kSouthPole[] = "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n";
+// The fake reports no site: the south pole's is kept, and nothing is sent on Open, so
+// that the first number vector the fake sees is the move.
 
 class HostileServerTest : public IndiTest {
  protected:
-  void OpenFake(const char* mount = kSouthPole) {
+  void OpenFake(const char* mount = kSouthPoleSite) {
     IndiIni ini;
     ini.device = "Fake Mount";
     ini.mount = mount;

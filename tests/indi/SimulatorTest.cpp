@@ -171,7 +171,9 @@ TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
 
 // A synch 1.5 degrees away first, so that the slew to M42 is short.
 TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
-  LoadWith(IndiIni());
+  IndiIni ini;
+  ini.mount = kSouthPoleSite;
+  LoadWith(ini);
   Open();
   const double nearRa = kM42Ra + 0.1 * kHour, nearDec = kM42Dec;
   Move(op_TelescopeSync, nearRa, nearDec);
@@ -204,11 +206,13 @@ TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
 }
 
 TEST_F(SimulatorTest, StopAbortsASlew) {
-  LoadWith(IndiIni());
+  IndiIni ini;
+  ini.mount = kSouthPoleSite;
+  LoadWith(ini);
   Open();
   Move(op_TelescopeSync, kM42Ra, kM42Dec);
   IdleUntil([] { return false; }, 0.5);
-  Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec + 20 * kDegree);
+  Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec - 20 * kDegree);
   IdleUntil([] { return false; }, 1.0);
   PDoContext context = {};
   context.fMenuCommand = 20002;
@@ -220,7 +224,7 @@ TEST_F(SimulatorTest, StopAbortsASlew) {
   ReadPair(Control("mount-j2000"), &ra2, &dec2);
   // A slewing mount covers degrees a second; a stopped one at most the sky's drift.
   EXPECT_LT(ArcsecondsBetween(ra1, dec1, ra2, dec2), 30.0);
-  EXPECT_GT(ArcsecondsBetween(ra2, dec2, kM42Ra + 3 * kHour, kM42Dec + 20 * kDegree), 3600.0);
+  EXPECT_GT(ArcsecondsBetween(ra2, dec2, kM42Ra + 3 * kHour, kM42Dec - 20 * kDegree), 3600.0);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 

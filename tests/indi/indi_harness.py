@@ -336,7 +336,9 @@ def run_session(args):
             plugin = os.path.join(home, "TelescopeMount.plug")
             shutil.copy(args.plugin, plugin)
             with open(os.path.join(home, "TelescopeMount.ini"), "w") as ini:
-                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
+                # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
+                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
         finally:
