@@ -73,11 +73,12 @@ bool WriteMountNumber(const char* inPath, const char* inKey, double inValue, int
   return WritePrivateProfileStringA(kMountSection, inKey, text.fText, inPath);
 }
 
-void LoadMountSection(const char* inPath, MountSettings* ioSettings) {
+// False when the horizon limit saved (outLimitText) cannot be used and 0 is taken.
+bool LoadMountSection(const char* inPath, MountSettings* ioSettings, char* outLimitText, int inLimitSize) {
   double limit = 0;
-  char text[64];
-  GetPrivateProfileStringA(kMountSection, "HorizonLimitDegrees", "", text, sizeof text, inPath);
-  ioSettings->fHorizonLimit = CheckHorizonLimit(text, &limit) ? 0.0 : limit;
+  GetPrivateProfileStringA(kMountSection, "HorizonLimitDegrees", "", outLimitText, inLimitSize, inPath);
+  const bool limitGood = CheckHorizonLimit(outLimitText, &limit) == nullptr;
+  ioSettings->fHorizonLimit = limitGood ? limit : 0.0;
   ioSettings->fShowPanel = MountNumber(inPath, "ShowPanelOnOpen", 1) != 0;
   ioSettings->fSendClockAndSite = MountNumber(inPath, "SendClockAndSiteOnOpen", 1) != 0;
   const double latitude = MountNumber(inPath, "SiteLatitudeDegrees", 1000);
@@ -86,6 +87,7 @@ void LoadMountSection(const char* inPath, MountSettings* ioSettings) {
   ioSettings->fSiteLatitude = ioSettings->fHasSite ? latitude * kDegree : 0.0;
   ioSettings->fSiteLongitude = ioSettings->fHasSite ? longitude * kDegree : 0.0;
   ioSettings->fSiteElevationMetres = ioSettings->fHasSite ? MountNumber(inPath, "SiteElevationMetres", 0) : 0.0;
+  return limitGood;
 }
 
 const int kListCapacity = 16;
@@ -224,8 +226,10 @@ void LoadMountSettings(MountSettings* outSettings) {
   char protocol[32];
   GetPrivateProfileStringA(kSection, "Protocol", "", protocol, sizeof protocol, path);
   const bool protocolGiven = protocol[0] != 0;
-  LoadMountSection(path, outSettings);
+  char limit[64];
+  const bool limitGood = LoadMountSection(path, outSettings, limit, sizeof limit);
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
+  outSettings->fReplaced[0] = 0;
   outSettings->fProtocol = kProtocolIndi;
   for (const ProtocolName& entry : kProtocolNames) {
     if (protocolGiven && SameText(protocol, entry.fName)) outSettings->fProtocol = entry.fProtocol;
@@ -236,10 +240,43 @@ void LoadMountSettings(MountSettings* outSettings) {
     CheckMountSettings(kDefaultHost, "7624", "", "", outSettings);
     outSettings->fProtocol = chosen;
     MountSettings one;
-    if (!CheckMountSettings(text, "7624", "", "", &one)) CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
-    if (!CheckMountSettings(kDefaultHost, port, "", "", &one)) outSettings->fPort = one.fPort;
+    BoundedText replaced;
+    TextClear(&replaced);
+    const auto noteReplaced = [&replaced](const char* inKey, const char* inValue) {
+      if (replaced.fLength) TextAppend(&replaced, ", ");
+      TextAppend(&replaced, inKey);
+      TextAppend(&replaced, "=\"");
+      TextAppend(&replaced, inValue);
+      TextAppend(&replaced, "\"");
+    };
+    if (!CheckMountSettings(text, "7624", "", "", &one)) {
+      CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
+    } else {
+      noteReplaced("Host", text);
+    }
+    if (!CheckMountSettings(kDefaultHost, port, "", "", &one)) {
+      outSettings->fPort = one.fPort;
+    } else if (port[0]) {
+      noteReplaced("Port", port);
+    }
     if (!CheckMountSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
-    if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) outSettings->fFieldOfView = one.fFieldOfView;
+    if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) {
+      outSettings->fFieldOfView = one.fFieldOfView;
+    } else {
+      noteReplaced("FieldOfViewDegrees", field);
+    }
+    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
+  }
+  // A limit that guards the mount is not dropped without a word.
+  if (!limitGood) {
+    BoundedText replaced;
+    TextClear(&replaced);
+    TextAppend(&replaced, outSettings->fReplaced);
+    if (replaced.fLength) TextAppend(&replaced, ", ");
+    TextAppend(&replaced, "HorizonLimitDegrees=\"");
+    TextAppend(&replaced, limit);
+    TextAppend(&replaced, "\"");
+    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
   }
 }
 

@@ -22,6 +22,9 @@ struct MountSettings {
   double fSiteLatitude;              // radians
   double fSiteLongitude;             // radians, east positive
   double fSiteElevationMetres;
+  // Set by LoadMountSettings: the saved values it could not use, each replaced by its
+  // default ("Port=\"abc\""), for a notice; empty when all were good.
+  char fReplaced[256];
 };
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.

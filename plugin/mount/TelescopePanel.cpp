@@ -59,10 +59,14 @@ PanelState* StateOf(HWND inPanel) { return reinterpret_cast<PanelState*>(GetWind
 
 // ---- Texts -------------------------------------------------------------------------------
 
+const int kShownChars = 256;
+
+// inText is UTF-8, as the mount layer's texts are.
 void SetTextIfChanged(HWND inPanel, int inControl, const char* inText) {
-  char shown[256];
-  GetDlgItemTextA(inPanel, inControl, shown, sizeof shown);
-  if (!SameText(shown, inText)) SetDlgItemTextA(inPanel, inControl, inText);
+  wchar_t text[kShownChars], shown[kShownChars];
+  WideFromUtf8(inText, text, kShownChars);
+  GetDlgItemTextW(inPanel, inControl, shown, kShownChars);
+  if (lstrcmpW(shown, text) != 0) SetDlgItemTextW(inPanel, inControl, text);
 }
 
 void AppendTwoDigits(BoundedText* ioText, long inValue) {
@@ -71,7 +75,7 @@ void AppendTwoDigits(BoundedText* ioText, long inValue) {
 }
 
 // inValue (hours or degrees, not negative) as whole units and two sexagesimal places,
-// the last with inDecimals (1 or 2) decimals: 5h35m17.30s, 5\xB023'28.0".
+// the last with inDecimals (1 or 2) decimals: 5h35m17.30s, 5°23'28.0".
 void AppendSexagesimal(BoundedText* ioText, double inValue, int inDecimals, const char* const inMarks[3]) {
   const long long scale = inDecimals == 2 ? 100 : 10;
   const long long steps = static_cast<long long>(floor(inValue * 3600.0 * scale + 0.5));
@@ -100,7 +104,7 @@ void AppendHours(BoundedText* ioText, double inRadians) {
 
 // Tenths of an arcsecond, the sign when inSigned.
 void AppendDegrees(BoundedText* ioText, double inRadians, bool inSigned) {
-  static const char* const kMarks[3] = {"\xB0", "'", "\""};
+  static const char* const kMarks[3] = {"\xC2\xB0", "'", "\""};  // UTF-8
   const double degrees = inRadians / kRadiansPerDegree;
   if (inSigned) TextAppend(ioText, degrees < 0 ? "-" : "+");
   AppendSexagesimal(ioText, fabs(degrees), 1, kMarks);
@@ -143,7 +147,11 @@ void StateText(const PanelState& inState, const PanelReport& inReport, const Mou
 void FillList(HWND inList, int inCount, const char* (*inName)(int), int* ioListed) {
   if (*ioListed == inCount) return;
   SendMessageA(inList, CB_RESETCONTENT, 0, 0);
-  for (int i = 0; i < inCount; ++i) SendMessageA(inList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(inName(i)));
+  for (int i = 0; i < inCount; ++i) {
+    wchar_t name[kShownChars];
+    WideFromUtf8(inName(i), name, kShownChars);
+    SendMessageW(inList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  }
   *ioListed = inCount;
 }
 

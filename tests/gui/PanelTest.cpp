@@ -20,12 +20,14 @@ const char kSite[] = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\n";
 std::string Property(const std::string& name) { return Control("getprop " + std::string(kDevice) + "." + name); }
 double Number(const std::string& name) { return std::atof(Property(name).c_str()); }
 
-// "RA 5h35m17.30s  Dec -5°23'28.0\"" in radians.
+// "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8) in radians.
 bool ReadPlace(const std::string& text, double* ra, double* dec) {
   int h = 0, m = 0, d = 0, dm = 0;
   double s = 0, ds = 0;
   char sign = 0;
-  if (std::sscanf(text.c_str(), "RA %dh%dm%lfs Dec %c%d\xB0%d'%lf\"", &h, &m, &s, &sign, &d, &dm, &ds) != 7) return false;
+  if (std::sscanf(text.c_str(), "RA %dh%dm%lfs Dec %c%d\xC2\xB0%d'%lf\"", &h, &m, &s, &sign, &d, &dm, &ds) != 7) {
+    return false;
+  }
   *ra = (h + m / 60.0 + s / 3600.0) * kHour;
   *dec = (sign == '-' ? -1 : 1) * (d + dm / 60.0 + ds / 3600.0) * kDegree;
   return true;
@@ -63,7 +65,14 @@ class PanelTest : public IndiTest {
   }
   void Wait(double seconds) { Pump([] { return false; }, seconds); }
   HWND Item(int id) { return GetDlgItem(panel_, id); }
-  std::string Text(int id) { return ItemText(panel_, id); }
+  // UTF-8, as the panel was given it.
+  std::string Text(int id) {
+    wchar_t wide[256] = {};
+    GetDlgItemTextW(panel_, id, wide, 256);
+    char text[512] = {};
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+  }
 
   // The panel in front, as after a click on it.
   void Activate() {

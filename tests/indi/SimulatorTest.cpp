@@ -323,6 +323,22 @@ TEST_F(SimulatorTest, ASlewBelowTheHorizonLimitIsRefusedWithItsAltitudeAndNeverR
   EXPECT_NEAR(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()), 80, 0.5);
 }
 
+// A limit that cannot be read is said on Open, and 0 guards the slews.
+TEST_F(SimulatorTest, ABadSavedHorizonLimitIsSaidOnOpenAndZeroTaken) {
+  IndiIni ini;
+  ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\nHorizonLimitDegrees=high\n";
+  LoadWith(ini);
+  Op(op_TelescopeOpen);
+  ASSERT_TRUE(Opened());
+  std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("HorizonLimitDegrees=\"high\""), std::string::npos) << texts[0];
+  Move(op_TelescopeSlew, 1.0, -80 * kDegree);
+  texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("below the horizon limit of 0.0"), std::string::npos) << texts[0];
+}
+
 TEST_F(SimulatorTest, RefusedPortAndUnknownDeviceEachGiveTheirNotice) {
   struct Case {
     const char* name;
