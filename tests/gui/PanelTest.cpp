@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "IndiTestHost.h"
 #include "MountResources.h"
@@ -166,6 +167,47 @@ TEST_F(PanelTest, ANudgeNorthHeldMovesDecByTheRateTimesTheTimeAndStopsOnRelease)
     EXPECT_NEAR(Number("EQUATORIAL_EOD_COORD.DEC"), after, 1.0 / 3600) << "still moving after the release";
     EXPECT_NE(Text(IDC_PANEL_STATE), "State: moving north");
   }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// A hold of the up arrow that is not let go: each other way a hold ends stops the
+// mount (the last closes the panel).
+TEST_F(PanelTest, ClosingThePanelLosingTheFocusAndStopEachEndANudge) {
+  OpenWithPanel();
+  SynchWestOfTheMeridian();
+  HWND other = CreateWindowExA(0, "STATIC", "another window", WS_POPUP | WS_VISIBLE, 0, 0, 120, 40, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_TRUE(other);
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"Stop clicked", [&] {
+         Mouse(IDC_PANEL_STOP, MOUSEEVENTF_LEFTDOWN);
+         Mouse(IDC_PANEL_STOP, MOUSEEVENTF_LEFTUP);
+       }},
+      {"another window activated", [&] { SetForegroundWindow(other); }},
+      {"panel closed with Alt+F4", [&] {
+         Key(VK_MENU, true);
+         Key(VK_F4, true);
+         Key(VK_F4, false);
+         Key(VK_MENU, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Activate();
+    SetFocus(Item(IDC_PANEL_EAST));
+    Key(VK_UP, true);
+    ASSERT_TRUE(Pump([] { return Property("TELESCOPE_MOTION_NS.MOTION_NORTH") == "On"; }, 2.0));
+    c.end();
+    EXPECT_TRUE(Pump([] { return Property("TELESCOPE_MOTION_NS.MOTION_NORTH") == "Off"; }, 2.0));
+    Key(VK_UP, false);
+    Wait(0.3);
+  }
+  EXPECT_FALSE(IsWindow(panel_)) << "Alt+F4 left the panel open";
+  DestroyWindow(other);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
