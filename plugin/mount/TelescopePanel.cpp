@@ -218,18 +218,18 @@ LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LP
   HWND panel = GetParent(inControl);
   switch (inMessage) {
     case WM_GETDLGCODE:
-      return CallWindowProcA(original, inControl, inMessage, inWParam, inLParam) | DLGC_WANTARROWS;
+      return CallWindowProcW(original, inControl, inMessage, inWParam, inLParam) | DLGC_WANTARROWS;
     case WM_KEYDOWN:
     case WM_KEYUP: {
       const int control = GetDlgCtrlID(inControl);
       const bool list = control == IDC_PANEL_RATE || control == IDC_PANEL_TRACK_RATE;
-      if (!(list && SendMessageA(inControl, CB_GETDROPPEDSTATE, 0, 0)) && OnArrowKey(panel, inMessage, inWParam)) return 0;
+      if (!(list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0)) && OnArrowKey(panel, inMessage, inWParam)) return 0;
       break;
     }
     default:
       break;
   }
-  const LRESULT result = CallWindowProcA(original, inControl, inMessage, inWParam, inLParam);
+  const LRESULT result = CallWindowProcW(original, inControl, inMessage, inWParam, inLParam);
   if (const Nudge* nudge = NudgeOfControl(GetDlgCtrlID(inControl))) {
     switch (inMessage) {
       case WM_LBUTTONDOWN:
@@ -309,6 +309,9 @@ void Refresh(HWND inPanel) {
   if (state->fRatesListed && SendMessageA(rates, CB_GETCURSEL, 0, 0) == CB_ERR) {
     SendMessageA(rates, CB_SETCURSEL, kPreferredRate < state->fRatesListed ? kPreferredRate : 0, 0);
   }
+  // A control greyed under the focus would leave the keys nowhere: Stop takes it.
+  HWND focus = GetFocus();
+  if (focus && GetParent(focus) == inPanel && !IsWindowEnabled(focus)) SetFocus(GetDlgItem(inPanel, IDC_PANEL_STOP));
   HWND trackRates = GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE);
   if (status && !SendMessageA(trackRates, CB_GETDROPPEDSTATE, 0, 0) &&
       SendMessageA(trackRates, CB_GETCURSEL, 0, 0) != status->fTrackRate) {
@@ -325,7 +328,8 @@ BOOL OnInitDialog(HWND inPanel) {
   SetWindowLongPtrA(inPanel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&gState));
   for (int control : kSubclassed) {
     HWND child = GetDlgItem(inPanel, control);
-    const LONG_PTR original = SetWindowLongPtrA(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+    // A Unicode procedure, so that the lists' UTF-16 names pass through unconverted.
+    const LONG_PTR original = SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
     SetWindowLongPtrA(child, GWLP_USERDATA, original);
   }
   Refresh(inPanel);
