@@ -223,6 +223,19 @@ TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlace) {
   ASSERT_TRUE(ReadPlace(Text(IDC_PANEL_J2000), &ra, &dec)) << Text(IDC_PANEL_J2000);
   std::sscanf(Control("mount-j2000").c_str(), "%lf %lf", &mountRa, &mountDec);
   EXPECT_LT(ArcsecondsBetween(ra, dec, mountRa, mountDec), 1.0);
+  // Altitude and azimuth at the kept site, by ERFA in Python; the panel's are at most
+  // a refresh (0.25 s, under 4") old.
+  int altD = 0, altM = 0, azD = 0, azM = 0;
+  double altS = 0, azS = 0, azimuth = 0, altitude = 0;
+  char sign = 0;
+  const std::string horizon = Text(IDC_PANEL_HORIZON);
+  ASSERT_EQ(std::sscanf(horizon.c_str(), "Alt %c%d\xC2\xB0%d'%lf\" Az %d\xC2\xB0%d'%lf\"", &sign, &altD, &altM, &altS,
+                        &azD, &azM, &azS), 7) << horizon;
+  std::sscanf(Control("horizon " + std::to_string(mountRa) + " " + std::to_string(mountDec) + " " +
+                      std::to_string(51.5 * kDegree) + " 0").c_str(), "%lf %lf", &azimuth, &altitude);
+  const double panelAltitude = (sign == '-' ? -1 : 1) * (altD + altM / 60.0 + altS / 3600.0) * kDegree;
+  const double panelAzimuth = (azD + azM / 60.0 + azS / 3600.0) * kDegree;
+  EXPECT_LT(ArcsecondsBetween(panelAzimuth, panelAltitude, azimuth, altitude), 10.0) << horizon;
   EXPECT_EQ(Text(IDC_PANEL_STATE), "State: tracking (Sidereal)");
   EXPECT_EQ(Text(IDC_PANEL_DEVICE).find("the telescope \"Telescope Simulator\""), 0u) << Text(IDC_PANEL_DEVICE);
   EXPECT_EQ(Text(IDC_PANEL_HORIZON).find("Alt +"), 0u) << Text(IDC_PANEL_HORIZON);

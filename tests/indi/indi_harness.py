@@ -529,6 +529,11 @@ def answer(command, argument, simulator, fake):
             utc = time.time() / 86400.0 + 2440587.5
             tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
             return "%.12f" % erfa.anp(erfa.gst06a(utc, 0.0, tt1, tt2) + float(argument))
+        if command == "horizon":  # RA DEC LAT LON (radians, J2000; the site) -> azimuth altitude now, no refraction
+            ra, dec, lat, lon = map(float, argument.split())
+            utc = time.time() / 86400.0 + 2440587.5
+            azimuth, zenith = erfa.atco13(ra, dec, 0, 0, 0, 0, utc, 0.0, 0.0, lon, lat, 0.0, 0, 0, 0, 0, 0, 0)[:2]
+            return "%.12f %.12f" % (azimuth, math.pi / 2 - zenith)
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
