@@ -238,7 +238,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
   if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) {
     for (const ProtocolClient& entry : kClients) entry.fClient->fAbandon();
     // The panel's procedure and class go with the library; a host that unloads without
-    // Close on its own thread gets them destroyed here rather than left dangling.
+    // Close on its own thread gets them destroyed here rather than left dangling (and,
+    // the connection counted closed, its held nudges send nothing).
+    gConnectionOpened = 0;
     DestroyTelescopePanel();
     UnregisterClassA(kProgressClass, gDLLInstance);
   }
