@@ -317,4 +317,18 @@ TEST_F(PanelTest, LosingTheServerWhileANudgeIsHeldStopsWithTheConnectionLost) {
   EXPECT_EQ(Property("TELESCOPE_MOTION_NS.MOTION_NORTH"), "Off");
 }
 
+// Unloaded without Close: the panel goes with the library, and the messages that
+// follow find no window whose procedure is gone.
+TEST_F(PanelTest, UnloadingWithThePanelOpenLeavesNoWindowBehind) {
+  OpenWithPanel();
+  plugin_.Unload();
+  EXPECT_FALSE(IsWindow(panel_));
+  EXPECT_FALSE(OwnWindow(MOUNT_PANEL_CLASS, nullptr));
+  MSG message;
+  for (int i = 0; i < 20; ++i) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+}
+
 }  // namespace
