@@ -1,6 +1,6 @@
 // TelescopeMount.plug in the window view, against the INDI server's telescope
 // simulator that indi_harness.py runs: a pick of "Slew Telescope" on M42 in the
-// context menu moves the reticle across successive screenshots until it sits on M42;
+// context menu moves the reticle across what the window shows until it sits on M42;
 // the telescope panel opens with the connection over the host's window and comes back
 // from the context menu.
 #include <gtest/gtest.h>
@@ -108,8 +108,14 @@ TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
   ASSERT_TRUE(session_->engine().AskIndicator(SkyModel::kHostWindow, PixelsPerRadian(view_->ViewOf(home), width_), &indicator));
   const double ring = indicator.fVertical / 2 * PixelsPerRadian(view_->ViewOf(home), width_);
   DibCanvas shot(width_, height_);
+  // What the window shows on the screen: the beat's question to the plug-in moves
+  // the ring there, with nothing else repainting it.
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
   auto onM42 = [&] {
-    view_->Render(home, shot);
+    HDC dc = GetDC(hwnd);
+    BitBlt(shot.dc(), 0, 0, width_, height_, dc, 0, 0, SRCCOPY);
+    ReleaseDC(hwnd, dc);
+    shot.Sync();
     return RedOnCircle(shot, x_, y_, ring) > 50;
   };
   ASSERT_FALSE(onM42()) << "the mount starts on M42: nothing to see";
@@ -157,12 +163,12 @@ TEST_F(IndiWindowTest, ThePanelOpensWithTheConnectionAndComesBackFromTheContextM
   ASSERT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_STATE) == "State: slewing"; }, 5000)) << text(IDC_PANEL_STATE);
   // Above its owner, which the right-click brought forward (Wine keeps no window manager here).
   SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  view_->PumpUntil([] { return false; }, 600);
+  RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  view_->PumpUntil([] { return false; }, 600);  // the screen catches up with the painting
   RECT area, panelArea;
   GetWindowRect(home, &area);
   GetWindowRect(panel, &panelArea);
   UnionRect(&area, &area, &panelArea);
-  RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   DibCanvas canvas(area.right - area.left, area.bottom - area.top);
   HDC screen = GetDC(nullptr);
   BitBlt(canvas.dc(), 0, 0, canvas.width(), canvas.height(), screen, area.left, area.top, SRCCOPY);
