@@ -19,7 +19,9 @@ const FaultKind kFaultKinds[] = {
     {CallEnd::kAborted, "aborted", kExitCrashed},
     {CallEnd::kBadConvention, "broke the calling convention", kExitCrashed},
     {CallEnd::kTimedOut, "hung", kExitHung},
+    {CallEnd::kThreadEnded, "hung", kExitHung},
     {CallEnd::kExited, "ended the process", kExitEnded},
+    {CallEnd::kTerminated, "ended the process", kExitTerminated},
 };
 
 std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec); }
@@ -67,7 +69,7 @@ int HostEngine::Prepare() {
 int HostEngine::Start() {
   SetOmbrelHost(&recorder_);
   // Time spent on a box that waits for a person does not count against a call.
-  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.BoxesOnScreen() > 0; })) {
+  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.Waiting(); })) {
     std::fprintf(stderr, "ombrel: the call guard did not start\n");
     return kExitHost;
   }
@@ -175,6 +177,7 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   outcome.seconds = Now();
   ++recorder_.operationDepth;
   CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  if (report.stateChanged) outcome.state = report;
   if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;

@@ -32,6 +32,9 @@ struct CallOutcome {
   std::map<unsigned long, size_t> framesBefore;  // every window's tour frames before the call
   size_t screenshotsBefore = 0;
   long refused = 0;  // callbacks refused because they came from another thread
+  // The call returned with the floating-point environment or the direction flag
+  // changed (state.stateChanged); the host's own are back in force.
+  CallReport state;
 };
 
 // A call that ended early: how it is named, and in which call.

@@ -159,6 +159,7 @@ void HostSession::OperationEnded(unsigned char operation, const CallOutcome& out
   line.Add("callbacks", static_cast<long>(outcome.endCall - outcome.firstCall));
   if (outcome.refused) line.Add("refused_callbacks", outcome.refused);
   Trace(line.str());
+  if (outcome.state.stateChanged) Trace(StateRecord(outcome.state, OperationName(operation)));
   for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
     const CallRecord& call = engine_.recorder().calls[i];
     Trace(JsonLine()
@@ -171,6 +172,21 @@ void HostSession::OperationEnded(unsigned char operation, const CallOutcome& out
               .Add("depth", call.depth)
               .str());
   }
+}
+
+std::string HostSession::StateRecord(const CallReport& report, const std::string& call) const {
+  const FloatingState& was = report.before;
+  const FloatingState& now = report.after;
+  return JsonLine()
+      .Add("t", Micro(engine_.Now()))
+      .Add("type", "restored")
+      .Add("call", call)
+      .Add("what", report.DescribeState())
+      .Add("x87_control", std::vector<double>{static_cast<double>(was.x87Control), static_cast<double>(now.x87Control)})
+      .Add("mxcsr", std::vector<double>{static_cast<double>(was.mxcsr), static_cast<double>(now.mxcsr)})
+      .Add("x87_stack", std::vector<double>{static_cast<double>(was.x87Stack), static_cast<double>(now.x87Stack)})
+      .Add("direction", std::vector<double>{was.direction ? 1.0 : 0.0, now.direction ? 1.0 : 0.0})
+      .str();
 }
 
 void HostSession::Faulted(const EngineFault& fault) {
@@ -186,6 +202,9 @@ void HostSession::Faulted(const EngineFault& fault) {
 
 void HostSession::Report(const CallOutcome& outcome, const char* indent) {
   if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
+  if (outcome.state.stateChanged) {
+    std::fprintf(out_, "%sreturned with %s; the host's own put back\n", indent, outcome.state.DescribeState().c_str());
+  }
   if (outcome.refused) {
     std::fprintf(out_, "%srefused %ld callbacks made from another thread (status %ld): the host serves its own only\n",
                  indent, outcome.refused, kOtherThreadStatus);

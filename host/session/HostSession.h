@@ -65,6 +65,8 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void RawOperation(unsigned char operation);
 
   void Trace(const std::string& line);
+  // A trace record of a call that returned with the floating-point state changed.
+  std::string StateRecord(const CallReport& report, const std::string& call) const;
 
   const Options& options_;
   FILE* out_;

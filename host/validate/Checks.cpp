@@ -556,7 +556,9 @@ const CheckEntry kChecks[] = {
      RunBinary},
     {"load", "loads and unloads within the time limit; load cycles leave no windows, threads or handles behind",
      RunLoad},
-    {"convention", "DoOperation is cdecl and keeps EBX, ESI, EDI, EBP and the stack pointer", RunConvention},
+    {"convention", "DoOperation is cdecl and keeps EBX, ESI, EDI, EBP and the stack pointer; it returns with the "
+                   "x87 control word, an empty x87 stack, MXCSR's control bits and the direction flag as it found them",
+     RunConvention},
     {"initialise", "answers interface versions 1 to 6 with fSuccess 0 or 1", RunInitialise},
     {"confinement", "in every state, writes only the fields of each record that a plug-in may write, gaps and the end included",
      RunConfinement},

@@ -38,7 +38,7 @@ struct ValidatorSettings {
   std::string resultFile;
 };
 
-enum class Verdict { kPass, kWarning, kFail };
+enum class Verdict { kPass, kWarning, kFail, kNotRun };
 const char* VerdictName(Verdict verdict);
 
 struct Finding {
@@ -52,6 +52,9 @@ struct CheckOutcome {
   std::vector<std::string> warnings;
   std::vector<std::string> notes;  // informational
   unsigned long extraFaults = 0;   // same-rule faults beyond the ones kept
+  // The check could not run at all (the library does not load): why, and the
+  // check that owns the reason. Not a fault of this check.
+  Finding notRun;
   void Fault(const std::string& owner, const std::string& text);
   void Warn(const std::string& text);
   void Note(const std::string& text) { notes.push_back(text); }

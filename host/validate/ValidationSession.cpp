@@ -62,6 +62,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::kPass: return "pass";
     case Verdict::kWarning: return "warning";
     case Verdict::kFail: return "fail";
+    case Verdict::kNotRun: return "not run";
   }
   return "";
 }
@@ -194,7 +195,14 @@ bool ValidationSession::Load() {
   }
   if (!module_) {
     alive_ = false;
-    outcome.Fault("binary", "the library does not load (error " + std::to_string(error) + ")");
+    bool inDllMain = false;
+    const std::string why = "the library " + LoadFailure(settings.plugin, error, &inDllMain);
+    const std::string owner = inDllMain ? "load" : "binary";
+    if (check == owner) {
+      outcome.Fault(owner, why);
+    } else {
+      outcome.notRun = {owner, "not run: " + why};
+    }
     return false;
   }
   // The load check speaks for the boxes of DllMain; the others only load. The
@@ -284,6 +292,7 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
   result.ran = report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention;
   Report(report, operation, context, size > 0 ? &room : nullptr);
+  if (report.stateChanged) outcome.Fault("convention", context + ": returned with " + report.DescribeState());
   return result;
 }
 

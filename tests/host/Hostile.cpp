@@ -20,6 +20,9 @@ enum Mode {
   kRecurseInit, kCrashThread, kSleepIdle, kSleepDllMain,
   // The faults of the conformance checks (ombrel.exe --validate).
   kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
+  // The host's own environment, and calls that no guard could end by moving a thread.
+  kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
+  kWindows, kInitFalse, kThreadStorm,
 };
 struct ModeName {
   const char* name;
@@ -38,6 +41,10 @@ const ModeName kModes[] = {
     {"window", kWindow},              {"recurse", kRecurse},        {"menu-value", kMenuValue},
     {"bad-action", kBadAction},
     {"recurse-init", kRecurseInit},  // after "recurse", its beginning: the last that fits wins
+    {"fpu-control", kFpuControl},     {"fpu-mxcsr", kFpuMxcsr},     {"fpu-stack", kFpuStack},
+    {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
+    {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
+    {"windows", kWindows},            {"init-false", kInitFalse},   {"thread-storm", kThreadStorm},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -134,6 +141,74 @@ void CALLBACK CloseBoxLater(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 const UINT kBoxMilliseconds = 2000;
 
+// Round toward zero, single precision, invalid operation, division by zero and
+// overflow unmasked; in MXCSR the same rounding, invalid and division unmasked.
+const unsigned short kHostileX87Control = 0x0C72;
+const unsigned long kHostileMxcsr = 0x7D00;
+void SetHostileFloatingPoint() {
+  asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(kHostileX87Control), "m"(kHostileMxcsr));
+}
+
+// A dialog with no controls whose procedure ends it on nothing.
+INT_PTR CALLBACK NeverEnds(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+void EndlessDialog() {
+  struct {
+    DLGTEMPLATE header;
+    WORD menu, windowClass, title;
+  } dialog = {};
+  dialog.header.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME;
+  dialog.header.cx = 120;
+  dialog.header.cy = 40;
+  DialogBoxIndirectParamA(gSelf, &dialog.header, nullptr, NeverEnds, 0);
+}
+
+// Callbacks from a thread left running after the call that started it.
+DWORD WINAPI CallForEver(void*) {
+  for (;;) {
+    om_ImmediateUpdateWindow(1);
+    Sleep(1);
+  }
+}
+
+const int kManyBoxCount = 89;
+int gIdleCalls = 0;
+
+// The modes above that misbehave in op_Idle, each on the first idle call.
+void IdleOnce(PEvent*) {
+  switch (gMode) {
+    case kFpuControl: asm volatile("fldcw %0" : : "m"(kHostileX87Control)); break;
+    case kFpuMxcsr: asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr)); break;
+    case kFpuStack: asm volatile("fld1\n\tfldz"); break;
+    case kFpuCallback: {
+      unsigned short control = 0;
+      unsigned long mxcsr = 0;
+      asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(control), "=m"(mxcsr));
+      SetHostileFloatingPoint();
+      PSelection selection;
+      om_FindObject(1, reinterpret_cast<const unsigned char*>("\6Sirius"), nullptr, &selection, 0, 0, 0, 0);
+      om_FindObject(1, reinterpret_cast<const unsigned char*>("\4Mars"), nullptr, &selection, 0, 0, 0, 0);
+      unsigned long window = 0;
+      om_NewWindow(&window);
+      asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(control), "m"(mxcsr));
+      break;
+    }
+    case kDialog: EndlessDialog(); break;
+    case kExitThread: ExitThread(7); break;
+    case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
+    case kManyBoxes:
+      for (int i = 0; i < kManyBoxCount; ++i) MessageBoxA(nullptr, "One of many.", "Hostile", MB_OK);
+      break;
+    case kWindows:
+      for (unsigned long i = 0; i < gOverrunOperation; ++i) {
+        unsigned long window = 0;
+        om_NewWindow(&window);
+      }
+      break;
+    case kThreadStorm: CloseHandle(CreateThread(nullptr, 0, CallForEver, nullptr, 0, nullptr)); break;
+    default: break;
+  }
+}
+
 short Initialize(PInitialize* init) {
   switch (gMode) {
     case kCrashInit: WriteNull(); break;
@@ -151,6 +226,7 @@ short Initialize(PInitialize* init) {
 }
 
 short Idle(PEvent* event) {
+  if (gIdleCalls++ == 0) IdleOnce(event);
   switch (gMode) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
@@ -195,6 +271,7 @@ short Idle(PEvent* event) {
       break;
     default: break;
   }
+  if (gMode == kDirection) asm volatile("std");  // last: nothing after it copies memory
   return 0;
 }
 
@@ -224,6 +301,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   gSelf = instance;
   ReadMode();
+  if (gMode == kInitFalse) return FALSE;
   switch (gMode) {
     case kCrashDllMain: WriteNull(); break;
     case kLoopDllMain: Loop(); break;
