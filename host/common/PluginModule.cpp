@@ -63,6 +63,14 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
     failure_ = kNoFile;
     return false;
   }
+  // Read from the file first: a loader that maps a missing function to a stub (as
+  // Wine's does) would otherwise load the library and fail at its first call.
+  const std::string missing = MissingImport(path_);
+  if (!missing.empty()) {
+    if (error) *error = path_ + ": cannot be loaded: it " + missing;
+    failure_ = kNotLoadable;
+    return false;
+  }
   // No system error boxes for a file that is not a library: the caller reports.
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   if (guard_) {

@@ -23,6 +23,8 @@ const MenuCommand kTelescopeMenu[] = {
 };
 
 const double kMetresPerAU = sky::kKilometresPerAU * 1000.0;
+// Windows a summary describes one by one; the rest are counted.
+const size_t kListedWindows = 32;
 
 std::string MagnitudeText(double magnitude) {
   char text[32];
@@ -259,9 +261,13 @@ void HostSession::ReportCallbacks(const CallOutcome& outcome) {
   if (failures.empty()) std::fprintf(out_, "      failed statuses: none\n");
   for (const auto& [text, times] : failures) std::fprintf(out_, "      failed status: %s, %ld times\n", text.c_str(), times);
 
+  size_t opened = 0;
   for (const auto& [id, window] : sky_.windows) {
-    if (outcome.framesBefore.count(id)) continue;
+    if (outcome.framesBefore.count(id) || ++opened > kListedWindows) continue;
     std::fprintf(out_, "      window %lu (opened here): %s\n", id, sky_.Describe(window).c_str());
+  }
+  if (opened > kListedWindows) {
+    std::fprintf(out_, "      ... and %zu more windows opened here\n", opened - kListedWindows);
   }
   for (size_t i = outcome.screenshotsBefore; i < sky_.screenshots.size(); ++i) {
     const Screenshot& shot = sky_.screenshots[i];
@@ -561,9 +567,14 @@ int HostSession::Finish() {
     for (size_t i = 1; i < centrings.size(); ++i) std::fprintf(out_, " %.3f s", centrings[i] - centrings[i - 1]);
     std::fprintf(out_, "\n");
   }
+  size_t listed = 0;
   for (const auto& [id, window] : sky_.windows) {
+    if (++listed > kListedWindows) break;
     std::fprintf(out_, "    window %lu%s: %s\n", id, id == SkyModel::kHostWindow ? " (the host's)" : "",
                  sky_.Describe(window).c_str());
+  }
+  if (sky_.windows.size() > kListedWindows) {
+    std::fprintf(out_, "    ... and %zu more windows\n", sky_.windows.size() - kListedWindows);
   }
 
   int code = kExitOk;

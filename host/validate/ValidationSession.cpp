@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "OmbrelHost.h"
+#include "PeImage.h"
 #include "PluginModule.h"
 #include "ValidatingHost.h"
 #include "Validation.h"
@@ -182,6 +183,13 @@ bool ValidationSession::Load() {
   Unload();
   if (!alive_) return false;
   const size_t before = watcher.Count();
+  // As the host does before loading: the binary check names the import.
+  static const std::string missing = MissingImport(settings.plugin);
+  if (!missing.empty()) {
+    alive_ = false;
+    outcome.notRun = {"binary", "not run: the library cannot be loaded: it " + missing};
+    return false;
+  }
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   runningLoader_ = true;
   runningContext_ = "loading (DllMain)";

@@ -231,9 +231,8 @@ void Decide(std::vector<CheckReport>& reports) {
     const Finding& notRun = report.outcome.notRun;
     if (!fails && !notRun.owner.empty()) {
       report.verdict = ownerFailed[notRun.owner] ? Verdict::kNotRun : Verdict::kFail;
-      report.details.insert(report.details.begin(),
-                            ownerFailed[notRun.owner] ? notRun.text + " (" + notRun.owner + " says why)"
-                                                      : notRun.text + " (a rule of " + notRun.owner + ")");
+      report.details = {ownerFailed[notRun.owner] ? notRun.text + " (" + notRun.owner + " says why)"
+                                                  : notRun.text + " (a rule of " + notRun.owner + ")"};
     }
   }
 }

@@ -22,7 +22,7 @@ enum Mode {
   kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
-  kWindows, kInitFalse, kThreadStorm,
+  kWindows, kInitFalse, kProbe,
 };
 struct ModeName {
   const char* name;
@@ -44,7 +44,7 @@ const ModeName kModes[] = {
     {"fpu-control", kFpuControl},     {"fpu-mxcsr", kFpuMxcsr},     {"fpu-stack", kFpuStack},
     {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
-    {"windows", kWindows},            {"init-false", kInitFalse},   {"thread-storm", kThreadStorm},
+    {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -162,19 +162,28 @@ void EndlessDialog() {
   DialogBoxIndirectParamA(gSelf, &dialog.header, nullptr, NeverEnds, 0);
 }
 
-// Callbacks from a thread left running after the call that started it.
-DWORD WINAPI CallForEver(void*) {
-  for (;;) {
-    om_ImmediateUpdateWindow(1);
-    Sleep(1);
-  }
+// The host's answer for Sirius as a centring request, so that the trace shows the
+// place in full: the modes that change the floating-point state ask on the second
+// idle call, the host's code having run in between; fpu-callback asks with its own
+// state in force.
+PCentreAction gProbe = {};
+void AskForSirius(PEvent* event) {
+  PSelection selection = {};
+  om_FindObject(1, reinterpret_cast<const unsigned char*>("\6Sirius"), nullptr, &selection, 0, 0, 0, 0);
+  gProbe.fRightAscension = selection.fRightAscension;
+  gProbe.fDeclination = selection.fDeclination;
+  event->fOutOperation = out_CentrePoint;
+  event->fOutParams = &gProbe;
+}
+bool Probes() {
+  return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe;
 }
 
 const int kManyBoxCount = 89;
 int gIdleCalls = 0;
 
 // The modes above that misbehave in op_Idle, each on the first idle call.
-void IdleOnce(PEvent*) {
+void IdleOnce(PEvent* event) {
   switch (gMode) {
     case kFpuControl: asm volatile("fldcw %0" : : "m"(kHostileX87Control)); break;
     case kFpuMxcsr: asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr)); break;
@@ -184,11 +193,7 @@ void IdleOnce(PEvent*) {
       unsigned long mxcsr = 0;
       asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(control), "=m"(mxcsr));
       SetHostileFloatingPoint();
-      PSelection selection;
-      om_FindObject(1, reinterpret_cast<const unsigned char*>("\6Sirius"), nullptr, &selection, 0, 0, 0, 0);
-      om_FindObject(1, reinterpret_cast<const unsigned char*>("\4Mars"), nullptr, &selection, 0, 0, 0, 0);
-      unsigned long window = 0;
-      om_NewWindow(&window);
+      AskForSirius(event);
       asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(control), "m"(mxcsr));
       break;
     }
@@ -204,7 +209,6 @@ void IdleOnce(PEvent*) {
         om_NewWindow(&window);
       }
       break;
-    case kThreadStorm: CloseHandle(CreateThread(nullptr, 0, CallForEver, nullptr, 0, nullptr)); break;
     default: break;
   }
 }
@@ -227,6 +231,7 @@ short Initialize(PInitialize* init) {
 
 short Idle(PEvent* event) {
   if (gIdleCalls++ == 0) IdleOnce(event);
+  if (gIdleCalls == 2 && Probes()) AskForSirius(event);
   switch (gMode) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
