@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "IndiText.h"
+#include "Text.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ void Trim(char* ioText) {
 
 void Fault(IndiStream* ioStream, const char* inReason, const char* inDetail) {
   if (ioStream->fFault[0]) return;
-  IndiText text;
+  BoundedText text;
   TextClear(&text);
   TextAppend(&text, inReason);
   if (inDetail && *inDetail) {
@@ -127,7 +127,7 @@ IndiProperty* FindSlot(IndiModel* ioModel, const char* inName) {
 void NoteDevice(IndiModel* ioModel, const IndiProperty& inDriverInfo) {
   const IndiElement* interfaces = FindElement(&inDriverInfo, "DRIVER_INTERFACE");
   double bits = 0;
-  if (!interfaces || !ParseIndiNumber(interfaces->fText, &bits)) bits = 0;
+  if (!interfaces || !ParseNumber(interfaces->fText, &bits)) bits = 0;
   IndiDevice* device = nullptr;
   for (int i = 0; i < ioModel->fDeviceCount; ++i) {
     if (SameText(ioModel->fDevices[i].fName, inDriverInfo.fDevice)) device = &ioModel->fDevices[i];
@@ -195,8 +195,8 @@ void EndValue(IndiStream* ioStream) {
   IndiProperty& pending = ioStream->fPending;
   Trim(ioStream->fValue);
   double number = 0;
-  if (pending.fKind == kKindNumber && (ioStream->fValueTooLong || !ParseIndiNumber(ioStream->fValue, &number))) {
-    IndiText detail;
+  if (pending.fKind == kKindNumber && (ioStream->fValueTooLong || !ParseNumber(ioStream->fValue, &number))) {
+    BoundedText detail;
     TextClear(&detail);
     TextAppend(&detail, "in ");
     TextAppend(&detail, pending.fDevice);
@@ -307,7 +307,7 @@ bool ParseSlice(IndiStream* ioStream, const char* inBytes, long inCount) {
   ioStream->fFed += inCount;
   if (XML_Parse(ioStream->fParser, inBytes, static_cast<int>(inCount), XML_FALSE) == XML_STATUS_ERROR) {
     if (!ioStream->fFault[0]) {
-      IndiText detail;
+      BoundedText detail;
       TextClear(&detail);
       TextAppend(&detail, XML_ErrorString(XML_GetErrorCode(ioStream->fParser)));
       TextAppend(&detail, " at byte ");

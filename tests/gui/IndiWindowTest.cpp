@@ -1,4 +1,4 @@
-// TelescopeINDI.plug in the window view, against the INDI server's telescope
+// TelescopeMount.plug in the window view, against the INDI server's telescope
 // simulator that indi_harness.py runs: a pick of "Slew Telescope" on M42 in the
 // context menu moves the reticle across successive screenshots until it sits on M42.
 #include <gtest/gtest.h>

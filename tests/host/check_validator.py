@@ -3,9 +3,9 @@
 plug-in's CI would read them: the human report, the JSON report and the exit code.
 
 usage: check_validator.py CASE --wine-run scripts/wine-run --exe ombrel.exe --plugin Telescope.plug
-                          --indi TelescopeINDI.plug --hostile Hostile.plug --work DIR
+                          --indi TelescopeMount.plug --hostile Hostile.plug --work DIR
 CASE: telescope (every check passes; the JSON agrees; a seed replays its sequence),
-      indi (TelescopeINDI.plug passes with no server to reach),
+      indi (TelescopeMount.plug passes with no server to reach),
       hostile-1, hostile-2 (each broken plug-in fails the right check and only that one; two halves),
       environment-1, environment-2 (the same for the floating-point state, endless calls and libraries
       that do not load),
@@ -132,17 +132,17 @@ def indi():
     with socket.socket() as blocker:
         blocker.bind(("127.0.0.1", 0))
         port = blocker.getsockname()[1]
-        plugin = os.path.join(ARGS.work, "TelescopeINDI.plug")
+        plugin = os.path.join(ARGS.work, "TelescopeMount.plug")
         shutil.copyfile(ARGS.indi, plugin)
-        with open(os.path.join(ARGS.work, "TelescopeINDI.ini"), "w") as f:
+        with open(os.path.join(ARGS.work, "TelescopeMount.ini"), "w") as f:
             f.write(f"[Server]\nHost=127.0.0.1\nPort={port}\n")
         json_path = os.path.join(ARGS.work, "indi.json")
         code, out, err = validate(plugin, "--seed", "20261222", "--json", json_path)
-    check(code == 0, f"TelescopeINDI.plug: exit code {code}; {err}")
-    checks = json_agrees("TelescopeINDI.plug", out, json_path, 20261222)
+    check(code == 0, f"TelescopeMount.plug: exit code {code}; {err}")
+    checks = json_agrees("TelescopeMount.plug", out, json_path, 20261222)
     check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
     failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
-    check(not failed, f"TelescopeINDI.plug does not pass: {failed}")
+    check(not failed, f"TelescopeMount.plug does not pass: {failed}")
     check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
 
 

@@ -144,7 +144,7 @@ TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {
-    HWND progress = OwnWindow("TelescopeINDIProgress", nullptr);
+    HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
     if (progress) {
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;

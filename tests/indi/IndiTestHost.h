@@ -1,5 +1,5 @@
-// The INDI test host: loads TelescopeINDI.plug from a folder of the case's own (with
-// its own TelescopeINDI.ini), talks to the harness that runs the server, and drives
+// The INDI test host: loads TelescopeMount.plug from a folder of the case's own (with
+// its own TelescopeMount.ini), talks to the harness that runs the server, and drives
 // the plug-in as a host does. It shares the other test hosts' main and watcher.
 #pragma once
 
@@ -31,7 +31,7 @@ class IndiTest : public ::testing::Test {
   std::string WriteCopy(const IndiIni& ini);
   // The same, and loads the copy.
   void LoadWith(const IndiIni& ini);
-  std::string IniPath() const { return folder_ + "\\TelescopeINDI.ini"; }
+  std::string IniPath() const { return folder_ + "\\TelescopeMount.ini"; }
   short Op(unsigned long operation, void* params = nullptr) { return plugin_.Call(operation, params); }
   std::vector<std::string> NoticeTexts();
   bool Opened();  // the open menu states, as the host sees them

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "IndiResources.h"
+#include "MountResources.h"
 #include "IndiTestHost.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "IndiResources.h"
+#include "MountResources.h"
 #include "IndiTestHost.h"
 
 namespace {

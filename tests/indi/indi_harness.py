@@ -329,9 +329,9 @@ def run_session(args):
         simulator = Simulator(home)
         try:
             simulator.start()
-            plugin = os.path.join(home, "TelescopeINDI.plug")
+            plugin = os.path.join(home, "TelescopeMount.plug")
             shutil.copy(args.plugin, plugin)
-            with open(os.path.join(home, "TelescopeINDI.ini"), "w") as ini:
+            with open(os.path.join(home, "TelescopeMount.ini"), "w") as ini:
                 ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
@@ -355,7 +355,7 @@ def main():
     parser.add_argument("--filter")
     parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
     parser.add_argument("--session", metavar="FILE", help="run the reference host (--exe) through FILE")
-    parser.add_argument("--plugin", help="with --session: the TelescopeINDI.plug to copy beside its settings")
+    parser.add_argument("--plugin", help="with --session: the TelescopeMount.plug to copy beside its settings")
     args = parser.parse_args()
     if args.session:
         return run_session(args)

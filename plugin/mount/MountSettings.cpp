@@ -1,18 +1,24 @@
-#include "IndiSettings.h"
+#include "MountSettings.h"
 
 #include "Controller.h"
-#include "IndiResources.h"
-#include "IndiText.h"
+#include "MountResources.h"
+#include "Text.h"
 
 namespace {
 
 const char kSection[] = "Server";
+
+struct ProtocolName {
+  MountProtocol fProtocol;
+  const char* fName;
+};
+const ProtocolName kProtocolNames[] = {{kProtocolIndi, "INDI"}, {kProtocolAlpaca, "Alpaca"}};
 const char kDefaultHost[] = "localhost";
 const long kDefaultPort = 7624;
 const double kDegree = 0.017453292519943295;  // radians
 const int kFieldDecimals = 6;
 
-// TelescopeINDI.ini in the plug-in's own folder.
+// TelescopeMount.ini in the plug-in's own folder.
 void SettingsPath(char* outPath, int inSize) {
   char module[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(gDLLInstance, module, sizeof module);
@@ -21,10 +27,10 @@ void SettingsPath(char* outPath, int inSize) {
     if (module[i] == '\\' || module[i] == '/') folderEnd = static_cast<int>(i) + 1;
   }
   module[folderEnd] = 0;
-  IndiText path;
+  BoundedText path;
   TextClear(&path);
   TextAppend(&path, module);
-  TextAppend(&path, "TelescopeINDI.ini");
+  TextAppend(&path, "TelescopeMount.ini");
   CopyBounded(outPath, path.fText, inSize);
 }
 
@@ -42,7 +48,7 @@ bool ParseWhole(const char* inText, long inLowest, long inHighest, long* outValu
   return true;
 }
 
-void FieldText(double inFieldOfView, IndiText* outText) {
+void FieldText(double inFieldOfView, BoundedText* outText) {
   TextClear(outText);
   if (inFieldOfView > 0) TextAppendFixed(outText, inFieldOfView / kDegree, kFieldDecimals);
 }
@@ -52,24 +58,24 @@ const int kListCapacity = 16;
 struct DialogState {
   TelescopeLister fLister;
   double fFieldOfView;
-  IndiSettings fSettings;
+  MountSettings fSettings;
   bool fSaved;
 };
 
 void FillDialog(HWND inDialog, const DialogState& inState) {
-  const IndiSettings& settings = inState.fSettings;
+  const MountSettings& settings = inState.fSettings;
   SetDlgItemTextA(inDialog, IDC_INDI_HOST, settings.fHost);
-  IndiText port;
+  BoundedText port;
   TextClear(&port);
   TextAppendLong(&port, settings.fPort);
   SetDlgItemTextA(inDialog, IDC_INDI_PORT, port.fText);
   const char* names[kListCapacity];
   char reason[160];
-  const int count = inState.fLister(settings.fHost, settings.fPort, false, names, kListCapacity, reason, sizeof reason);
+  const int count = inState.fLister(settings, false, names, kListCapacity, reason, sizeof reason);
   HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
   for (int i = 0; i < count; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
   SetWindowTextA(devices, settings.fDevice[0] || !count ? settings.fDevice : names[0]);
-  IndiText field;
+  BoundedText field;
   FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : inState.fFieldOfView, &field);
   SetDlgItemTextA(inDialog, IDC_INDI_FIELD, field.fText);
 }
@@ -81,14 +87,15 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
   GetDlgItemTextA(inDialog, IDC_INDI_FIELD, field, sizeof field);
-  IndiSettings checked;
-  const char* problem = CheckIndiSettings(host, port, device, field, &checked);
+  MountSettings checked;
+  const char* problem = CheckMountSettings(host, port, device, field, &checked);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
-  if (!SaveIndiSettings(&checked)) {
-    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeINDI.ini beside the plug-in.");
+  checked.fProtocol = ioState->fSettings.fProtocol;
+  if (!SaveMountSettings(&checked)) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeMount.ini beside the plug-in.");
     return;
   }
   ioState->fSettings = checked;
@@ -102,20 +109,21 @@ void FindTelescopes(HWND inDialog, const DialogState& inState) {
   GetDlgItemTextA(inDialog, IDC_INDI_HOST, host, sizeof host);
   GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
-  IndiSettings server;
-  const char* problem = CheckIndiSettings(host, port, "", "", &server);
+  MountSettings server;
+  const char* problem = CheckMountSettings(host, port, "", "", &server);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
   const char* names[kListCapacity];
   char reason[160];
-  const int count = inState.fLister(server.fHost, server.fPort, true, names, kListCapacity, reason, sizeof reason);
+  server.fProtocol = inState.fSettings.fProtocol;
+  const int count = inState.fLister(server, true, names, kListCapacity, reason, sizeof reason);
   HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
   SendMessageA(devices, CB_RESETCONTENT, 0, 0);
   for (int i = 0; i < count; ++i) SendMessageA(devices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
   SetWindowTextA(devices, device[0] || !count ? device : names[0]);
-  IndiText message;
+  BoundedText message;
   TextClear(&message);
   if (!count) {
     TextAppend(&message, "No telescope found on ");
@@ -157,7 +165,7 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
 
 }  // namespace
 
-void LoadIndiSettings(IndiSettings* outSettings) {
+void LoadMountSettings(MountSettings* outSettings) {
   char path[MAX_PATH];
   SettingsPath(path, sizeof path);
   char text[256];
@@ -167,32 +175,47 @@ void LoadIndiSettings(IndiSettings* outSettings) {
   GetPrivateProfileStringA(kSection, "FieldOfViewDegrees", "", field, sizeof field, path);
   char device[64];
   GetPrivateProfileStringA(kSection, "Device", "", device, sizeof device, path);
-  if (CheckIndiSettings(text, port, device, field, outSettings)) {
+  char protocol[32];
+  GetPrivateProfileStringA(kSection, "Protocol", "", protocol, sizeof protocol, path);
+  const bool protocolGiven = protocol[0] != 0;
+  const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
+  outSettings->fProtocol = kProtocolIndi;
+  for (const ProtocolName& entry : kProtocolNames) {
+    if (protocolGiven && SameText(protocol, entry.fName)) outSettings->fProtocol = entry.fProtocol;
+  }
+  if (!checked) {
     // Field by field, each bad one replaced by its default.
-    CheckIndiSettings(kDefaultHost, "7624", "", "", outSettings);
-    IndiSettings one;
-    if (!CheckIndiSettings(text, "7624", "", "", &one)) CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
-    if (!CheckIndiSettings(kDefaultHost, port, "", "", &one)) outSettings->fPort = one.fPort;
-    if (!CheckIndiSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
-    if (!CheckIndiSettings(kDefaultHost, "7624", "", field, &one)) outSettings->fFieldOfView = one.fFieldOfView;
+    const MountProtocol chosen = outSettings->fProtocol;
+    CheckMountSettings(kDefaultHost, "7624", "", "", outSettings);
+    outSettings->fProtocol = chosen;
+    MountSettings one;
+    if (!CheckMountSettings(text, "7624", "", "", &one)) CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
+    if (!CheckMountSettings(kDefaultHost, port, "", "", &one)) outSettings->fPort = one.fPort;
+    if (!CheckMountSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
+    if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) outSettings->fFieldOfView = one.fFieldOfView;
   }
 }
 
-bool SaveIndiSettings(const IndiSettings* inSettings) {
+bool SaveMountSettings(const MountSettings* inSettings) {
   char path[MAX_PATH];
   SettingsPath(path, sizeof path);
-  IndiText port, field;
+  BoundedText port, field;
   TextClear(&port);
   TextAppendLong(&port, inSettings->fPort);
   FieldText(inSettings->fFieldOfView, &field);
-  return WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
+  const char* protocol = kProtocolNames[0].fName;
+  for (const ProtocolName& entry : kProtocolNames) {
+    if (entry.fProtocol == inSettings->fProtocol) protocol = entry.fName;
+  }
+  return WritePrivateProfileStringA(kSection, "Protocol", protocol, path) &&
+         WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
          WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
          WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
          WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
 }
 
-const char* CheckIndiSettings(const char* inHost, const char* inPort, const char* inDevice,
-                              const char* inFieldDegrees, IndiSettings* outSettings) {
+const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
+                              const char* inFieldDegrees, MountSettings* outSettings) {
   // A host name or address: no white space or characters that no name holds.
   const char* host = inHost;
   while (*host == ' ') ++host;
@@ -205,8 +228,9 @@ const char* CheckIndiSettings(const char* inHost, const char* inPort, const char
   if (!ParseWhole(inPort, 1, 65535, &port)) return "The port must be a whole number from 1 to 65535.";
   double fieldDegrees = 0;
   const bool fieldGiven = inFieldDegrees[0] != 0;
-  if (fieldGiven && (!ParseIndiNumber(inFieldDegrees, &fieldDegrees) || !(fieldDegrees > 0) || !(fieldDegrees < 180)))
+  if (fieldGiven && (!ParseNumber(inFieldDegrees, &fieldDegrees) || !(fieldDegrees > 0) || !(fieldDegrees < 180)))
     return "The field of view must be more than 0 and less than 180 degrees.";
+  outSettings->fProtocol = kProtocolIndi;
   CopyBounded(outSettings->fHost, host, sizeof outSettings->fHost);
   outSettings->fPort = port;
   CopyBounded(outSettings->fDevice, inDevice, sizeof outSettings->fDevice);
@@ -214,9 +238,9 @@ const char* CheckIndiSettings(const char* inHost, const char* inPort, const char
   return nullptr;
 }
 
-bool EditIndiSettings(TelescopeLister inLister, double inFieldOfView) {
+bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {
   DialogState state = {inLister, inFieldOfView, {}, false};
-  LoadIndiSettings(&state.fSettings);
+  LoadMountSettings(&state.fSettings);
   DialogBoxParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&state));
   return state.fSaved;

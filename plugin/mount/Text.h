@@ -1,20 +1,20 @@
-// Bounded text building and the numbers of the INDI stream, independent of the C
-// runtime's locale (a host may set a decimal comma).
+// Bounded text building and locale-independent numbers (a host may set a decimal
+// comma), for the mount layer and its protocol clients.
 #pragma once
 
 // A fixed buffer that cuts what does not fit and stays zero-terminated.
-struct IndiText {
+struct BoundedText {
   char fText[1024];
   int fLength;
 };
 
-void TextClear(IndiText* ioText);
-void TextAppend(IndiText* ioText, const char* inText);
+void TextClear(BoundedText* ioText);
+void TextAppend(BoundedText* ioText, const char* inText);
 // As TextAppend, with & < > " ' written as XML character references.
-void TextAppendEscaped(IndiText* ioText, const char* inText);
-void TextAppendLong(IndiText* ioText, long inValue);
+void TextAppendEscaped(BoundedText* ioText, const char* inText);
+void TextAppendLong(BoundedText* ioText, long inValue);
 // inValue with inDecimals digits after the point (0 to 9), rounded.
-void TextAppendFixed(IndiText* ioText, double inValue, int inDecimals);
+void TextAppendFixed(BoundedText* ioText, double inValue, int inDecimals);
 
 // Copies at most inSize - 1 bytes and terminates.
 void CopyBounded(char* outText, const char* inText, int inSize);
@@ -23,4 +23,4 @@ bool SameText(const char* inA, const char* inB);
 // An INDI number: decimal ("-12.5", "1e-05") or sexagesimal ("-12:30:00", "5 36 14.4",
 // "12:30"), with white space around it. False for anything else, infinities and
 // values beyond 1e300 included.
-bool ParseIndiNumber(const char* inText, double* outValue);
+bool ParseNumber(const char* inText, double* outValue);

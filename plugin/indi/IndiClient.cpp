@@ -1,0 +1,484 @@
+// The INDI client behind the mount layer: each mount command becomes INDI messages to
+// a device on an INDI server, and the device's reports come back through the property
+// model.
+#include <math.h>
+
+#include "Controller.h"
+#include "erfa.h"
+#include "IndiLink.h"
+#include "IndiModel.h"
+#include "Mount.h"
+
+namespace {
+
+const double kOpenSeconds = 5.0;
+const double kQuietSeconds = 1.0;  // no news this long after the server spoke: all is said
+const long kOpenReadBytes = 256 * 1024;
+const long kFindWaitMilliseconds = 20;
+const double kFindSeconds = 2.0;  // the dialog's Find waits at most this long
+const double kFindQuietSeconds = 0.3;
+
+const double kRadiansPerHour = 0.26179938779914941;
+const double kRadiansPerDegree = 0.017453292519943295;
+const long kTelescopeInterface = 1;  // DRIVER_INTERFACE bit
+
+IndiModel gModel;
+char gHost[256];
+long gPort = 0;
+char gWantedDevice[kIndiNameBytes];
+char gLastMessage[kIndiMessageBytes];
+
+// Set by the model's events, read after each feed (never inside the parser).
+struct News {
+  unsigned char fPositionChanged;
+  unsigned char fDeviceGone;
+  unsigned char fMotionAlert;
+  char fAlertMessage[kIndiMessageBytes];
+};
+News gNews;
+
+unsigned char gOpen = 0;
+unsigned char gWeSwitchedOn = 0;
+unsigned char gAwaitingMotion = 0;
+
+// Open's progress.
+struct Opening {
+  double fStart;
+  double fLastNews;
+  unsigned long fLastElements;
+  bool fAskedAll;
+  bool fAskedConnect;
+};
+Opening gOpening;
+
+MountStatus gStatus;
+MountCapabilities gCapabilities;
+
+void OnModelEvent(const IndiEvent& inEvent, void*) {
+  if (inEvent.fKind == kEventMessage) {
+    if (!inEvent.fDevice[0] || SameText(inEvent.fDevice, gModel.fDevice)) {
+      CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+    }
+    return;
+  }
+  if (!SameText(inEvent.fDevice, gModel.fDevice)) return;
+  if (inEvent.fMessage[0]) CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+  if (inEvent.fKind == kEventDeleted) {
+    if (!inEvent.fName[0] || SameText(inEvent.fName, "CONNECTION")) gNews.fDeviceGone = 1;
+    return;
+  }
+  const IndiProperty* property = inEvent.fProperty;
+  if (SameText(property->fName, "EQUATORIAL_EOD_COORD") || SameText(property->fName, "EQUATORIAL_COORD")) {
+    gNews.fPositionChanged = 1;
+    if (property->fState == kStateAlert && gAwaitingMotion) {
+      gNews.fMotionAlert = 1;
+      CopyBounded(gNews.fAlertMessage, inEvent.fMessage[0] ? inEvent.fMessage : gLastMessage, kIndiMessageBytes);
+    }
+    if (property->fState != kStateBusy) gAwaitingMotion = 0;
+  }
+}
+
+// ---- Messages to the server ------------------------------------------------------------
+
+void BeginVector(BoundedText* ioText, const char* inKind, const char* inProperty) {
+  TextClear(ioText);
+  TextAppend(ioText, "<new");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, "Vector device=\"");
+  TextAppendEscaped(ioText, gModel.fDevice);
+  TextAppend(ioText, "\" name=\"");
+  TextAppend(ioText, inProperty);
+  TextAppend(ioText, "\">");
+}
+
+void AppendValue(BoundedText* ioText, const char* inKind, const char* inElement, const char* inValue) {
+  TextAppend(ioText, "<one");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, " name=\"");
+  TextAppendEscaped(ioText, inElement);
+  TextAppend(ioText, "\">");
+  TextAppendEscaped(ioText, inValue);
+  TextAppend(ioText, "</one");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, ">");
+}
+
+void EndVector(BoundedText* ioText, const char* inKind) {
+  TextAppend(ioText, "</new");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, "Vector>\n");
+}
+
+struct SwitchValue {
+  const char* fElement;
+  const char* fValue;  // "On" or "Off"
+};
+
+void SendSwitches(const char* inProperty, const SwitchValue* inValues, int inCount) {
+  BoundedText message;
+  BeginVector(&message, "Switch", inProperty);
+  for (int i = 0; i < inCount; ++i) AppendValue(&message, "Switch", inValues[i].fElement, inValues[i].fValue);
+  EndVector(&message, "Switch");
+  LinkSend(message.fText);
+}
+
+void SendSwitch(const char* inProperty, const char* inElement) {
+  const SwitchValue on = {inElement, "On"};
+  SendSwitches(inProperty, &on, 1);
+}
+
+struct NumberValue {
+  const char* fElement;
+  double fValue;
+  int fDecimals;
+};
+
+void SendNumbers(const char* inProperty, const NumberValue* inValues, int inCount) {
+  BoundedText message;
+  BeginVector(&message, "Number", inProperty);
+  for (int i = 0; i < inCount; ++i) {
+    BoundedText value;
+    TextClear(&value);
+    TextAppendFixed(&value, inValues[i].fValue, inValues[i].fDecimals);
+    AppendValue(&message, "Number", inValues[i].fElement, value.fText);
+  }
+  EndVector(&message, "Number");
+  LinkSend(message.fText);
+}
+
+void SendGetProperties(const char* inDevice) {
+  BoundedText message;
+  TextClear(&message);
+  TextAppend(&message, "<getProperties version=\"1.7\"");
+  if (inDevice) {
+    TextAppend(&message, " device=\"");
+    TextAppendEscaped(&message, inDevice);
+    TextAppend(&message, "\"");
+  }
+  TextAppend(&message, "/>\n");
+  LinkSend(message.fText);
+}
+
+void ResetNews() {
+  gNews.fPositionChanged = 0;
+  gNews.fDeviceGone = 0;
+  gNews.fMotionAlert = 0;
+  gLastMessage[0] = 0;
+}
+
+void Forget() {
+  gOpen = 0;
+  gWeSwitchedOn = 0;
+  gAwaitingMotion = 0;
+}
+
+const char* FirstTelescope() {
+  for (int i = 0; i < gModel.fDeviceCount; ++i) {
+    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) return gModel.fDevices[i].fName;
+  }
+  return nullptr;
+}
+
+// ---- The connection -------------------------------------------------------------------
+
+bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
+  CopyBounded(gHost, inSettings.fHost, sizeof gHost);
+  gPort = inSettings.fPort;
+  CopyBounded(gWantedDevice, inSettings.fDevice, sizeof gWantedDevice);
+  ModelReset(&gModel, inSettings.fDevice);
+  gModel.fOnEvent = OnModelEvent;
+  ResetNews();
+  Forget();
+  gOpening = Opening{ClockSec(), ClockSec(), 0, false, false};
+  return LinkStart(gHost, gPort, &gModel, outReason, inReasonSize);
+}
+
+// Advances Open until the device reports connected.
+OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
+  if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return kOpenFailed;
+  Opening& opening = gOpening;
+  const double now = ClockSec();
+  if (gModel.fElementsSeen != opening.fLastElements) {
+    opening.fLastElements = gModel.fElementsSeen;
+    opening.fLastNews = now;
+  }
+  if (LinkStateNow() == kLinkUp && !opening.fAskedAll) {
+    SendGetProperties(nullptr);
+    opening.fAskedAll = true;
+  }
+  if (!gModel.fDevice[0]) {
+    // Properties are kept for one device: once the first telescope is known, its
+    // properties are asked for again.
+    const char* telescope = FirstTelescope();
+    if (telescope) {
+      CopyBounded(gModel.fDevice, telescope, kIndiNameBytes);
+      SendGetProperties(gModel.fDevice);
+    }
+  }
+  const IndiProperty* connection = FindProperty(&gModel, "CONNECTION");
+  if (connection) {
+    if (SwitchState(&gModel, "CONNECTION", "CONNECT") == 1 && connection->fState != kStateAlert) {
+      gWeSwitchedOn = opening.fAskedConnect ? 1 : 0;
+      gOpen = 1;
+      gNews.fPositionChanged = 1;
+      return kOpenDone;
+    }
+    if (connection->fState == kStateAlert && opening.fAskedConnect) {
+      CopyBounded(outReason, gLastMessage[0] ? gLastMessage : "the driver could not connect", inReasonSize);
+      return kOpenFailed;
+    }
+    if (!opening.fAskedConnect) {
+      SendSwitch("CONNECTION", "CONNECT");
+      opening.fAskedConnect = true;
+    }
+  } else if (opening.fLastElements && now - opening.fLastNews > kQuietSeconds) {
+    CopyBounded(outReason, gModel.fDevice[0] || gWantedDevice[0] ? "the server has no such device"
+                                                                 : "the server has no telescope device",
+                inReasonSize);
+    return kOpenFailed;
+  }
+  if (now - opening.fStart > kOpenSeconds) {
+    const char* reason = "the device did not report connected within 5 seconds";
+    if (LinkStateNow() != kLinkUp) {
+      reason = "the server did not accept the connection within 5 seconds";
+    } else if (!opening.fLastElements) {
+      reason = "the server sent nothing within 5 seconds";
+    }
+    CopyBounded(outReason, reason, inReasonSize);
+    return kOpenFailed;
+  }
+  return kOpenPending;
+}
+
+void Wait(long inMilliseconds) { LinkWait(inMilliseconds); }
+
+void Close() {
+  if (gOpen && gWeSwitchedOn) SendSwitch("CONNECTION", "DISCONNECT");
+  LinkClose();
+  Forget();
+}
+
+void Abandon() { LinkAbandon(); }
+
+void Poll(long inMaxBytes, MountNews* outNews) {
+  outNews->fFault = kFaultNone;
+  outNews->fReason[0] = 0;
+  if (!LinkPump(inMaxBytes, outNews->fReason, kMountReasonBytes)) {
+    Forget();
+    outNews->fFault = kFaultLinkLost;
+  } else if (gOpen && (gNews.fDeviceGone || SwitchState(&gModel, "CONNECTION", "CONNECT") == 0)) {
+    gNews.fDeviceGone = 0;
+    LinkClose();
+    Forget();
+    outNews->fFault = kFaultDeviceGone;
+    CopyBounded(outNews->fReason, gLastMessage[0] ? gLastMessage : "it reports its connection off", kMountReasonBytes);
+  } else if (gNews.fMotionAlert) {
+    gNews.fMotionAlert = 0;
+    outNews->fFault = kFaultMoveRefused;
+    CopyBounded(outNews->fReason, gNews.fAlertMessage, kMountReasonBytes);
+  }
+  outNews->fPlaceChanged = gNews.fPositionChanged;
+  gNews.fPositionChanged = 0;
+}
+
+// ---- Who --------------------------------------------------------------------------------
+
+const char* DeviceName() {
+  if (gModel.fDevice[0]) return gModel.fDevice;
+  return gWantedDevice[0] ? gWantedDevice : "(first telescope)";
+}
+
+void Describe(BoundedText* ioText) {
+  TextAppend(ioText, "the telescope \"");
+  TextAppend(ioText, DeviceName());
+  TextAppend(ioText, "\" on the INDI server ");
+  TextAppend(ioText, gHost);
+  TextAppend(ioText, ":");
+  TextAppendLong(ioText, gPort);
+}
+
+const char* Label() { return gModel.fDevice[0] ? gModel.fDevice : "INDI Telescope"; }
+
+// Asks a server for its devices while no connection is open: the dialog's Find.
+void AskForDevices(const MountSettings& inSettings, char* outReason, int inReasonSize) {
+  ModelReset(&gModel, "");
+  gModel.fOnEvent = nullptr;
+  outReason[0] = 0;
+  if (!LinkStart(inSettings.fHost, inSettings.fPort, &gModel, outReason, inReasonSize)) return;
+  const double start = ClockSec();
+  double lastNews = start;
+  unsigned long lastElements = 0;
+  bool asked = false;
+  for (;;) {
+    LinkWait(kFindWaitMilliseconds);
+    if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return;
+    const double now = ClockSec();
+    if (LinkStateNow() == kLinkUp && !asked) {
+      SendGetProperties(nullptr);
+      asked = true;
+    }
+    if (gModel.fElementsSeen != lastElements) {
+      lastElements = gModel.fElementsSeen;
+      lastNews = now;
+    }
+    if (lastElements && now - lastNews > kFindQuietSeconds) break;
+    if (now - start > kFindSeconds) {
+      CopyBounded(outReason, lastElements ? "no device says it is a telescope" : "the server sent nothing within 2 seconds",
+                  inReasonSize);
+      break;
+    }
+  }
+  LinkClose();
+  if (!outReason[0]) CopyBounded(outReason, "no device says it is a telescope", inReasonSize);
+}
+
+int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
+                   char* outReason, int inReasonSize) {
+  CopyBounded(outReason, "not connected", inReasonSize);
+  if (LinkStateNow() == kLinkClosed && inMayAsk) AskForDevices(inSettings, outReason, inReasonSize);
+  int count = 0;
+  for (int i = 0; i < gModel.fDeviceCount && count < inCapacity; ++i) {
+    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) outNames[count++] = gModel.fDevices[i].fName;
+  }
+  return count;
+}
+
+// ---- State ------------------------------------------------------------------------------
+
+const MountStatus& Status() {
+  MountStatus& status = gStatus;
+  const IndiProperty* j2000 = FindProperty(&gModel, "EQUATORIAL_COORD");
+  const IndiProperty* position = j2000 ? j2000 : FindProperty(&gModel, "EQUATORIAL_EOD_COORD");
+  const IndiElement* ra = FindElement(position, "RA");
+  const IndiElement* dec = FindElement(position, "DEC");
+  status.fFrame = j2000 ? kFrameJ2000 : kFrameOfDate;
+  status.fHasPlace = ra && dec;
+  if (status.fHasPlace) {
+    status.fRightAscension = ra->fNumber * kRadiansPerHour;
+    status.fDeclination = dec->fNumber * kRadiansPerDegree;
+  }
+  status.fSlewing = position && position->fState == kStateBusy;
+  status.fTracking = SwitchState(&gModel, "TELESCOPE_TRACK_STATE", "TRACK_ON") == 1;
+  status.fParked = SwitchState(&gModel, "TELESCOPE_PARK", "PARK") == 1;
+  const IndiElement* focalLength = FindElement(FindProperty(&gModel, "TELESCOPE_INFO"), "TELESCOPE_FOCAL_LENGTH");
+  status.fFocalLengthMillimetres = focalLength && focalLength->fNumber > 0 ? focalLength->fNumber : 0.0;
+  CopyBounded(status.fMessage, gLastMessage, kMountReasonBytes);
+  return status;
+}
+
+const MountCapabilities& Capabilities() {
+  gCapabilities.fCanSync = FindElement(FindProperty(&gModel, "ON_COORD_SET"), "SYNC") != nullptr;
+  gCapabilities.fCanPark = FindProperty(&gModel, "TELESCOPE_PARK") != nullptr;
+  gCapabilities.fCanSetTracking = FindProperty(&gModel, "TELESCOPE_TRACK_STATE") != nullptr;
+  gCapabilities.fCanMoveAxis = FindProperty(&gModel, "TELESCOPE_MOTION_NS") != nullptr;
+  return gCapabilities;
+}
+
+// ---- Commands ---------------------------------------------------------------------------
+
+void MoveTo(const char* inMode, double inRightAscension, double inDeclination) {
+  const bool j2000 = FindProperty(&gModel, "EQUATORIAL_COORD") != nullptr;
+  SendSwitch("ON_COORD_SET", inMode);
+  const NumberValue values[] = {{"RA", inRightAscension / kRadiansPerHour, 9},
+                                {"DEC", inDeclination / kRadiansPerDegree, 9}};
+  SendNumbers(j2000 ? "EQUATORIAL_COORD" : "EQUATORIAL_EOD_COORD", values, 2);
+  gAwaitingMotion = 1;
+}
+
+// TRACK slews and then tracks.
+bool Slew(double inRightAscension, double inDeclination) {
+  MoveTo("TRACK", inRightAscension, inDeclination);
+  return true;
+}
+
+// After a synch the mount's tracking is switched on where the driver offers it.
+bool Sync(double inRightAscension, double inDeclination) {
+  MoveTo("SYNC", inRightAscension, inDeclination);
+  if (SwitchState(&gModel, "TELESCOPE_TRACK_STATE", "TRACK_ON") == 0) SendSwitch("TELESCOPE_TRACK_STATE", "TRACK_ON");
+  return true;
+}
+
+void Abort() { SendSwitch("TELESCOPE_ABORT_MOTION", "ABORT"); }
+
+void SetTime(double inUtcJulianDate, double inOffsetHours) {
+  int year = 0, month = 0, day = 0, hms[4] = {};
+  if (eraD2dtf("UTC", 0, inUtcJulianDate, 0.0, &year, &month, &day, hms) < 0) return;
+  BoundedText utc;
+  TextClear(&utc);
+  const int fields[] = {year, month, day, hms[0], hms[1], hms[2]};
+  const char* separators[] = {"", "-", "-", "T", ":", ":"};
+  for (int i = 0; i < 6; ++i) {
+    TextAppend(&utc, separators[i]);
+    if (fields[i] < 10) TextAppend(&utc, "0");
+    TextAppendLong(&utc, fields[i]);
+  }
+  BoundedText offset;
+  TextClear(&offset);
+  TextAppendFixed(&offset, inOffsetHours, 2);
+  BoundedText message;
+  BeginVector(&message, "Text", "TIME_UTC");
+  AppendValue(&message, "Text", "UTC", utc.fText);
+  AppendValue(&message, "Text", "OFFSET", offset.fText);
+  EndVector(&message, "Text");
+  LinkSend(message.fText);
+}
+
+// INDI's longitude runs 0 to 360 degrees east.
+void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
+  double longitude = fmod(inLongitude / kRadiansPerDegree, 360.0);
+  if (longitude < 0) longitude += 360.0;
+  const NumberValue values[] = {
+      {"LAT", inLatitude / kRadiansPerDegree, 8}, {"LONG", longitude, 8}, {"ELEV", inElevationMetres, 2}};
+  SendNumbers("GEOGRAPHIC_COORD", values, 3);
+}
+
+bool Park(bool inPark) {
+  if (!FindProperty(&gModel, "TELESCOPE_PARK")) return false;
+  SendSwitch("TELESCOPE_PARK", inPark ? "PARK" : "UNPARK");
+  return true;
+}
+
+bool SetTracking(bool inOn) {
+  if (!FindProperty(&gModel, "TELESCOPE_TRACK_STATE")) return false;
+  SendSwitch("TELESCOPE_TRACK_STATE", inOn ? "TRACK_ON" : "TRACK_OFF");
+  return true;
+}
+
+// The driver's TELESCOPE_SLEW_RATE switches, in the order it defined them.
+const IndiProperty* SlewRates() { return FindProperty(&gModel, "TELESCOPE_SLEW_RATE"); }
+
+int RateCount() {
+  const IndiProperty* rates = SlewRates();
+  return rates ? rates->fElementCount : 0;
+}
+
+const char* RateName(int inRate) {
+  const IndiProperty* rates = SlewRates();
+  return rates && inRate >= 0 && inRate < rates->fElementCount ? rates->fElements[inRate].fName : "";
+}
+
+struct AxisMotion {
+  const char* fProperty;
+  const char* fPlus;   // +1
+  const char* fMinus;  // -1
+};
+const AxisMotion kAxisMotions[] = {{"TELESCOPE_MOTION_NS", "MOTION_NORTH", "MOTION_SOUTH"},
+                                   {"TELESCOPE_MOTION_WE", "MOTION_EAST", "MOTION_WEST"}};
+
+bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
+  const AxisMotion& motion = kAxisMotions[inAxis];
+  if (!FindProperty(&gModel, motion.fProperty)) return false;
+  if (inDirection && inRate >= 0 && inRate < RateCount()) SendSwitch("TELESCOPE_SLEW_RATE", RateName(inRate));
+  const SwitchValue values[] = {{motion.fPlus, inDirection > 0 ? "On" : "Off"},
+                                {motion.fMinus, inDirection < 0 ? "On" : "Off"}};
+  SendSwitches(motion.fProperty, values, 2);
+  return true;
+}
+
+}  // namespace
+
+extern const MountClient kIndiClient = {
+    Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
+    Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
+    RateCount, RateName, MoveAxis,
+};

@@ -1,0 +1,35 @@
+// Module MountSettings: which protocol reaches the mount and where it is, kept in
+// TelescopeMount.ini beside the plug-in, and the dialog that edits it. No secret is
+// stored.
+#pragma once
+
+#include <windows.h>
+
+enum MountProtocol : unsigned char { kProtocolIndi, kProtocolAlpaca };
+
+struct MountSettings {
+  MountProtocol fProtocol;  // [Server] Protocol=INDI or Alpaca; a file without it means INDI
+  // INDI: the [Server] section.
+  char fHost[256];
+  long fPort;
+  char fDevice[64];        // empty: the server's first telescope
+  double fFieldOfView;     // radians; 0 when unset (the mount's own, or the default)
+};
+
+// Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
+void LoadMountSettings(MountSettings* outSettings);
+// False when the file cannot be written.
+bool SaveMountSettings(const MountSettings* inSettings);
+
+// Reads the dialog's texts into outSettings; on a bad value, returns the message
+// that says which, and outSettings is not to be used.
+const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
+                              const char* inFieldDegrees, MountSettings* outSettings);
+
+// The telescopes of a server for the dialog's list (MountClient::fListTelescopes).
+typedef int (*TelescopeLister)(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
+                               char* outReason, int inReasonSize);
+
+// The modal dialog over the window with the focus. Its list starts with what
+// inLister knows without asking; its Find button asks. True when saved.
+bool EditMountSettings(TelescopeLister inLister, double inFieldOfView);

@@ -1,0 +1,317 @@
+// The mount telescope: each telescope command of the host becomes a command of the
+// mount layer, whichever protocol client the settings chose, and the mount's reports
+// come back through it. Everything runs on the host's thread: the clients never
+// block, the idle calls and the commands read what has arrived, and only Open waits
+// on the network, behind a progress window that can be cancelled.
+#include <math.h>
+
+#include "Controller.h"
+#include "Coordinates.h"
+#include "Mount.h"
+#include "MountSettings.h"
+#include "Text.h"
+
+namespace {
+
+const char kNoticeCaption[] = "Telescope Controller";
+const UINT kNoticeStyle = MB_SYSTEMMODAL;
+const char kProgressClass[] = "TelescopeMountProgress";
+
+const long kOpenWaitMilliseconds = 20;
+const double kIdlePollSeconds = 0.005;  // a socket call costs more than an idle call's budget
+const long kIdleReadBytes = 64 * 1024;  // per idle call, so that a flood cannot hold the host
+
+const double kDefaultFieldOfView = 0.0524;  // radians
+const double kFieldStopMillimetres = 27.0;  // a common eyepiece's field stop
+const double kMetresPerAU = 149597870700.0;
+const long kContextStopCommand = 20002;
+
+struct ProtocolClient {
+  MountProtocol fProtocol;
+  const MountClient* fClient;
+};
+const ProtocolClient kClients[] = {{kProtocolIndi, &kIndiClient}};
+
+MountSettings gSettings;
+const MountClient* gMount = &kIndiClient;
+
+unsigned char gOpening = 0;
+unsigned char gPlaceChanged = 0;
+double gLastPoll = -1.0;
+double gTimeZoneHours = 0.0;
+double gRightAscension = 0.0;  // J2000, radians: the mount's last report
+double gDeclination = 0.0;
+
+void Notice(const char* inText) { MessageBoxA(GetFocus(), inText, kNoticeCaption, kNoticeStyle); }
+
+const MountClient* ClientFor(MountProtocol inProtocol) {
+  for (const ProtocolClient& entry : kClients) {
+    if (entry.fProtocol == inProtocol) return entry.fClient;
+  }
+  return nullptr;
+}
+
+// "<inWhat><who>: <inReason>."
+void NoticeAbout(const char* inWhat, const char* inReason) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, inWhat);
+  gMount->fDescribe(&text);
+  TextAppend(&text, ": ");
+  TextAppend(&text, inReason);
+  TextAppend(&text, ".");
+  Notice(text.fText);
+}
+
+// Reads what has arrived and answers what it says.
+void Service(long inMaxBytes) {
+  if (!gConnectionOpened) return;
+  MountNews news;
+  gMount->fPoll(inMaxBytes, &news);
+  if (news.fPlaceChanged) gPlaceChanged = 1;
+  switch (news.fFault) {
+    case kFaultLinkLost:
+      gConnectionOpened = 0;
+      NoticeAbout("The connection was lost to ", news.fReason);
+      break;
+    case kFaultDeviceGone:
+      gConnectionOpened = 0;
+      NoticeAbout("The device disconnected: ", news.fReason);
+      break;
+    case kFaultMoveRefused:
+    case kFaultCommand: {
+      BoundedText text;
+      TextClear(&text);
+      TextAppend(&text, news.fFault == kFaultMoveRefused ? "The mount refused the move: " : "The mount refused the command: ");
+      TextAppend(&text, news.fReason[0] ? news.fReason : "the driver gives no reason");
+      Notice(text.fText);
+      break;
+    }
+    case kFaultNone:
+      break;
+  }
+}
+
+LRESULT CALLBACK ProgressProc(HWND inWindow, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  if ((inMessage == WM_COMMAND && LOWORD(inWParam) == IDCANCEL) || inMessage == WM_CLOSE) {
+    SetWindowLongPtrA(inWindow, GWLP_USERDATA, 1);
+    return 0;
+  }
+  return DefWindowProcA(inWindow, inMessage, inWParam, inLParam);
+}
+
+HWND ShowProgress() {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = ProgressProc;
+  windowClass.hInstance = gDLLInstance;
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kProgressClass;
+  RegisterClassA(&windowClass);  // fails harmlessly once registered
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "Connecting to ");
+  gMount->fDescribe(&text);
+  TextAppend(&text, "...");
+  HWND window = CreateWindowExA(WS_EX_TOPMOST, kProgressClass, "Opening the telescope", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, GetFocus(), nullptr, gDLLInstance, nullptr);
+  if (!window) return nullptr;
+  CreateWindowExA(0, "STATIC", text.fText, WS_CHILD | WS_VISIBLE, 12, 10, 390, 36, window, nullptr, gDLLInstance, nullptr);
+  CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 52, 90, 24, window,
+                  reinterpret_cast<HMENU>(IDCANCEL), gDLLInstance, nullptr);
+  UpdateWindow(window);
+  return window;
+}
+
+// The progress window's own messages only: the host's windows wait, so nothing of
+// the host re-enters the plug-in while it opens.
+bool ProgressCancelled(HWND inWindow) {
+  if (!inWindow) return false;
+  MSG message;
+  while (PeekMessageA(&message, inWindow, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return GetWindowLongPtrA(inWindow, GWLP_USERDATA) != 0;
+}
+
+// Advances the client's open until it is done. Null when open, else why not; a
+// cancelled open returns "".
+const char* WaitForMount(HWND inProgress, char* ioReason, int inReasonSize) {
+  for (;;) {
+    if (ProgressCancelled(inProgress)) return "";
+    gMount->fWait(kOpenWaitMilliseconds);
+    switch (gMount->fAdvanceOpen(ioReason, inReasonSize)) {
+      case kOpenDone:
+        return nullptr;
+      case kOpenFailed:
+        return ioReason;
+      case kOpenPending:
+        break;
+    }
+  }
+}
+
+int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
+                   char* outReason, int inReasonSize) {
+  const MountClient* client = ClientFor(inSettings.fProtocol);
+  CopyBounded(outReason, "not connected", inReasonSize);
+  if (!client) return 0;
+  // While a connection is open or opening, only what it knows; never a second link.
+  const bool mayAsk = inMayAsk && !gConnectionOpened && !gOpening;
+  return client->fListTelescopes(inSettings, mayAsk, outNames, inCapacity, outReason, inReasonSize);
+}
+
+// The host's J2000 place in the mount's frame, and back.
+void MountFromJ2000(MountFrame inFrame, double inRightAscension, double inDeclination, double* outRightAscension,
+                    double* outDeclination) {
+  *outRightAscension = inRightAscension;
+  *outDeclination = inDeclination;
+  if (inFrame == kFrameOfDate)
+    ApparentFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
+}
+
+void J2000FromMount(MountFrame inFrame, double inRightAscension, double inDeclination, double* outRightAscension,
+                    double* outDeclination) {
+  *outRightAscension = inRightAscension;
+  *outDeclination = inDeclination;
+  if (inFrame == kFrameOfDate)
+    J2000FromApparent(UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserved) {
+  // No box here: a box under the loader lock can hang the host.
+  if (wDataSeg == DLL_PROCESS_ATTACH) gDLLInstance = hInst;
+  // Unloaded while connected (not at process exit, lpReserved null): the server
+  // learns at once that this client has gone.
+  if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) {
+    for (const ProtocolClient& entry : kClients) entry.fClient->fAbandon();
+  }
+  return TRUE;
+}
+
+void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView()); }
+
+void DoTelescopeOpen() {
+  if (gConnectionOpened || gOpening) return;
+  LoadMountSettings(&gSettings);
+  const MountClient* client = ClientFor(gSettings.fProtocol);
+  if (!client) {
+    Notice("Could not open the telescope: its protocol is not available in this build.");
+    return;
+  }
+  gMount = client;
+  gOpening = 1;
+  gPlaceChanged = 1;
+  gRightAscension = gDeclination = 0.0;
+  char reason[kMountReasonBytes];
+  const char* problem = nullptr;
+  if (!gMount->fStart(gSettings, reason, sizeof reason)) {
+    problem = reason;
+  } else {
+    HWND progress = ShowProgress();
+    problem = WaitForMount(progress, reason, sizeof reason);
+    if (progress) DestroyWindow(progress);
+  }
+  gOpening = 0;
+  if (!problem) {
+    gConnectionOpened = 1;
+    return;
+  }
+  gMount->fClose();
+  if (!*problem) return;  // cancelled
+  NoticeAbout("Could not open ", problem);
+}
+
+void DoTelescopeClose() {
+  if (gConnectionOpened) gMount->fClose();
+  gConnectionOpened = 0;
+}
+
+void DoTelescopeTime(const PTime* inTime) {
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened || !inTime) return;
+  gMount->fSetTime(inTime->fJulianDate, gTimeZoneHours);
+  Service(kIdleReadBytes);
+}
+
+void DoTelescopeLocation(const PLocation* inLocation) {
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened || !inLocation) return;
+  gTimeZoneHours = inLocation->fTimeZoneSeconds / 3600.0;
+  gMount->fSetSite(inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU);
+  Service(kIdleReadBytes);
+}
+
+namespace {
+
+typedef bool (*MoveCommand)(double inRightAscension, double inDeclination);
+
+void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened) return;
+  const MountStatus& status = gMount->fStatus();
+  if (status.fParked) {
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "The mount is parked; unpark it first. ");
+    TextAppend(&text, status.fMessage);
+    Notice(text.fText);
+    return;
+  }
+  double ra = 0, dec = 0;
+  MountFromJ2000(status.fFrame, inRightAscension, inDeclination, &ra, &dec);
+  inMove(ra, dec);
+  Service(kIdleReadBytes);
+}
+
+}  // namespace
+
+void SlewTelescope(double inRightAscension, double inDeclination) {
+  MoveTo(gMount->fSlew, inRightAscension, inDeclination);
+}
+
+void SynchTelescope(double inRightAscension, double inDeclination) {
+  MoveTo(gMount->fSync, inRightAscension, inDeclination);
+}
+
+void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
+  if (gPlaceChanged) {
+    gPlaceChanged = 0;
+    const MountStatus& status = gMount->fStatus();
+    if (status.fHasPlace) {
+      J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, &gRightAscension, &gDeclination);
+    }
+  }
+  *outRightAscension = gRightAscension;
+  *outDeclination = gDeclination;
+}
+
+double GetTelescopeFieldOfView() {
+  if (gSettings.fFieldOfView > 0) return gSettings.fFieldOfView;
+  const double focalLength = gMount->fStatus().fFocalLengthMillimetres;
+  if (focalLength > 0) return 2.0 * atan(kFieldStopMillimetres / (2.0 * focalLength));
+  return kDefaultFieldOfView;
+}
+
+const char* TelescopeLabel() { return gMount->fLabel(); }
+
+void PollTelescope() {
+  const double now = ClockSec();
+  if (now - gLastPoll < kIdlePollSeconds) return;
+  gLastPoll = now;
+  Service(kIdleReadBytes);
+}
+
+void FinishIdle() {}
+
+void AppendTelescopeItems(HMENU inMenu) { AppendMenuA(inMenu, MF_STRING, kContextStopCommand, "Stop Telescope"); }
+
+void DoTelescopeItem(long inCommand) {
+  if (inCommand != kContextStopCommand) return;
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened) return;
+  gMount->fAbort();
+  Service(kIdleReadBytes);
+}
