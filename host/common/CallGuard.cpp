@@ -344,13 +344,16 @@ double Seconds() {
 
 // The box the guarded thread is making or showing (the last one), from the system's
 // own notifications of its windows: from the moment it is made until it is gone, up
-// to kBoxSeconds, its time does not count against the call. That covers a box the
-// notice watcher answers at once, which is mostly made and taken down, and stops
+// to kBoxSeconds, and for kAfterBoxSeconds after (the box function returning, the
+// next one setting up), its time does not count against the call. That covers a box
+// the notice watcher answers at once, which is mostly made and taken down, and stops
 // at a box that stays after its answer.
 HHOOK gBoxHook = nullptr;
 HWND volatile gBox = nullptr;
-double volatile gBoxSince = 0.0;
-const double kBoxSeconds = 1.0;
+double volatile gBoxSince = 0.0, gBoxGone = -1.0;
+const double kBoxSeconds = 1.0, kAfterBoxSeconds = 0.1;
+
+bool BoxUnderWay(double now) { return (gBox && now - gBoxSince < kBoxSeconds) || now - gBoxGone < kAfterBoxSeconds; }
 
 bool IsDialogClass(LPCWSTR name) {
   if (IS_INTRESOURCE(name)) return LOWORD(reinterpret_cast<ULONG_PTR>(name)) == 0x8002;  // WC_DIALOG's atom
@@ -363,6 +366,7 @@ LRESULT CALLBACK OnWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
     gBoxSince = Seconds();
     gBox = window;
   } else if (code == HCBT_DESTROYWND && window == gBox) {
+    gBoxGone = Seconds();
     gBox = nullptr;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -624,7 +628,7 @@ DWORD WINAPI CallGuard::Watch(void* self) {
     if (serial != watched) {
       watched = serial;
       elapsed = 0.0;
-    } else if (frame && !(gBox && now - gBoxSince < kBoxSeconds) && !(guard->paused_ && guard->paused_())) {
+    } else if (frame && !BoxUnderWay(now) && !(guard->paused_ && guard->paused_())) {
       elapsed += now - last;
     }
     last = now;

@@ -59,7 +59,7 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   const std::wstring wide = Wide(path_);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (error) *error = path_ + ": no such file";
+    if (error) *error = path_ + (attributes == INVALID_FILE_ATTRIBUTES ? ": no such file" : ": a folder, not a file");
     failure_ = kNoFile;
     return false;
   }

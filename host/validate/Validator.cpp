@@ -140,7 +140,8 @@ CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     outcome.Fault(entry.name, "no verdict within " + NumberText(settings.checkTimeout) +
-                                  " s: the check's process was ended (a hang the call guard could not cut short)");
+                                  " s: the check's process was ended (the check needs longer than --check-timeout, "
+                                  "or a call in it never returned)");
   } else if (!ReadOutcome(Utf8(result), &outcome)) {
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -370,7 +371,8 @@ int RunValidator(const std::vector<std::string>& args) {
   if (!settings.childCheck.empty()) return ChildMain(settings);
   const DWORD attributes = GetFileAttributesW(Wide(settings.plugin).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    std::fprintf(stderr, "ombrel: %s: no such file\n", settings.plugin.c_str());
+    std::fprintf(stderr, "ombrel: %s: %s\n", settings.plugin.c_str(),
+                 attributes == INVALID_FILE_ATTRIBUTES ? "no such file" : "a folder, not a file");
     return kValidatorUsage;
   }
 

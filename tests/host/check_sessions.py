@@ -152,11 +152,14 @@ def default_session():
 
 
 def load_errors():
+    folder_plug = os.path.join(ARGS.work, "folder.plug")
+    os.makedirs(folder_plug)
     not_dll = os.path.join(ARGS.work, "text.plug")
     with open(not_dll, "w") as f:
         f.write("not a library\n")
     cases = [
         ("missing file", [os.path.join(ARGS.work, "missing.plug")], "no-file", r"missing\.plug: no such file"),
+        ("a folder", [folder_plug], "no-file", r"folder\.plug: a folder, not a file"),
         ("not a DLL", [not_dll], "not-library", r"text\.plug: not a 32-bit Windows DLL"),
         ("no DoOperation", [ARGS.no_entry], "no-entry", r"NoEntry\.plug: exports no DoOperation"),
         ("declined", ["--api", "2"], "declined",
@@ -415,6 +418,10 @@ def encodings():
         ("utf16.txt", "menu\n".encode("utf-16"), "session", r"1:1: a byte that is not UTF-8 \(0xFF\)"),
         ("nul-byte.txt", b"open\nmenu 8204\x00\n", "session", r"2:10: a control character \(0x00\)"),
         ("cp1252.txt", b"popup Caf\xe9\n", "session", r"1:10: a byte that is not UTF-8 \(0xE9\)"),
+        ("surrogate.txt", b"popup \xed\xa0\x80\n", "session", r"1:7: a byte that is not UTF-8 \(0xED\)"),
+        ("beyond-unicode.txt", b"popup \xf4\x90\x80\x80\n", "session", r"1:7: a byte that is not UTF-8 \(0xF4\)"),
+        ("overlong.txt", b"popup \xe0\x80\xaf\n", "session", r"1:7: a byte that is not UTF-8 \(0xE0\)"),
+        ("lone-cr.txt", b"menu 8203\r\r\n", "session", r"1:10: a control character \(0x0D\)"),
         ("long-word.txt", b"x" * 1000000 + b"\n", "session", r"1: unknown command 'x{40}\u2026' \(expected .*\)"),
         ("nul.txt", b"menu\n", "session", r" is a device, not a file"),
         ("\u0436/session \u00e9.txt", b"menu 8203\n", "ok", "    8203  Open "),

@@ -293,6 +293,9 @@ def usage():
         check(code == 2 and err.startswith(f"ombrel: {message}\n"), f"{options}: exit {code}, {err!r}")
     code, out, err = validate(os.path.join(ARGS.work, "missing.plug"), timeout=60)
     check(code == 2 and "missing.plug: no such file" in err, f"a missing plug-in: exit {code}, {err!r}")
+    os.makedirs(os.path.join(ARGS.work, "folder.plug"), exist_ok=True)
+    code, out, err = validate(os.path.join(ARGS.work, "folder.plug"), timeout=60)
+    check(code == 2 and "folder.plug: a folder, not a file" in err, f"a folder: exit {code}, {err!r}")
 
 
 if __name__ == "__main__":
