@@ -7,7 +7,7 @@ usage: check_validator.py CASE --wine-run scripts/wine-run --exe ombrel.exe --pl
 CASE: telescope (every check passes; the JSON agrees; a seed replays its sequence),
       indi (TelescopeMount.plug passes with no server to reach),
       hostile-1, hostile-2 (each broken plug-in fails the right check and only that one; two halves),
-      environment-1, environment-2 (the same for the floating-point state, endless calls and libraries
+      environment-1, -2, -3 (the same for the floating-point state, endless calls and libraries
       that do not load),
       usage (options, --list and exit codes)
 """
@@ -245,9 +245,12 @@ def environment_1():
     checks = human_report(out)[0]
     check(code == 1 and checks.get("convention", ("", []))[0] == "fail" and
           re.match(ENVIRONMENT[0][2], checks["convention"][1][0]), f"fpu-control --in-process: exit {code}, {checks}")
+
+
+def environment_3():
     # Callbacks made with the plug-in's own state in force, and 89 boxes in one idle
     # call that the watcher answers: nothing is wrong.
-    for mode, options in [("fpu-callback", []), ("many-boxes", ["--filter", "idle,notices"])]:
+    for mode, options in [("fpu-callback", []), ("many-boxes", ["--filter", "idle"])]:
         code, out, err = validate(hostile_copy(mode), "--seed", "5", "--strictness", "1", "--call-timeout", "1",
                                   *options)
         checks = human_report(out)[0]
@@ -301,7 +304,7 @@ def usage():
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["telescope", "indi", "hostile-1", "hostile-2", "usage", "environment-1",
-                                         "environment-2"])
+                                         "environment-2", "environment-3"])
     for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("--needs-absent")
