@@ -113,6 +113,7 @@ int HostEngine::Load() {
   }
   everLoaded_ = true;
   Tell([&](EngineObserver& o) { o.Loaded(pluginPath_, notices); });
+  if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
   Tell([&](EngineObserver& o) { o.InitialiseBegun(options_.api); });
   if (!Initialise(options_.api)) {
     if (faulted()) return faultCode_;
@@ -134,6 +135,7 @@ void HostEngine::Unload() {
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   Tell([&](EngineObserver& o) { o.Unloaded(notices); });
+  if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
 }
 
 void HostEngine::Stop() {

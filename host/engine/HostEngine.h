@@ -73,6 +73,9 @@ class EngineObserver {
   virtual void Callback(const CallRecord& /*call*/) {}
   virtual void OperationEnded(unsigned char /*operation*/, const CallOutcome& /*outcome*/) {}
   virtual void Faulted(const EngineFault& /*fault*/) {}
+  // DllMain returned with the floating-point state changed (an operation's own
+  // change comes with its outcome).
+  virtual void StateRestored(const std::string& /*call*/, const CallReport& /*report*/) {}
   virtual void Centring(const CentringOutcome& /*centring*/) {}
   // Boxes shown between operations.
   virtual void StrayNotices(const std::vector<Notice>& /*notices*/) {}

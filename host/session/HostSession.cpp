@@ -191,6 +191,11 @@ std::string HostSession::StateRecord(const CallReport& report, const std::string
       .str();
 }
 
+void HostSession::StateRestored(const std::string& call, const CallReport& report) {
+  std::fprintf(out_, "    %s returned with %s; the host's own put back\n", call.c_str(), report.DescribeState().c_str());
+  Trace(StateRecord(report, call));
+}
+
 void HostSession::Faulted(const EngineFault& fault) {
   std::fprintf(out_, "    %s in %s: %s\n    nothing in the plug-in is called again\n", fault.verb, fault.call.c_str(),
                fault.what.c_str());

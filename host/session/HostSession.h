@@ -43,6 +43,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void InitialiseDeclined(const std::string& path, long version) override;
   void OperationEnded(unsigned char operation, const CallOutcome& outcome) override;
   void Faulted(const EngineFault& fault) override;
+  void StateRestored(const std::string& call, const CallReport& report) override;
   void Centring(const CentringOutcome& centring) override;
   void StrayNotices(const std::vector<Notice>& notices) override;
   void EventfulBeat(const PEvent& idle, const CallOutcome& outcome) override;

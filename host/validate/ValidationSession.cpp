@@ -201,6 +201,7 @@ bool ValidationSession::Load() {
     outcome.Fault("load", "loading (DllMain): " + report.Describe());
     return false;
   }
+  if (report.stateChanged) outcome.Fault("convention", "loading (DllMain): returned with " + report.DescribeState());
   if (!module_) {
     alive_ = false;
     bool inDllMain = false;
@@ -241,6 +242,7 @@ void ValidationSession::Unload() {
     outcome.Fault("load", "unloading (DllMain): " + report.Describe());
     return;
   }
+  if (report.stateChanged) outcome.Fault("convention", "unloading (DllMain): returned with " + report.DescribeState());
   if (watcher.Count() > before && check == "load") {
     outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   }

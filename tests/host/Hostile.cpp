@@ -22,7 +22,7 @@ enum Mode {
   kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
-  kWindows, kInitFalse, kProbe,
+  kWindows, kInitFalse, kProbe, kFpuDllMain,
 };
 struct ModeName {
   const char* name;
@@ -45,6 +45,7 @@ const ModeName kModes[] = {
     {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
+    {"fpu-dllmain", kFpuDllMain},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -307,6 +308,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   gSelf = instance;
   ReadMode();
   if (gMode == kInitFalse) return FALSE;
+  if (gMode == kFpuDllMain) asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr));
   switch (gMode) {
     case kCrashDllMain: WriteNull(); break;
     case kLoopDllMain: Loop(); break;

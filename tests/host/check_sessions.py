@@ -564,6 +564,7 @@ HOSTILE_ENVIRONMENT = [
     ("fpu-mxcsr", "ok", None, re.compile(r"\n      returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00" + RESTORED)),
     ("fpu-stack", "ok", None, re.compile(r"\n      returned with 2 values left on the x87 stack" + RESTORED)),
     ("direction", "ok", None, re.compile(r"\n      returned with the direction flag left set" + RESTORED)),
+    ("fpu-dllmain", "ok", None, re.compile(r"\n    DllMain \(loading\) returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00" + RESTORED)),
     # Callbacks made with the plug-in's own rounding and unmasked exceptions in force.
     ("fpu-callback", "ok", None, "      failed statuses: none\n"),
     # A modal dialog that nothing ends, and a host thread that ends itself.

@@ -230,6 +230,7 @@ ENVIRONMENT = [
     ("fpu-mxcsr", "convention", r"op_Idle: returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00$"),
     ("fpu-stack", "convention", r"op_Idle: returned with 2 values left on the x87 stack$"),
     ("direction", "convention", r"op_Idle: returned with the direction flag left set$"),
+    ("fpu-dllmain", "convention", r"loading \(DllMain\): returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00$"),
     ("exit-thread", "idle", r"op_Idle, fresh: no return: the host's thread ended inside the call \(ExitThread\(7\)\)"),
     ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
     ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
@@ -238,7 +239,7 @@ ENVIRONMENT = [
 
 
 def environment_1():
-    hostile_rows(ENVIRONMENT[:4])
+    hostile_rows(ENVIRONMENT[:5])
     # In this process too.
     code, out, _ = validate(hostile_copy("fpu-control"), "--seed", "5", "--strictness", "1", "--in-process",
                             "--filter", "convention")
@@ -259,7 +260,7 @@ def environment_3():
 
 
 def environment_2():
-    hostile_rows(ENVIRONMENT[4:])
+    hostile_rows(ENVIRONMENT[5:])
     # A library that does not load: the check that owns the reason fails with it, the
     # rest are not run.
     alone = os.path.join(ARGS.work, "alone")
