@@ -583,8 +583,10 @@ bool CallGuard::TakeThreadFault(CallReport* report) {
 FloatingState CallGuard::HostState() { return gHostState; }
 
 // FNSAVE keeps the plug-in's whole x87 state and leaves the unit initialised.
-CallGuard::HostCode::HostCode() {
+// Without a guard (a test host of the plug-in) there is no host state to put in.
+CallGuard::HostCode::HostCode() : guarded_(gThread != 0) {
   InterlockedIncrement(&gHostDepth);
+  if (!guarded_) return;
   unsigned long flags = 0;
   asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
   direction_ = (flags & kDirectionFlag) != 0;
@@ -593,6 +595,10 @@ CallGuard::HostCode::HostCode() {
 }
 
 CallGuard::HostCode::~HostCode() {
+  if (!guarded_) {
+    InterlockedDecrement(&gHostDepth);
+    return;
+  }
   asm volatile("frstor %0\n\tldmxcsr %1" : : "m"(x87_), "m"(mxcsr_));
   if (direction_) asm volatile("std");
   InterlockedDecrement(&gHostDepth);

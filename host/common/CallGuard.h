@@ -108,7 +108,8 @@ class CallGuard {
   // back a second after being moved, this is called on the watchdog's thread with the call's report, the
   // guarded thread suspended for good: finish the host's work there and end the
   // process (TerminateProcess). The host's state is the watchdog's alone by then.
-  // Without it the call comes back only if the wait ever ends.
+  // Without it the call comes back only if the wait ever ends. It is called the same
+  // way, at once, when the guarded thread itself ends inside a call (kThreadEnded).
   std::function<void(const CallReport&)> onStuck;
 
   // The crash of a thread of the plug-in's own, once; false when none has crashed
@@ -128,6 +129,7 @@ class CallGuard {
     alignas(16) unsigned char x87_[108];  // FNSAVE's image
     unsigned long mxcsr_ = 0;
     bool direction_ = false;
+    bool guarded_;
   };
 
   // The environment of the guarded thread when Start was called: what every call
