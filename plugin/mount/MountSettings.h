@@ -14,6 +14,9 @@ struct MountSettings {
   long fPort;
   char fDevice[64];        // empty: the server's first telescope
   double fFieldOfView;     // radians; 0 when unset (the mount's own, or the default)
+  // Set by LoadMountSettings: the saved values it could not use, each replaced by its
+  // default ("Port=\"abc\""), for a notice; empty when all were good.
+  char fReplaced[256];
 };
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
