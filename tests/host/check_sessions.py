@@ -628,17 +628,6 @@ def hostile_environment():
     check("\n    ... and 969 more windows\n" in out and len(out) < 40000,
           f"windows-1000: the summary counts the windows past 32 ({len(out)} characters)")
 
-    # The window view shows 32 of the 1000 windows, and the session gets through.
-    shots = os.path.join(ARGS.work, "shots")
-    os.makedirs(shots)
-    started = time.monotonic()
-    code, out, err = run([os.path.join(ARGS.work, "Hostile.windows-1000.plug"), "--session",
-                          os.path.join(ARGS.work, "all-operations.txt"), "--gui", "--exit", "--screenshot", shots])
-    seconds = time.monotonic() - started
-    check(code == 0 and len(os.listdir(shots)) == 32 and "(the window view shows at most 32 sky windows, the first 31 "
-          "and the front one; 33 are open)\n" in out and seconds < 50,
-          f"windows-1000 in the window view: exit {code}, {len(os.listdir(shots))} pictures, {seconds:.1f} s; {err!r}")
-
     # A library that does not load says why, and the trace holds it.
     alone, beside = os.path.join(ARGS.work, "alone"), os.path.join(ARGS.work, "beside")
     for folder in (alone, beside):
@@ -662,6 +651,36 @@ def hostile_environment():
               f"{os.path.basename(plugin)}: exit {code}, {err!r}, trace {records}")
 
 
+def hostile_window_view():
+    """1000 windows in the window view: it shows 32, and the session gets through."""
+    plugin = os.path.join(ARGS.work, "Hostile.windows-1000.plug")
+    shutil.copyfile(ARGS.hostile, plugin)
+    session = write("all-operations.txt", HOSTILE_SESSION.encode())
+    shots = os.path.join(ARGS.work, "shots")
+    os.makedirs(shots)
+    started = time.monotonic()
+    code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--gui", "--exit", "--screenshot", shots])
+    seconds = time.monotonic() - started
+    check(code == 0 and len(os.listdir(shots)) == 32 and "(the window view shows at most 32 sky windows, the first 31 "
+          "and the front one; 33 are open)\n" in out and seconds < 50,
+          f"windows-1000 in the window view: exit {code}, {len(os.listdir(shots))} pictures, {seconds:.1f} s; {err!r}")
+
+    # In the window, with the notices left for a person: a dialog with nothing to press
+    # and a host thread that ends are still ended by the limit.
+    for mode, line in [("dialog", r"hung in op_Idle: no return within 1 s"),
+                       ("exit-thread", r"hung in op_Idle: no return: the host's thread ended inside the call")]:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        trace = os.path.join(ARGS.work, f"{mode}.jsonl")
+        started = time.monotonic()
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--gui", "--trace", trace])
+        seconds = time.monotonic() - started
+        records = json_lines(trace)
+        check(code == EXIT["hung"] and re.search(line, err) and records and records[-1]["type"] == "fault"
+              and "\n> summary\n" in out and seconds < 15,
+              f"{mode} in the window: exit {code}, {seconds:.1f} s, {err!r}")
+
+
 def notices_of(transcript, text):
     return re.findall(r'notice "' + re.escape(text) + '"', transcript)
 
@@ -669,7 +688,7 @@ def notices_of(transcript, text):
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
          "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
          "interactive-input": interactive_input, "prefix-in-use": prefix_in_use, "sky": sky,
-         "hostile-environment": hostile_environment}
+         "hostile-environment": hostile_environment, "hostile-window-view": hostile_window_view}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
