@@ -134,6 +134,7 @@ void HostEngine::Unload() {
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
+  TakeStrayRefusals();
   Tell([&](EngineObserver& o) { o.Unloaded(notices); });
   if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
 }
@@ -171,6 +172,7 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
   outcome.screenshotsBefore = sky_.screenshots.size();
   outcome.firstCall = recorder_.calls.size();
+  TakeStrayRefusals();
   const long refusedBefore = RefusedCallbacks();
   // In guarded memory, so that a write past the record's end faults at once.
   void* placed = record ? record_.Place(record, size) : nullptr;
@@ -184,7 +186,8 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
   if (placed) record_.CopyOut(record);
-  outcome.refused = RefusedCallbacks() - refusedBefore;
+  refusedSeen_ = RefusedCallbacks();
+  outcome.refused = refusedSeen_ - refusedBefore;
   outcome.endCall = recorder_.calls.size();
   outcome.notices = watcher_.Take();
   notices_ += static_cast<long>(outcome.notices.size());
@@ -224,6 +227,13 @@ void HostEngine::TakeStrayNotices() {
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   Tell([&](EngineObserver& o) { o.StrayNotices(notices); });
+}
+
+long HostEngine::TakeStrayRefusals() {
+  const long now = RefusedCallbacks(), stray = now - refusedSeen_;
+  refusedSeen_ = now;
+  if (stray > 0) Tell([&](EngineObserver& o) { o.StrayRefusals(stray); });
+  return stray;
 }
 
 void HostEngine::TakeThreadFault(const std::string& after) {

@@ -233,6 +233,12 @@ void HostSession::ReportNotices(const std::vector<Notice>& notices, const char* 
   for (const Notice& notice : notices) std::fprintf(out_, "%s%s\n", indent, NoticeText(notice).c_str());
 }
 
+void HostSession::StrayRefusals(long count) {
+  std::fprintf(out_, "    (between operations) refused %ld callbacks made from another thread (status %ld): the host "
+                     "serves its own only\n", count, kOtherThreadStatus);
+  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "refused").Add("callbacks", count).str());
+}
+
 void HostSession::StrayNotices(const std::vector<Notice>& notices) {
   ReportNotices(notices, "    (between operations) ");
 }
@@ -353,6 +359,7 @@ int HostSession::Run(const SessionCommand& command) {
       break;
   }
   engine_.TakeStrayNotices();
+  engine_.TakeStrayRefusals();
   engine_.TakeThreadFault(command.text);
   command_ = nullptr;
   std::fflush(out_);

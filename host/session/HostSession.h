@@ -44,6 +44,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void OperationEnded(unsigned char operation, const CallOutcome& outcome) override;
   void Faulted(const EngineFault& fault) override;
   void StateRestored(const std::string& call, const CallReport& report) override;
+  void StrayRefusals(long count) override;
   void Centring(const CentringOutcome& centring) override;
   void StrayNotices(const std::vector<Notice>& notices) override;
   void EventfulBeat(const PEvent& idle, const CallOutcome& outcome) override;

@@ -124,6 +124,9 @@ class ValidationSession {
   int depth() const { return depth_; }
 
   DWORD hostThread() const { return hostThread_; }
+  // Callbacks from another thread refused since the last call: a thread the plug-in
+  // left running. when names the moment ("before op_Idle, open").
+  void TakeStrayRefusals(const std::string& when);
 
   // The guard could not bring the thread back from a call cut short (it waits inside
   // the system): the call's fault, recorded from the watchdog's thread while the
@@ -143,6 +146,7 @@ class ValidationSession {
   bool alive_ = true;
   int depth_ = 0;
   DWORD hostThread_ = 0;
+  long refusedSeen_ = 0;  // RefusedCallbacks() as last accounted for
   std::vector<std::unique_ptr<GuardedRecord>> records_;  // one per nesting level
   const void* placed_ = nullptr;
   size_t placedSize_ = 0;

@@ -132,7 +132,8 @@ ValidationSession::ValidationSession(const ValidatorSettings& settingsIn, const 
       random(settingsIn.seed),
       watcher(*watcherIn),
       guard_(*guard),
-      hostThread_(GetCurrentThreadId()) {
+      hostThread_(GetCurrentThreadId()),
+      refusedSeen_(RefusedCallbacks()) {
   host_.reset(new ValidatingHost([this] { return depth_; }, outcomeIn));
   SetOmbrelHost(host_.get());
   gRunningSession = this;
@@ -285,6 +286,7 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
     placedSize_ = size;
   }
   const size_t notices = watcher.Count();
+  TakeStrayRefusals("before " + context);
   const long refused = RefusedCallbacks();
   const double start = MonotonicSeconds();
   ++depth_;
@@ -295,8 +297,9 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   --depth_;
   result.seconds = MonotonicSeconds() - start;
   result.notices = watcher.Count() - notices;
-  if (RefusedCallbacks() != refused) {
-    outcome.Fault("callbacks", context + ": " + std::to_string(RefusedCallbacks() - refused) +
+  refusedSeen_ = RefusedCallbacks();
+  if (refusedSeen_ != refused) {
+    outcome.Fault("callbacks", context + ": " + std::to_string(refusedSeen_ - refused) +
                                    " callbacks from a thread other than the host's (refused)");
   }
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
@@ -316,3 +319,12 @@ ValidationSession::CallResult ValidationSession::CallConfined(unsigned long oper
 }
 
 DoOperationProc ValidationSession::doOperation() const { return doOperation_; }
+
+void ValidationSession::TakeStrayRefusals(const std::string& when) {
+  const long now = RefusedCallbacks(), stray = now - refusedSeen_;
+  refusedSeen_ = now;
+  if (stray > 0) {
+    outcome.Fault("callbacks", when + ": " + std::to_string(stray) +
+                                   " callbacks from a thread other than the host's, between calls (refused)");
+  }
+}

@@ -22,7 +22,7 @@ enum Mode {
   kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
-  kWindows, kInitFalse, kProbe, kFpuDllMain,
+  kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
 };
 struct ModeName {
   const char* name;
@@ -45,7 +45,7 @@ const ModeName kModes[] = {
     {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
-    {"fpu-dllmain", kFpuDllMain},
+    {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -180,6 +180,17 @@ bool Probes() {
   return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe;
 }
 
+// Callbacks from a thread of its own that the call which started it leaves running:
+// it holds the library until it is done, so that an unload cannot pull its code away.
+const int kStormCalls = 100;
+DWORD WINAPI Storm(void*) {
+  for (int i = 0; i < kStormCalls; ++i) {
+    om_ImmediateUpdateWindow(1);
+    Sleep(2);
+  }
+  FreeLibraryAndExitThread(gSelf, 0);
+}
+
 const int kManyBoxCount = 89;
 int gIdleCalls = 0;
 
@@ -199,6 +210,13 @@ void IdleOnce(PEvent* event) {
       break;
     }
     case kDialog: EndlessDialog(); break;
+    case kStorm: {
+      char path[MAX_PATH] = {};
+      GetModuleFileNameA(gSelf, path, sizeof path);
+      LoadLibraryA(path);
+      CloseHandle(CreateThread(nullptr, 0, Storm, nullptr, 0, nullptr));
+      break;
+    }
     case kExitThread: ExitThread(7); break;
     case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
     case kManyBoxes:

@@ -628,6 +628,19 @@ def hostile_environment():
     check("\n    ... and 969 more windows\n" in out and len(out) < 40000,
           f"windows-1000: the summary counts the windows past 32 ({len(out)} characters)")
 
+    # A thread left running by the idle call that started it: its 100 callbacks are
+    # refused between operations and counted there.
+    shutil.copyfile(ARGS.hostile, os.path.join(ARGS.work, "Hostile.storm.plug"))
+    trace = os.path.join(ARGS.work, "storm.jsonl")
+    code, out, err = run([os.path.join(ARGS.work, "Hostile.storm.plug"), "--session",
+                          write("storm.txt", b"open\nidle\nwait 2\nidle\nclose\n"), "--trace", trace])
+    refused = [int(n) for n in re.findall(r"refused (\d+) callbacks made from another thread", out)]
+    between = [int(n) for n in re.findall(r"\(between operations\) refused (\d+) callbacks", out)]
+    traced = [r.get("callbacks") if r["type"] == "refused" else r.get("refused_callbacks", 0)
+              for r in json_lines(trace) or [] if r["type"] in ("refused", "operation")]
+    check(code == 0 and sum(refused) == 100 and between and sum(traced) == 100,
+          f"storm: exit {code}, refused {refused}, between operations {between}, traced {traced}")
+
     # A library that does not load says why, and the trace holds it.
     alone, beside = os.path.join(ARGS.work, "alone"), os.path.join(ARGS.work, "beside")
     for folder in (alone, beside):

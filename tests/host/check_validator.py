@@ -235,6 +235,8 @@ ENVIRONMENT = [
     ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
     ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
                        r"back"),
+    # A thread left running by the idle call that started it calls back between calls.
+    ("storm", "callbacks", r".+: \d+ callbacks from a thread other than the host's, between calls \(refused\)$"),
 ]
 
 
