@@ -533,6 +533,11 @@ bool StreamStart(IndiStream* outStream, IndiModel* ioModel) {
   XML_SetUserData(outStream->fParser, outStream);
   XML_SetElementHandler(outStream->fParser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(outStream->fParser, OnCharacters);
+  // Every element as soon as its last byte has arrived: a parser that defers an
+  // unfinished token until more bytes come would sit on a server's last message
+  // (a move's end) until the next one. Each read is parsed once, so a token costs
+  // at most its 64 KiB for every read that it spans.
+  XML_SetReparseDeferralEnabled(outStream->fParser, XML_FALSE);
   return ParseSlice(outStream, kRootElement, sizeof kRootElement - 1);
 }
 

@@ -200,6 +200,21 @@ class FakeServer:
         'message="Target is below the horizon">'
         '<oneNumber name="RA">1.5</oneNumber><oneNumber name="DEC">10</oneNumber></setNumberVector>\n')
 
+    # The edges of what the client sends and chooses: a device whose name holds "&",
+    # a first device that is not a telescope, an alert after a move has ended.
+    FOCUSER_INFO = (
+        '<defTextVector device="Fake Focuser" name="DRIVER_INFO" state="Idle" perm="ro">'
+        '<defText name="DRIVER_INTERFACE">8</defText></defTextVector>\n')
+    ALERT_AFTER_MOVE = (
+        '<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Alert" message="Guiding lost">'
+        '<oneNumber name="RA">1.5</oneNumber><oneNumber name="DEC">10</oneNumber></setNumberVector>\n')
+
+    def named(self, stream):
+        """The stream with the device as the scenario names it."""
+        if self.scenario == "ampersand":
+            return stream.replace('device="Fake Mount"', 'device="Fake &amp; Mount"')
+        return stream
+
     def __init__(self):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -229,13 +244,30 @@ class FakeServer:
             received = b""
             while b"getProperties" not in received:
                 received += peer.recv(4096)
-            peer.sendall(self.CONNECTION_DEF.encode())
+            if self.scenario == "focuser-first":
+                # Every device for the first ask; the client, having chosen, asks for its
+                # telescope's properties, which come again.
+                peer.sendall((self.FOCUSER_INFO + self.CONNECTION_DEF).encode())
+                while received.count(b"getProperties") < 2:
+                    received += peer.recv(4096)
+            peer.sendall(self.named(self.CONNECTION_DEF).encode())
             while b"CONNECT" not in received.split(b"getProperties")[-1]:
                 received += peer.recv(4096)
+            if self.scenario == "ampersand" and \
+                    b'<newSwitchVector device="Fake &amp; Mount" name="CONNECTION">' not in received:
+                return  # not well-formed XML: a real server would take nothing of it
             if self.scenario == "alert-on-connect":
                 peer.sendall(self.CONNECT_ALERT.encode())
             else:
-                peer.sendall(self.CONNECTED.encode())
+                peer.sendall(self.named(self.CONNECTED).encode())
+            if self.scenario == "alert-after-move":
+                # The move runs, arrives, and then the driver reports a fault of its own.
+                while b"EQUATORIAL_EOD_COORD" not in received:
+                    received += peer.recv(4096)
+                peer.sendall(set_position("1.5", "10").replace(b'state="Ok"', b'state="Busy"') +
+                             set_position("1.5", "10"))
+                time.sleep(0.3)
+                peer.sendall(self.ALERT_AFTER_MOVE.encode() + set_position("4.5", "10"))
             if self.scenario == "parked":
                 peer.sendall(self.PARKED.encode())
             if self.scenario == "j2000":
