@@ -226,11 +226,11 @@ def passes_everything(plugin, strictness=1):
 
 def hostile_1():
     """Half the table: each half has one of the two slow rows, the endless loops."""
-    hostile_rows(HOSTILE[:9])
+    hostile_rows(HOSTILE[:8])
 
 
 def hostile_2():
-    hostile_rows(HOSTILE[9:])
+    hostile_rows(HOSTILE[8:])
 
     # A hang that outlasts the check's own limit: the child is ended and the check fails.
     code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",
