@@ -5,7 +5,20 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "SessionScript.h"
+
+// A command as a session file's line would give it.
+inline SessionCommand SessionStep(CommandKind kind, const std::string& text, std::vector<double> numbers = {}) {
+  SessionCommand command;
+  command.kind = kind;
+  command.text = text;
+  command.numbers = std::move(numbers);
+  return command;
+}
 
 // The popup menu on screen now, if any (hidden ones of the class stay about).
 inline HWND VisiblePopupMenu() {

@@ -1,6 +1,6 @@
 // TelescopeMount.plug in the window view, against the INDI server's telescope
 // simulator that indi_harness.py runs: a pick of "Slew Telescope" on M42 in the
-// context menu moves the reticle across successive screenshots until it sits on M42.
+// context menu moves the reticle across what the window shows until it sits on M42.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,8 +70,13 @@ TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
     const double ring = indicator.fVertical / 2 * PixelsPerRadian(view.ViewOf(home), width);
 
     DibCanvas shot(width, height);
+    // What the window shows on the screen: the beat's question to the plug-in moves
+    // the ring there, with nothing else repainting it.
     auto onM42 = [&] {
-      view.Render(home, shot);
+      HDC dc = GetDC(hwnd);
+      BitBlt(shot.dc(), 0, 0, width, height, dc, 0, 0, SRCCOPY);
+      ReleaseDC(hwnd, dc);
+      shot.Sync();
       return RedOnCircle(shot, x, y, ring) > 50;
     };
     ASSERT_FALSE(onM42()) << "the mount starts on M42: nothing to see";
