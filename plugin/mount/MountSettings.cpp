@@ -158,12 +158,16 @@ bool SameName(const wchar_t* inText, int inLength, const char* inName) {
   return i == inLength && !inName[i];
 }
 
-// One key of [Server] in a settings file, as UTF-8; false when the file or key is absent.
-bool FileKey(const wchar_t* inPath, const char* inKey, char* outValue, int inSize) {
+const char kSection[] = "Server";
+const char kMountSection[] = "Mount";
+
+// One key of a section in a settings file, as UTF-8; false when the file or key is absent.
+bool FileKey(const wchar_t* inPath, const char* inSection, const char* inKey, char* outValue, int inSize) {
   const wchar_t* text;
   int length;
   if (!ReadSettingsFile(inPath, &text, &length)) return false;
-  bool inSection = false;
+  const char* const inSection_ = inSection;
+  bool within = false;
   for (int start = 0; start < length;) {
     int end = start;
     while (end < length && text[end] != L'\n' && text[end] != L'\r') ++end;
@@ -173,8 +177,8 @@ bool FileKey(const wchar_t* inPath, const char* inKey, char* outValue, int inSiz
     if (first < last && text[first] == L'[') {
       int close = first + 1;
       while (close < last && text[close] != L']') ++close;
-      inSection = SameName(text + first + 1, close - first - 1, "Server");
-    } else if (inSection) {
+      within = SameName(text + first + 1, close - first - 1, inSection_);
+    } else if (within) {
       int equals = first;
       while (equals < last && text[equals] != L'=') ++equals;
       int keyEnd = equals;
@@ -194,19 +198,26 @@ bool FileKey(const wchar_t* inPath, const char* inKey, char* outValue, int inSiz
   return false;
 }
 
-// One [Server] key: the user's file overrides the installer's, key by key; inDefault
-// when neither has it.
-void ReadKey(const SettingsFiles& inFiles, const char* inKey, const char* inDefault, char* outValue, int inSize) {
+// One key: the user's file overrides the installer's, key by key; inDefault when
+// neither has it.
+void ReadKey(const SettingsFiles& inFiles, const char* inSection, const char* inKey, const char* inDefault,
+             char* outValue, int inSize) {
   const wchar_t* const order[] = {inFiles.fUser, inFiles.fDefaults};
   for (const wchar_t* file : order) {
-    if (file[0] && FileKey(file, inKey, outValue, inSize)) return;
+    if (file[0] && FileKey(file, inSection, inKey, outValue, inSize)) return;
   }
   CopyBounded(outValue, inDefault, inSize);
 }
 
-// Writes the keys given (inKeys[i] with inValues[i]) into the user's file, making its
-// folder first.
-bool WriteKeys(const char* const* inKeys, const char* const* inValues, int inCount) {
+// A key of the user's file and its new value.
+struct KeyValue {
+  const char* fSection;
+  const char* fKey;
+  const char* fValue;
+};
+
+// Writes the keys given into the user's file, making its folder first.
+bool WriteKeys(const KeyValue* inKeys, int inCount) {
   const SettingsFiles& files = Files();
   if (!files.fUser[0]) return false;
   if (!CreateDirectoryW(files.fUserFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
@@ -220,10 +231,11 @@ bool WriteKeys(const char* const* inKeys, const char* const* inValues, int inCou
     CloseHandle(file);
   }
   for (int i = 0; i < inCount; ++i) {
-    wchar_t key[64], value[512];
-    ToWide(inKeys[i], key, 64);
-    ToWide(inValues[i], value, 512);
-    if (!WritePrivateProfileStringW(L"Server", key, value, files.fUser)) return false;
+    wchar_t section[16], key[64], value[512];
+    ToWide(inKeys[i].fSection, section, 16);
+    ToWide(inKeys[i].fKey, key, 64);
+    ToWide(inKeys[i].fValue, value, 512);
+    if (!WritePrivateProfileStringW(section, key, value, files.fUser)) return false;
   }
   return true;
 }
@@ -247,12 +259,44 @@ void FieldText(double inFieldOfView, BoundedText* outText) {
   if (inFieldOfView > 0) TextAppendFixed(outText, inFieldOfView / kDegree, kFieldDecimals);
 }
 
+const double kLowestHorizonLimit = -30.0;  // degrees
+const double kHighestHorizonLimit = 89.0;
+const int kSiteDecimals = 8;
+
+// A number of the [Mount] section, or inDefault when missing or bad.
+double MountNumber(const SettingsFiles& inFiles, const char* inKey, double inDefault) {
+  char text[64];
+  ReadKey(inFiles, kMountSection, inKey, "", text, sizeof text);
+  double value = 0;
+  return text[0] && ParseNumber(text, &value) ? value : inDefault;
+}
+
+// False when the horizon limit saved (outLimitText) cannot be used and 0 is taken.
+bool LoadMountSection(const SettingsFiles& inFiles, MountSettings* ioSettings, char* outLimitText, int inLimitSize) {
+  double limit = 0;
+  ReadKey(inFiles, kMountSection, "HorizonLimitDegrees", "", outLimitText, inLimitSize);
+  const bool limitGood = CheckHorizonLimit(outLimitText, &limit) == nullptr;
+  ioSettings->fHorizonLimit = limitGood ? limit : 0.0;
+  ioSettings->fShowPanel = MountNumber(inFiles, "ShowPanelOnOpen", 1) != 0;
+  ioSettings->fSendClockAndSite = MountNumber(inFiles, "SendClockAndSiteOnOpen", 1) != 0;
+  const double latitude = MountNumber(inFiles, "SiteLatitudeDegrees", 1000);
+  const double longitude = MountNumber(inFiles, "SiteLongitudeDegrees", 1000);
+  ioSettings->fHasSite = latitude >= -90 && latitude <= 90 && longitude >= -360 && longitude <= 360;
+  ioSettings->fSiteLatitude = ioSettings->fHasSite ? latitude * kDegree : 0.0;
+  ioSettings->fSiteLongitude = ioSettings->fHasSite ? longitude * kDegree : 0.0;
+  ioSettings->fSiteElevationMetres = ioSettings->fHasSite ? MountNumber(inFiles, "SiteElevationMetres", 0) : 0.0;
+  return limitGood;
+}
+
 const int kListCapacity = 16;
 
-// The dialog's fields, in the order of their keys.
-const int kFields[] = {IDC_INDI_HOST, IDC_INDI_PORT, IDC_INDI_DEVICE, IDC_INDI_FIELD};
-const unsigned kFieldKeys[] = {kKeyHost, kKeyPort, kKeyDevice, kKeyFieldOfView};
-const int kFieldCount = 4;
+// The dialog's text fields and boxes, each with its key.
+const int kFields[] = {IDC_INDI_HOST, IDC_INDI_PORT, IDC_INDI_DEVICE, IDC_INDI_FIELD, IDC_MOUNT_HORIZON};
+const unsigned kFieldKeys[] = {kKeyHost, kKeyPort, kKeyDevice, kKeyFieldOfView, kKeyHorizonLimit};
+const int kFieldCount = 5;
+const int kBoxes[] = {IDC_MOUNT_SHOW_PANEL, IDC_MOUNT_SEND_CLOCK};
+const unsigned kBoxKeys[] = {kKeyShowPanel, kKeySendClockAndSite};
+const int kBoxCount = 2;
 const int kFieldSize = 256;
 
 struct DialogState {
@@ -261,6 +305,7 @@ struct DialogState {
   MountSettings fSettings;
   bool fSaved;
   char fShown[kFieldCount][kFieldSize];  // what each field showed before the user typed
+  UINT fChecked[kBoxCount];              // and each box
 };
 
 // The dialog's texts are UTF-16 to the system and UTF-8 here.
@@ -304,7 +349,14 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
   BoundedText field;
   FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : ioState->fFieldOfView, &field);
   SetItem(inDialog, IDC_INDI_FIELD, field.fText);
+  BoundedText horizon;
+  TextClear(&horizon);
+  TextAppendFixed(&horizon, settings.fHorizonLimit / kDegree, 1);
+  SetItem(inDialog, IDC_MOUNT_HORIZON, horizon.fText);
+  CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
   for (int i = 0; i < kFieldCount; ++i) GetItem(inDialog, kFields[i], ioState->fShown[i], kFieldSize);
+  for (int i = 0; i < kBoxCount; ++i) ioState->fChecked[i] = IsDlgButtonChecked(inDialog, kBoxes[i]);
 }
 
 // OK: every field checked, a bad one keeping the dialog open with its message; then
@@ -313,16 +365,22 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
 void AcceptDialog(HWND inDialog, DialogState* ioState) {
   char texts[kFieldCount][kFieldSize];
   for (int i = 0; i < kFieldCount; ++i) GetItem(inDialog, kFields[i], texts[i], kFieldSize);
-  MountSettings checked;
+  MountSettings checked = ioState->fSettings;  // the site and what the dialog does not show
   const char* problem = CheckMountSettings(texts[0], texts[1], texts[2], texts[3], &checked);
+  if (!problem) problem = CheckHorizonLimit(texts[4], &checked.fHorizonLimit);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
+  checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+  checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
   checked.fProtocol = ioState->fSettings.fProtocol;
   unsigned changed = 0;
   for (int i = 0; i < kFieldCount; ++i) {
     if (!SameBytes(texts[i], ioState->fShown[i])) changed |= kFieldKeys[i];
+  }
+  for (int i = 0; i < kBoxCount; ++i) {
+    if (IsDlgButtonChecked(inDialog, kBoxes[i]) != ioState->fChecked[i]) changed |= kBoxKeys[i];
   }
   if (changed && !SaveMountSettings(&checked, changed)) {
     static wchar_t message[kPathCapacity + 64];
@@ -404,15 +462,17 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
 void LoadMountSettings(MountSettings* outSettings) {
   const SettingsFiles& files = Files();
   char text[256];
-  ReadKey(files, "Host", kDefaultHost, text, sizeof text);
+  ReadKey(files, kSection, "Host", kDefaultHost, text, sizeof text);
   char port[32], field[64];
-  ReadKey(files, "Port", "", port, sizeof port);
-  ReadKey(files, "FieldOfViewDegrees", "", field, sizeof field);
+  ReadKey(files, kSection, "Port", "", port, sizeof port);
+  ReadKey(files, kSection, "FieldOfViewDegrees", "", field, sizeof field);
   char device[64];
-  ReadKey(files, "Device", "", device, sizeof device);
+  ReadKey(files, kSection, "Device", "", device, sizeof device);
   char protocol[32];
-  ReadKey(files, "Protocol", "", protocol, sizeof protocol);
+  ReadKey(files, kSection, "Protocol", "", protocol, sizeof protocol);
   const bool protocolGiven = protocol[0] != 0;
+  char limit[64];
+  const bool limitGood = LoadMountSection(files, outSettings, limit, sizeof limit);
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
   outSettings->fReplaced[0] = 0;
   outSettings->fProtocol = kProtocolIndi;
@@ -452,35 +512,70 @@ void LoadMountSettings(MountSettings* outSettings) {
     }
     CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
   }
+  // A limit that guards the mount is not dropped without a word.
+  if (!limitGood) {
+    BoundedText replaced;
+    TextClear(&replaced);
+    TextAppend(&replaced, outSettings->fReplaced);
+    if (replaced.fLength) TextAppend(&replaced, ", ");
+    TextAppend(&replaced, "HorizonLimitDegrees=\"");
+    TextAppend(&replaced, limit);
+    TextAppend(&replaced, "\"");
+    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
+  }
 }
 
 bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys) {
-  BoundedText port, field;
+  BoundedText port, field, horizon;
   TextClear(&port);
   TextAppendLong(&port, inSettings->fPort);
   FieldText(inSettings->fFieldOfView, &field);
+  TextClear(&horizon);
+  TextAppendFixed(&horizon, inSettings->fHorizonLimit / kDegree, 1);
   const char* protocol = kProtocolNames[0].fName;
   for (const ProtocolName& entry : kProtocolNames) {
     if (entry.fProtocol == inSettings->fProtocol) protocol = entry.fName;
   }
   const struct {
     unsigned fKey;
-    const char* fName;
-    const char* fValue;
-  } kKeys[] = {{kKeyProtocol, "Protocol", protocol},
-               {kKeyHost, "Host", inSettings->fHost},
-               {kKeyPort, "Port", port.fText},
-               {kKeyDevice, "Device", inSettings->fDevice},
-               {kKeyFieldOfView, "FieldOfViewDegrees", field.fText}};
-  const char* names[5];
-  const char* values[5];
+    KeyValue fValue;
+  } kKeys[] = {{kKeyProtocol, {kSection, "Protocol", protocol}},
+               {kKeyHost, {kSection, "Host", inSettings->fHost}},
+               {kKeyPort, {kSection, "Port", port.fText}},
+               {kKeyDevice, {kSection, "Device", inSettings->fDevice}},
+               {kKeyFieldOfView, {kSection, "FieldOfViewDegrees", field.fText}},
+               {kKeyHorizonLimit, {kMountSection, "HorizonLimitDegrees", horizon.fText}},
+               {kKeyShowPanel, {kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0"}},
+               {kKeySendClockAndSite,
+                {kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0"}}};
+  KeyValue chosen[sizeof kKeys / sizeof kKeys[0]];
   int count = 0;
   for (const auto& key : kKeys) {
-    if (!(inKeys & key.fKey)) continue;
-    names[count] = key.fName;
-    values[count++] = key.fValue;
+    if (inKeys & key.fKey) chosen[count++] = key.fValue;
   }
-  return WriteKeys(names, values, count);
+  return WriteKeys(chosen, count);
+}
+
+bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetres) {
+  BoundedText latitude, longitude, elevation;
+  TextClear(&latitude);
+  TextAppendFixed(&latitude, inLatitude / kDegree, kSiteDecimals);
+  TextClear(&longitude);
+  TextAppendFixed(&longitude, inLongitude / kDegree, kSiteDecimals);
+  TextClear(&elevation);
+  TextAppendFixed(&elevation, inElevationMetres, 1);
+  const KeyValue keys[] = {{kMountSection, "SiteLatitudeDegrees", latitude.fText},
+                           {kMountSection, "SiteLongitudeDegrees", longitude.fText},
+                           {kMountSection, "SiteElevationMetres", elevation.fText}};
+  return WriteKeys(keys, 3);
+}
+
+const char* CheckHorizonLimit(const char* inDegrees, double* outLimit) {
+  double degrees = 0;
+  if (inDegrees[0] && (!ParseNumber(inDegrees, &degrees) || degrees < kLowestHorizonLimit || degrees > kHighestHorizonLimit))
+    return "The horizon limit must be a number of degrees from -30 to 89.";
+  *outLimit = degrees * kDegree;
+  return nullptr;
 }
 
 const wchar_t* MountSettingsFile() { return Files().fUser; }
@@ -511,7 +606,7 @@ const char* CheckMountSettings(const char* inHost, const char* inPort, const cha
 
 bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {
   static DialogState state;
-  state = {inLister, inFieldOfView, {}, false, {}};
+  state = {inLister, inFieldOfView, {}, false, {}, {}};
   LoadMountSettings(&state.fSettings);
   DialogBoxParamW(gDLLInstance, MAKEINTRESOURCEW(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&state));

@@ -15,6 +15,14 @@ struct MountSettings {
   long fPort;
   char fDevice[64];        // empty: the server's first telescope
   double fFieldOfView;     // radians; 0 when unset (the mount's own, or the default)
+  // The [Mount] section: what Open does, the horizon limit, the host's last site.
+  double fHorizonLimit;              // radians; a slew below it is refused (default 0)
+  unsigned char fShowPanel;          // Open shows the telescope panel (default 1)
+  unsigned char fSendClockAndSite;   // Open sends the computer's UTC and the last site (default 1)
+  unsigned char fHasSite;            // a site has been kept from a Set Location
+  double fSiteLatitude;              // radians
+  double fSiteLongitude;             // radians, east positive
+  double fSiteElevationMetres;
   // Set by LoadMountSettings: the saved values it could not use, each replaced by its
   // default ("Port=\"abc\""), for a notice; empty when all were good.
   char fReplaced[256];
@@ -22,8 +30,11 @@ struct MountSettings {
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
 void LoadMountSettings(MountSettings* outSettings);
-// The keys of the [Server] section, as a set.
-enum : unsigned { kKeyProtocol = 1, kKeyHost = 2, kKeyPort = 4, kKeyDevice = 8, kKeyFieldOfView = 16 };
+// The keys of the file, as a set.
+enum : unsigned {
+  kKeyProtocol = 1, kKeyHost = 2, kKeyPort = 4, kKeyDevice = 8, kKeyFieldOfView = 16,  // [Server]
+  kKeyHorizonLimit = 32, kKeyShowPanel = 64, kKeySendClockAndSite = 128,               // [Mount]
+};
 // Writes the keys in inKeys into the user's file (and no others, so that the rest
 // keeps following the installer's defaults). False when it cannot be written.
 bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys);
@@ -34,6 +45,12 @@ const wchar_t* MountSettingsFile();
 // that says which, and outSettings is not to be used.
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, MountSettings* outSettings);
+
+// The dialog's horizon limit in degrees (empty is 0); on a bad value the message.
+const char* CheckHorizonLimit(const char* inDegrees, double* outLimit);
+
+// Keeps the host's last Set Location in the user's file (the other keys as they are).
+bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetres);
 
 // The telescopes of a server for the dialog's list (MountClient::fListTelescopes).
 typedef int (*TelescopeLister)(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,

@@ -53,6 +53,24 @@ class DuringModalLoop {
   UINT_PTR timer_;
 };
 
+// For DuringModalLoop: once a popup menu is down and the right button is up, picks the
+// item of inCommand with the arrow keys and Enter, as a person would; *outPicked then.
+inline std::function<bool()> PickWithKeys(UINT inCommand, bool* outPicked) {
+  return [inCommand, outPicked] {
+    HWND popup = VisiblePopupMenu();
+    if (*outPicked || !popup || GetKeyState(VK_RBUTTON) < 0) return false;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(popup, MN_GETHMENU, 0, 0));
+    int downs = 0;
+    for (int i = 0; i < GetMenuItemCount(menu) && GetMenuItemID(menu, i) != inCommand; ++i) {
+      downs += GetMenuItemID(menu, i) != 0;  // separators are skipped
+    }
+    for (int i = 0; i <= downs; ++i) PostMessageA(popup, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(popup, WM_KEYDOWN, VK_RETURN, 0);
+    *outPicked = true;
+    return false;
+  };
+}
+
 // A click of a mouse button at a point of the screen, as real input.
 inline bool SendClick(POINT at, DWORD down, DWORD up) {
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);

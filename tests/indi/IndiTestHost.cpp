@@ -20,6 +20,8 @@ long EnvironmentNumber(const char* name) {
 
 }  // namespace
 
+const char kSouthPoleSite[] = "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n";
+
 long ServerPort() { return EnvironmentNumber("INDI_TEST_PORT"); }
 
 std::string Control(const std::string& request) {
@@ -125,7 +127,7 @@ std::string IndiTest::WriteCopy(const IndiIni& ini) {
   EXPECT_TRUE(Copy());
   EXPECT_TRUE(WriteText(IniPath(), "[Server]\nHost=" + ini.host + "\nPort=" +
                                        std::to_string(ini.port ? ini.port : ServerPort()) + "\nDevice=" + ini.device +
-                                       "\nFieldOfViewDegrees=" + ini.field + "\n"));
+                                       "\nFieldOfViewDegrees=" + ini.field + "\n[Mount]\n" + ini.mount));
   return CopyPath();
 }
 

@@ -13,6 +13,11 @@
 
 #include "PluginFixture.h"  // the notice watcher that main starts
 
+// A site kept from an earlier Set Location at the south pole, where a target's altitude
+// is minus its declination at any hour, so that the horizon limit passes M42 (5 degrees
+// up) whatever the time of day; Open sends nothing, the mount keeps its own site.
+extern const char kSouthPoleSite[];
+
 // One request to the harness (see indi_harness.py), its one-line reply.
 std::string Control(const std::string& request);
 long ServerPort();
@@ -22,6 +27,7 @@ struct IndiIni {
   long port = 0;  // 0: the harness's server
   std::string device = "Telescope Simulator";
   std::string field;
+  std::string mount;  // lines of the [Mount] section
 };
 
 class IndiTest : public ::testing::Test {

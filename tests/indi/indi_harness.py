@@ -6,6 +6,7 @@ hostile streams. The test host asks for what it needs over a control connection
 stopping and restarting the server. Every process started here is stopped at the end,
 whatever happens."""
 import argparse
+import glob
 import itertools
 import math
 import os
@@ -525,6 +526,15 @@ def answer(command, argument, simulator, fake):
             ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
             dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
+        if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
+            utc = time.time() / 86400.0 + 2440587.5
+            tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
+            return "%.12f" % erfa.anp(erfa.gst06a(utc, 0.0, tt1, tt2) + float(argument))
+        if command == "horizon":  # RA DEC LAT LON (radians, J2000; the site) -> azimuth altitude now, no refraction
+            ra, dec, lat, lon = map(float, argument.split())
+            utc = time.time() / 86400.0 + 2440587.5
+            azimuth, zenith = erfa.atco13(ra, dec, 0, 0, 0, 0, utc, 0.0, 0.0, lon, lat, 0.0, 0, 0, 0, 0, 0, 0)[:2]
+            return "%.12f %.12f" % (azimuth, math.pi / 2 - zenith)
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
@@ -556,16 +566,23 @@ def run_session(args):
         simulator = Simulator(home)
         try:
             simulator.start()
-            # A name of its own: its settings are the defaults beside it, whatever a
-            # user's file in the prefix says for TelescopeMount.plug.
-            plugin = os.path.join(home, "TelescopeMount-session.plug")
+            # A name of this run's own, so that its settings are the defaults beside
+            # it: no user's file in the prefix (a session's Set Location keeps the site
+            # there) overrides them, and the one this run leaves is removed.
+            name = "TelescopeMount-session-%d" % os.getpid()
+            plugin = os.path.join(home, name + ".plug")
             shutil.copy(args.plugin, plugin)
-            with open(os.path.join(home, "TelescopeMount-session.ini"), "w") as ini:
-                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
+            with open(os.path.join(home, name + ".ini"), "w") as ini:
+                # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
+                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
         finally:
             simulator.stop()
+            for left in glob.glob(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users", "*", "AppData",
+                                               "Roaming", "Telescope Controller", name + ".ini")):
+                os.remove(left)
     print(result.stdout)
     checks = [result.returncode == 0, " 0 notices" in result.stdout,
               re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
