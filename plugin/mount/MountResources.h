@@ -1,4 +1,4 @@
-// Numbers of the INDI telescope's resources: the settings dialog and its controls.
+// Numbers of the mount telescope's resources: the settings dialog and its controls.
 #pragma once
 
 #define IDD_INDI_SETTINGS 100
@@ -8,3 +8,10 @@
 #define IDC_INDI_FIELD 1004
 #define IDC_INDI_ERROR 1005
 #define IDC_INDI_FIND 1006
+#define IDC_PROTOCOL 1007
+#define IDC_ALPACA_HOST 1010
+#define IDC_ALPACA_PORT 1011
+#define IDC_ALPACA_DEVICE 1012
+#define IDC_ALPACA_DISCOVERY 1013
+#define IDC_ALPACA_LIST 1014
+#define IDC_ALPACA_FIND 1015

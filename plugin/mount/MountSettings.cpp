@@ -7,6 +7,7 @@
 namespace {
 
 const char kSection[] = "Server";
+const char kAlpacaSection[] = "Alpaca";
 
 struct ProtocolName {
   MountProtocol fProtocol;
@@ -15,6 +16,10 @@ struct ProtocolName {
 const ProtocolName kProtocolNames[] = {{kProtocolIndi, "INDI"}, {kProtocolAlpaca, "Alpaca"}};
 const char kDefaultHost[] = "localhost";
 const long kDefaultPort = 7624;
+// ASCOM Remote's defaults.
+const char kDefaultAlpacaPort[] = "11111";
+const char kDefaultDiscoveryPort[] = "32227";
+const char kDefaultDiscoveryAddress[] = "255.255.255.255";
 const double kDegree = 0.017453292519943295;  // radians
 const int kFieldDecimals = 6;
 
@@ -78,6 +83,40 @@ void FillDialog(HWND inDialog, const DialogState& inState) {
   BoundedText field;
   FieldText(settings.fFieldOfView > 0 ? settings.fFieldOfView : inState.fFieldOfView, &field);
   SetDlgItemTextA(inDialog, IDC_INDI_FIELD, field.fText);
+  HWND protocols = GetDlgItem(inDialog, IDC_PROTOCOL);
+  for (const ProtocolName& entry : kProtocolNames) {
+    SendMessageA(protocols, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.fName));
+    if (entry.fProtocol == settings.fProtocol) SetWindowTextA(protocols, entry.fName);
+  }
+  SendMessageA(protocols, CB_SETCURSEL, settings.fProtocol == kProtocolAlpaca ? 1 : 0, 0);
+  SetDlgItemTextA(inDialog, IDC_ALPACA_HOST, settings.fAlpacaHost);
+  const int numbers[] = {IDC_ALPACA_PORT, IDC_ALPACA_DEVICE, IDC_ALPACA_DISCOVERY};
+  const long values[] = {settings.fAlpacaPort, settings.fAlpacaDevice, settings.fDiscoveryPort};
+  for (int i = 0; i < 3; ++i) {
+    BoundedText number;
+    TextClear(&number);
+    TextAppendLong(&number, values[i]);
+    SetDlgItemTextA(inDialog, numbers[i], number.fText);
+  }
+  MountSettings alpaca = settings;
+  alpaca.fProtocol = kProtocolAlpaca;
+  const int found = inState.fLister(alpaca, false, names, kListCapacity, reason, sizeof reason);
+  HWND list = GetDlgItem(inDialog, IDC_ALPACA_LIST);
+  for (int i = 0; i < found; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
+  if (found) SendMessageA(list, CB_SETCURSEL, 0, 0);
+}
+
+struct AlpacaTexts {
+  char fHost[256], fPort[32], fDevice[32], fDiscovery[32];
+};
+
+const char* CheckAlpacaFields(HWND inDialog, MountSettings* ioSettings) {
+  AlpacaTexts texts;
+  GetDlgItemTextA(inDialog, IDC_ALPACA_HOST, texts.fHost, sizeof texts.fHost);
+  GetDlgItemTextA(inDialog, IDC_ALPACA_PORT, texts.fPort, sizeof texts.fPort);
+  GetDlgItemTextA(inDialog, IDC_ALPACA_DEVICE, texts.fDevice, sizeof texts.fDevice);
+  GetDlgItemTextA(inDialog, IDC_ALPACA_DISCOVERY, texts.fDiscovery, sizeof texts.fDiscovery);
+  return CheckAlpacaSettings(texts.fHost, texts.fPort, texts.fDevice, texts.fDiscovery, ioSettings);
 }
 
 // OK: every field checked; a bad one keeps the dialog open with its message.
@@ -87,13 +126,15 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
   GetDlgItemTextA(inDialog, IDC_INDI_FIELD, field, sizeof field);
-  MountSettings checked;
+  MountSettings checked = ioState->fSettings;
   const char* problem = CheckMountSettings(host, port, device, field, &checked);
+  if (!problem) problem = CheckAlpacaFields(inDialog, &checked);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
-  checked.fProtocol = ioState->fSettings.fProtocol;
+  const LRESULT chosen = SendDlgItemMessageA(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
+  checked.fProtocol = chosen >= 0 && chosen < 2 ? kProtocolNames[chosen].fProtocol : kProtocolIndi;
   if (!SaveMountSettings(&checked)) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, "The settings cannot be written to TelescopeMount.ini beside the plug-in.");
     return;
@@ -103,13 +144,29 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   EndDialog(inDialog, IDOK);
 }
 
+// The telescope chosen in the Alpaca list into the Alpaca fields.
+void PickAlpacaTelescope(HWND inDialog) {
+  char entry[kTelescopeEntryBytes];
+  GetDlgItemTextA(inDialog, IDC_ALPACA_LIST, entry, sizeof entry);
+  MountSettings picked;
+  if (!ParseTelescopeEntry(entry, &picked)) return;
+  SetDlgItemTextA(inDialog, IDC_ALPACA_HOST, picked.fAlpacaHost);
+  BoundedText number;
+  TextClear(&number);
+  TextAppendLong(&number, picked.fAlpacaPort);
+  SetDlgItemTextA(inDialog, IDC_ALPACA_PORT, number.fText);
+  TextClear(&number);
+  TextAppendLong(&number, picked.fAlpacaDevice);
+  SetDlgItemTextA(inDialog, IDC_ALPACA_DEVICE, number.fText);
+}
+
 // Find: the list from the server in the fields, or the message why not.
 void FindTelescopes(HWND inDialog, const DialogState& inState) {
   char host[256], port[32], device[64];
   GetDlgItemTextA(inDialog, IDC_INDI_HOST, host, sizeof host);
   GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
-  MountSettings server;
+  MountSettings server = inState.fSettings;
   const char* problem = CheckMountSettings(host, port, "", "", &server);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
@@ -117,7 +174,7 @@ void FindTelescopes(HWND inDialog, const DialogState& inState) {
   }
   const char* names[kListCapacity];
   char reason[160];
-  server.fProtocol = inState.fSettings.fProtocol;
+  server.fProtocol = kProtocolIndi;
   const int count = inState.fLister(server, true, names, kListCapacity, reason, sizeof reason);
   HWND devices = GetDlgItem(inDialog, IDC_INDI_DEVICE);
   SendMessageA(devices, CB_RESETCONTENT, 0, 0);
@@ -131,6 +188,34 @@ void FindTelescopes(HWND inDialog, const DialogState& inState) {
     TextAppend(&message, ":");
     TextAppendLong(&message, server.fPort);
     TextAppend(&message, ": ");
+    TextAppend(&message, reason);
+    TextAppend(&message, ".");
+  }
+  SetDlgItemTextA(inDialog, IDC_INDI_ERROR, message.fText);
+}
+
+// Alpaca's Find: discovery on the dialog's port; the first telescope found is chosen.
+void FindAlpacaTelescopes(HWND inDialog, const DialogState& inState) {
+  MountSettings server = inState.fSettings;
+  const char* problem = CheckAlpacaFields(inDialog, &server);
+  if (problem) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
+    return;
+  }
+  server.fProtocol = kProtocolAlpaca;
+  const char* names[kListCapacity];
+  char reason[160];
+  const int count = inState.fLister(server, true, names, kListCapacity, reason, sizeof reason);
+  HWND list = GetDlgItem(inDialog, IDC_ALPACA_LIST);
+  SendMessageA(list, CB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < count; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
+  BoundedText message;
+  TextClear(&message);
+  if (count) {
+    SendMessageA(list, CB_SETCURSEL, 0, 0);
+    PickAlpacaTelescope(inDialog);
+  } else {
+    TextAppend(&message, "No Alpaca telescope found: ");
     TextAppend(&message, reason);
     TextAppend(&message, ".");
   }
@@ -153,6 +238,14 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
         FindTelescopes(inDialog, *state);
         return TRUE;
       }
+      if (LOWORD(inWParam) == IDC_ALPACA_FIND) {
+        FindAlpacaTelescopes(inDialog, *state);
+        return TRUE;
+      }
+      if (LOWORD(inWParam) == IDC_ALPACA_LIST && HIWORD(inWParam) == CBN_SELCHANGE) {
+        PickAlpacaTelescope(inDialog);
+        return TRUE;
+      }
       if (LOWORD(inWParam) == IDCANCEL) {
         EndDialog(inDialog, IDCANCEL);
         return TRUE;
@@ -161,6 +254,43 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
     default:
       return FALSE;
   }
+}
+
+// "a.b.c.d", each part 0 to 255.
+bool IsDottedQuad(const char* inText) {
+  int parts = 0;
+  for (const char* c = inText;; ++c) {
+    long part = 0;
+    int digits = 0;
+    for (; *c >= '0' && *c <= '9'; ++c, ++digits) part = part * 10 + (*c - '0');
+    if (!digits || digits > 3 || part > 255) return false;
+    ++parts;
+    if (!*c) return parts == 4;
+    if (*c != '.') return false;
+  }
+}
+
+// [Alpaca], each bad value replaced by its default.
+void LoadAlpacaSettings(const char* inPath, MountSettings* outSettings) {
+  AlpacaTexts texts;
+  GetPrivateProfileStringA(kAlpacaSection, "Host", kDefaultHost, texts.fHost, sizeof texts.fHost, inPath);
+  GetPrivateProfileStringA(kAlpacaSection, "Port", kDefaultAlpacaPort, texts.fPort, sizeof texts.fPort, inPath);
+  GetPrivateProfileStringA(kAlpacaSection, "DeviceNumber", "0", texts.fDevice, sizeof texts.fDevice, inPath);
+  GetPrivateProfileStringA(kAlpacaSection, "DiscoveryPort", kDefaultDiscoveryPort, texts.fDiscovery,
+                           sizeof texts.fDiscovery, inPath);
+  CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, outSettings);
+  MountSettings one;
+  if (!CheckAlpacaSettings(texts.fHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, &one))
+    CopyBounded(outSettings->fAlpacaHost, one.fAlpacaHost, sizeof outSettings->fAlpacaHost);
+  if (!CheckAlpacaSettings(kDefaultHost, texts.fPort, "0", kDefaultDiscoveryPort, &one)) outSettings->fAlpacaPort = one.fAlpacaPort;
+  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, texts.fDevice, kDefaultDiscoveryPort, &one))
+    outSettings->fAlpacaDevice = one.fAlpacaDevice;
+  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", texts.fDiscovery, &one))
+    outSettings->fDiscoveryPort = one.fDiscoveryPort;
+  char address[32];
+  GetPrivateProfileStringA(kAlpacaSection, "DiscoveryAddress", kDefaultDiscoveryAddress, address, sizeof address, inPath);
+  if (!IsDottedQuad(address)) CopyBounded(address, kDefaultDiscoveryAddress, sizeof address);
+  CopyBounded(outSettings->fDiscoveryAddress, address, sizeof outSettings->fDiscoveryAddress);
 }
 
 }  // namespace
@@ -183,6 +313,7 @@ void LoadMountSettings(MountSettings* outSettings) {
   for (const ProtocolName& entry : kProtocolNames) {
     if (protocolGiven && SameText(protocol, entry.fName)) outSettings->fProtocol = entry.fProtocol;
   }
+  LoadAlpacaSettings(path, outSettings);
   if (!checked) {
     // Field by field, each bad one replaced by its default.
     const MountProtocol chosen = outSettings->fProtocol;
@@ -195,6 +326,37 @@ void LoadMountSettings(MountSettings* outSettings) {
     if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) outSettings->fFieldOfView = one.fFieldOfView;
   }
 }
+
+namespace {
+
+bool SaveAlpacaSettings(const char* inPath, const MountSettings& inSettings) {
+  const char* keys[] = {"Port", "DeviceNumber", "DiscoveryPort"};
+  const long values[] = {inSettings.fAlpacaPort, inSettings.fAlpacaDevice, inSettings.fDiscoveryPort};
+  bool ok = WritePrivateProfileStringA(kAlpacaSection, "Host", inSettings.fAlpacaHost, inPath) != 0;
+  for (int i = 0; i < 3; ++i) {
+    BoundedText number;
+    TextClear(&number);
+    TextAppendLong(&number, values[i]);
+    ok = ok && WritePrivateProfileStringA(kAlpacaSection, keys[i], number.fText, inPath);
+  }
+  return ok;
+}
+
+// A host name or address: no white space or characters that no name holds.
+const char* CheckHost(const char* inHost, const char** outHost) {
+  const char* host = inHost;
+  while (*host == ' ') ++host;
+  if (!*host) return "The server host is empty.";
+  for (const char* c = host; *c; ++c) {
+    if (*c <= ' ' || *c == '<' || *c == '>' || *c == '"' || *c == '&' || *c == '\'' || *c == '/' || *c == '\\' ||
+        *c == '[' || *c == ']' || *c == '#' || *c == '?' || *c == '%')
+      return "The server host holds a character that no host name has.";
+  }
+  *outHost = host;
+  return nullptr;
+}
+
+}  // namespace
 
 bool SaveMountSettings(const MountSettings* inSettings) {
   char path[MAX_PATH];
@@ -211,19 +373,14 @@ bool SaveMountSettings(const MountSettings* inSettings) {
          WritePrivateProfileStringA(kSection, "Host", inSettings->fHost, path) &&
          WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
          WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
-         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path);
+         WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path) &&
+         SaveAlpacaSettings(path, *inSettings);
 }
 
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, MountSettings* outSettings) {
-  // A host name or address: no white space or characters that no name holds.
-  const char* host = inHost;
-  while (*host == ' ') ++host;
-  if (!*host) return "The server host is empty.";
-  for (const char* c = host; *c; ++c) {
-    if (*c <= ' ' || *c == '<' || *c == '>' || *c == '"' || *c == '&' || *c == '\'' || *c == '/' || *c == '\\')
-      return "The server host holds a character that no host name has.";
-  }
+  const char* host = nullptr;
+  if (const char* problem = CheckHost(inHost, &host)) return problem;
   long port = 0;
   if (!ParseWhole(inPort, 1, 65535, &port)) return "The port must be a whole number from 1 to 65535.";
   double fieldDegrees = 0;
@@ -236,6 +393,59 @@ const char* CheckMountSettings(const char* inHost, const char* inPort, const cha
   CopyBounded(outSettings->fDevice, inDevice, sizeof outSettings->fDevice);
   outSettings->fFieldOfView = fieldGiven ? fieldDegrees * kDegree : 0.0;
   return nullptr;
+}
+
+const char* CheckAlpacaSettings(const char* inHost, const char* inPort, const char* inDevice,
+                                const char* inDiscoveryPort, MountSettings* ioSettings) {
+  const char* host = nullptr;
+  if (const char* problem = CheckHost(inHost, &host)) return problem;
+  long port = 0, device = 0, discovery = 0;
+  if (!ParseWhole(inPort, 1, 65535, &port)) return "The Alpaca port must be a whole number from 1 to 65535.";
+  if (!ParseWhole(inDevice, 0, 99999, &device)) return "The device number must be a whole number from 0 to 99999.";
+  if (!ParseWhole(inDiscoveryPort, 1, 65535, &discovery))
+    return "The discovery port must be a whole number from 1 to 65535.";
+  CopyBounded(ioSettings->fAlpacaHost, host, sizeof ioSettings->fAlpacaHost);
+  ioSettings->fAlpacaPort = port;
+  ioSettings->fAlpacaDevice = device;
+  ioSettings->fDiscoveryPort = discovery;
+  return nullptr;
+}
+
+void TelescopeEntryText(const char* inName, const char* inHost, long inPort, long inNumber, char* outEntry) {
+  BoundedText entry;
+  TextClear(&entry);
+  TextAppend(&entry, inName);
+  TextAppend(&entry, " [");
+  TextAppend(&entry, inHost);
+  TextAppend(&entry, ":");
+  TextAppendLong(&entry, inPort);
+  TextAppend(&entry, " #");
+  TextAppendLong(&entry, inNumber);
+  TextAppend(&entry, "]");
+  CopyBounded(outEntry, entry.fText, kTelescopeEntryBytes);
+}
+
+// From the last " [": host, ':', port, " #", number, ']' at the end.
+bool ParseTelescopeEntry(const char* inEntry, MountSettings* ioSettings) {
+  const char* open = nullptr;
+  for (const char* c = inEntry; *c; ++c) {
+    if (*c == '[') open = c + 1;
+  }
+  if (!open) return false;
+  char host[256], port[16], number[16];
+  int h = 0, p = 0, n = 0;
+  const char* c = open;
+  while (*c && *c != ':' && h < 255) host[h++] = *c++;
+  host[h] = 0;
+  if (*c++ != ':') return false;
+  while (*c >= '0' && *c <= '9' && p < 15) port[p++] = *c++;
+  port[p] = 0;
+  if (c[0] != ' ' || c[1] != '#') return false;
+  c += 2;
+  while (*c >= '0' && *c <= '9' && n < 15) number[n++] = *c++;
+  number[n] = 0;
+  if (c[0] != ']' || c[1]) return false;
+  return CheckAlpacaSettings(host, port, number, "32227", ioSettings) == nullptr;
 }
 
 bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {

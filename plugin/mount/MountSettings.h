@@ -14,6 +14,12 @@ struct MountSettings {
   long fPort;
   char fDevice[64];        // empty: the server's first telescope
   double fFieldOfView;     // radians; 0 when unset (the mount's own, or the default)
+  // Alpaca: the [Alpaca] section.
+  char fAlpacaHost[256];
+  long fAlpacaPort;
+  long fAlpacaDevice;       // the telescope's device number on that server
+  long fDiscoveryPort;
+  char fDiscoveryAddress[16];  // where Find sends the probe; not in the dialog
 };
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.
@@ -25,6 +31,15 @@ bool SaveMountSettings(const MountSettings* inSettings);
 // that says which, and outSettings is not to be used.
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, MountSettings* outSettings);
+
+// The Alpaca fields of the dialog into ioSettings; on a bad value, the message.
+const char* CheckAlpacaSettings(const char* inHost, const char* inPort, const char* inDevice,
+                                const char* inDiscoveryPort, MountSettings* ioSettings);
+
+// An Alpaca telescope as the dialog lists it, "Name [host:port #number]", and back.
+const int kTelescopeEntryBytes = 160;
+void TelescopeEntryText(const char* inName, const char* inHost, long inPort, long inNumber, char* outEntry);
+bool ParseTelescopeEntry(const char* inEntry, MountSettings* ioSettings);
 
 // The telescopes of a server for the dialog's list (MountClient::fListTelescopes).
 typedef int (*TelescopeLister)(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
