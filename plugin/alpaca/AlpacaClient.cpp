@@ -19,6 +19,7 @@ namespace {
 const double kOpenSeconds = 5.0;
 const double kRequestSeconds = 4.0;  // per request, once sent
 const double kPollSeconds = 0.25;    // a status cycle starts at most this often
+const double kConnectedRecheckSeconds = 0.1;
 const long kOpenReadBytes = 256 * 1024;
 const double kOnTargetRadians = 60.0 / 206264.80624709636;  // a goto without a slewing report ends this near
 const long kErrorNotConnected = 0x407;
@@ -123,16 +124,19 @@ double gSentAt = 0.0;
 
 Fault gFaults[kMaxFaults];
 int gFaultCount = 0;
-char gLastPollError[kMountReasonBytes];
+// The poll that fails: said once, until that member reads again.
+const char* gFailingPoll = nullptr;
 
 Device gDevice;
 Goto gGoto;
 unsigned char gOpen = 0;
 unsigned char gOpening = 0;
 unsigned char gAskedConnect = 0;
+unsigned char gConnectedReads = 0;  // true readings in a row after our PUT
 unsigned char gWeConnected = 0;
 unsigned char gPlaceChanged = 0;
 double gOpenStart = 0.0;
+double gAskAgainAt = 0.0;  // when Open reads Connected again; 0: not waiting
 double gLastCycle = -1.0;
 char gOpenFailure[kMountReasonBytes];
 
@@ -271,8 +275,8 @@ void RequestFailed(const char* inWhy, long inErrorNumber) {
         gDevice.fUseDeviceState = 0;  // the single members say the same
         break;
       }
-      if (!SameText(reason, gLastPollError)) AddFault(kFaultCommand, reason);
-      CopyBounded(gLastPollError, reason, kMountReasonBytes);
+      if (gFailingPoll != gInFlight.fMember) AddFault(kFaultCommand, reason);
+      gFailingPoll = gInFlight.fMember;
       break;
     case kForMove:
       EndGoto();
@@ -464,18 +468,25 @@ void Evaluate() {
   BoundedText why;
   TextClear(&why);
   if (gResponse.fStatus != 200) {
-    // The body of an HTTP error is the server's own words, as plain text.
+    // The body of an HTTP error is the server's own words: plain text, or an Alpaca
+    // reply whose ErrorMessage says them.
     TextAppend(&why, "HTTP ");
     TextAppendLong(&why, gResponse.fStatus);
-    int end = 0;
-    while (end < gResponse.fBodyLength && end < 200 && gResponse.fBody[end] != '\r' && gResponse.fBody[end] != '\n' &&
-           gResponse.fBody[end])
-      ++end;
-    if (end) {
-      gResponse.fBody[end] = 0;
+    cJSON* reply = cJSON_ParseWithLength(gResponse.fBody, static_cast<size_t>(gResponse.fBodyLength));
+    const cJSON* message = cJSON_GetObjectItem(reply, "ErrorMessage");
+    if (cJSON_IsString(message) && message->valuestring[0]) {
       TextAppend(&why, ": ");
+      TextAppend(&why, message->valuestring);
+    } else if (!reply) {
+      int end = 0;
+      while (end < gResponse.fBodyLength && end < 200 && gResponse.fBody[end] != '\r' && gResponse.fBody[end] != '\n' &&
+             gResponse.fBody[end])
+        ++end;
+      gResponse.fBody[end] = 0;
+      if (end) TextAppend(&why, ": ");
       TextAppend(&why, gResponse.fBody);
     }
+    cJSON_Delete(reply);
     return RequestFailed(why.fText, 0);
   }
   cJSON* root = cJSON_ParseWithLength(gResponse.fBody, static_cast<size_t>(gResponse.fBodyLength));
@@ -505,7 +516,7 @@ void Evaluate() {
   }
   cJSON_Delete(root);
   if (why.fLength) return RequestFailed(why.fText, number);
-  if (gInFlight.fPurpose == kForPoll) gLastPollError[0] = 0;
+  if (gInFlight.fPurpose == kForPoll && gFailingPoll == gInFlight.fMember) gFailingPoll = nullptr;
 }
 
 void OpenReply();
@@ -550,7 +561,8 @@ void Pump(long inMaxBytes) {
     }
   }
   if (gBusy && gResponse.fPhase == kHttpDone) Finish();
-  if (gBusy && ClockSec() - gSentAt > kRequestSeconds) {
+  // While opening, Open's own 5 seconds count instead.
+  if (gBusy && !gOpening && ClockSec() - gSentAt > kRequestSeconds) {
     char reason[kMountReasonBytes];
     MemberReason(gInFlight.fMember, "the server did not answer within 4 seconds", reason);
     LinkLost(reason);
@@ -580,19 +592,21 @@ void QueueOpenReads() {
 }
 
 // Connected first: a device that another client has connected is used as it is, and
-// left connected at Close.
+// left connected at Close. A device that connects in the background may report its
+// old state at first: after our PUT, Connected must read true twice, a moment apart,
+// before its capabilities are read.
 void OpenReply() {
   if (gOpenFailure[0] || gInFlight.fReply != kReplyConnected) return;
-  if (gDevice.fConnected) {
+  if (gDevice.fConnected && (!gAskedConnect || ++gConnectedReads >= 2)) {
     QueueOpenReads();
-  } else if (!gAskedConnect) {
+  } else if (!gDevice.fConnected && !gAskedConnect) {
     gAskedConnect = 1;
     gWeConnected = 1;
     Queue(true, "connected", "Connected=True", kReplyNone, kForOpen);
     Read("connected", kReplyConnected, kForOpen);
   } else {
-    CopyBounded(gOpenFailure, "the device did not connect", kMountReasonBytes);
-    ForgetRequests();
+    if (!gDevice.fConnected) gConnectedReads = 0;
+    gAskAgainAt = ClockSec() + kConnectedRecheckSeconds;
   }
 }
 
@@ -614,9 +628,11 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   // One ClientID per load of the plug-in.
   if (!gClientId) gClientId = (GetTickCount() ^ (GetCurrentProcessId() << 16)) % 2147483646UL + 1;
   gFaultCount = 0;
-  gLastPollError[0] = 0;
+  gFailingPoll = nullptr;
   gOpenFailure[0] = 0;
   gAskedConnect = 0;
+  gConnectedReads = 0;
+  gAskAgainAt = 0;
   gPlaceChanged = 1;
   gOpening = 1;
   gOpenStart = ClockSec();
@@ -628,12 +644,16 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
 }
 
 OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
+  if (gAskAgainAt && ClockSec() >= gAskAgainAt && !gBusy && !gQueueCount) {
+    gAskAgainAt = 0;
+    Read("connected", kReplyConnected, kForOpen);
+  }
   Pump(kOpenReadBytes);
   if (gOpenFailure[0]) {
     CopyBounded(outReason, gOpenFailure, inReasonSize);
     return kOpenFailed;
   }
-  if (!gBusy && !gQueueCount && gDevice.fConnected) {
+  if (!gBusy && !gQueueCount && !gAskAgainAt && gDevice.fConnected) {
     gOpening = 0;
     gOpen = 1;
     gFaultCount = 0;  // what an optional member lacked is no news
@@ -641,10 +661,10 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
     return kOpenDone;
   }
   if (ClockSec() - gOpenStart > kOpenSeconds) {
-    CopyBounded(outReason,
-                gLink.fState == kLinkConnecting ? "the server did not accept the connection within 5 seconds"
-                                                : "the server did not answer within 5 seconds",
-                inReasonSize);
+    const char* reason = "the server did not answer within 5 seconds";
+    if (gLink.fState == kLinkConnecting) reason = "the server did not accept the connection within 5 seconds";
+    if (gAskAgainAt) reason = "the device did not report connected within 5 seconds";
+    CopyBounded(outReason, reason, inReasonSize);
     return kOpenFailed;
   }
   return kOpenPending;
@@ -831,9 +851,9 @@ void SetTime(double inUtcJulianDate, double) {
 // Alpaca's longitude runs from -180 to 180 degrees, east positive.
 void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   const double longitude = eraAnpm(inLongitude) / kRadiansPerDegree;
-  Put("sitelatitude", "Latitude", inLatitude / kRadiansPerDegree, 8, kForCommand);
-  Put("sitelongitude", "Longitude", longitude, 8, kForCommand);
-  Put("siteelevation", "Elevation", inElevationMetres, 2, kForCommand);
+  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForCommand);
+  Put("sitelongitude", "SiteLongitude", longitude, 8, kForCommand);
+  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForCommand);
 }
 
 bool Park(bool inPark) {

@@ -29,6 +29,14 @@ bool TakeReply(void*, const char* inData, int inLength, char* outReason, int inR
   return false;
 }
 
+// Device types are "Telescope" in the specification; some servers write them in lower case.
+bool SameWordAnyCase(const char* inA, const char* inB) {
+  for (; *inA && *inB; ++inA, ++inB) {
+    if ((*inA | 0x20) != (*inB | 0x20)) return false;
+  }
+  return *inA == *inB;
+}
+
 // Sends the probe, gathers the servers that answer with {"AlpacaPort": n}; other
 // datagrams are not for us and are skipped.
 int FindServers(const MountSettings& inSettings, double inDeadline, Server* outServers) {
@@ -116,7 +124,7 @@ int DiscoverTelescopes(const MountSettings& inSettings, unsigned long inClientId
       const cJSON* type = cJSON_GetObjectItem(device, "DeviceType");
       const cJSON* name = cJSON_GetObjectItem(device, "DeviceName");
       const cJSON* number = cJSON_GetObjectItem(device, "DeviceNumber");
-      if (!cJSON_IsString(type) || !SameText(type->valuestring, "Telescope") || !cJSON_IsNumber(number) ||
+      if (!cJSON_IsString(type) || !SameWordAnyCase(type->valuestring, "Telescope") || !cJSON_IsNumber(number) ||
           number->valuedouble < 0 || number->valuedouble > 99999 || count >= inCapacity || count >= kMaxEntries)
         continue;
       TelescopeEntryText(cJSON_IsString(name) ? name->valuestring : "Telescope", servers[s].fHost, servers[s].fPort,

@@ -20,6 +20,7 @@ struct IndiIni {
   long port = 0;  // 0: the harness's server
   std::string device = "Telescope Simulator";
   std::string field;
+  std::string more;  // further lines: Protocol=, an [Alpaca] section
 };
 
 class IndiTest : public ::testing::Test {
