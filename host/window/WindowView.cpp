@@ -452,6 +452,9 @@ void WindowView::Command(Shown& shown, UINT number) {
       const ViewState view = window ? ViewOf(*window) : ViewState();
       run.numbers = shown.selected.found ? std::vector<double>{shown.selected.ra, shown.selected.dec}
                                          : std::vector<double>{view.centreRA, view.centreDec};
+      // The transcript says where, as the session's slew and synch give their numbers.
+      run.text += std::string(" on ") + (shown.selected.found ? shown.selected.object.name : "the middle of the view") +
+                  ", RA " + sky::FormatRA(run.numbers[0]) + ", Dec " + sky::FormatDegrees(run.numbers[1]);
     }  // time and location: the engine sends the sky's instant and the site
     Play(run);
   }

@@ -12,7 +12,12 @@
 namespace {
 
 const double kOpenSeconds = 5.0;
-const double kQuietSeconds = 1.0;  // no news this long after the server spoke: all is said
+// No definition this long after the server began defining: its devices are all named.
+const double kListQuietSeconds = 0.5;
+// A link with nothing arriving this long is asked for its device's connection; this
+// long and it is taken as lost.
+const double kAskSilentSeconds = 3.0;
+const double kLostSilentSeconds = 10.0;
 const long kOpenReadBytes = 256 * 1024;
 const long kFindWaitMilliseconds = 20;
 const double kFindSeconds = 2.0;  // the dialog's Find waits at most this long
@@ -34,22 +39,37 @@ struct News {
   unsigned char fDeviceGone;
   unsigned char fMotionAlert;
   char fAlertMessage[kIndiMessageBytes];
+  // A notice of the client's own, said once on the next poll.
+  char fNotice[kMountReasonBytes];
 };
 News gNews;
 
 unsigned char gOpen = 0;
 unsigned char gWeSwitchedOn = 0;
 unsigned char gAwaitingMotion = 0;
+unsigned char gAwaitingTime = 0;
+unsigned char gAwaitingSite = 0;
+char gParkMessage[kIndiMessageBytes];
 
 // Open's progress.
 struct Opening {
   double fStart;
-  double fLastNews;
-  unsigned long fLastElements;
+  unsigned long fLastDefinitions;
+  double fLastDefinitionTime;
   bool fAskedAll;
   bool fAskedConnect;
+  int fCandidate;  // with no device set: the telescope being tried, in the server's order
+  char fFailures[kMountReasonBytes];  // the telescopes that would not connect, and why
 };
 Opening gOpening;
+
+// The link's sign of life.
+struct Liveness {
+  unsigned long fElements;
+  double fLastHeard;
+  double fLastAsked;
+};
+Liveness gLiveness;
 
 MountStatus gStatus;
 MountCapabilities gCapabilities;
@@ -68,6 +88,40 @@ void OnModelEvent(const IndiEvent& inEvent, void*) {
     return;
   }
   const IndiProperty* property = inEvent.fProperty;
+  if (inEvent.fKind == kEventUnreadable) {
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "The telescope \"");
+    TextAppend(&text, gModel.fDevice);
+    TextAppend(&text, "\" sent a number that cannot be read, ");
+    TextAppend(&text, property->fName);
+    TextAppend(&text, ".");
+    TextAppend(&text, inEvent.fName);
+    TextAppend(&text, " = \"");
+    TextAppend(&text, inEvent.fMessage);
+    TextAppend(&text, "\"; its last good value is kept.");
+    if (!gNews.fNotice[0]) CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+    return;
+  }
+  if (SameText(property->fName, "TELESCOPE_PARK")) CopyBounded(gParkMessage, inEvent.fMessage, kIndiMessageBytes);
+  // The mount's refusal of what it was sent: a date or a site.
+  struct Refusal {
+    const char* fProperty;
+    unsigned char* fAwaiting;
+    const char* fWhat;
+  };
+  const Refusal refusals[] = {{"TIME_UTC", &gAwaitingTime, "The mount refused the date: "},
+                              {"GEOGRAPHIC_COORD", &gAwaitingSite, "The mount refused the site: "}};
+  for (const Refusal& refusal : refusals) {
+    if (!SameText(property->fName, refusal.fProperty) || !*refusal.fAwaiting || property->fState == kStateBusy) continue;
+    *refusal.fAwaiting = 0;
+    if (property->fState != kStateAlert || gNews.fNotice[0]) continue;
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, refusal.fWhat);
+    TextAppend(&text, inEvent.fMessage[0] ? inEvent.fMessage : "the driver gives no reason");
+    CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+  }
   if (SameText(property->fName, "EQUATORIAL_EOD_COORD") || SameText(property->fName, "EQUATORIAL_COORD")) {
     gNews.fPositionChanged = 1;
     if (property->fState == kStateAlert && gAwaitingMotion) {
@@ -146,13 +200,16 @@ void SendNumbers(const char* inProperty, const NumberValue* inValues, int inCoun
   LinkSend(message.fText);
 }
 
-void SendGetProperties(const char* inDevice) {
+// Of every device, of one (inDevice), or one property of one (inProperty).
+void SendGetProperties(const char* inDevice, const char* inProperty = nullptr) {
   BoundedText message;
   TextClear(&message);
   TextAppend(&message, "<getProperties version=\"1.7\"");
-  if (inDevice) {
-    TextAppend(&message, " device=\"");
-    TextAppendEscaped(&message, inDevice);
+  const char* attributes[][2] = {{" device=\"", inDevice}, {" name=\"", inProperty}};
+  for (const auto& attribute : attributes) {
+    if (!attribute[1]) continue;
+    TextAppend(&message, attribute[0]);
+    TextAppendEscaped(&message, attribute[1]);
     TextAppend(&message, "\"");
   }
   TextAppend(&message, "/>\n");
@@ -163,20 +220,40 @@ void ResetNews() {
   gNews.fPositionChanged = 0;
   gNews.fDeviceGone = 0;
   gNews.fMotionAlert = 0;
+  gNews.fNotice[0] = 0;
   gLastMessage[0] = 0;
+  gParkMessage[0] = 0;
 }
 
 void Forget() {
   gOpen = 0;
   gWeSwitchedOn = 0;
   gAwaitingMotion = 0;
+  gAwaitingTime = 0;
+  gAwaitingSite = 0;
 }
 
-const char* FirstTelescope() {
+bool IsTelescope(const IndiDevice& inDevice) { return inDevice.fHasInfo && (inDevice.fInterfaces & kTelescopeInterface); }
+
+// The inIndex-th telescope in the order the server named them, or null.
+const IndiDevice* Telescope(int inIndex) {
   for (int i = 0; i < gModel.fDeviceCount; ++i) {
-    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) return gModel.fDevices[i].fName;
+    if (IsTelescope(gModel.fDevices[i]) && inIndex-- == 0) return &gModel.fDevices[i];
   }
   return nullptr;
+}
+
+// Keeps the properties of inDevice from now on, and asks for them.
+void ChooseDevice(const char* inDevice) {
+  CopyBounded(gModel.fDevice, inDevice, kIndiNameBytes);
+  for (int i = 0; i < gModel.fPropertyCount; ++i) gModel.fProperties[i].fInUse = 0;
+  SendGetProperties(gModel.fDevice);
+}
+
+void AppendQuoted(BoundedText* ioText, const char* inName) {
+  TextAppend(ioText, "\"");
+  TextAppend(ioText, inName);
+  TextAppend(ioText, "\"");
 }
 
 // ---- The connection -------------------------------------------------------------------
@@ -189,59 +266,108 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   gModel.fOnEvent = OnModelEvent;
   ResetNews();
   Forget();
-  gOpening = Opening{ClockSec(), ClockSec(), 0, false, false};
+  gOpening = Opening{ClockSec(), 0, ClockSec(), false, false, -1, {}};
+  gLiveness = Liveness{0, ClockSec(), ClockSec()};
   return LinkStart(gHost, gPort, &gModel, outReason, inReasonSize);
 }
 
-// Advances Open until the device reports connected.
+// The open's end with the device connected; with no device set and other telescopes
+// on the server, a notice names them.
+OpenStep Opened() {
+  gWeSwitchedOn = gOpening.fAskedConnect ? 1 : 0;
+  gOpen = 1;
+  gNews.fPositionChanged = 1;
+  gLiveness = Liveness{gModel.fElementsSeen, ClockSec(), ClockSec()};
+  if (gWantedDevice[0] || !Telescope(1)) return kOpenDone;
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "The INDI server has more than one telescope; ");
+  AppendQuoted(&text, gModel.fDevice);
+  TextAppend(&text, " is used. The others:");
+  for (int i = 0; const IndiDevice* other = Telescope(i); ++i) {
+    if (SameText(other->fName, gModel.fDevice)) continue;
+    TextAppend(&text, " ");
+    AppendQuoted(&text, other->fName);
+  }
+  TextAppend(&text, ". Name one in the settings to choose it.");
+  CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+  return kOpenDone;
+}
+
+// Notes why the telescope being tried did not connect.
+void NoteFailure(const char* inReason) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, gOpening.fFailures);
+  if (gOpening.fFailures[0]) TextAppend(&text, "; ");
+  AppendQuoted(&text, gModel.fDevice);
+  TextAppend(&text, ": ");
+  TextAppend(&text, inReason);
+  CopyBounded(gOpening.fFailures, text.fText, kMountReasonBytes);
+}
+
+// Advances Open until the device reports connected. With no device set, the
+// server's telescopes are tried in the order it named them, once it has named them
+// all, and the first that connects is used.
 OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
   if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return kOpenFailed;
   Opening& opening = gOpening;
   const double now = ClockSec();
-  if (gModel.fElementsSeen != opening.fLastElements) {
-    opening.fLastElements = gModel.fElementsSeen;
-    opening.fLastNews = now;
+  if (gModel.fDefinitionsSeen != opening.fLastDefinitions) {
+    opening.fLastDefinitions = gModel.fDefinitionsSeen;
+    opening.fLastDefinitionTime = now;
   }
   if (LinkStateNow() == kLinkUp && !opening.fAskedAll) {
     SendGetProperties(nullptr);
     opening.fAskedAll = true;
   }
-  if (!gModel.fDevice[0]) {
-    // Properties are kept for one device: once the first telescope is known, its
-    // properties are asked for again.
-    const char* telescope = FirstTelescope();
-    if (telescope) {
-      CopyBounded(gModel.fDevice, telescope, kIndiNameBytes);
-      SendGetProperties(gModel.fDevice);
-    }
-  }
-  const IndiProperty* connection = FindProperty(&gModel, "CONNECTION");
-  if (connection) {
-    if (SwitchState(&gModel, "CONNECTION", "CONNECT") == 1 && connection->fState != kStateAlert) {
-      gWeSwitchedOn = opening.fAskedConnect ? 1 : 0;
-      gOpen = 1;
-      gNews.fPositionChanged = 1;
-      return kOpenDone;
-    }
-    if (connection->fState == kStateAlert && opening.fAskedConnect) {
-      CopyBounded(outReason, gLastMessage[0] ? gLastMessage : "the driver could not connect", inReasonSize);
+  const bool listed = opening.fLastDefinitions && now - opening.fLastDefinitionTime > kListQuietSeconds;
+  if (gWantedDevice[0]) {
+    const IndiDevice* device = FindDevice(&gModel, gWantedDevice);
+    if (device && device->fHasInfo && !(device->fInterfaces & kTelescopeInterface)) {
+      BoundedText text;
+      TextClear(&text);
+      AppendQuoted(&text, gWantedDevice);
+      TextAppend(&text, " is not a telescope");
+      CopyBounded(outReason, text.fText, inReasonSize);
       return kOpenFailed;
+    }
+    if (!device && listed) {
+      CopyBounded(outReason, "the server has no such device", inReasonSize);
+      return kOpenFailed;
+    }
+  } else if (!gModel.fDevice[0] && listed) {
+    const IndiDevice* next = Telescope(++opening.fCandidate);
+    if (!next) {
+      CopyBounded(outReason, opening.fFailures[0] ? opening.fFailures : "the server has no telescope device", inReasonSize);
+      return kOpenFailed;
+    }
+    ChooseDevice(next->fName);
+    opening.fAskedConnect = false;
+  }
+  const IndiDevice* device = gModel.fDevice[0] ? FindDevice(&gModel, gModel.fDevice) : nullptr;
+  if (device && device->fConnected >= 0) {
+    if (device->fConnected == 1 && device->fConnectionState != kStateAlert) return Opened();
+    if (device->fConnectionState == kStateAlert && opening.fAskedConnect) {
+      const char* reason = device->fConnectionMessage[0] ? device->fConnectionMessage : "the driver could not connect";
+      if (gWantedDevice[0]) {
+        CopyBounded(outReason, reason, inReasonSize);
+        return kOpenFailed;
+      }
+      NoteFailure(reason);
+      gModel.fDevice[0] = 0;  // the next call tries the next one
+      return kOpenPending;
     }
     if (!opening.fAskedConnect) {
       SendSwitch("CONNECTION", "CONNECT");
       opening.fAskedConnect = true;
     }
-  } else if (opening.fLastElements && now - opening.fLastNews > kQuietSeconds) {
-    CopyBounded(outReason, gModel.fDevice[0] || gWantedDevice[0] ? "the server has no such device"
-                                                                 : "the server has no telescope device",
-                inReasonSize);
-    return kOpenFailed;
   }
   if (now - opening.fStart > kOpenSeconds) {
     const char* reason = "the device did not report connected within 5 seconds";
     if (LinkStateNow() != kLinkUp) {
       reason = "the server did not accept the connection within 5 seconds";
-    } else if (!opening.fLastElements) {
+    } else if (!gModel.fElementsSeen) {
       reason = "the server sent nothing within 5 seconds";
     }
     CopyBounded(outReason, reason, inReasonSize);
@@ -260,10 +386,34 @@ void Close() {
 
 void Abandon() { LinkAbandon(); }
 
+// A link that stays silent (a Wi-Fi link lost, the computer beside the mount switched
+// off) leaves the socket open: the device is asked for its connection when nothing has
+// come for a while, and the link is dropped when still nothing comes.
+bool StillHeard(char* outReason, int inReasonSize) {
+  const double now = ClockSec();
+  if (gModel.fElementsSeen != gLiveness.fElements) {
+    gLiveness.fElements = gModel.fElementsSeen;
+    gLiveness.fLastHeard = now;
+  }
+  if (now - gLiveness.fLastHeard > kLostSilentSeconds) {
+    CopyBounded(outReason, "the server stopped answering", inReasonSize);
+    return false;
+  }
+  if (now - gLiveness.fLastHeard > kAskSilentSeconds && now - gLiveness.fLastAsked > kAskSilentSeconds) {
+    gLiveness.fLastAsked = now;
+    SendGetProperties(gModel.fDevice, "CONNECTION");
+  }
+  return true;
+}
+
 void Poll(long inMaxBytes, MountNews* outNews) {
   outNews->fFault = kFaultNone;
   outNews->fReason[0] = 0;
   if (!LinkPump(inMaxBytes, outNews->fReason, kMountReasonBytes)) {
+    Forget();
+    outNews->fFault = kFaultLinkLost;
+  } else if (gOpen && !StillHeard(outNews->fReason, kMountReasonBytes)) {
+    LinkClose();
     Forget();
     outNews->fFault = kFaultLinkLost;
   } else if (gOpen && (gNews.fDeviceGone || SwitchState(&gModel, "CONNECTION", "CONNECT") == 0)) {
@@ -276,6 +426,10 @@ void Poll(long inMaxBytes, MountNews* outNews) {
     gNews.fMotionAlert = 0;
     outNews->fFault = kFaultMoveRefused;
     CopyBounded(outNews->fReason, gNews.fAlertMessage, kMountReasonBytes);
+  } else if (gNews.fNotice[0]) {
+    outNews->fFault = kFaultNotice;
+    CopyBounded(outNews->fReason, gNews.fNotice, kMountReasonBytes);
+    gNews.fNotice[0] = 0;
   }
   outNews->fPlaceChanged = gNews.fPositionChanged;
   gNews.fPositionChanged = 0;
@@ -338,7 +492,7 @@ int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** 
   if (LinkStateNow() == kLinkClosed && inMayAsk) AskForDevices(inSettings, outReason, inReasonSize);
   int count = 0;
   for (int i = 0; i < gModel.fDeviceCount && count < inCapacity; ++i) {
-    if (gModel.fDevices[i].fInterfaces & kTelescopeInterface) outNames[count++] = gModel.fDevices[i].fName;
+    if (IsTelescope(gModel.fDevices[i])) outNames[count++] = gModel.fDevices[i].fName;
   }
   return count;
 }
@@ -362,7 +516,7 @@ const MountStatus& Status() {
   status.fParked = SwitchState(&gModel, "TELESCOPE_PARK", "PARK") == 1;
   const IndiElement* focalLength = FindElement(FindProperty(&gModel, "TELESCOPE_INFO"), "TELESCOPE_FOCAL_LENGTH");
   status.fFocalLengthMillimetres = focalLength && focalLength->fNumber > 0 ? focalLength->fNumber : 0.0;
-  CopyBounded(status.fMessage, gLastMessage, kMountReasonBytes);
+  CopyBounded(status.fMessage, gParkMessage, kMountReasonBytes);
   return status;
 }
 
@@ -420,7 +574,7 @@ void SetTime(double inUtcJulianDate, double inOffsetHours) {
   AppendValue(&message, "Text", "UTC", utc.fText);
   AppendValue(&message, "Text", "OFFSET", offset.fText);
   EndVector(&message, "Text");
-  LinkSend(message.fText);
+  if (LinkSend(message.fText)) gAwaitingTime = 1;
 }
 
 // INDI's longitude runs 0 to 360 degrees east.
@@ -430,6 +584,7 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   const NumberValue values[] = {
       {"LAT", inLatitude / kRadiansPerDegree, 8}, {"LONG", longitude, 8}, {"ELEV", inElevationMetres, 2}};
   SendNumbers("GEOGRAPHIC_COORD", values, 3);
+  gAwaitingSite = 1;
 }
 
 bool Park(bool inPark) {

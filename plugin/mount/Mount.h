@@ -36,7 +36,7 @@ struct MountStatus {
   unsigned char fTracking;
   unsigned char fParked;
   double fFocalLengthMillimetres;  // 0 when the mount does not say
-  char fMessage[kMountReasonBytes];              // the device's last message, may be empty
+  char fMessage[kMountReasonBytes];  // what the device said with its park state, may be empty
 };
 
 // What a poll found that the user must hear of; the steps say it in one notice.
@@ -46,6 +46,7 @@ enum MountFault : unsigned char {
   kFaultDeviceGone,   // the device went away or reports itself disconnected; closed
   kFaultMoveRefused,  // the mount refused or failed the last move; still open
   kFaultCommand,      // a command was refused; still open
+  kFaultNotice,       // fReason is a whole notice of the client's; still open
 };
 
 struct MountNews {

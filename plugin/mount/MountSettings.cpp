@@ -309,6 +309,7 @@ void LoadMountSettings(MountSettings* outSettings) {
   GetPrivateProfileStringA(kSection, "Protocol", "", protocol, sizeof protocol, path);
   const bool protocolGiven = protocol[0] != 0;
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
+  outSettings->fReplaced[0] = 0;
   outSettings->fProtocol = kProtocolIndi;
   for (const ProtocolName& entry : kProtocolNames) {
     if (protocolGiven && SameText(protocol, entry.fName)) outSettings->fProtocol = entry.fProtocol;
@@ -320,10 +321,32 @@ void LoadMountSettings(MountSettings* outSettings) {
     CheckMountSettings(kDefaultHost, "7624", "", "", outSettings);
     outSettings->fProtocol = chosen;
     MountSettings one;
-    if (!CheckMountSettings(text, "7624", "", "", &one)) CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
-    if (!CheckMountSettings(kDefaultHost, port, "", "", &one)) outSettings->fPort = one.fPort;
+    BoundedText replaced;
+    TextClear(&replaced);
+    const auto noteReplaced = [&replaced](const char* inKey, const char* inValue) {
+      if (replaced.fLength) TextAppend(&replaced, ", ");
+      TextAppend(&replaced, inKey);
+      TextAppend(&replaced, "=\"");
+      TextAppend(&replaced, inValue);
+      TextAppend(&replaced, "\"");
+    };
+    if (!CheckMountSettings(text, "7624", "", "", &one)) {
+      CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
+    } else {
+      noteReplaced("Host", text);
+    }
+    if (!CheckMountSettings(kDefaultHost, port, "", "", &one)) {
+      outSettings->fPort = one.fPort;
+    } else if (port[0]) {
+      noteReplaced("Port", port);
+    }
     if (!CheckMountSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
-    if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) outSettings->fFieldOfView = one.fFieldOfView;
+    if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) {
+      outSettings->fFieldOfView = one.fFieldOfView;
+    } else {
+      noteReplaced("FieldOfViewDegrees", field);
+    }
+    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
   }
 }
 

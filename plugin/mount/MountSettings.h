@@ -20,6 +20,9 @@ struct MountSettings {
   long fAlpacaDevice;       // the telescope's device number on that server
   long fDiscoveryPort;
   char fDiscoveryAddress[16];  // where Find sends the probe; not in the dialog
+  // Set by LoadMountSettings: the saved values it could not use, each replaced by its
+  // default ("Port=\"abc\""), for a notice; empty when all were good.
+  char fReplaced[256];
 };
 
 // Defaults (localhost, 7624, first telescope, unset field) for anything missing or bad.

@@ -42,7 +42,28 @@ double gTimeZoneHours = 0.0;
 double gRightAscension = 0.0;  // J2000, radians: the mount's last report
 double gDeclination = 0.0;
 
-void Notice(const char* inText) { MessageBoxA(GetFocus(), inText, kNoticeCaption, kNoticeStyle); }
+// The clients' texts are UTF-8 (a peer's names and messages among them): each is
+// converted once, here, for the window that shows it.
+const int kWideTextChars = 1024;
+
+void WideFromUtf8(const char* inText, wchar_t* outText, int inChars) {
+  if (!MultiByteToWideChar(CP_UTF8, 0, inText, -1, outText, inChars)) outText[0] = 0;
+  outText[inChars - 1] = 0;
+}
+
+void Notice(const char* inText) {
+  wchar_t text[kWideTextChars];
+  wchar_t caption[64];
+  WideFromUtf8(inText, text, kWideTextChars);
+  WideFromUtf8(kNoticeCaption, caption, 64);
+  MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
+}
+
+bool EndsSentence(const char* inText) {
+  int length = 0;
+  while (inText[length]) ++length;
+  return length && (inText[length - 1] == '.' || inText[length - 1] == '!' || inText[length - 1] == '?');
+}
 
 const MountClient* ClientFor(MountProtocol inProtocol) {
   for (const ProtocolClient& entry : kClients) {
@@ -59,7 +80,7 @@ void NoticeAbout(const char* inWhat, const char* inReason) {
   gMount->fDescribe(&text);
   TextAppend(&text, ": ");
   TextAppend(&text, inReason);
-  TextAppend(&text, ".");
+  if (!EndsSentence(inReason)) TextAppend(&text, ".");
   Notice(text.fText);
 }
 
@@ -87,6 +108,9 @@ void Service(long inMaxBytes) {
       Notice(text.fText);
       break;
     }
+    case kFaultNotice:
+      Notice(news.fReason);
+      break;
     case kFaultNone:
       break;
   }
@@ -115,7 +139,9 @@ HWND ShowProgress() {
   HWND window = CreateWindowExA(WS_EX_TOPMOST, kProgressClass, "Opening the telescope", WS_POPUP | WS_CAPTION | WS_VISIBLE,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, GetFocus(), nullptr, gDLLInstance, nullptr);
   if (!window) return nullptr;
-  CreateWindowExA(0, "STATIC", text.fText, WS_CHILD | WS_VISIBLE, 12, 10, 390, 36, window, nullptr, gDLLInstance, nullptr);
+  wchar_t wide[kWideTextChars];
+  WideFromUtf8(text.fText, wide, kWideTextChars);
+  CreateWindowExW(0, L"STATIC", wide, WS_CHILD | WS_VISIBLE, 12, 10, 390, 36, window, nullptr, gDLLInstance, nullptr);
   CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 52, 90, 24, window,
                   reinterpret_cast<HMENU>(IDCANCEL), gDLLInstance, nullptr);
   UpdateWindow(window);
@@ -196,6 +222,14 @@ void DoTelescopeOpen() {
     return;
   }
   gMount = client;
+  if (gSettings.fReplaced[0]) {
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "Some saved settings cannot be used, and their defaults are taken instead: ");
+    TextAppend(&text, gSettings.fReplaced);
+    TextAppend(&text, ". Configure saves good ones.");
+    Notice(text.fText);
+  }
   gOpening = 1;
   gPlaceChanged = 1;
   gRightAscension = gDeclination = 0.0;
@@ -289,7 +323,14 @@ double GetTelescopeFieldOfView() {
   return kDefaultFieldOfView;
 }
 
-const char* TelescopeLabel() { return gMount->fLabel(); }
+// The indicator's label goes to the host as text of the system's code page.
+const char* TelescopeLabel() {
+  static char label[256];
+  wchar_t wide[256];
+  WideFromUtf8(gMount->fLabel(), wide, 256);
+  if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, label, sizeof label, "?", nullptr)) label[0] = 0;
+  return label;
+}
 
 void PollTelescope() {
   const double now = ClockSec();

@@ -39,7 +39,6 @@ TEST_F(HostileServerTest, EachBrokenStreamGivesOneNoticeAndACleanDisconnect) {
       {"truncated", "malformed XML"},
       {"huge", "larger than 64 KiB"},
       {"endless-attribute", "larger than 64 KiB"},
-      {"bad-number", "a number that does not parse"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
