@@ -567,7 +567,12 @@ void Pump(long inMaxBytes) {
     MemberReason(gInFlight.fMember, "the server did not answer within 4 seconds", reason);
     LinkLost(reason);
   }
-  SendNext();
+  // The next request goes out now, not at the next poll.
+  if (!gBusy && gQueueCount) {
+    SendNext();
+    char reason[kMountReasonBytes];
+    if (gBusy && gLink.fState != kLinkClosed && !TcpPump(&gLink, 0, reason, sizeof reason)) Broken(reason);
+  }
 }
 
 // ---- Open ---------------------------------------------------------------------------------------
