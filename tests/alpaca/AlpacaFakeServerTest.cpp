@@ -2,6 +2,7 @@
 // specification (alpaca_harness.py): what goes on the wire, and each way a server
 // can fail, which must give one notice in the server's words and leave the client
 // able to go on.
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -219,6 +220,69 @@ TEST_F(AlpacaFakeServerTest, ASilentServerTimesOutOpenAfter5SecondsAndTheWaitCan
   EXPECT_EQ(pressed, 1u);
   EXPECT_FALSE(Opened());
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path.c_str());
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct DialogCase {
+  const char* name;
+  const char* host;
+  const char* port;
+  const char* device;
+  const char* discovery;
+  const char* message;  // null: saved
+};
+
+// The dialog chooses the protocol and keeps the Alpaca section; a bad Alpaca value is
+// refused with its message and nothing is saved.
+TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefusesBadValues) {
+  const DialogCase cases[] = {
+      {"good", "mount.local", "11112", "2", "32228", nullptr},
+      {"empty host", "", "11112", "2", "32228", "The server host is empty."},
+      {"port out of range", "mount.local", "70000", "2", "32228", "The Alpaca port must be a whole number from 1 to 65535."},
+      {"device not a number", "mount.local", "11112", "two", "32228",
+       "The device number must be a whole number from 0 to 99999."},
+      {"discovery port zero", "mount.local", "11112", "2", "0",
+       "The discovery port must be a whole number from 1 to 65535."},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndiIni ini;
+    ini.port = 7624;
+    LoadWith(ini);
+    const std::string before = FileText(IniPath());
+    std::string message;
+    ASSERT_TRUE(Configure([&](HWND dialog) {
+      SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_SETCURSEL, 1, 0);
+      SetDlgItemTextA(dialog, IDC_ALPACA_HOST, c.host);
+      SetDlgItemTextA(dialog, IDC_ALPACA_PORT, c.port);
+      SetDlgItemTextA(dialog, IDC_ALPACA_DEVICE, c.device);
+      SetDlgItemTextA(dialog, IDC_ALPACA_DISCOVERY, c.discovery);
+      SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      message = ItemText(dialog, IDC_INDI_ERROR);
+      if (c.message) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }));
+    const std::string after = FileText(IniPath());
+    if (c.message) {
+      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(after, before);
+    } else {
+      for (const char* line : {"Protocol=Alpaca", "[Alpaca]", "Host=mount.local", "Port=11112", "DeviceNumber=2",
+                               "DiscoveryPort=32228", "Port=7624"})
+        EXPECT_NE(after.find(line), std::string::npos) << after << " lacks " << line;
+    }
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
 }
 
 }  // namespace
