@@ -184,18 +184,6 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
   EXPECT_EQ(asked[0].rfind("GET configureddevices ", 0), 0u) << asked[0];
 }
 
-DWORD WINAPI CancelProgress(void*) {
-  for (int i = 0; i < 400; ++i) {
-    HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
-    if (progress) {
-      PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      return 1;
-    }
-    Sleep(10);
-  }
-  return 0;
-}
-
 TEST_F(AlpacaFakeServerTest, ASilentServerTimesOutOpenAfter5SecondsAndTheWaitCanBeCancelled) {
   ASSERT_EQ(Control("scenario silent"), "ok");
   LoadAlpaca();

@@ -174,6 +174,18 @@ HWND OwnWindow(const char* className, const char* caption) {
   return search.found;
 }
 
+DWORD WINAPI CancelProgress(void*) {
+  for (int i = 0; i < 400; ++i) {
+    HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
+    if (progress) {
+      PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return 1;
+    }
+    Sleep(10);
+  }
+  return 0;
+}
+
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {
   const double c = std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
   const double x = std::cos(dec2) * std::sin(ra2 - ra1);

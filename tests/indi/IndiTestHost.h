@@ -56,5 +56,8 @@ HWND OwnWindow(const char* className, const char* caption);
 // The text of a dialog's control.
 std::string ItemText(HWND dialog, int id);
 
+// A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
+DWORD WINAPI CancelProgress(void*);
+
 // Angular distance in arcseconds.
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);
