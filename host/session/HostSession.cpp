@@ -403,7 +403,11 @@ void HostSession::Centring(const CentringOutcome& centring) {
   line.Add("ra", request.fRightAscension).Add("dec", request.fDeclination);
   line.Add("use_custom_pan", static_cast<long>(request.fUseCustomPan)).Add("pan", static_cast<long>(request.fPan));
   line.Add("adjust_fov", static_cast<long>(request.fAdjustFOV)).Add("new_fov", request.fNewFOV);
-  if (centring.windowOpen) {
+  if (centring.held) {
+    std::fprintf(out_, "        window %lu is being dragged: centred there when the button is released",
+                 centring.window);
+    line.Add("held", 1L);
+  } else if (centring.windowOpen) {
     std::fprintf(out_, "        window %lu now centred there", centring.window);
   } else {
     std::fprintf(out_, "        no window is open to centre");

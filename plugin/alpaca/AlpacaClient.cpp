@@ -49,6 +49,11 @@ enum Reply : unsigned char {
   kReplyTracking,
   kReplyAtPark,
   kReplyDeviceState,
+  kReplyTrackingRates,
+  kReplyTrackingRate,
+  kReplySiteLatitude,
+  kReplySiteLongitude,
+  kReplySiteElevation,
 };
 
 // What a failure means.
@@ -94,7 +99,17 @@ struct Device {
   int fRateCount;
   double fRates[kMaxRates];  // degrees per second, slowest first
   char fRateNames[kMaxRates][16];
+  int fTrackRateCount;
+  unsigned char fTrackRates[kMaxRates];  // DriveRates: 0 sidereal, 1 lunar, 2 solar, 3 King
+  signed char fTrackRate;                // an index of fTrackRates; -1 when not known
+  unsigned char fHasSite;                // all three read or sent
+  unsigned char fSiteParts;              // bits: latitude, longitude, elevation
+  double fSiteLatitude;                  // radians
+  double fSiteLongitude;
+  double fSiteElevationMetres;
 };
+
+const char* const kDriveRateNames[] = {"Sidereal", "Lunar", "Solar", "King"};
 
 // A goto in progress: its end is the mount's slewing report going off, or, for a
 // mount that never reports slewing, its place reaching the target.
@@ -377,6 +392,13 @@ bool TakeDeviceState(const cJSON* inValue) {
 const double kRadiansPerHour = 0.26179938779914941;
 const double kRadiansPerDegree = 0.017453292519943295;
 
+bool TakeSitePart(unsigned char inPart, double* outValue, double inValue) {
+  *outValue = inValue;
+  gDevice.fSiteParts |= inPart;
+  gDevice.fHasSite = gDevice.fSiteParts == 7;
+  return true;
+}
+
 // False when the value is missing, of the wrong type or out of its range.
 bool TakeValue(Reply inReply, const cJSON* inValue) {
   Device& device = gDevice;
@@ -442,6 +464,32 @@ bool TakeValue(Reply inReply, const cJSON* inValue) {
       return ReadBool(inValue, &device.fParked);
     case kReplyDeviceState:
       return TakeDeviceState(inValue);
+    case kReplyTrackingRates: {
+      if (!cJSON_IsArray(inValue)) return false;
+      device.fTrackRateCount = 0;
+      const cJSON* rate = nullptr;
+      cJSON_ArrayForEach(rate, inValue) {
+        if (!ReadNumber(rate, 0, 3, &number)) return false;
+        if (device.fTrackRateCount < kMaxRates) device.fTrackRates[device.fTrackRateCount++] = static_cast<unsigned char>(number);
+      }
+      return true;
+    }
+    case kReplyTrackingRate:
+      if (!ReadNumber(inValue, 0, 3, &number)) return false;
+      device.fTrackRate = -1;
+      for (int i = 0; i < device.fTrackRateCount; ++i) {
+        if (device.fTrackRates[i] == static_cast<int>(number)) device.fTrackRate = static_cast<signed char>(i);
+      }
+      return true;
+    case kReplySiteLatitude:
+      if (!ReadNumber(inValue, -90, 90, &number)) return false;
+      return TakeSitePart(1, &device.fSiteLatitude, number * kRadiansPerDegree);
+    case kReplySiteLongitude:
+      if (!ReadNumber(inValue, -180, 360, &number)) return false;
+      return TakeSitePart(2, &device.fSiteLongitude, eraAnpm(number * kRadiansPerDegree));
+    case kReplySiteElevation:
+      if (!ReadNumber(inValue, -500, 10000, &number)) return false;
+      return TakeSitePart(4, &device.fSiteElevationMetres, number);
   }
   return false;
 }
@@ -587,6 +635,11 @@ void QueueOpenReads() {
   Queue(false, "canmoveaxis", "Axis=0", kReplyCanMovePrimary, kForOpenOptional);
   Queue(false, "canmoveaxis", "Axis=1", kReplyCanMoveSecondary, kForOpenOptional);
   Queue(false, "axisrates", "Axis=0", kReplyAxisRates, kForOpenOptional);
+  Read("trackingrates", kReplyTrackingRates, kForOpenOptional);
+  Read("trackingrate", kReplyTrackingRate, kForOpenOptional);
+  Read("sitelatitude", kReplySiteLatitude, kForOpenOptional);
+  Read("sitelongitude", kReplySiteLongitude, kForOpenOptional);
+  Read("siteelevation", kReplySiteElevation, kForOpenOptional);
   Read("name", kReplyName, kForOpenOptional);
   Read("focallength", kReplyFocalLength, kForOpenOptional);
   Read("rightascension", kReplyRightAscension, kForOpen);
@@ -619,6 +672,7 @@ void ResetDevice() {
   Device empty = {};
   gDevice = empty;
   gDevice.fFrame = kFrameOfDate;
+  gDevice.fTrackRate = -1;
   Goto none = {};
   gGoto = none;
 }
@@ -763,6 +817,11 @@ const MountStatus& Status() {
   status.fParked = gDevice.fParked;
   status.fFocalLengthMillimetres = gDevice.fFocalLengthMillimetres;
   status.fMessage[0] = 0;
+  status.fTrackRate = gDevice.fTrackRate;
+  status.fHasSite = gDevice.fHasSite;
+  status.fSiteLatitude = gDevice.fSiteLatitude;
+  status.fSiteLongitude = gDevice.fSiteLongitude;
+  status.fSiteElevationMetres = gDevice.fSiteElevationMetres;
   return status;
 }
 
@@ -859,6 +918,10 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForCommand);
   Put("sitelongitude", "SiteLongitude", longitude, 8, kForCommand);
   Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForCommand);
+  // The site the mount now holds, as far as the plug-in knows.
+  TakeSitePart(1, &gDevice.fSiteLatitude, inLatitude);
+  TakeSitePart(2, &gDevice.fSiteLongitude, eraAnpm(inLongitude));
+  TakeSitePart(4, &gDevice.fSiteElevationMetres, inElevationMetres);
 }
 
 bool Park(bool inPark) {
@@ -890,10 +953,27 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   return PutFlag("moveaxis", form.fText, kForCommand);
 }
 
+int TrackRateCount() { return gDevice.fTrackRateCount; }
+
+const char* TrackRateName(int inRate) {
+  return inRate >= 0 && inRate < gDevice.fTrackRateCount ? kDriveRateNames[gDevice.fTrackRates[inRate]] : "";
+}
+
+bool SetTrackRate(int inRate) {
+  if (inRate < 0 || inRate >= gDevice.fTrackRateCount) return false;
+  BoundedText form;
+  TextClear(&form);
+  TextAppend(&form, "TrackingRate=");
+  TextAppendLong(&form, gDevice.fTrackRates[inRate]);
+  if (!PutFlag("trackingrate", form.fText, kForCommand)) return false;
+  gDevice.fTrackRate = static_cast<signed char>(inRate);
+  return true;
+}
+
 }  // namespace
 
 extern const MountClient kAlpacaClient = {
     Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
     Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
-    RateCount, RateName, MoveAxis,
+    RateCount, RateName, MoveAxis, TrackRateCount, TrackRateName, SetTrackRate,
 };

@@ -517,6 +517,19 @@ const MountStatus& Status() {
   const IndiElement* focalLength = FindElement(FindProperty(&gModel, "TELESCOPE_INFO"), "TELESCOPE_FOCAL_LENGTH");
   status.fFocalLengthMillimetres = focalLength && focalLength->fNumber > 0 ? focalLength->fNumber : 0.0;
   CopyBounded(status.fMessage, gParkMessage, kMountReasonBytes);
+  status.fTrackRate = -1;
+  const IndiProperty* modes = FindProperty(&gModel, "TELESCOPE_TRACK_MODE");
+  for (int i = 0; modes && i < modes->fElementCount; ++i) {
+    if (modes->fElements[i].fSwitchOn) status.fTrackRate = static_cast<signed char>(i);
+  }
+  const IndiProperty* site = FindProperty(&gModel, "GEOGRAPHIC_COORD");
+  const IndiElement* latitude = FindElement(site, "LAT");
+  const IndiElement* longitude = FindElement(site, "LONG");
+  const IndiElement* elevation = FindElement(site, "ELEV");
+  status.fHasSite = latitude && longitude;
+  status.fSiteLatitude = latitude ? latitude->fNumber * kRadiansPerDegree : 0.0;
+  status.fSiteLongitude = longitude ? longitude->fNumber * kRadiansPerDegree : 0.0;
+  status.fSiteElevationMetres = elevation ? elevation->fNumber : 0.0;
   return status;
 }
 
@@ -599,17 +612,53 @@ bool SetTracking(bool inOn) {
   return true;
 }
 
-// The driver's TELESCOPE_SLEW_RATE switches, in the order it defined them.
-const IndiProperty* SlewRates() { return FindProperty(&gModel, "TELESCOPE_SLEW_RATE"); }
-
-int RateCount() {
-  const IndiProperty* rates = SlewRates();
-  return rates ? rates->fElementCount : 0;
+// A switch's element by index, in the order the driver defined them; null beyond.
+const IndiElement* ElementAt(const char* inProperty, int inIndex) {
+  const IndiProperty* property = FindProperty(&gModel, inProperty);
+  return property && inIndex >= 0 && inIndex < property->fElementCount ? &property->fElements[inIndex] : nullptr;
 }
 
+int ElementCount(const char* inProperty) {
+  const IndiProperty* property = FindProperty(&gModel, inProperty);
+  return property ? property->fElementCount : 0;
+}
+
+struct PlainName {
+  const char* fElement;
+  const char* fName;
+};
+
+// The standard elements by the words a user knows; a driver's own by their names.
+const char* PlainNameOf(const IndiElement* inElement, const PlainName* inNames, int inCount) {
+  if (!inElement) return "";
+  for (int i = 0; i < inCount; ++i) {
+    if (SameText(inElement->fName, inNames[i].fElement)) return inNames[i].fName;
+  }
+  return inElement->fName;
+}
+
+const PlainName kSlewRateNames[] = {
+    {"SLEW_GUIDE", "Guide"}, {"SLEW_CENTERING", "Centering"}, {"SLEW_FIND", "Find"}, {"SLEW_MAX", "Max"}};
+const PlainName kTrackModeNames[] = {
+    {"TRACK_SIDEREAL", "Sidereal"}, {"TRACK_SOLAR", "Solar"}, {"TRACK_LUNAR", "Lunar"}, {"TRACK_CUSTOM", "Custom"}};
+
+int RateCount() { return ElementCount("TELESCOPE_SLEW_RATE"); }
+
 const char* RateName(int inRate) {
-  const IndiProperty* rates = SlewRates();
-  return rates && inRate >= 0 && inRate < rates->fElementCount ? rates->fElements[inRate].fName : "";
+  return PlainNameOf(ElementAt("TELESCOPE_SLEW_RATE", inRate), kSlewRateNames, 4);
+}
+
+int TrackRateCount() { return ElementCount("TELESCOPE_TRACK_MODE"); }
+
+const char* TrackRateName(int inRate) {
+  return PlainNameOf(ElementAt("TELESCOPE_TRACK_MODE", inRate), kTrackModeNames, 4);
+}
+
+bool SetTrackRate(int inRate) {
+  const IndiElement* mode = ElementAt("TELESCOPE_TRACK_MODE", inRate);
+  if (!mode) return false;
+  SendSwitch("TELESCOPE_TRACK_MODE", mode->fName);
+  return true;
 }
 
 struct AxisMotion {
@@ -623,7 +672,8 @@ const AxisMotion kAxisMotions[] = {{"TELESCOPE_MOTION_NS", "MOTION_NORTH", "MOTI
 bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   const AxisMotion& motion = kAxisMotions[inAxis];
   if (!FindProperty(&gModel, motion.fProperty)) return false;
-  if (inDirection && inRate >= 0 && inRate < RateCount()) SendSwitch("TELESCOPE_SLEW_RATE", RateName(inRate));
+  const IndiElement* rate = ElementAt("TELESCOPE_SLEW_RATE", inRate);
+  if (inDirection && rate && !rate->fSwitchOn) SendSwitch("TELESCOPE_SLEW_RATE", rate->fName);
   const SwitchValue values[] = {{motion.fPlus, inDirection > 0 ? "On" : "Off"},
                                 {motion.fMinus, inDirection < 0 ? "On" : "Off"}};
   SendSwitches(motion.fProperty, values, 2);
@@ -635,5 +685,5 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
 extern const MountClient kIndiClient = {
     Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
     Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
-    RateCount, RateName, MoveAxis,
+    RateCount, RateName, MoveAxis, TrackRateCount, TrackRateName, SetTrackRate,
 };

@@ -17,6 +17,13 @@ void FrameFromJ2000(MountFrame inFrame, double inUtcJulianDate, double inRightAs
                     double* outRightAscension, double* outDeclination);
 void J2000FromFrame(MountFrame inFrame, double inUtcJulianDate, double inRightAscension, double inDeclination,
                     double* outRightAscension, double* outDeclination);
+// The place's azimuth (from north through east) and geometric altitude, no refraction,
+// seen from a site (latitude, longitude east, elevation in metres), UT1 taken as UTC.
+void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination, double inLatitude,
+                      double inLongitude, double inElevationMetres, double* outAzimuth, double* outAltitude);
+
+// The angle between two places, radians.
+double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2);
 
 // The system clock's UTC as a Julian date.
 double UtcJulianDateNow();

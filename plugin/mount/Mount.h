@@ -37,6 +37,13 @@ struct MountStatus {
   unsigned char fParked;
   double fFocalLengthMillimetres;  // 0 when the mount does not say
   char fMessage[kMountReasonBytes];  // what the device said with its park state, may be empty
+  // The tracking rate in use, an index of fTrackRateName; -1 when the mount does not say.
+  signed char fTrackRate;
+  // The site the mount holds (its own, or the last one sent); fHasSite 0 when it gives none.
+  unsigned char fHasSite;
+  double fSiteLatitude;   // radians
+  double fSiteLongitude;  // radians, east positive
+  double fSiteElevationMetres;
 };
 
 // What a poll found that the user must hear of; the steps say it in one notice.
@@ -97,8 +104,15 @@ struct MountClient {
   // The rates a nudge may take, slowest first, by name ("1x", "Centering"...).
   int (*fRateCount)();
   const char* (*fRateName)(int inRate);
-  // inDirection +1 moves north or east, -1 south or west, 0 stops the axis.
+  // inDirection +1 moves north or east, -1 south or west, 0 stops the axis. The rate
+  // is an index of fRateName; a stop needs none.
   bool (*fMoveAxis)(MountAxis inAxis, int inDirection, int inRate);
+  // The tracking rates the mount offers, in its order, by a plain name ("Sidereal",
+  // "Lunar", "Solar", "King", "Custom"); none when it has no choice. fSetTrackRate
+  // takes an index and leaves tracking on or off as it was.
+  int (*fTrackRateCount)();
+  const char* (*fTrackRateName)(int inRate);
+  bool (*fSetTrackRate)(int inRate);
 };
 
 // The clients, one per protocol.

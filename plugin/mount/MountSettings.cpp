@@ -8,6 +8,7 @@ namespace {
 
 const char kSection[] = "Server";
 const char kAlpacaSection[] = "Alpaca";
+const char kMountSection[] = "Mount";
 
 struct ProtocolName {
   MountProtocol fProtocol;
@@ -58,6 +59,42 @@ void FieldText(double inFieldOfView, BoundedText* outText) {
   if (inFieldOfView > 0) TextAppendFixed(outText, inFieldOfView / kDegree, kFieldDecimals);
 }
 
+const double kLowestHorizonLimit = -30.0;  // degrees
+const double kHighestHorizonLimit = 89.0;
+const int kSiteDecimals = 8;
+
+// A number of the [Mount] section, or inDefault when missing or bad.
+double MountNumber(const char* inPath, const char* inKey, double inDefault) {
+  char text[64];
+  GetPrivateProfileStringA(kMountSection, inKey, "", text, sizeof text, inPath);
+  double value = 0;
+  return text[0] && ParseNumber(text, &value) ? value : inDefault;
+}
+
+bool WriteMountNumber(const char* inPath, const char* inKey, double inValue, int inDecimals) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppendFixed(&text, inValue, inDecimals);
+  return WritePrivateProfileStringA(kMountSection, inKey, text.fText, inPath);
+}
+
+// False when the horizon limit saved (outLimitText) cannot be used and 0 is taken.
+bool LoadMountSection(const char* inPath, MountSettings* ioSettings, char* outLimitText, int inLimitSize) {
+  double limit = 0;
+  GetPrivateProfileStringA(kMountSection, "HorizonLimitDegrees", "", outLimitText, inLimitSize, inPath);
+  const bool limitGood = CheckHorizonLimit(outLimitText, &limit) == nullptr;
+  ioSettings->fHorizonLimit = limitGood ? limit : 0.0;
+  ioSettings->fShowPanel = MountNumber(inPath, "ShowPanelOnOpen", 1) != 0;
+  ioSettings->fSendClockAndSite = MountNumber(inPath, "SendClockAndSiteOnOpen", 1) != 0;
+  const double latitude = MountNumber(inPath, "SiteLatitudeDegrees", 1000);
+  const double longitude = MountNumber(inPath, "SiteLongitudeDegrees", 1000);
+  ioSettings->fHasSite = latitude >= -90 && latitude <= 90 && longitude >= -360 && longitude <= 360;
+  ioSettings->fSiteLatitude = ioSettings->fHasSite ? latitude * kDegree : 0.0;
+  ioSettings->fSiteLongitude = ioSettings->fHasSite ? longitude * kDegree : 0.0;
+  ioSettings->fSiteElevationMetres = ioSettings->fHasSite ? MountNumber(inPath, "SiteElevationMetres", 0) : 0.0;
+  return limitGood;
+}
+
 const int kListCapacity = 16;
 
 struct DialogState {
@@ -104,6 +141,12 @@ void FillDialog(HWND inDialog, const DialogState& inState) {
   HWND list = GetDlgItem(inDialog, IDC_ALPACA_LIST);
   for (int i = 0; i < found; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
   if (found) SendMessageA(list, CB_SETCURSEL, 0, 0);
+  BoundedText horizon;
+  TextClear(&horizon);
+  TextAppendFixed(&horizon, settings.fHorizonLimit / kDegree, 1);
+  SetDlgItemTextA(inDialog, IDC_MOUNT_HORIZON, horizon.fText);
+  CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
 }
 
 struct AlpacaTexts {
@@ -126,13 +169,18 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   GetDlgItemTextA(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetDlgItemTextA(inDialog, IDC_INDI_DEVICE, device, sizeof device);
   GetDlgItemTextA(inDialog, IDC_INDI_FIELD, field, sizeof field);
-  MountSettings checked = ioState->fSettings;
+  char horizon[64];
+  GetDlgItemTextA(inDialog, IDC_MOUNT_HORIZON, horizon, sizeof horizon);
+  MountSettings checked = ioState->fSettings;  // the site and what the dialog does not show
   const char* problem = CheckMountSettings(host, port, device, field, &checked);
   if (!problem) problem = CheckAlpacaFields(inDialog, &checked);
+  if (!problem) problem = CheckHorizonLimit(horizon, &checked.fHorizonLimit);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
     return;
   }
+  checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+  checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
   const LRESULT chosen = SendDlgItemMessageA(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
   checked.fProtocol = chosen >= 0 && chosen < 2 ? kProtocolNames[chosen].fProtocol : kProtocolIndi;
   if (!SaveMountSettings(&checked)) {
@@ -308,6 +356,8 @@ void LoadMountSettings(MountSettings* outSettings) {
   char protocol[32];
   GetPrivateProfileStringA(kSection, "Protocol", "", protocol, sizeof protocol, path);
   const bool protocolGiven = protocol[0] != 0;
+  char limit[64];
+  const bool limitGood = LoadMountSection(path, outSettings, limit, sizeof limit);
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
   outSettings->fReplaced[0] = 0;
   outSettings->fProtocol = kProtocolIndi;
@@ -346,6 +396,17 @@ void LoadMountSettings(MountSettings* outSettings) {
     } else {
       noteReplaced("FieldOfViewDegrees", field);
     }
+    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
+  }
+  // A limit that guards the mount is not dropped without a word.
+  if (!limitGood) {
+    BoundedText replaced;
+    TextClear(&replaced);
+    TextAppend(&replaced, outSettings->fReplaced);
+    if (replaced.fLength) TextAppend(&replaced, ", ");
+    TextAppend(&replaced, "HorizonLimitDegrees=\"");
+    TextAppend(&replaced, limit);
+    TextAppend(&replaced, "\"");
     CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
   }
 }
@@ -397,7 +458,27 @@ bool SaveMountSettings(const MountSettings* inSettings) {
          WritePrivateProfileStringA(kSection, "Port", port.fText, path) &&
          WritePrivateProfileStringA(kSection, "Device", inSettings->fDevice, path) &&
          WritePrivateProfileStringA(kSection, "FieldOfViewDegrees", field.fText, path) &&
+         WriteMountNumber(path, "HorizonLimitDegrees", inSettings->fHorizonLimit / kDegree, 1) &&
+         WritePrivateProfileStringA(kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0", path) &&
+         WritePrivateProfileStringA(kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0",
+                                    path) &&
          SaveAlpacaSettings(path, *inSettings);
+}
+
+bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetres) {
+  char path[MAX_PATH];
+  SettingsPath(path, sizeof path);
+  return WriteMountNumber(path, "SiteLatitudeDegrees", inLatitude / kDegree, kSiteDecimals) &&
+         WriteMountNumber(path, "SiteLongitudeDegrees", inLongitude / kDegree, kSiteDecimals) &&
+         WriteMountNumber(path, "SiteElevationMetres", inElevationMetres, 1);
+}
+
+const char* CheckHorizonLimit(const char* inDegrees, double* outLimit) {
+  double degrees = 0;
+  if (inDegrees[0] && (!ParseNumber(inDegrees, &degrees) || degrees < kLowestHorizonLimit || degrees > kHighestHorizonLimit))
+    return "The horizon limit must be a number of degrees from -30 to 89.";
+  *outLimit = degrees * kDegree;
+  return nullptr;
 }
 
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,

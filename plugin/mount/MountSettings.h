@@ -14,6 +14,15 @@ struct MountSettings {
   long fPort;
   char fDevice[64];        // empty: the server's first telescope
   double fFieldOfView;     // radians; 0 when unset (the mount's own, or the default)
+  // The [Mount] section: what Open does, the horizon limit, the host's last site.
+  double fHorizonLimit;              // radians; a slew below it is refused (default 0)
+  unsigned char fShowPanel;          // Open shows the telescope panel (default 1)
+  unsigned char fSendClockAndSite;   // Open sends the computer's UTC and the last site (default 1)
+  unsigned char fHasSite;            // a site has been kept from a Set Location
+  double fSiteLatitude;              // radians
+  double fSiteLongitude;             // radians, east positive
+  double fSiteElevationMetres;
+
   // Alpaca: the [Alpaca] section.
   char fAlpacaHost[256];
   long fAlpacaPort;
@@ -34,6 +43,12 @@ bool SaveMountSettings(const MountSettings* inSettings);
 // that says which, and outSettings is not to be used.
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, MountSettings* outSettings);
+
+// The dialog's horizon limit in degrees (empty is 0); on a bad value the message.
+const char* CheckHorizonLimit(const char* inDegrees, double* outLimit);
+
+// Keeps the host's last Set Location in the file (the other keys as they are).
+bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetres);
 
 // The Alpaca fields of the dialog into ioSettings; on a bad value, the message.
 const char* CheckAlpacaSettings(const char* inHost, const char* inPort, const char* inDevice,

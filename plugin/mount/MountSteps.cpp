@@ -9,6 +9,7 @@
 #include "Coordinates.h"
 #include "Mount.h"
 #include "MountSettings.h"
+#include "TelescopePanel.h"
 #include "Text.h"
 
 namespace {
@@ -25,6 +26,8 @@ const double kDefaultFieldOfView = 0.0524;  // radians
 const double kFieldStopMillimetres = 27.0;  // a common eyepiece's field stop
 const double kMetresPerAU = 149597870700.0;
 const long kContextStopCommand = 20002;
+const long kContextPanelCommand = 20003;
+const double kRadiansPerDegree = 0.017453292519943295;
 
 struct ProtocolClient {
   MountProtocol fProtocol;
@@ -41,15 +44,29 @@ double gLastPoll = -1.0;
 double gTimeZoneHours = 0.0;
 double gRightAscension = 0.0;  // J2000, radians: the mount's last report
 double gDeclination = 0.0;
+unsigned char gConnectionLost = 0;
+
+// The site of the sky's numbers and the horizon limit: the host's last Set Location (or
+// the one kept from an earlier session); without one, the site the mount reports.
+struct Site {
+  unsigned char fKnown;
+  double fLatitude;
+  double fLongitude;
+  double fElevationMetres;
+};
+Site gSite;
+
+// The last slew's J2000 target.
+struct Target {
+  unsigned char fKnown;
+  double fRightAscension;
+  double fDeclination;
+};
+Target gTarget;
 
 // The clients' texts are UTF-8 (a peer's names and messages among them): each is
-// converted once, here, for the window that shows it.
+// converted once, for the window that shows it.
 const int kWideTextChars = 1024;
-
-void WideFromUtf8(const char* inText, wchar_t* outText, int inChars) {
-  if (!MultiByteToWideChar(CP_UTF8, 0, inText, -1, outText, inChars)) outText[0] = 0;
-  outText[inChars - 1] = 0;
-}
 
 void Notice(const char* inText) {
   wchar_t text[kWideTextChars];
@@ -84,6 +101,13 @@ void NoticeAbout(const char* inWhat, const char* inReason) {
   Notice(text.fText);
 }
 
+// The client has closed the connection: the panel says so before the notice.
+void ConnectionLost() {
+  gConnectionOpened = 0;
+  gConnectionLost = 1;
+  PanelConnectionLost();
+}
+
 // Reads what has arrived and answers what it says.
 void Service(long inMaxBytes) {
   if (!gConnectionOpened) return;
@@ -92,11 +116,11 @@ void Service(long inMaxBytes) {
   if (news.fPlaceChanged) gPlaceChanged = 1;
   switch (news.fFault) {
     case kFaultLinkLost:
-      gConnectionOpened = 0;
+      ConnectionLost();
       NoticeAbout("The connection was lost to ", news.fReason);
       break;
     case kFaultDeviceGone:
-      gConnectionOpened = 0;
+      ConnectionLost();
       NoticeAbout("The device disconnected: ", news.fReason);
       break;
     case kFaultMoveRefused:
@@ -207,11 +231,46 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
   // learns at once that this client has gone.
   if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) {
     for (const ProtocolClient& entry : kClients) entry.fClient->fAbandon();
+    // The panel's procedure and class go with the library; a host that unloads without
+    // Close on its own thread gets them destroyed here rather than left dangling (and,
+    // the connection counted closed, its held nudges send nothing).
+    gConnectionOpened = 0;
+    DestroyTelescopePanel();
+    UnregisterClassA(kProgressClass, gDLLInstance);
   }
   return TRUE;
 }
 
 void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView()); }
+
+namespace {
+
+// The computer's offset from UTC, in hours, as INDI's TIME_UTC and a mount's clock take it.
+double ComputerZoneHours() {
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  long bias = zone.Bias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  return which == TIME_ZONE_ID_INVALID ? 0.0 : -bias / 60.0;
+}
+
+// Just opened: the site kept from the last Set Location, the computer's clock and that
+// site sent (as the settings say), the panel shown.
+void StartSession() {
+  gSite.fKnown = gSettings.fHasSite;
+  gSite.fLatitude = gSettings.fSiteLatitude;
+  gSite.fLongitude = gSettings.fSiteLongitude;
+  gSite.fElevationMetres = gSettings.fSiteElevationMetres;
+  if (gSettings.fSendClockAndSite) {
+    gTimeZoneHours = ComputerZoneHours();
+    gMount->fSetTime(UtcJulianDateNow(), gTimeZoneHours);
+    if (gSite.fKnown) gMount->fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
+  }
+  if (gSettings.fShowPanel) ShowTelescopePanel();
+}
+
+}  // namespace
 
 void DoTelescopeOpen() {
   if (gConnectionOpened || gOpening) return;
@@ -245,6 +304,9 @@ void DoTelescopeOpen() {
   gOpening = 0;
   if (!problem) {
     gConnectionOpened = 1;
+    gConnectionLost = 0;
+    gTarget.fKnown = 0;
+    StartSession();
     return;
   }
   gMount->fClose();
@@ -253,8 +315,11 @@ void DoTelescopeOpen() {
 }
 
 void DoTelescopeClose() {
+  StopPanelMotion();
+  DestroyTelescopePanel();
   if (gConnectionOpened) gMount->fClose();
   gConnectionOpened = 0;
+  gConnectionLost = 0;
 }
 
 void DoTelescopeTime(const PTime* inTime) {
@@ -268,13 +333,53 @@ void DoTelescopeLocation(const PLocation* inLocation) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened || !inLocation) return;
   gTimeZoneHours = inLocation->fTimeZoneSeconds / 3600.0;
-  gMount->fSetSite(inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU);
+  gSite = Site{1, inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU};
+  gMount->fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
+  SaveMountSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);  // for the next Open
   Service(kIdleReadBytes);
 }
 
 namespace {
 
 typedef bool (*MoveCommand)(double inRightAscension, double inDeclination);
+
+// The host's site, else the mount's own; false when neither is known.
+bool SkySite(Site* outSite) {
+  *outSite = gSite;
+  if (gSite.fKnown) return true;
+  const MountStatus& status = gMount->fStatus();
+  *outSite = Site{status.fHasSite, status.fSiteLatitude, status.fSiteLongitude, status.fSiteElevationMetres};
+  return status.fHasSite != 0;
+}
+
+void AppendDegreesText(BoundedText* ioText, double inRadians) {
+  TextAppendFixed(ioText, inRadians / kRadiansPerDegree, 1);
+  TextAppend(ioText, "\xC2\xB0");  // UTF-8
+}
+
+// A slew's target must stand above the horizon limit at the site, now; else the notice
+// says why and nothing is sent.
+bool AboveHorizonLimit(double inRightAscension, double inDeclination) {
+  Site site;
+  if (!SkySite(&site)) {
+    Notice("The slew was not sent: no site is known to check the target against the horizon. "
+           "Send the site with Set Location first.");
+    return false;
+  }
+  double azimuth = 0, altitude = 0;
+  HorizonFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, site.fLatitude, site.fLongitude,
+                   site.fElevationMetres, &azimuth, &altitude);
+  if (altitude >= gSettings.fHorizonLimit) return true;
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "The slew was not sent: the target stands at altitude ");
+  AppendDegreesText(&text, altitude);
+  TextAppend(&text, ", below the horizon limit of ");
+  AppendDegreesText(&text, gSettings.fHorizonLimit);
+  TextAppend(&text, ".");
+  Notice(text.fText);
+  return false;
+}
 
 void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   Service(kIdleReadBytes);
@@ -288,9 +393,11 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
     Notice(text.fText);
     return;
   }
+  const bool slew = inMove == gMount->fSlew;
+  if (slew && !AboveHorizonLimit(inRightAscension, inDeclination)) return;
   double ra = 0, dec = 0;
   MountFromJ2000(status.fFrame, inRightAscension, inDeclination, &ra, &dec);
-  inMove(ra, dec);
+  if (inMove(ra, dec) && slew) gTarget = Target{1, inRightAscension, inDeclination};
   Service(kIdleReadBytes);
 }
 
@@ -337,16 +444,58 @@ void PollTelescope() {
   if (now - gLastPoll < kIdlePollSeconds) return;
   gLastPoll = now;
   Service(kIdleReadBytes);
+  RefreshTelescopePanel();
 }
 
 void FinishIdle() {}
 
-void AppendTelescopeItems(HMENU inMenu) { AppendMenuA(inMenu, MF_STRING, kContextStopCommand, "Stop Telescope"); }
+void AppendTelescopeItems(HMENU inMenu) {
+  AppendMenuA(inMenu, MF_STRING, kContextStopCommand, "Stop Telescope");
+  AppendMenuA(inMenu, MF_STRING, kContextPanelCommand, "Telescope Panel");
+}
 
 void DoTelescopeItem(long inCommand) {
+  if (inCommand == kContextPanelCommand) {
+    ShowTelescopePanel();
+    return;
+  }
   if (inCommand != kContextStopCommand) return;
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
+  StopPanelMotion();
   gMount->fAbort();
   Service(kIdleReadBytes);
+}
+
+// ---- What the panel reads --------------------------------------------------------------
+
+const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }
+
+void ReportForPanel(PanelReport* outReport) {
+  *outReport = PanelReport{};
+  outReport->fOpen = gConnectionOpened;
+  outReport->fLost = gConnectionLost;
+  if (!gConnectionOpened) return;
+  const MountStatus& status = gMount->fStatus();
+  outReport->fHasPlace = status.fHasPlace;
+  if (!status.fHasPlace) return;
+  const double now = UtcJulianDateNow();
+  GetTelescopeRaDec(&outReport->fRightAscension, &outReport->fDeclination);
+  outReport->fDateRightAscension = status.fRightAscension;
+  outReport->fDateDeclination = status.fDeclination;
+  if (status.fFrame != kFrameOfDate) {
+    ApparentFromJ2000(now, outReport->fRightAscension, outReport->fDeclination, &outReport->fDateRightAscension,
+                      &outReport->fDateDeclination);
+  }
+  Site site;
+  outReport->fHasHorizon = SkySite(&site);
+  if (outReport->fHasHorizon) {
+    HorizonFromJ2000(now, outReport->fRightAscension, outReport->fDeclination, site.fLatitude, site.fLongitude,
+                     site.fElevationMetres, &outReport->fAzimuth, &outReport->fAltitude);
+  }
+  outReport->fHasTarget = gTarget.fKnown;
+  outReport->fTargetRightAscension = gTarget.fRightAscension;
+  outReport->fTargetDeclination = gTarget.fDeclination;
+  outReport->fToGo = AngleBetween(outReport->fRightAscension, outReport->fDeclination, gTarget.fRightAscension,
+                                  gTarget.fDeclination);
 }

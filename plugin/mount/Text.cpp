@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <windows.h>
+
 namespace {
 
 const double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
@@ -166,4 +168,9 @@ bool ParseNumber(const char* inText, double* outValue) {
   if (*cursor || !(value <= kLargestNumber)) return false;
   *outValue = negative ? -value : value;
   return true;
+}
+
+void WideFromUtf8(const char* inText, wchar_t* outText, int inChars) {
+  if (!MultiByteToWideChar(CP_UTF8, 0, inText, -1, outText, inChars)) outText[0] = 0;
+  outText[inChars - 1] = 0;
 }

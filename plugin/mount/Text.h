@@ -24,3 +24,6 @@ bool SameText(const char* inA, const char* inB);
 // "12:30"), with white space around it. False for anything else, infinities and
 // values beyond 1e300 included.
 bool ParseNumber(const char* inText, double* outValue);
+
+// UTF-8 to UTF-16 for a window, cut to inChars and terminated; empty if not UTF-8.
+void WideFromUtf8(const char* inText, wchar_t* outText, int inChars);

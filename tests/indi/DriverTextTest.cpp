@@ -188,6 +188,7 @@ class ThirdPartyDriverTest : public IndiTest {};
 TEST_F(ThirdPartyDriverTest, AThirdPartyDriverConnectsSlewsSynchsAndStopsWithNoConnectionLost) {
   IndiIni ini;
   ini.device = "LX200 OnStep";
+  ini.mount = kSouthPoleSite;  // the slew's target above the horizon at any hour
   LoadWith(ini);
   Op(op_TelescopeOpen);
   ASSERT_TRUE(Opened());
@@ -199,7 +200,7 @@ TEST_F(ThirdPartyDriverTest, AThirdPartyDriverConnectsSlewsSynchsAndStopsWithNoC
   IdleUntil([] { return false; }, 1.0);
   const std::string before = Control("getprop LX200 OnStep.EQUATORIAL_EOD_COORD.RA");
   target.fRightAscension = 1.6;
-  target.fDeclination = 0.1;
+  target.fDeclination = -0.1;
   Op(op_TelescopeSlew, &target);
   EXPECT_TRUE(IdleUntil([&] { return Control("getprop LX200 OnStep.EQUATORIAL_EOD_COORD.RA") != before; }, 5.0));
   PDoContext stop = {};

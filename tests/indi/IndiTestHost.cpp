@@ -18,6 +18,8 @@ long EnvironmentNumber(const char* name) {
 
 }  // namespace
 
+const char kSouthPoleSite[] = "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n";
+
 long ServerPort() { return EnvironmentNumber("INDI_TEST_PORT"); }
 
 std::string Control(const std::string& request) {
@@ -68,7 +70,10 @@ std::string IndiTest::WriteCopy(const IndiIni& ini) {
   EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE));
   std::ofstream file(IniPath().c_str());
   file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
-       << "\nFieldOfViewDegrees=" << ini.field << "\n" << ini.more;
+       << "
+FieldOfViewDegrees=" << ini.field << "
+" << ini.more << "[Mount]
+" << ini.mount;
   return copy;
 }
 

@@ -11,6 +11,11 @@
 
 #include "PluginFixture.h"  // the notice watcher that main starts
 
+// A site kept from an earlier Set Location at the south pole, where a target's altitude
+// is minus its declination at any hour, so that the horizon limit passes M42 (5 degrees
+// up) whatever the time of day; Open sends nothing, the mount keeps its own site.
+extern const char kSouthPoleSite[];
+
 // One request to the harness (see indi_harness.py), its one-line reply.
 std::string Control(const std::string& request);
 long ServerPort();
@@ -21,6 +26,7 @@ struct IndiIni {
   std::string device = "Telescope Simulator";
   std::string field;
   std::string more;  // further lines: Protocol=, an [Alpaca] section
+  std::string mount;  // lines of the [Mount] section
 };
 
 class IndiTest : public ::testing::Test {

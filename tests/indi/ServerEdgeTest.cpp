@@ -17,6 +17,7 @@ class ServerEdgeTest : public IndiTest {
     ASSERT_EQ(Control(std::string("scenario ") + scenario), "ok");
     IndiIni ini;
     ini.device = device;
+    ini.mount = kSouthPoleSite;  // the fake reports no site
     LoadWith(ini);
     Op(op_TelescopeOpen);
     ASSERT_EQ(NoticeTexts(), std::vector<std::string>{});
@@ -56,7 +57,7 @@ TEST_F(ServerEdgeTest, AnAlertAfterAMoveHasEndedGivesNoNotice) {
   OpenFake("alert-after-move", "Fake Mount");
   PTelescopeTarget target = {};
   target.fRightAscension = 1.0;
-  target.fDeclination = 0.5;
+  target.fDeclination = -0.5;  // above the south pole's horizon
   Op(op_TelescopeSlew, &target);
   std::string label;
   EXPECT_TRUE(IndicatorAt(4.5 * kHour, 10 * kDegree, &label));

@@ -525,6 +525,15 @@ def answer(command, argument, simulator, fake):
             ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
             dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
+        if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
+            utc = time.time() / 86400.0 + 2440587.5
+            tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
+            return "%.12f" % erfa.anp(erfa.gst06a(utc, 0.0, tt1, tt2) + float(argument))
+        if command == "horizon":  # RA DEC LAT LON (radians, J2000; the site) -> azimuth altitude now, no refraction
+            ra, dec, lat, lon = map(float, argument.split())
+            utc = time.time() / 86400.0 + 2440587.5
+            azimuth, zenith = erfa.atco13(ra, dec, 0, 0, 0, 0, utc, 0.0, 0.0, lon, lat, 0.0, 0, 0, 0, 0, 0, 0)[:2]
+            return "%.12f %.12f" % (azimuth, math.pi / 2 - zenith)
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
@@ -559,7 +568,9 @@ def run_session(args):
             plugin = os.path.join(home, "TelescopeMount.plug")
             shutil.copy(args.plugin, plugin)
             with open(os.path.join(home, "TelescopeMount.ini"), "w") as ini:
-                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
+                # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
+                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
         finally:
