@@ -38,11 +38,11 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
-  Move(op_TelescopeSlew, 6.25 * kHour, 10.5 * kDegree);
+  Move(op_TelescopeSlew, 6.25 * kHour, -10.5 * kDegree);
   IdleUntil([] { return false; }, 0.5);
   double hostRa = 0, hostDec = 0;
   Place(&hostRa, &hostDec);
-  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, 10.5 * kDegree), 0.01);
+  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, -10.5 * kDegree), 0.01);
   Op(op_TelescopeClose);
   IdleUntil([] { return false; }, 0.3);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
@@ -71,7 +71,7 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
       "PUT sitelatitude SiteLatitude=48.50000000",
       "PUT sitelongitude SiteLongitude=-2.25000000",
       "PUT siteelevation SiteElevation=120.00",
-      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=10.500000000",
+      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=-10.500000000",
       "PUT connected Connected=False"};
   EXPECT_EQ(commands, expected);
 }
@@ -95,7 +95,7 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
        true},
       {"error", "slewtocoordinatesasync", true, "Declination is out of range (Alpaca error 0x401)", true},
       {"http400", "slewtocoordinatesasync", true,
-       "HTTP 400: Invalid ClientTransactionID or value: Declination=10.000000000", true},
+       "HTTP 400: Invalid ClientTransactionID or value: Declination=-10.000000000", true},
       {"http500", "slewtocoordinatesasync", true, "HTTP 500: Internal server error: the driver threw an exception", true},
       {"cut-short", "rightascension", false, "rightascension: the server's reply was cut short", true},
       {"malformed", "rightascension", false, "rightascension: the server's reply is not a JSON object", true},
@@ -112,7 +112,7 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
     LoadAlpaca();
     ASSERT_TRUE(OpenMount());
     ASSERT_EQ(Control(std::string("scenario ") + failure.scenario + " " + failure.member), "ok");
-    if (failure.slew) Move(op_TelescopeSlew, 4 * kHour, 10 * kDegree);
+    if (failure.slew) Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
     IdleUntil([] { return false; }, 1.5);  // several polls
     const std::vector<std::string> texts = NoticeTexts();
     ASSERT_EQ(texts.size(), 1u);
@@ -120,11 +120,11 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
     EXPECT_EQ(Opened(), failure.staysOpen);
     ASSERT_EQ(Control("scenario normal"), "ok");
     if (failure.staysOpen) {
-      Move(op_TelescopeSlew, 4 * kHour, 10 * kDegree);
+      Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
       IdleUntil([] { return false; }, 0.6);
       double ra = 0, dec = 0;
       Place(&ra, &dec);
-      EXPECT_LT(ArcsecondsBetween(ra, dec, 4 * kHour, 10 * kDegree), 0.01);
+      EXPECT_LT(ArcsecondsBetween(ra, dec, 4 * kHour, -10 * kDegree), 0.01);
     }
     Op(op_TelescopeClose);
     plugin_.Unload();
@@ -142,11 +142,11 @@ TEST_F(AlpacaFakeServerTest, ChunkedRepliesAndClosedKeptAliveConnectionsAreRead)
     const long before = std::stol(Control("connections"));
     LoadAlpaca();
     ASSERT_TRUE(OpenMount());
-    Move(op_TelescopeSlew, 7 * kHour, 30 * kDegree);
+    Move(op_TelescopeSlew, 7 * kHour, -30 * kDegree);
     IdleUntil([] { return false; }, 1.0);
     double ra = 0, dec = 0;
     Place(&ra, &dec);
-    EXPECT_LT(ArcsecondsBetween(ra, dec, 7 * kHour, 30 * kDegree), 0.01);
+    EXPECT_LT(ArcsecondsBetween(ra, dec, 7 * kHour, -30 * kDegree), 0.01);
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
     EXPECT_TRUE(Opened());
     const long connections = std::stol(Control("connections")) - before;

@@ -68,7 +68,7 @@ TEST_F(AlpacaPeerTest, EachSlewSendsTheTargetsApparentPlaceAndEndsOnIt) {
   };
   const Target targets[] = {{"M42", 5 + 35 / 60.0 + 17.3 / 3600.0, -(5 + 23 / 60.0 + 28.0 / 3600.0)},
                             {"Rigel", 5 + 14 / 60.0 + 32.3 / 3600.0, -(8 + 12 / 60.0 + 6.0 / 3600.0)},
-                            {"Betelgeuse", 5 + 55 / 60.0 + 10.3 / 3600.0, 7 + 24 / 60.0 + 25.4 / 3600.0}};
+                            {"Sirius", 6 + 45 / 60.0 + 8.9 / 3600.0, -(16 + 42 / 60.0 + 58.0 / 3600.0)}};
   for (const Target& target : targets) {
     SCOPED_TRACE(target.name);
     const double ra = target.ra * kHour, dec = target.dec * kDegree;
@@ -103,7 +103,7 @@ TEST_F(AlpacaPeerTest, EachSlewSendsTheTargetsApparentPlaceAndEndsOnIt) {
 TEST_F(AlpacaPeerTest, StopAbortsASlew) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
-  const double farRa = 9 * kHour, farDec = 40 * kDegree;
+  const double farRa = 9 * kHour, farDec = -40 * kDegree;
   double startRa = 0, startDec = 0, movingRa = 0, movingDec = 0;
   ReadPair(Control("mount-j2000"), &startRa, &startDec);
   Move(op_TelescopeSlew, farRa, farDec);
@@ -175,7 +175,7 @@ TEST_F(AlpacaPeerTest, FindInTheDialogDiscoversTheServersTelescope) {
 TEST_F(AlpacaPeerTest, TheServerKilledMidSlewGivesOneNoticeAndOpenWorksAgain) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
-  Move(op_TelescopeSlew, 9 * kHour, 40 * kDegree);
+  Move(op_TelescopeSlew, 9 * kHour, -40 * kDegree);
   IdleUntil([] { return false; }, 1.0);
   ASSERT_EQ(Control("stop"), "stopped");
   EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 8.0));

@@ -13,7 +13,8 @@ const double kDegree = 0.017453292519943295;
 
 class AlpacaTest : public IndiTest {
  protected:
-  // Protocol=Alpaca, the harness's server (or inPort), device 0, discovery on loopback.
+  // Protocol=Alpaca, the harness's server (or inPort), device 0, discovery on loopback;
+  // the site kept at the south pole, and nothing sent on Open.
   void LoadAlpaca(long inPort = 0, const std::string& inMore = "");
   // Opens; false (with the notices in *outNotices) when it did not.
   bool OpenMount(std::vector<std::string>* outNotices = nullptr);

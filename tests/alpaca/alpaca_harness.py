@@ -418,7 +418,9 @@ def run_session(args, home):
         plugin = os.path.join(home, "TelescopeMount.plug")
         shutil.copy(args.plugin, plugin)
         with open(os.path.join(home, "TelescopeMount.ini"), "w") as ini:
-            ini.write("[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=%d\nDeviceNumber=0\n" % peer.alpaca_port)
+            # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+            ini.write("[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=%d\nDeviceNumber=0\n[Mount]\n"
+                      "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % peer.alpaca_port)
         result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                 capture_output=True, text=True, errors="replace", timeout=100)
     finally:

@@ -70,10 +70,7 @@ std::string IndiTest::WriteCopy(const IndiIni& ini) {
   EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE));
   std::ofstream file(IniPath().c_str());
   file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
-       << "
-FieldOfViewDegrees=" << ini.field << "
-" << ini.more << "[Mount]
-" << ini.mount;
+       << "\nFieldOfViewDegrees=" << ini.field << "\n" << ini.more << "[Mount]\n" << ini.mount;
   return copy;
 }
 
