@@ -10,6 +10,8 @@ const int kMessageTextId = 0xFFFF;  // the static control of a message box's tex
 const DWORD kPollMilliseconds = 1;
 const UINT kReplyMilliseconds = 200;
 const char kHandledMark[] = "NoticeWatcher.handled";
+// Long enough for any box to go once answered; one still there is not going.
+const ULONGLONG kAnswerMilliseconds = 1000;
 
 struct Search {
   DWORD process;
@@ -137,6 +139,15 @@ void NoticeWatcher::Poll() {
   Search search{GetCurrentProcessId(), {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
   onScreen_ = static_cast<int>(search.boxes.size());
+  std::vector<std::pair<HWND, Seen>> seen;
+  bool waiting = false;
+  const ULONGLONG now = GetTickCount64();
+  for (HWND box : search.boxes) {
+    const auto known = std::find_if(seen_.begin(), seen_.end(), [&](const std::pair<HWND, Seen>& s) { return s.first == box; });
+    if (known == seen_.end()) continue;
+    seen.push_back(*known);
+    waiting = waiting || (mode_ == kDismiss ? now - known->second.answered < kAnswerMilliseconds : known->second.pressable);
+  }
   for (HWND box : search.boxes) {
     // Marked on the window itself: a new box may get the handle of one just closed.
     // A box dismissed a moment ago may still be in the list and be gone by now, its
@@ -144,11 +155,17 @@ void NoticeWatcher::Poll() {
     // was asked.
     if (GetPropA(box, kHandledMark) || !IsWindow(box)) continue;
     SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
-    Handle(box);
+    Seen state;
+    state.answered = GetTickCount64();
+    state.pressable = Handle(box);
+    seen.push_back({box, state});
+    waiting = waiting || mode_ == kDismiss || state.pressable;
   }
+  seen_.swap(seen);
+  waiting_ = waiting;
 }
 
-void NoticeWatcher::Handle(HWND box) {
+bool NoticeWatcher::Handle(HWND box) {
   Notice notice;
   notice.caption = WindowText(box);
   HWND text = GetDlgItem(box, kMessageTextId);
@@ -171,11 +188,12 @@ void NoticeWatcher::Handle(HWND box) {
   if (mode_ != kDismiss) notice.answer.clear();
   // Readings of a window that went while they were taken are no notice (a closed
   // window has no thread).
-  if (!notice.threadId || !IsWindow(box)) return;
+  if (!notice.threadId || !IsWindow(box)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(notice);
   }
   if (onNotice) onNotice(notice);
   if (mode_ == kDismiss) PostMessageA(box, WM_COMMAND, MAKEWPARAM(reply, BN_CLICKED), 0);
+  return controls.buttons > 0;
 }

@@ -49,15 +49,21 @@ class NoticeWatcher {
   // Every notice seen since the last Take, in the order they appeared.
   std::vector<Notice> Take();
   size_t Count();
-  // Boxes of this process on screen at the last look round (a person's to dismiss).
+  // Boxes of this process on screen at the last look round.
   int BoxesOnScreen() const { return onScreen_; }
+  // Whether a box was on screen at the last look round that stops a call's clock:
+  // one waiting for a person (left on screen, with a button to press), or one the
+  // watcher has just answered and that has not yet gone. A box that stays after its
+  // answer, or that has nothing to press, does not stop the clock.
+  bool Waiting() const { return waiting_; }
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
  private:
   static DWORD WINAPI Run(void* self);
   void Poll();
-  void Handle(HWND box);
+  // Records a box and answers it; whether it has a button to press.
+  bool Handle(HWND box);
 
   Mode mode_ = kDismiss;
   HANDLE thread_ = nullptr;
@@ -66,4 +72,12 @@ class NoticeWatcher {
   std::mutex mutex_;
   std::vector<Notice> notices_;
   std::atomic<int> onScreen_{0};
+  std::atomic<bool> waiting_{false};
+  // The boxes on screen (the watcher's thread only): when each was answered, and
+  // whether it has a button for a person.
+  struct Seen {
+    ULONGLONG answered = 0;
+    bool pressable = false;
+  };
+  std::vector<std::pair<HWND, Seen>> seen_;
 };
