@@ -1,14 +1,14 @@
 # The third-party libraries, built from Debian's source packages with our
-# toolchain into the build tree: ERFA (the IAU SOFA algorithms) and Expat (the
-# incremental XML parser). scripts/bootstrap-sources fetches them once per build
+# toolchain into the build tree: ERFA (the IAU SOFA algorithms), Expat (the
+# incremental XML parser) and cJSON (the Alpaca client's JSON). scripts/bootstrap-sources fetches them once per build
 # tree; a second configure finds them there and fetches nothing. Each registers the
 # licence that travels with the binaries that link it (cmake/Package.cmake).
 set(THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party)
 execute_process(
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bootstrap-sources ${THIRD_PARTY_DIR} erfa expat
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bootstrap-sources ${THIRD_PARTY_DIR} erfa expat cjson
   RESULT_VARIABLE third_party_status)
 if(NOT third_party_status EQUAL 0)
-  message(FATAL_ERROR "The source packages erfa and expat could not be fetched into ${THIRD_PARTY_DIR}")
+  message(FATAL_ERROR "The source packages erfa, expat and cjson could not be fetched into ${THIRD_PARTY_DIR}")
 endif()
 
 # ERFA: every routine but its validation programs; config.h carries the versions
@@ -65,3 +65,17 @@ target_compile_options(expat PRIVATE -w)
 # needs a C runtime start-up that the plug-ins do not have.
 target_compile_definitions(expat PRIVATE __USE_MINGW_ANSI_STDIO=0)
 third_party_licence(expat "Expat" "MIT" ${THIRD_PARTY_DIR}/expat/COPYING)
+
+# cJSON: one C file, no exceptions, nothing global but its allocator (msvcrt's
+# malloc) and the locale's decimal point, which it honours when it reads numbers.
+# Nesting is bounded well below its default: an Alpaca reply is two levels deep.
+set(CJSON_SOURCE ${THIRD_PARTY_DIR}/cjson)
+add_library(cjson STATIC ${CJSON_SOURCE}/cJSON.c)
+target_include_directories(cjson PUBLIC ${CJSON_SOURCE})
+# A static library: nothing of it is exported from the plug-in.
+target_compile_definitions(cjson PUBLIC CJSON_HIDE_SYMBOLS)
+# msvcrt.dll's strtod and printf: MinGW's own need a C runtime start-up (atexit).
+target_compile_definitions(cjson PRIVATE CJSON_NESTING_LIMIT=32 __USE_MINGW_ANSI_STDIO=0 __NO_ISOCEXT)
+target_compile_options(cjson PRIVATE -w)
+# Its licence as its Debian source package states it (upstream's LICENSE, MIT).
+third_party_licence(cjson "cJSON" "MIT" ${CJSON_SOURCE}/LICENSE)

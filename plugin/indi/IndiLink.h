@@ -1,13 +1,10 @@
-// Module IndiLink: one non-blocking TCP connection to an INDI server, read on the
-// host's thread in bounded pieces into the stream adapter.
+// Module IndiLink: the INDI client's TCP link, its stream fed to the property model.
 #pragma once
 
 #include "IndiModel.h"
-
-enum LinkState : unsigned char { kLinkClosed, kLinkConnecting, kLinkUp };
+#include "TcpLink.h"
 
 // False with the reason when the connection cannot even be started (no such host).
-// Numeric addresses are taken as they are; a name is resolved first.
 bool LinkStart(const char* inHost, long inPort, IndiModel* ioModel, char* outReason, int inReasonSize);
 // Completes the connection, sends what is queued and feeds at most inMaxBytes of
 // what has arrived to the model. False once the link is broken (the reason says why:
@@ -19,7 +16,6 @@ void LinkWait(long inMilliseconds);
 bool LinkSend(const char* inText);
 // Sends what is queued if the socket takes it at once, then closes.
 void LinkClose();
-// For an unload while connected, under the loader lock: the socket is closed, and
-// nothing else is done (no send, no WSACleanup, which must not run there).
+// For an unload while connected, under the loader lock: only the socket is closed.
 void LinkAbandon();
 LinkState LinkStateNow();

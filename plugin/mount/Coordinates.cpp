@@ -41,6 +41,70 @@ void J2000FromApparent(double inUtcJulianDate, double inRightAscension, double i
   *outDeclination = dec;
 }
 
+namespace {
+
+const double kJ2050 = 2469807.5;  // TT Julian date of J2050.0 (2451545.0 + 50 Julian years)
+
+// The mean equator and equinox of J2050 from ICRS: frame bias and precession (IAU 2006).
+void MeanJ2050(const double inFrom[3], double outTo[3], bool inBack) {
+  double rotation[3][3];
+  eraPmat06(kJ2050, 0.0, rotation);
+  if (inBack) {
+    eraTrxp(rotation, const_cast<double*>(inFrom), outTo);
+  } else {
+    eraRxp(rotation, const_cast<double*>(inFrom), outTo);
+  }
+}
+
+void RotateJ2050(bool inBack, double inRightAscension, double inDeclination, double* outRightAscension,
+                 double* outDeclination) {
+  double from[3], to[3];
+  eraS2c(inRightAscension, inDeclination, from);
+  MeanJ2050(from, to, inBack);
+  eraC2s(to, outRightAscension, outDeclination);
+  *outRightAscension = eraAnp(*outRightAscension);
+}
+
+}  // namespace
+
+void FrameFromJ2000(MountFrame inFrame, double inUtcJulianDate, double inRightAscension, double inDeclination,
+                    double* outRightAscension, double* outDeclination) {
+  *outRightAscension = inRightAscension;
+  *outDeclination = inDeclination;
+  switch (inFrame) {
+    case kFrameOfDate:
+      return ApparentFromJ2000(inUtcJulianDate, inRightAscension, inDeclination, outRightAscension, outDeclination);
+    case kFrameJ2000:
+      return;
+    case kFrameJ2050:
+      return RotateJ2050(false, inRightAscension, inDeclination, outRightAscension, outDeclination);
+    case kFrameB1950:
+      // FK5 J2000 (ICRS to well below an arcsecond) to FK4 B1950, the place fixed in FK5.
+      double properRa = 0, properDec = 0;  // the fictitious motion in FK4: not wanted
+      eraFk54z(inRightAscension, inDeclination, 1950.0, outRightAscension, outDeclination, &properRa, &properDec);
+      *outRightAscension = eraAnp(*outRightAscension);
+      return;
+  }
+}
+
+void J2000FromFrame(MountFrame inFrame, double inUtcJulianDate, double inRightAscension, double inDeclination,
+                    double* outRightAscension, double* outDeclination) {
+  *outRightAscension = inRightAscension;
+  *outDeclination = inDeclination;
+  switch (inFrame) {
+    case kFrameOfDate:
+      return J2000FromApparent(inUtcJulianDate, inRightAscension, inDeclination, outRightAscension, outDeclination);
+    case kFrameJ2000:
+      return;
+    case kFrameJ2050:
+      return RotateJ2050(true, inRightAscension, inDeclination, outRightAscension, outDeclination);
+    case kFrameB1950:
+      eraFk45z(inRightAscension, inDeclination, 1950.0, outRightAscension, outDeclination);
+      *outRightAscension = eraAnp(*outRightAscension);
+      return;
+  }
+}
+
 void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination, double inLatitude,
                       double inLongitude, double inElevationMetres, double* outAzimuth, double* outAltitude) {
   double azimuth = 0, zenithDistance = 0, hourAngle = 0, declination = 0, rightAscension = 0, equationOfOrigins = 0;

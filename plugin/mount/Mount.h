@@ -117,3 +117,4 @@ struct MountClient {
 
 // The clients, one per protocol.
 extern const MountClient kIndiClient;
+extern const MountClient kAlpacaClient;

@@ -1,4 +1,4 @@
-// Numbers of the INDI telescope's resources: the settings dialog and its controls.
+// Numbers of the mount telescope's resources: the settings dialog and its controls.
 #pragma once
 
 #define IDD_INDI_SETTINGS 100
@@ -32,3 +32,10 @@
 #define IDC_PANEL_TRACK_RATE 2017
 #define IDC_PANEL_PARK 2018
 #define IDC_PANEL_UNPARK 2019
+#define IDC_PROTOCOL 1020
+#define IDC_ALPACA_HOST 1021
+#define IDC_ALPACA_PORT 1022
+#define IDC_ALPACA_DEVICE 1023
+#define IDC_ALPACA_DISCOVERY 1024
+#define IDC_ALPACA_LIST 1025
+#define IDC_ALPACA_FIND 1026

@@ -16,6 +16,10 @@ struct ProtocolName {
 const ProtocolName kProtocolNames[] = {{kProtocolIndi, "INDI"}, {kProtocolAlpaca, "Alpaca"}};
 const char kDefaultHost[] = "localhost";
 const long kDefaultPort = 7624;
+// ASCOM Remote's defaults.
+const char kDefaultAlpacaPort[] = "11111";
+const char kDefaultDiscoveryPort[] = "32227";
+const char kDefaultDiscoveryAddress[] = "255.255.255.255";
 const double kDegree = 0.017453292519943295;  // radians
 const int kFieldDecimals = 6;
 
@@ -159,6 +163,7 @@ bool SameName(const wchar_t* inText, int inLength, const char* inName) {
 }
 
 const char kSection[] = "Server";
+const char kAlpacaSection[] = "Alpaca";
 const char kMountSection[] = "Mount";
 
 // One key of a section in a settings file, as UTF-8; false when the file or key is absent.
@@ -291,9 +296,11 @@ bool LoadMountSection(const SettingsFiles& inFiles, MountSettings* ioSettings, c
 const int kListCapacity = 16;
 
 // The dialog's text fields and boxes, each with its key.
-const int kFields[] = {IDC_INDI_HOST, IDC_INDI_PORT, IDC_INDI_DEVICE, IDC_INDI_FIELD, IDC_MOUNT_HORIZON};
-const unsigned kFieldKeys[] = {kKeyHost, kKeyPort, kKeyDevice, kKeyFieldOfView, kKeyHorizonLimit};
-const int kFieldCount = 5;
+const int kFields[] = {IDC_INDI_HOST,   IDC_INDI_PORT,   IDC_INDI_DEVICE,   IDC_INDI_FIELD,      IDC_MOUNT_HORIZON,
+                       IDC_ALPACA_HOST, IDC_ALPACA_PORT, IDC_ALPACA_DEVICE, IDC_ALPACA_DISCOVERY, IDC_PROTOCOL};
+const unsigned kFieldKeys[] = {kKeyHost,       kKeyPort,       kKeyDevice,       kKeyFieldOfView,    kKeyHorizonLimit,
+                               kKeyAlpacaHost, kKeyAlpacaPort, kKeyAlpacaDevice, kKeyDiscoveryPort, kKeyProtocol};
+const int kFieldCount = 10;
 const int kBoxes[] = {IDC_MOUNT_SHOW_PANEL, IDC_MOUNT_SEND_CLOCK};
 const unsigned kBoxKeys[] = {kKeyShowPanel, kKeySendClockAndSite};
 const int kBoxCount = 2;
@@ -355,8 +362,42 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
   SetItem(inDialog, IDC_MOUNT_HORIZON, horizon.fText);
   CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
+  HWND protocols = GetDlgItem(inDialog, IDC_PROTOCOL);
+  for (const ProtocolName& entry : kProtocolNames) {
+    SendMessageA(protocols, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.fName));
+    if (entry.fProtocol == settings.fProtocol) SetWindowTextA(protocols, entry.fName);
+  }
+  SendMessageA(protocols, CB_SETCURSEL, settings.fProtocol == kProtocolAlpaca ? 1 : 0, 0);
+  SetItem(inDialog, IDC_ALPACA_HOST, settings.fAlpacaHost);
+  const int numbers[] = {IDC_ALPACA_PORT, IDC_ALPACA_DEVICE, IDC_ALPACA_DISCOVERY};
+  const long values[] = {settings.fAlpacaPort, settings.fAlpacaDevice, settings.fDiscoveryPort};
+  for (int i = 0; i < 3; ++i) {
+    BoundedText number;
+    TextClear(&number);
+    TextAppendLong(&number, values[i]);
+    SetItem(inDialog, numbers[i], number.fText);
+  }
+  MountSettings alpaca = settings;
+  alpaca.fProtocol = kProtocolAlpaca;
+  const int found = ioState->fLister(alpaca, false, names, kListCapacity, reason, sizeof reason);
+  HWND list = GetDlgItem(inDialog, IDC_ALPACA_LIST);
+  for (int i = 0; i < found; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
+  if (found) SendMessageA(list, CB_SETCURSEL, 0, 0);
   for (int i = 0; i < kFieldCount; ++i) GetItem(inDialog, kFields[i], ioState->fShown[i], kFieldSize);
   for (int i = 0; i < kBoxCount; ++i) ioState->fChecked[i] = IsDlgButtonChecked(inDialog, kBoxes[i]);
+}
+
+struct AlpacaTexts {
+  char fHost[256], fPort[32], fDevice[32], fDiscovery[32];
+};
+
+const char* CheckAlpacaFields(HWND inDialog, MountSettings* ioSettings) {
+  AlpacaTexts texts;
+  GetItem(inDialog, IDC_ALPACA_HOST, texts.fHost, sizeof texts.fHost);
+  GetItem(inDialog, IDC_ALPACA_PORT, texts.fPort, sizeof texts.fPort);
+  GetItem(inDialog, IDC_ALPACA_DEVICE, texts.fDevice, sizeof texts.fDevice);
+  GetItem(inDialog, IDC_ALPACA_DISCOVERY, texts.fDiscovery, sizeof texts.fDiscovery);
+  return CheckAlpacaSettings(texts.fHost, texts.fPort, texts.fDevice, texts.fDiscovery, ioSettings);
 }
 
 // OK: every field checked, a bad one keeping the dialog open with its message; then
@@ -367,6 +408,7 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   for (int i = 0; i < kFieldCount; ++i) GetItem(inDialog, kFields[i], texts[i], kFieldSize);
   MountSettings checked = ioState->fSettings;  // the site and what the dialog does not show
   const char* problem = CheckMountSettings(texts[0], texts[1], texts[2], texts[3], &checked);
+  if (!problem) problem = CheckAlpacaFields(inDialog, &checked);
   if (!problem) problem = CheckHorizonLimit(texts[4], &checked.fHorizonLimit);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
@@ -374,7 +416,8 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   }
   checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
   checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
-  checked.fProtocol = ioState->fSettings.fProtocol;
+  const LRESULT chosen = SendDlgItemMessageA(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
+  checked.fProtocol = chosen >= 0 && chosen < 2 ? kProtocolNames[chosen].fProtocol : kProtocolIndi;
   unsigned changed = 0;
   for (int i = 0; i < kFieldCount; ++i) {
     if (!SameBytes(texts[i], ioState->fShown[i])) changed |= kFieldKeys[i];
@@ -402,7 +445,7 @@ void FindTelescopes(HWND inDialog, DialogState* ioState) {
   GetItem(inDialog, IDC_INDI_HOST, host, sizeof host);
   GetItem(inDialog, IDC_INDI_PORT, port, sizeof port);
   GetItem(inDialog, IDC_INDI_DEVICE, device, sizeof device);
-  MountSettings server;
+  MountSettings server = ioState->fSettings;
   const char* problem = CheckMountSettings(host, port, "", "", &server);
   if (problem) {
     SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
@@ -410,7 +453,7 @@ void FindTelescopes(HWND inDialog, DialogState* ioState) {
   }
   const char* names[kListCapacity];
   char reason[160];
-  server.fProtocol = ioState->fSettings.fProtocol;
+  server.fProtocol = kProtocolIndi;
   const int count = ioState->fLister(server, true, names, kListCapacity, reason, sizeof reason);
   SendDlgItemMessageW(inDialog, IDC_INDI_DEVICE, CB_RESETCONTENT, 0, 0);
   ListNames(inDialog, names, count);
@@ -431,6 +474,50 @@ void FindTelescopes(HWND inDialog, DialogState* ioState) {
   SetItem(inDialog, IDC_INDI_ERROR, message.fText);
 }
 
+// The telescope chosen in the Alpaca list into the Alpaca fields.
+void PickAlpacaTelescope(HWND inDialog) {
+  char entry[kTelescopeEntryBytes];
+  GetDlgItemTextA(inDialog, IDC_ALPACA_LIST, entry, sizeof entry);
+  MountSettings picked;
+  if (!ParseTelescopeEntry(entry, &picked)) return;
+  SetItem(inDialog, IDC_ALPACA_HOST, picked.fAlpacaHost);
+  BoundedText number;
+  TextClear(&number);
+  TextAppendLong(&number, picked.fAlpacaPort);
+  SetItem(inDialog, IDC_ALPACA_PORT, number.fText);
+  TextClear(&number);
+  TextAppendLong(&number, picked.fAlpacaDevice);
+  SetItem(inDialog, IDC_ALPACA_DEVICE, number.fText);
+}
+
+// Alpaca's Find: discovery on the dialog's port; the first telescope found is chosen.
+void FindAlpacaTelescopes(HWND inDialog, const DialogState& inState) {
+  MountSettings server = inState.fSettings;
+  const char* problem = CheckAlpacaFields(inDialog, &server);
+  if (problem) {
+    SetDlgItemTextA(inDialog, IDC_INDI_ERROR, problem);
+    return;
+  }
+  server.fProtocol = kProtocolAlpaca;
+  const char* names[kListCapacity];
+  char reason[160];
+  const int count = inState.fLister(server, true, names, kListCapacity, reason, sizeof reason);
+  HWND list = GetDlgItem(inDialog, IDC_ALPACA_LIST);
+  SendMessageA(list, CB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < count; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(names[i]));
+  BoundedText message;
+  TextClear(&message);
+  if (count) {
+    SendMessageA(list, CB_SETCURSEL, 0, 0);
+    PickAlpacaTelescope(inDialog);
+  } else {
+    TextAppend(&message, "No Alpaca telescope found: ");
+    TextAppend(&message, reason);
+    TextAppend(&message, ".");
+  }
+  SetDlgItemTextA(inDialog, IDC_INDI_ERROR, message.fText);
+}
+
 INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   DialogState* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(inDialog, DWLP_USER));
   switch (inMessage) {
@@ -447,6 +534,14 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
         FindTelescopes(inDialog, state);
         return TRUE;
       }
+      if (LOWORD(inWParam) == IDC_ALPACA_FIND) {
+        FindAlpacaTelescopes(inDialog, *state);
+        return TRUE;
+      }
+      if (LOWORD(inWParam) == IDC_ALPACA_LIST && HIWORD(inWParam) == CBN_SELCHANGE) {
+        PickAlpacaTelescope(inDialog);
+        return TRUE;
+      }
       if (LOWORD(inWParam) == IDCANCEL) {
         EndDialog(inDialog, IDCANCEL);
         return TRUE;
@@ -455,6 +550,56 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
     default:
       return FALSE;
   }
+}
+
+// "a.b.c.d", each part 0 to 255.
+bool IsDottedQuad(const char* inText) {
+  int parts = 0;
+  for (const char* c = inText;; ++c) {
+    long part = 0;
+    int digits = 0;
+    for (; *c >= '0' && *c <= '9'; ++c, ++digits) part = part * 10 + (*c - '0');
+    if (!digits || digits > 3 || part > 255) return false;
+    ++parts;
+    if (!*c) return parts == 4;
+    if (*c != '.') return false;
+  }
+}
+
+// [Alpaca], each bad value replaced by its default.
+void LoadAlpacaSettings(const SettingsFiles& inFiles, MountSettings* outSettings) {
+  AlpacaTexts texts;
+  ReadKey(inFiles, kAlpacaSection, "Host", kDefaultHost, texts.fHost, sizeof texts.fHost);
+  ReadKey(inFiles, kAlpacaSection, "Port", kDefaultAlpacaPort, texts.fPort, sizeof texts.fPort);
+  ReadKey(inFiles, kAlpacaSection, "DeviceNumber", "0", texts.fDevice, sizeof texts.fDevice);
+  ReadKey(inFiles, kAlpacaSection, "DiscoveryPort", kDefaultDiscoveryPort, texts.fDiscovery, sizeof texts.fDiscovery);
+  CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, outSettings);
+  MountSettings one;
+  if (!CheckAlpacaSettings(texts.fHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, &one))
+    CopyBounded(outSettings->fAlpacaHost, one.fAlpacaHost, sizeof outSettings->fAlpacaHost);
+  if (!CheckAlpacaSettings(kDefaultHost, texts.fPort, "0", kDefaultDiscoveryPort, &one)) outSettings->fAlpacaPort = one.fAlpacaPort;
+  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, texts.fDevice, kDefaultDiscoveryPort, &one))
+    outSettings->fAlpacaDevice = one.fAlpacaDevice;
+  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", texts.fDiscovery, &one))
+    outSettings->fDiscoveryPort = one.fDiscoveryPort;
+  char address[32];
+  ReadKey(inFiles, kAlpacaSection, "DiscoveryAddress", kDefaultDiscoveryAddress, address, sizeof address);
+  if (!IsDottedQuad(address)) CopyBounded(address, kDefaultDiscoveryAddress, sizeof address);
+  CopyBounded(outSettings->fDiscoveryAddress, address, sizeof outSettings->fDiscoveryAddress);
+}
+
+// A host name or address: no white space or characters that no name holds.
+const char* CheckHost(const char* inHost, const char** outHost) {
+  const char* host = inHost;
+  while (*host == ' ') ++host;
+  if (!*host) return "The server host is empty.";
+  for (const char* c = host; *c; ++c) {
+    if (*c <= ' ' || *c == '<' || *c == '>' || *c == '"' || *c == '&' || *c == '\'' || *c == '/' || *c == '\\' ||
+        *c == '[' || *c == ']' || *c == '#' || *c == '?' || *c == '%')
+      return "The server host holds a character that no host name has.";
+  }
+  *outHost = host;
+  return nullptr;
 }
 
 }  // namespace
@@ -473,6 +618,7 @@ void LoadMountSettings(MountSettings* outSettings) {
   const bool protocolGiven = protocol[0] != 0;
   char limit[64];
   const bool limitGood = LoadMountSection(files, outSettings, limit, sizeof limit);
+  LoadAlpacaSettings(files, outSettings);
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
   outSettings->fReplaced[0] = 0;
   outSettings->fProtocol = kProtocolIndi;
@@ -532,6 +678,13 @@ bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys) {
   FieldText(inSettings->fFieldOfView, &field);
   TextClear(&horizon);
   TextAppendFixed(&horizon, inSettings->fHorizonLimit / kDegree, 1);
+  BoundedText alpacaPort, alpacaDevice, discoveryPort;
+  TextClear(&alpacaPort);
+  TextAppendLong(&alpacaPort, inSettings->fAlpacaPort);
+  TextClear(&alpacaDevice);
+  TextAppendLong(&alpacaDevice, inSettings->fAlpacaDevice);
+  TextClear(&discoveryPort);
+  TextAppendLong(&discoveryPort, inSettings->fDiscoveryPort);
   const char* protocol = kProtocolNames[0].fName;
   for (const ProtocolName& entry : kProtocolNames) {
     if (entry.fProtocol == inSettings->fProtocol) protocol = entry.fName;
@@ -547,7 +700,11 @@ bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys) {
                {kKeyHorizonLimit, {kMountSection, "HorizonLimitDegrees", horizon.fText}},
                {kKeyShowPanel, {kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0"}},
                {kKeySendClockAndSite,
-                {kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0"}}};
+                {kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0"}},
+               {kKeyAlpacaHost, {kAlpacaSection, "Host", inSettings->fAlpacaHost}},
+               {kKeyAlpacaPort, {kAlpacaSection, "Port", alpacaPort.fText}},
+               {kKeyAlpacaDevice, {kAlpacaSection, "DeviceNumber", alpacaDevice.fText}},
+               {kKeyDiscoveryPort, {kAlpacaSection, "DiscoveryPort", discoveryPort.fText}}};
   KeyValue chosen[sizeof kKeys / sizeof kKeys[0]];
   int count = 0;
   for (const auto& key : kKeys) {
@@ -582,14 +739,8 @@ const wchar_t* MountSettingsFile() { return Files().fUser; }
 
 const char* CheckMountSettings(const char* inHost, const char* inPort, const char* inDevice,
                               const char* inFieldDegrees, MountSettings* outSettings) {
-  // A host name or address: no white space or characters that no name holds.
-  const char* host = inHost;
-  while (*host == ' ') ++host;
-  if (!*host) return "The server host is empty.";
-  for (const char* c = host; *c; ++c) {
-    if (*c <= ' ' || *c == '<' || *c == '>' || *c == '"' || *c == '&' || *c == '\'' || *c == '/' || *c == '\\')
-      return "The server host holds a character that no host name has.";
-  }
+  const char* host = nullptr;
+  if (const char* problem = CheckHost(inHost, &host)) return problem;
   long port = 0;
   if (!ParseWhole(inPort, 1, 65535, &port)) return "The port must be a whole number from 1 to 65535.";
   double fieldDegrees = 0;
@@ -602,6 +753,59 @@ const char* CheckMountSettings(const char* inHost, const char* inPort, const cha
   CopyBounded(outSettings->fDevice, inDevice, sizeof outSettings->fDevice);
   outSettings->fFieldOfView = fieldGiven ? fieldDegrees * kDegree : 0.0;
   return nullptr;
+}
+
+const char* CheckAlpacaSettings(const char* inHost, const char* inPort, const char* inDevice,
+                                const char* inDiscoveryPort, MountSettings* ioSettings) {
+  const char* host = nullptr;
+  if (const char* problem = CheckHost(inHost, &host)) return problem;
+  long port = 0, device = 0, discovery = 0;
+  if (!ParseWhole(inPort, 1, 65535, &port)) return "The Alpaca port must be a whole number from 1 to 65535.";
+  if (!ParseWhole(inDevice, 0, 99999, &device)) return "The device number must be a whole number from 0 to 99999.";
+  if (!ParseWhole(inDiscoveryPort, 1, 65535, &discovery))
+    return "The discovery port must be a whole number from 1 to 65535.";
+  CopyBounded(ioSettings->fAlpacaHost, host, sizeof ioSettings->fAlpacaHost);
+  ioSettings->fAlpacaPort = port;
+  ioSettings->fAlpacaDevice = device;
+  ioSettings->fDiscoveryPort = discovery;
+  return nullptr;
+}
+
+void TelescopeEntryText(const char* inName, const char* inHost, long inPort, long inNumber, char* outEntry) {
+  BoundedText entry;
+  TextClear(&entry);
+  TextAppend(&entry, inName);
+  TextAppend(&entry, " [");
+  TextAppend(&entry, inHost);
+  TextAppend(&entry, ":");
+  TextAppendLong(&entry, inPort);
+  TextAppend(&entry, " #");
+  TextAppendLong(&entry, inNumber);
+  TextAppend(&entry, "]");
+  CopyBounded(outEntry, entry.fText, kTelescopeEntryBytes);
+}
+
+// From the last " [": host, ':', port, " #", number, ']' at the end.
+bool ParseTelescopeEntry(const char* inEntry, MountSettings* ioSettings) {
+  const char* open = nullptr;
+  for (const char* c = inEntry; *c; ++c) {
+    if (*c == '[') open = c + 1;
+  }
+  if (!open) return false;
+  char host[256], port[16], number[16];
+  int h = 0, p = 0, n = 0;
+  const char* c = open;
+  while (*c && *c != ':' && h < 255) host[h++] = *c++;
+  host[h] = 0;
+  if (*c++ != ':') return false;
+  while (*c >= '0' && *c <= '9' && p < 15) port[p++] = *c++;
+  port[p] = 0;
+  if (c[0] != ' ' || c[1] != '#') return false;
+  c += 2;
+  while (*c >= '0' && *c <= '9' && n < 15) number[n++] = *c++;
+  number[n] = 0;
+  if (c[0] != ']' || c[1]) return false;
+  return CheckAlpacaSettings(host, port, number, "32227", ioSettings) == nullptr;
 }
 
 bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {

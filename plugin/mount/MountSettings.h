@@ -23,6 +23,13 @@ struct MountSettings {
   double fSiteLatitude;              // radians
   double fSiteLongitude;             // radians, east positive
   double fSiteElevationMetres;
+
+  // Alpaca: the [Alpaca] section.
+  char fAlpacaHost[256];
+  long fAlpacaPort;
+  long fAlpacaDevice;       // the telescope's device number on that server
+  long fDiscoveryPort;
+  char fDiscoveryAddress[16];  // where Find sends the probe; not in the dialog
   // Set by LoadMountSettings: the saved values it could not use, each replaced by its
   // default ("Port=\"abc\""), for a notice; empty when all were good.
   char fReplaced[256];
@@ -32,8 +39,9 @@ struct MountSettings {
 void LoadMountSettings(MountSettings* outSettings);
 // The keys of the file, as a set.
 enum : unsigned {
-  kKeyProtocol = 1, kKeyHost = 2, kKeyPort = 4, kKeyDevice = 8, kKeyFieldOfView = 16,  // [Server]
-  kKeyHorizonLimit = 32, kKeyShowPanel = 64, kKeySendClockAndSite = 128,               // [Mount]
+  kKeyProtocol = 1, kKeyHost = 2, kKeyPort = 4, kKeyDevice = 8, kKeyFieldOfView = 16,                   // [Server]
+  kKeyHorizonLimit = 32, kKeyShowPanel = 64, kKeySendClockAndSite = 128,                                // [Mount]
+  kKeyAlpacaHost = 256, kKeyAlpacaPort = 512, kKeyAlpacaDevice = 1024, kKeyDiscoveryPort = 2048,        // [Alpaca]
 };
 // Writes the keys in inKeys into the user's file (and no others, so that the rest
 // keeps following the installer's defaults). False when it cannot be written.
@@ -51,6 +59,15 @@ const char* CheckHorizonLimit(const char* inDegrees, double* outLimit);
 
 // Keeps the host's last Set Location in the user's file (the other keys as they are).
 bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetres);
+
+// The Alpaca fields of the dialog into ioSettings; on a bad value, the message.
+const char* CheckAlpacaSettings(const char* inHost, const char* inPort, const char* inDevice,
+                                const char* inDiscoveryPort, MountSettings* ioSettings);
+
+// An Alpaca telescope as the dialog lists it, "Name [host:port #number]", and back.
+const int kTelescopeEntryBytes = 160;
+void TelescopeEntryText(const char* inName, const char* inHost, long inPort, long inNumber, char* outEntry);
+bool ParseTelescopeEntry(const char* inEntry, MountSettings* ioSettings);
 
 // The telescopes of a server for the dialog's list (MountClient::fListTelescopes).
 typedef int (*TelescopeLister)(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,

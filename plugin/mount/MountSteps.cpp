@@ -33,7 +33,7 @@ struct ProtocolClient {
   MountProtocol fProtocol;
   const MountClient* fClient;
 };
-const ProtocolClient kClients[] = {{kProtocolIndi, &kIndiClient}};
+const ProtocolClient kClients[] = {{kProtocolIndi, &kIndiClient}, {kProtocolAlpaca, &kAlpacaClient}};
 
 MountSettings gSettings;
 const MountClient* gMount = &kIndiClient;
@@ -214,18 +214,12 @@ int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** 
 // The host's J2000 place in the mount's frame, and back.
 void MountFromJ2000(MountFrame inFrame, double inRightAscension, double inDeclination, double* outRightAscension,
                     double* outDeclination) {
-  *outRightAscension = inRightAscension;
-  *outDeclination = inDeclination;
-  if (inFrame == kFrameOfDate)
-    ApparentFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
+  FrameFromJ2000(inFrame, UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
 }
 
 void J2000FromMount(MountFrame inFrame, double inRightAscension, double inDeclination, double* outRightAscension,
                     double* outDeclination) {
-  *outRightAscension = inRightAscension;
-  *outDeclination = inDeclination;
-  if (inFrame == kFrameOfDate)
-    J2000FromApparent(UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
+  J2000FromFrame(inFrame, UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
 }
 
 }  // namespace

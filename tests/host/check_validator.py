@@ -156,7 +156,7 @@ def telescope():
     check(code == 0 and code2 == 0, f"random alone: exit codes {code}, {code2}")
 
 
-def indi():
+def indi(settings="[Server]\nHost=127.0.0.1\nPort={port}\n"):
     # A port bound on loopback but never listening: every connection is refused, and
     # no server of another test can take the port while this runs.
     with socket.socket() as blocker:
@@ -166,7 +166,7 @@ def indi():
         plugin = os.path.join(ARGS.work, "TelescopeMount-validate.plug")
         shutil.copyfile(ARGS.indi, plugin)
         with open(os.path.join(ARGS.work, "TelescopeMount-validate.ini"), "w") as f:
-            f.write(f"[Server]\nHost=127.0.0.1\nPort={port}\n")
+            f.write(settings.format(port=port))
         json_path = os.path.join(ARGS.work, "indi.json")
         code, out, err = validate(plugin, "--seed", "20261222", "--json", json_path)
     check(code == 0, f"TelescopeMount.plug: exit code {code}; {err}")
@@ -175,6 +175,10 @@ def indi():
     failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
     check(not failed, f"TelescopeMount.plug does not pass: {failed}")
     check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
+
+
+def alpaca():
+    indi("[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort={port}\nDeviceNumber=0\n")
 
 
 def hostile_copy(mode, folder=None):
@@ -359,7 +363,7 @@ def usage():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["telescope", "indi", "hostile-1", "hostile-2", "hostile-3", "hostile-4",
+    parser.add_argument("case", choices=["telescope", "indi", "alpaca", "hostile-1", "hostile-2", "hostile-3", "hostile-4",
                                          "usage", "environment-1", "environment-2", "environment-3"])
     for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)

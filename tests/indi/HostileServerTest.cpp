@@ -164,18 +164,6 @@ TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {
 }
 
 // Presses Cancel in the progress window once it shows.
-DWORD WINAPI CancelProgress(void*) {
-  for (int i = 0; i < 400; ++i) {
-    HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
-    if (progress) {
-      PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      return 1;
-    }
-    Sleep(10);
-  }
-  return 0;
-}
-
 TEST_F(HostileServerTest, ASilentServerTimesOutAndTheWaitCanBeCancelled) {
   ASSERT_EQ(Control("scenario silent"), "ok");
   LoadWith(IndiIni());

@@ -127,7 +127,7 @@ std::string IndiTest::WriteCopy(const IndiIni& ini) {
   EXPECT_TRUE(Copy());
   EXPECT_TRUE(WriteText(IniPath(), "[Server]\nHost=" + ini.host + "\nPort=" +
                                        std::to_string(ini.port ? ini.port : ServerPort()) + "\nDevice=" + ini.device +
-                                       "\nFieldOfViewDegrees=" + ini.field + "\n[Mount]\n" + ini.mount));
+                                       "\nFieldOfViewDegrees=" + ini.field + "\n" + ini.more + "[Mount]\n" + ini.mount));
   return CopyPath();
 }
 
@@ -237,6 +237,18 @@ HWND OwnWindow(const char* className, const char* caption) {
   WindowSearch search = {className, caption, nullptr};
   EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+DWORD WINAPI CancelProgress(void*) {
+  for (int i = 0; i < 400; ++i) {
+    HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
+    if (progress) {
+      PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return 1;
+    }
+    Sleep(10);
+  }
+  return 0;
 }
 
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {

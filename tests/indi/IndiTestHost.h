@@ -27,6 +27,7 @@ struct IndiIni {
   long port = 0;  // 0: the harness's server
   std::string device = "Telescope Simulator";
   std::string field;
+  std::string more;  // further lines: Protocol=, an [Alpaca] section
   std::string mount;  // lines of the [Mount] section
 };
 
@@ -80,6 +81,9 @@ HWND OwnWindow(const char* className, const char* caption);
 
 // The text of a dialog's control.
 std::string ItemText(HWND dialog, int id);
+
+// A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
+DWORD WINAPI CancelProgress(void*);
 
 // Angular distance in arcseconds.
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);

@@ -1,0 +1,47 @@
+// Module TcpLink: one non-blocking TCP connection, read on the host's thread in
+// bounded pieces into the protocol's sink. Each protocol client keeps its own
+// TcpLink; nothing here knows a wire format.
+#pragma once
+
+#include <windows.h>
+
+enum LinkState : unsigned char { kLinkClosed, kLinkConnecting, kLinkUp };
+
+// Takes what arrived; false with the reason when the stream is broken.
+typedef bool (*TcpSink)(void* ioContext, const char* inData, int inLength, char* outReason, int inReasonSize);
+
+const int kTcpOutBytes = 8192;
+
+struct TcpLink {
+  UINT_PTR fSocket;  // a SOCKET; winsock2.h stays in TcpLink.cpp
+  LinkState fState;
+  unsigned char fWinsockStarted;
+  unsigned char fPeerClosed;  // the last pump failed because the server closed
+  TcpSink fSink;
+  void* fSinkContext;
+  char fOut[kTcpOutBytes];
+  int fOutLength;
+};
+
+// A link that is closed: every TcpLink starts as this.
+#define TCP_LINK_CLOSED {~static_cast<UINT_PTR>(0), kLinkClosed, 0, 0, nullptr, nullptr, {}, 0}
+// False with the reason when the connection cannot even be started (no such host).
+// Numeric addresses are taken as they are; a name is resolved first. TCP_NODELAY is
+// set: each message goes out whole at once, and Nagle would hold back the next.
+bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
+              int inReasonSize);
+// Completes the connection, sends what is queued and gives at most inMaxBytes of
+// what has arrived to the sink. False once the link is broken (the reason says why:
+// refused, closed by the server, or the sink's fault); the link is then closed.
+bool TcpPump(TcpLink* ioLink, long inMaxBytes, char* outReason, int inReasonSize);
+// Waits at most inMilliseconds for the socket to become readable or connected.
+void TcpWait(TcpLink* ioLink, long inMilliseconds);
+// Queues inLength bytes; false if they do not fit the output buffer.
+bool TcpSend(TcpLink* ioLink, const char* inData, int inLength);
+// Sends what is queued if the socket takes it at once, then closes.
+void TcpClose(TcpLink* ioLink);
+// For an unload while connected, under the loader lock: the socket is closed, and
+// nothing else is done (no send, no WSACleanup, which must not run there).
+void TcpAbandon(TcpLink* ioLink);
+// The reason text for a Winsock error code.
+void TcpErrorReason(long inCode, char* outReason, int inReasonSize);

@@ -1,0 +1,279 @@
+// The Alpaca client against a small server of the tests' own that follows the
+// specification (alpaca_harness.py): what goes on the wire, and each way a server
+// can fail, which must give one notice in the server's words and leave the client
+// able to go on.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "AlpacaTestHost.h"
+#include "MountResources.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line, '|')) lines.push_back(line);
+  return lines;
+}
+
+class AlpacaFakeServerTest : public AlpacaTest {};
+
+// Every request carries the one ClientID and an increasing ClientTransactionID; a
+// PUT is form-encoded; the mount takes J2000 (EquatorialSystem 2): places go as they are.
+TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  const double ra = 5.5 * kHour, dec = -5.25 * kDegree;
+  Move(op_TelescopeSync, ra, dec);
+  IdleUntil([] { return false; }, 0.6);
+  EXPECT_EQ(Control("state"), "True 5.500000 -5.250000 True False");
+  PTime time = {};
+  time.fJulianDate = 2461397.25 + 0.5 / 86400;  // 2026 December 22, 18:00:00.5 UTC
+  Op(op_TelescopeTime, &time);
+  PLocation location = {};
+  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLongitude = -2.25 * kDegree;
+  location.fElevation = 120.0 / 149597870700.0;
+  Op(op_TelescopeLocation, &location);
+  Move(op_TelescopeSlew, 6.25 * kHour, -10.5 * kDegree);
+  IdleUntil([] { return false; }, 0.5);
+  double hostRa = 0, hostDec = 0;
+  Place(&hostRa, &hostDec);
+  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, -10.5 * kDegree), 0.01);
+  Op(op_TelescopeClose);
+  IdleUntil([] { return false; }, 0.3);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+
+  const std::vector<std::string> log = Split(Control("requests"));
+  const std::regex ids(".*ClientID=(\\d+)&ClientTransactionID=(\\d+)$");
+  const std::regex idsAtEnd("&?ClientID=\\d+&ClientTransactionID=\\d+$");
+  std::string clientId;
+  long last = 0;
+  std::vector<std::string> commands;  // the PUTs without the ids
+  for (const std::string& line : log) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, ids)) << line;
+    if (clientId.empty()) clientId = match[1];
+    EXPECT_EQ(match[1], clientId) << line;
+    EXPECT_GT(std::stol(match[2]), last) << line;
+    last = std::stol(match[2]);
+    if (line.rfind("PUT", 0) == 0) commands.push_back(std::regex_replace(line, idsAtEnd, ""));
+  }
+  EXPECT_EQ(log.front().rfind("GET connected ", 0), 0u) << log.front();
+  const std::vector<std::string> expected = {
+      "PUT connected Connected=True",
+      "PUT tracking Tracking=True",
+      "PUT synctocoordinates RightAscension=5.500000000&Declination=-5.250000000",
+      "PUT utcdate UTCDate=2026-12-22T18%3A00%3A00.500Z",
+      "PUT sitelatitude SiteLatitude=48.50000000",
+      "PUT sitelongitude SiteLongitude=-2.25000000",
+      "PUT siteelevation SiteElevation=120.00",
+      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=-10.500000000",
+      "PUT connected Connected=False"};
+  EXPECT_EQ(commands, expected);
+}
+
+struct Failure {
+  const char* scenario;
+  const char* member;
+  bool slew;           // the failure answers a slew; else a poll
+  const char* words;   // in the one notice
+  bool staysOpen;
+};
+
+// The server's error number and message, HTTP errors, replies that are broken in
+// each way: one notice each (however often the poll meets it), and the client goes
+// on or, when the device is gone, is closed.
+TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
+  const Failure failures[] = {
+      {"parked", "slewtocoordinatesasync", true, "slewtocoordinatesasync: The telescope is parked (Alpaca error 0x408)",
+       true},
+      {"driver-error", "slewtocoordinatesasync", true, "The mount's controller reports a fault (Alpaca error 0x501)",
+       true},
+      {"error", "slewtocoordinatesasync", true, "Declination is out of range (Alpaca error 0x401)", true},
+      {"http400", "slewtocoordinatesasync", true,
+       "HTTP 400: Invalid ClientTransactionID or value: Declination=-10.000000000", true},
+      {"http500", "slewtocoordinatesasync", true, "HTTP 500: Internal server error: the driver threw an exception", true},
+      {"cut-short", "rightascension", false, "rightascension: the server's reply was cut short", true},
+      {"malformed", "rightascension", false, "rightascension: the server's reply is not a JSON object", true},
+      {"oversize", "declination", false, "declination: the server's reply is larger than 64 KiB", true},
+      {"nan", "declination", false, "declination: the server's reply is not a JSON object", true},
+      {"out-of-range", "declination", false, "declination: the server's Value is missing, of the wrong type or out of range",
+       true},
+      {"wrong-transaction", "rightascension", false, "rightascension: the server's reply is for another request", true},
+      {"not-connected", "slewtocoordinatesasync", true,
+       "slewtocoordinatesasync: The mount's cable is unplugged (Alpaca error 0x407)", false},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.scenario);
+    LoadAlpaca();
+    ASSERT_TRUE(OpenMount());
+    ASSERT_EQ(Control(std::string("scenario ") + failure.scenario + " " + failure.member), "ok");
+    if (failure.slew) Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
+    IdleUntil([] { return false; }, 1.5);  // several polls
+    const std::vector<std::string> texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(failure.words), std::string::npos) << texts[0];
+    EXPECT_EQ(Opened(), failure.staysOpen);
+    ASSERT_EQ(Control("scenario normal"), "ok");
+    if (failure.staysOpen) {
+      Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
+      IdleUntil([] { return false; }, 0.6);
+      double ra = 0, dec = 0;
+      Place(&ra, &dec);
+      EXPECT_LT(ArcsecondsBetween(ra, dec, 4 * kHour, -10 * kDegree), 0.01);
+    }
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+    Control("requests");
+  }
+}
+
+// Chunked replies, and a server that closes each kept-alive connection after one
+// reply without saying so: both are ordinary HTTP, and nothing is noticed.
+TEST_F(AlpacaFakeServerTest, ChunkedRepliesAndClosedKeptAliveConnectionsAreRead) {
+  for (const char* scenario : {"chunked", "closes"}) {
+    SCOPED_TRACE(scenario);
+    ASSERT_EQ(Control(std::string("scenario ") + scenario), "ok");
+    const long before = std::stol(Control("connections"));
+    LoadAlpaca();
+    ASSERT_TRUE(OpenMount());
+    Move(op_TelescopeSlew, 7 * kHour, -30 * kDegree);
+    IdleUntil([] { return false; }, 1.0);
+    double ra = 0, dec = 0;
+    Place(&ra, &dec);
+    EXPECT_LT(ArcsecondsBetween(ra, dec, 7 * kHour, -30 * kDegree), 0.01);
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(Opened());
+    const long connections = std::stol(Control("connections")) - before;
+    if (std::string(scenario) == "chunked") {
+      EXPECT_EQ(connections, 1);  // kept alive throughout
+    } else {
+      EXPECT_GT(connections, 20);  // one per request
+    }
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
+}
+
+TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogusReplies) {
+  LoadAlpaca();
+  std::vector<std::string> found;
+  std::string host, port, device;
+  ASSERT_TRUE(Configure([&](HWND dialog) {
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_FIND, BN_CLICKED), 0);
+    found = Listed(dialog);
+    SendDlgItemMessageA(dialog, IDC_ALPACA_LIST, CB_SETCURSEL, 1, 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_LIST, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_ALPACA_LIST)));
+    port = ItemText(dialog, IDC_ALPACA_PORT);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  const std::string first = std::to_string(ServerPort()), second = std::getenv("ALPACA_TEST_SECOND");
+  const std::vector<std::string> expected = {"Fake Mount " + first + " [127.0.0.1:" + first + " #0]",
+                                             "Fake Mount " + second + " [127.0.0.1:" + second + " #0]"};
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(port, second);
+  // Find asked the first server for its devices, and its telescope nothing.
+  const std::vector<std::string> asked = Split(Control("requests"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rfind("GET configureddevices ", 0), 0u) << asked[0];
+}
+
+TEST_F(AlpacaFakeServerTest, ASilentServerTimesOutOpenAfter5SecondsAndTheWaitCanBeCancelled) {
+  ASSERT_EQ(Control("scenario silent"), "ok");
+  LoadAlpaca();
+  ULONGLONG start = GetTickCount64();
+  Op(op_TelescopeOpen);
+  const double waited = (GetTickCount64() - start) / 1000.0;
+  EXPECT_GE(waited, 4.9);
+  EXPECT_LT(waited, 7.0);
+  EXPECT_FALSE(Opened());
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("did not answer within"), std::string::npos) << texts[0];
+
+  HANDLE canceller = CreateThread(nullptr, 0, CancelProgress, nullptr, 0, nullptr);
+  start = GetTickCount64();
+  Op(op_TelescopeOpen);
+  EXPECT_LT((GetTickCount64() - start) / 1000.0, 3.0);
+  DWORD pressed = 0;
+  WaitForSingleObject(canceller, 10000);
+  GetExitCodeThread(canceller, &pressed);
+  CloseHandle(canceller);
+  EXPECT_EQ(pressed, 1u);
+  EXPECT_FALSE(Opened());
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path.c_str());
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct DialogCase {
+  const char* name;
+  const char* host;
+  const char* port;
+  const char* device;
+  const char* discovery;
+  const char* message;  // null: saved
+};
+
+// The dialog chooses the protocol and keeps the Alpaca section; a bad Alpaca value is
+// refused with its message and nothing is saved.
+TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefusesBadValues) {
+  const DialogCase cases[] = {
+      {"good", "mount.local", "11112", "2", "32228", nullptr},
+      {"empty host", "", "11112", "2", "32228", "The server host is empty."},
+      {"port out of range", "mount.local", "70000", "2", "32228", "The Alpaca port must be a whole number from 1 to 65535."},
+      {"device not a number", "mount.local", "11112", "two", "32228",
+       "The device number must be a whole number from 0 to 99999."},
+      {"discovery port zero", "mount.local", "11112", "2", "0",
+       "The discovery port must be a whole number from 1 to 65535."},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndiIni ini;
+    ini.port = 7624;
+    LoadWith(ini);
+    // The dialog writes the user's file, and only what was changed in it.
+    const std::string before = ReadText(UserIniPath());
+    std::string message;
+    ASSERT_TRUE(Configure([&](HWND dialog) {
+      SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_SETCURSEL, 1, 0);
+      SetDlgItemTextA(dialog, IDC_ALPACA_HOST, c.host);
+      SetDlgItemTextA(dialog, IDC_ALPACA_PORT, c.port);
+      SetDlgItemTextA(dialog, IDC_ALPACA_DEVICE, c.device);
+      SetDlgItemTextA(dialog, IDC_ALPACA_DISCOVERY, c.discovery);
+      SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      message = ItemText(dialog, IDC_INDI_ERROR);
+      if (c.message) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }));
+    const std::string after = ReadText(UserIniPath());
+    if (c.message) {
+      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(after, before);
+    } else {
+      for (const char* line : {"Protocol=Alpaca", "[Alpaca]", "Host=mount.local", "Port=11112", "DeviceNumber=2",
+                               "DiscoveryPort=32228"})
+        EXPECT_NE(after.find(line), std::string::npos) << after << " lacks " << line;
+      EXPECT_EQ(after.find("Port=7624"), std::string::npos) << after;  // unchanged: the defaults' still
+      EXPECT_NE(FileText(IniPath()).find("Port=7624"), std::string::npos);
+    }
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
+}
+
+}  // namespace

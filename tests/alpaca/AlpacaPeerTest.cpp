@@ -1,0 +1,193 @@
+// The Alpaca client against a real Alpaca server: INDI's Alpaca bridge in front of
+// its telescope simulator. What the mount did is read on the INDI side of the bridge
+// with the built indi_getprop, and the apparent places are ERFA's in Python (the
+// harness): witnesses independent of the client.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "AlpacaTestHost.h"
+#include "MountResources.h"
+
+namespace {
+
+const char kDevice[] = "Telescope Simulator";
+
+std::string Property(const std::string& name) { return Control("getprop " + std::string(kDevice) + "." + name); }
+
+class AlpacaPeerTest : public AlpacaTest {
+ protected:
+  // The simulator's place, back in J2000, once it is steady to 1" over a second.
+  bool Settled(double* outRa, double* outDec, int inSeconds = 60) {
+    double lastRa = 0, lastDec = 10;
+    for (int i = 0; i < inSeconds; ++i) {
+      double ra = 0, dec = 0;
+      ReadPair(Control("mount-j2000"), &ra, &dec);
+      if (ArcsecondsBetween(lastRa, lastDec, ra, dec) < 1.0) {
+        *outRa = ra;
+        *outDec = dec;
+        return true;
+      }
+      lastRa = ra;
+      lastDec = dec;
+      IdleUntil([] { return false; }, 1.0);
+    }
+    return false;
+  }
+};
+
+TEST_F(AlpacaPeerTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
+  LoadAlpaca();
+  ASSERT_EQ(Property("CONNECTION.CONNECT"), "Off");
+  ASSERT_TRUE(OpenMount());
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+  PIndicator indicator = {};
+  Op(op_DrawIndicator, &indicator);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(indicator.fString) + 1, indicator.fString[0]), kDevice);
+  Op(op_TelescopeClose);
+  EXPECT_FALSE(Opened());
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (Property("CONNECTION.CONNECT") != "Off" && GetTickCount64() < deadline) Sleep(100);
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "Off");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// Three gotos in turn: each sends the mount the target's apparent place within 2"
+// (the bridge's equatorial system is 1, of date), the mount ends on it, and the host
+// sees the place the mount reports within 2". The simulator itself stops a goto with
+// up to 4" left in right ascension, which it then keeps while it tracks; its place is
+// held to 5". The bridge ignores Tracking, so the simulator's tracking is switched on
+// on its INDI side.
+TEST_F(AlpacaPeerTest, EachSlewSendsTheTargetsApparentPlaceAndEndsOnIt) {
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TELESCOPE_TRACK_STATE.TRACK_ON=On"), "ok");
+  struct Target {
+    const char* name;
+    double ra, dec;  // J2000, hours and degrees
+  };
+  const Target targets[] = {{"M42", 5 + 35 / 60.0 + 17.3 / 3600.0, -(5 + 23 / 60.0 + 28.0 / 3600.0)},
+                            {"Rigel", 5 + 14 / 60.0 + 32.3 / 3600.0, -(8 + 12 / 60.0 + 6.0 / 3600.0)},
+                            {"Sirius", 6 + 45 / 60.0 + 8.9 / 3600.0, -(16 + 42 / 60.0 + 58.0 / 3600.0)}};
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.name);
+    const double ra = target.ra * kHour, dec = target.dec * kDegree;
+    Move(op_TelescopeSlew, ra, dec);
+    IdleUntil([] { return false; }, 0.5);
+    // Where the client sent the mount: the target's apparent place now.
+    double apparentRa = 0, apparentDec = 0;
+    ReadPair(Control("apparent " + std::to_string(ra) + " " + std::to_string(dec)), &apparentRa, &apparentDec);
+    const double sentRa = std::atof(Property("TARGET_EOD_COORD.RA").c_str()) * kHour;
+    const double sentDec = std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) * kDegree;
+    const double sentError = ArcsecondsBetween(sentRa, sentDec, apparentRa, apparentDec);
+    EXPECT_LT(sentError, 2.0);
+    double mountRa = 0, mountDec = 0;
+    ASSERT_TRUE(IdleUntil([&] {
+      ReadPair(Control("mount-j2000"), &mountRa, &mountDec);
+      return ArcsecondsBetween(mountRa, mountDec, ra, dec) < 60.0;
+    }, 60.0));
+    ASSERT_TRUE(Settled(&mountRa, &mountDec));
+    const double error = ArcsecondsBetween(mountRa, mountDec, ra, dec);
+    EXPECT_LT(error, 5.0);
+    IdleUntil([] { return false; }, 0.6);
+    double hostRa = 0, hostDec = 0;
+    Place(&hostRa, &hostDec);
+    const double hostError = ArcsecondsBetween(hostRa, hostDec, mountRa, mountDec);
+    EXPECT_LT(hostError, 2.0);
+    std::printf("%s: sent %.3f\" from the apparent place; the mount ended %.2f\" from the target; the host shows "
+                "its place within %.2f\"\n", target.name, sentError, error, hostError);
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+TEST_F(AlpacaPeerTest, StopAbortsASlew) {
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  const double farRa = 9 * kHour, farDec = -40 * kDegree;
+  double startRa = 0, startDec = 0, movingRa = 0, movingDec = 0;
+  ReadPair(Control("mount-j2000"), &startRa, &startDec);
+  Move(op_TelescopeSlew, farRa, farDec);
+  IdleUntil([] { return false; }, 1.5);
+  ReadPair(Control("mount-j2000"), &movingRa, &movingDec);
+  EXPECT_GT(ArcsecondsBetween(startRa, startDec, movingRa, movingDec), 3600.0);  // it was slewing
+  PDoContext context = {};
+  context.fMenuCommand = 20002;
+  Op(op_DoContextualPopup, &context);
+  IdleUntil([] { return false; }, 1.0);
+  double ra1 = 0, dec1 = 0, ra2 = 0, dec2 = 0;
+  ReadPair(Control("mount-j2000"), &ra1, &dec1);
+  IdleUntil([] { return false; }, 1.0);
+  ReadPair(Control("mount-j2000"), &ra2, &dec2);
+  // A slewing mount covers degrees a second; a stopped one at most the sky's drift.
+  EXPECT_LT(ArcsecondsBetween(ra1, dec1, ra2, dec2), 30.0);
+  EXPECT_GT(ArcsecondsBetween(ra2, dec2, farRa, farDec), 3600.0);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// The site reaches the simulator. This bridge does not implement UTCDate (HTTP 400,
+// its error 0x401 in the reply): the time gives one notice in the server's words.
+TEST_F(AlpacaPeerTest, TheSiteReachesTheMountAndTheRefusedTimeGivesOneNotice) {
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  PLocation location = {};
+  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLongitude = -2.25 * kDegree;  // west
+  location.fElevation = 120.0 / 149597870700.0;  // AU
+  Op(op_TelescopeLocation, &location);
+  // The bridge passes the longitude on as it is; INDI's drivers take -180 to 360.
+  const auto site = [] {
+    return std::fabs(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()) - 48.5) < 1e-6 &&
+           std::fabs(std::fmod(std::atof(Property("GEOGRAPHIC_COORD.LONG").c_str()) + 360.0, 360.0) - 357.75) < 1e-6 &&
+           std::fabs(std::atof(Property("GEOGRAPHIC_COORD.ELEV").c_str()) - 120.0) < 0.01;
+  };
+  EXPECT_TRUE(IdleUntil(site, 5.0)) << Property("GEOGRAPHIC_COORD.LAT") << " " << Property("GEOGRAPHIC_COORD.LONG")
+                                    << " " << Property("GEOGRAPHIC_COORD.ELEV");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  PTime time = {};
+  time.fJulianDate = 2461397.25;
+  Op(op_TelescopeTime, &time);
+  IdleUntil([] { return false; }, 1.0);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("utcdate: HTTP 400: Method not implemented: utcdate"), std::string::npos) << texts[0];
+  EXPECT_TRUE(Opened());
+}
+
+TEST_F(AlpacaPeerTest, FindInTheDialogDiscoversTheServersTelescope) {
+  LoadAlpaca(1);  // the settings name another port: Find replaces it
+  std::vector<std::string> found;
+  std::string port, error;
+  ASSERT_TRUE(Configure([&](HWND dialog) {
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_FIND, BN_CLICKED), 0);
+    found = Listed(dialog);
+    port = ItemText(dialog, IDC_ALPACA_PORT);
+    error = ItemText(dialog, IDC_INDI_ERROR);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }));
+  const std::string expected = std::string(kDevice) + " [127.0.0.1:" + std::to_string(ServerPort()) + " #0]";
+  EXPECT_EQ(found, std::vector<std::string>{expected}) << error;
+  EXPECT_EQ(port, std::to_string(ServerPort()));
+  EXPECT_FALSE(Opened());
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "Off");  // nothing connects a mount that is not chosen
+  ASSERT_TRUE(OpenMount());  // with what the dialog saved
+}
+
+TEST_F(AlpacaPeerTest, TheServerKilledMidSlewGivesOneNoticeAndOpenWorksAgain) {
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  Move(op_TelescopeSlew, 9 * kHour, -40 * kDegree);
+  IdleUntil([] { return false; }, 1.0);
+  ASSERT_EQ(Control("stop"), "stopped");
+  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 8.0));
+  IdleUntil([] { return false; }, 0.5);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("The connection was lost to the telescope \"Telescope Simulator\""), std::string::npos)
+      << texts[0];
+  const std::string started = Control("start");
+  ASSERT_EQ(started.rfind("started " + std::to_string(ServerPort()), 0), 0u) << started;
+  ASSERT_TRUE(OpenMount());
+  EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// Benchmark of TelescopeMount.plug's Alpaca client: the idle call while connected
+// with nothing due, against the floor (an empty exported function) measured in the
+// same run; the host thread's cost of one poll (the idle calls that send its
+// requests and read their replies); and the reading throughput of a reply, HTTP and
+// JSON, as the client reads it.
+//
+// The server is a fake in this process, on a free loopback port: HTTP/1.1 kept alive,
+// one fixed answer a member.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AlpacaHttp.h"
+#include "NoticeWatcher.h"
+#include "PerformanceClock.h"
+#include "PluginModule.h"
+#include "PluginRecords.h"
+#include "cJSON.h"
+
+namespace {
+
+std::atomic<long> gAnswered{0};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string ValueOf(const std::string& member) {
+  if (member == "connected") return "true";
+  if (member == "rightascension") return "5.6153841234";
+  if (member == "declination") return "-5.3912345678";
+  if (member == "equatorialsystem") return "1";
+  if (member == "interfaceversion") return "3";
+  if (member == "name") return "\"Bench Mount\"";
+  if (member == "axisrates") return "[{\"Minimum\":0.0042,\"Maximum\":3.0}]";
+  return "false";
+}
+
+std::string Reply(const std::string& value, long transaction) {
+  std::string body = "{\"ClientTransactionID\":" + std::to_string(transaction) +
+                     ",\"ServerTransactionID\":7,\"ErrorNumber\":0,\"ErrorMessage\":\"\"";
+  if (!value.empty()) body += ",\"Value\":" + value;
+  body += "}";
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Answers requests on one kept-alive connection at a time, for ever.
+DWORD WINAPI Serve(void* context) {
+  SOCKET listener = reinterpret_cast<SOCKET>(context);
+  for (;;) {
+    SOCKET peer = accept(listener, nullptr, nullptr);
+    if (peer == INVALID_SOCKET) return 0;
+    BOOL noDelay = TRUE;
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+      const size_t end = received.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        const int n = recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, n);
+        continue;
+      }
+      size_t length = 0;
+      const size_t header = received.find("Content-Length: ");
+      if (header != std::string::npos && header < end) length = std::stoul(received.substr(header + 16));
+      if (received.size() < end + 4 + length) {
+        const int n = recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, n);
+        continue;
+      }
+      const std::string request = received.substr(0, end + 4 + length);
+      received.erase(0, end + 4 + length);
+      const size_t path = request.find(' ') + 1;
+      const size_t stop = request.find_first_of("? ", path);
+      const std::string member = request.substr(request.rfind('/', stop) + 1, stop - request.rfind('/', stop) - 1);
+      const size_t id = request.find("ClientTransactionID=");
+      const long transaction = id == std::string::npos ? 0 : std::atol(request.c_str() + id + 20);
+      const std::string reply = Reply(request[0] == 'P' ? "" : ValueOf(member), transaction);
+      send(peer, reply.data(), static_cast<int>(reply.size()), 0);
+      ++gAnswered;
+    }
+    closesocket(peer);
+  }
+}
+
+int StartServer() {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = inet_addr("127.0.0.1");
+  int size = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return 0;
+  CloseHandle(CreateThread(nullptr, 0, Serve, reinterpret_cast<void*>(listener), 0, nullptr));
+  return ntohs(address.sin_port);
+}
+
+std::string PluginCopy(int port) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + "alpaca-bench-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string copy = folder + "\\TelescopeMount.plug";
+  CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE);
+  std::ofstream ini((folder + "\\TelescopeMount.ini").c_str());
+  ini << "[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" << port << "\nDeviceNumber=0\n";
+  return copy;
+}
+
+double LoopNanoseconds(DoOperationProc proc, unsigned long operation, void* params, long calls) {
+  std::vector<double> samples;
+  for (int r = 0; r < 11; ++r) {
+    const long long start = Now();
+    for (long i = 0; i < calls; ++i) proc(operation, params);
+    samples.push_back(Seconds(Now() - start) * 1e9 / calls);
+  }
+  return Median(samples);
+}
+
+}  // namespace
+
+int main() {
+  NoticeWatcher watcher;
+  if (!watcher.Start()) return 2;
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  HMODULE floorModule = LoadLibraryA(BesideExecutable("..\\benchmark\\EmptyExport.dll").c_str());
+  const DoOperationProc doNothing =
+      floorModule ? reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(floorModule, "DoNothing")))
+                  : nullptr;
+  if (!doNothing) return std::fprintf(stderr, "EmptyExport.dll: cannot load DoNothing\n"), 2;
+  const int port = StartServer();
+  if (!port) return std::fprintf(stderr, "cannot listen on loopback\n"), 2;
+  PluginModule plugin;
+  std::string error;
+  if (!plugin.Load(PluginCopy(port), &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 2;
+  const DoOperationProc doOperation = plugin.doOperation();
+  PInitialize init = {};
+  init.fPluginAPI = 4;
+  doOperation(op_Initialize, &init);
+  doOperation(op_TelescopeOpen, nullptr);
+  PMenuStatus slew = {};
+  slew.fMenuCommand = 8206;
+  doOperation(op_MenuStatus, &slew);
+  if (!slew.fIsEnabled) return std::fprintf(stderr, "the plug-in did not connect to the fake server\n"), 2;
+  PEvent event = {};
+
+  // Back to back, a poll falls due every 250 ms: its share is in the figure.
+  const long kCalls = 2000000;
+  const double floorLoop = LoopNanoseconds(doNothing, 0, nullptr, kCalls);
+  const double idleLoop = LoopNanoseconds(doOperation, op_Idle, &event, kCalls);
+
+  // One poll: after 300 ms one is due; the idle calls, 1 ms apart, that send its
+  // requests and read their replies, summed, until the server has answered them all.
+  std::vector<double> pollSamples, requestCounts;
+  for (int i = 0; i < 30; ++i) {
+    Sleep(300);
+    const long before = gAnswered;
+    double spent = 0;
+    for (int call = 0; call < 500; ++call) {
+      const long long start = Now();
+      doOperation(op_Idle, &event);
+      spent += Seconds(Now() - start) * 1e9;
+      if (gAnswered - before >= 4 && call > 0) {
+        // one more call reads the last reply
+        const long long last = Now();
+        doOperation(op_Idle, &event);
+        spent += Seconds(Now() - last) * 1e9;
+        break;
+      }
+      Sleep(1);
+    }
+    pollSamples.push_back(spent);
+    requestCounts.push_back(static_cast<double>(gAnswered - before));
+  }
+  doOperation(op_TelescopeClose, nullptr);
+  plugin.Unload();
+
+  // A reply as the client reads it: HTTP, then JSON, then the Value.
+  const std::string reply = Reply("5.6153841234", 42);
+  double bytes = 0;
+  std::vector<double> rates;
+  static HttpResponse response;
+  for (int r = 0; r < 15; ++r) {
+    const long long start = Now();
+    double fed = 0, sum = 0;
+    for (int i = 0; i < 20000; ++i) {
+      HttpBegin(&response);
+      HttpFeed(&response, reply.data(), static_cast<long>(reply.size()));
+      cJSON* root = cJSON_ParseWithLength(response.fBody, static_cast<size_t>(response.fBodyLength));
+      sum += cJSON_GetObjectItem(root, "Value")->valuedouble;
+      cJSON_Delete(root);
+      fed += reply.size();
+    }
+    rates.push_back(fed / Seconds(Now() - start) / 1e6);
+    bytes = sum;  // keeps the loop
+  }
+  (void)bytes;
+
+  std::printf("TelescopeMount.plug over Alpaca, connected to a fake server on loopback\n\n");
+  std::printf("| %-52s | %9s | %8s | %-16s |\n", "case", "ns/call", "ratio", "target");
+  std::printf("|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(18, '-').c_str());
+  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "floor: empty exported function (back to back)", floorLoop, 1.0, "");
+  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "op_Idle, connected, nothing due (back to back)", idleLoop,
+              idleLoop / floorLoop, idleLoop <= 2000 ? "<= 2 us: met" : "<= 2 us: MISSED");
+  std::printf("| %-52s | %9.1f | %8s | %-16s |\n", "one poll: the idle calls that serve it, summed", Median(pollSamples),
+              "-", "");
+  std::printf("\none poll = %.0f requests (median of 30); a reply read (HTTP and JSON, %zu bytes): median %.1f MB/s over "
+              "15 runs of 20000\n",
+              Median(requestCounts), reply.size(), Median(rates));
+  FreeLibrary(floorModule);
+  watcher.Stop();
+  return 0;
+}
