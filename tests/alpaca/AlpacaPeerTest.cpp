@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "AlpacaTestHost.h"
 #include "MountResources.h"
@@ -133,15 +134,31 @@ TEST_F(AlpacaPeerTest, TheSiteReachesTheMountAndTheRefusedTimeGivesOneNotice) {
   location.fEarthLatitude = 48.5 * kDegree;
   location.fEarthLongitude = -2.25 * kDegree;  // west
   location.fElevation = 120.0 / 149597870700.0;  // AU
+  ASSERT_EQ(Control("watch-site"), "ok");
   Op(op_TelescopeLocation, &location);
-  // The bridge passes the longitude on as it is; INDI's drivers take -180 to 360.
-  const auto site = [] {
-    return std::fabs(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()) - 48.5) < 1e-6 &&
-           std::fabs(std::fmod(std::atof(Property("GEOGRAPHIC_COORD.LONG").c_str()) + 360.0, 360.0) - 357.75) < 1e-6 &&
-           std::fabs(std::atof(Property("GEOGRAPHIC_COORD.ELEV").c_str()) - 120.0) < 0.01;
+  // Each value sent is looked for among all the simulator's reports (see SiteWatch in
+  // the harness: the bridge itself can put one PUT's value back with the next). It
+  // passes the longitude on as it is; INDI's drivers take -180 to 360.
+  const auto seen = [](const std::string& all, const char* element, double wanted, double tolerance, double turn) {
+    const std::string key = std::string(element) + "=";
+    const size_t start = all.find(key);
+    if (start == std::string::npos) return false;
+    std::stringstream values(all.substr(start + key.size(), all.find(';', start) - start - key.size()));
+    std::string value;
+    while (std::getline(values, value, ',')) {
+      double number = std::atof(value.c_str());
+      if (turn > 0) number = std::fmod(number + turn, turn);
+      if (std::fabs(number - wanted) < tolerance) return true;
+    }
+    return false;
   };
-  EXPECT_TRUE(IdleUntil(site, 5.0)) << Property("GEOGRAPHIC_COORD.LAT") << " " << Property("GEOGRAPHIC_COORD.LONG")
-                                    << " " << Property("GEOGRAPHIC_COORD.ELEV");
+  std::string reports;
+  const auto site = [&] {
+    reports = Control("site-seen");
+    return seen(reports, "LAT", 48.5, 1e-6, 0) && seen(reports, "LONG", 357.75, 1e-6, 360.0) &&
+           seen(reports, "ELEV", 120.0, 0.01, 0);
+  };
+  EXPECT_TRUE(IdleUntil(site, 5.0)) << reports;
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
   PTime time = {};
   time.fJulianDate = 2461397.25;

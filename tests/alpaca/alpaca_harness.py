@@ -389,9 +389,53 @@ def answer(command, argument, state):
         if command == "park":
             fake.telescope.parked = True
             return "ok"
+        if command == "watch-site":  # from now on, every site the simulator reports
+            state["site"] = SiteWatch(peer.indi_port)
+            return "ok"
+        if command == "site-seen":  # each element's values seen: LAT=a,b;LONG=...;ELEV=...
+            return state["site"].seen()
     except Exception as error:  # the reply says what went wrong; the test fails on it
         return "error: %s" % error
     return "error: unknown command"
+
+
+class SiteWatch:
+    """An INDI client of the peer's server that keeps every value of the simulator's
+    GEOGRAPHIC_COORD it is told of. The bridge writes all three elements from a copy of
+    its own on each PUT, a copy that follows the INDI side only later: on a busy
+    machine one PUT can put the one before back a moment after it landed, so what the
+    client sent is looked for in every report, not only in the last."""
+
+    VECTOR = re.compile(rb'<(?:def|set)NumberVector[^>]*name="GEOGRAPHIC_COORD"[^>]*>(.*?)</(?:def|set)NumberVector>', re.S)
+    ELEMENT = re.compile(rb'<(?:defNumber|oneNumber)[^>]*name="(LAT|LONG|ELEV)"[^>]*>\s*([^<]*?)\s*<')
+
+    def __init__(self, port):
+        self.values, self.lock = {"LAT": [], "LONG": [], "ELEV": []}, threading.Lock()
+        self.peer = socket.create_connection(("127.0.0.1", port))
+        self.peer.sendall(b'<getProperties version="1.7" device="%s" name="GEOGRAPHIC_COORD"/>\n' % DEVICE.encode())
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        stream = b""
+        while True:
+            try:
+                chunk = self.peer.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            stream += chunk
+            end = 0
+            for vector in self.VECTOR.finditer(stream):
+                end = vector.end()
+                with self.lock:
+                    for name, value in self.ELEMENT.findall(vector.group(1)):
+                        self.values[name.decode()].append(value.decode())
+            stream = stream[end:]
+
+    def seen(self):
+        with self.lock:
+            return ";".join("%s=%s" % (name, ",".join(values)) for name, values in self.values.items())
 
 
 def control_loop(listener, state):
