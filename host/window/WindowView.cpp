@@ -92,6 +92,7 @@ struct WindowView::Shown {
   bool statusShown = false;  // status has been handed to statusBar
   bool southUp = false;  // the view went over a pole
   std::vector<PlacedLabel> labels;  // as the last repaint placed them
+  pRect applied = {};  // the content rectangle the real window last had from the model or gave it
 };
 
 WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
@@ -216,6 +217,14 @@ HMENU MakeMenuBar() {
   return bar;
 }
 
+std::string WindowTitle(unsigned long id) {
+  return id == SkyModel::kHostWindow ? "ombrel: sky" : "ombrel: sky window " + std::to_string(id);
+}
+
+bool SameRect(const pRect& a, const pRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // The outer rectangle for a content rectangle, with the menu bar and the status bar:
 // its size makes room for them, its corner is the content's (so that all is on screen).
 RECT OuterRect(const pRect& content) {
@@ -249,28 +258,52 @@ void WindowView::Reconcile() {
                 kShownWindows, kShownWindows - 1, open);
     std::fflush(stdout);
   }
+  // A real window no longer wanted is kept for a window that now wants one (past the
+  // cap, each new window becomes the front one in its turn): making and destroying a
+  // window costs the desktop far more than giving one a new title.
+  std::vector<std::unique_ptr<Shown>> spare;
   for (auto it = shown_.begin(); it != shown_.end();) {
     if (!shownIds.count(it->first)) {
-      HWND hwnd = it->second->hwnd;
-      it->second->hwnd = nullptr;
+      spare.push_back(std::move(it->second));
       it = shown_.erase(it);
-      DestroyWindow(hwnd);
     } else {
       ++it;
     }
   }
+  bool created = false;
   for (const unsigned long id : shownIds) {
     SkyWindow& window = sky.windows[id];
     auto found = shown_.find(id);
+    // Most calls change no window: one with the rectangle it last had costs no call
+    // to the system (each is a round trip to the window server, and a plug-in may
+    // make thousands of callbacks).
+    if (found != shown_.end() && SameRect(found->second->applied, window.contentRect)) continue;
     const RECT outer = OuterRect(window.contentRect);
+    if (found == shown_.end() && !spare.empty()) {
+      HWND hwnd = spare.back()->hwnd;
+      HWND statusBar = spare.back()->statusBar;
+      spare.pop_back();
+      auto shown = std::make_unique<Shown>();
+      shown->id = id;
+      shown->hwnd = hwnd;
+      shown->statusBar = statusBar;  // its text follows at the next status
+      SetWindowTextW(statusBar, kNoSelection);
+      shown_[id] = std::move(shown);
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
+      SetWindowTextA(hwnd, WindowTitle(id).c_str());
+      InvalidateRect(hwnd, nullptr, FALSE);
+      found = shown_.find(id);
+      created = true;
+    }
     if (found == shown_.end()) {
+      created = true;
       auto shown = std::make_unique<Shown>();
       shown->id = id;
       Shown* raw = shown.get();
       shown_[id] = std::move(shown);
-      const std::string title = id == SkyModel::kHostWindow ? "ombrel: sky" : "ombrel: sky window " + std::to_string(id);
-      raw->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, outer.left,
-                                  outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, MakeMenuBar(),
+      raw->hwnd = CreateWindowExA(0, kWindowClass, WindowTitle(id).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                  outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                  MakeMenuBar(),
                                   GetModuleHandleA(nullptr), nullptr);
       SetWindowLongPtrA(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
       raw->statusBar = CreateWindowExW(0, L"STATIC", kNoSelection, WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP |
@@ -279,7 +312,9 @@ void WindowView::Reconcile() {
       SendMessageW(raw->statusBar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
       PlaceStatusBar(raw->hwnd, raw->statusBar);
       ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
+      raw->applied = window.contentRect;
     } else if (!IsZoomed(found->second->hwnd) && !IsIconic(found->second->hwnd)) {
+      found->second->applied = window.contentRect;
       // The window's size follows the model's only when the model's changed (the
       // user's own sizing is taken into the model by WM_SIZE).
       RECT client;
@@ -290,8 +325,17 @@ void WindowView::Reconcile() {
       }
     }
   }
-  if (HWND front = Handle(sky.FrontWindow())) {
-    if (GetWindow(front, GW_HWNDPREV)) SetWindowPos(front, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  for (std::unique_ptr<Shown>& unused : spare) {
+    HWND hwnd = unused->hwnd;
+    unused->hwnd = nullptr;
+    DestroyWindow(hwnd);
+  }
+  // The model's front window on top when it has changed, or a window was made.
+  if (created || front != raisedFront_) {
+    raisedFront_ = front;
+    if (HWND hwnd = Handle(front)) {
+      if (GetWindow(hwnd, GW_HWNDPREV)) SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
   }
   reconciling_ = false;
 }
@@ -459,6 +503,7 @@ void WindowView::Resized(Shown& shown) {
   const int width = std::max<int>(1, client.right), height = std::max<int>(1, client.bottom - kStatusHeight);
   window->contentRect.right = window->contentRect.left + width;
   window->contentRect.bottom = window->contentRect.top + height;
+  shown.applied = window->contentRect;
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
