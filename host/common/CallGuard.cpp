@@ -119,6 +119,9 @@ void RecordException(GuardFrame* frame, const EXCEPTION_RECORD* record) {
 
 extern "C" {
 GuardFrame* volatile gGuardFrame = nullptr;
+// Between calls the watchdog sleeps until the next outermost call wakes it.
+HANDLE gCallBegan = nullptr;
+volatile LONG gWatchdogAsleep = 0;
 unsigned long __cdecl GuardTrampoline(void* function, int argc, const unsigned long* args);
 void __cdecl GuardAbandon();
 EXCEPTION_DISPOSITION __cdecl GuardSehHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*);
@@ -343,6 +346,8 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   std::signal(SIGABRT, OnAbort);
   InterceptExitProcess();
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gCallBegan = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  gWatchdogAsleep = 0;
   gWatchdogRunning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   watchdog_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
   if (!watchdog_) return false;
@@ -363,7 +368,8 @@ void CallGuard::Stop() {
     WaitForSingleObject(watchdog_, INFINITE);
     CloseHandle(watchdog_);
     CloseHandle(stop_);
-    watchdog_ = stop_ = nullptr;
+    CloseHandle(gCallBegan);
+    watchdog_ = stop_ = gCallBegan = nullptr;
   }
   if (gVectoredHandler) RemoveVectoredExceptionHandler(gVectoredHandler);
   gVectoredHandler = nullptr;
@@ -380,6 +386,7 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   frame.loader = loader;
   frame.serial = InterlockedIncrement(&gCallSerial);
   gGuardFrame = &frame;
+  if (!frame.outer && InterlockedCompareExchange(&gWatchdogAsleep, 0, 1) == 1) SetEvent(gCallBegan);
   const unsigned long value = GuardTrampoline(function, argc, args);
   gGuardFrame = frame.outer;
   if (frame.ending) {
@@ -441,6 +448,9 @@ CallGuard::HostCode::~HostCode() { InterlockedDecrement(&gHostDepth); }
 // the host's, not in a callback), moves that thread to GuardAbandon.
 DWORD WINAPI CallGuard::Watch(void* self) {
   CallGuard* guard = static_cast<CallGuard*>(self);
+  // Asked once before any call, so that whatever it loads is loaded before a
+  // plug-in's DllMain can hold the loader's lock.
+  if (guard->paused_) guard->paused_();
   SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
   const double kStuckSeconds = 1.0;  // a thread that can run has come back long before
@@ -448,7 +458,19 @@ DWORD WINAPI CallGuard::Watch(void* self) {
   double elapsed = 0.0, last = Seconds(), movedAt = 0.0;
   CallReport movedReport;
   bool movedLoader = false;
-  while (WaitForSingleObject(guard->stop_, kTickMilliseconds) == WAIT_TIMEOUT) {
+  const HANDLE wakes[] = {guard->stop_, gCallBegan};
+  for (;;) {
+    // No call, nothing to watch (a call cut short has come back): sleep until one
+    // begins. The flag first, then a second look, so that a call that began in
+    // between is not missed.
+    if (!gGuardFrame) {
+      moved = 0;
+      InterlockedExchange(&gWatchdogAsleep, 1);
+      if (!gGuardFrame && WaitForMultipleObjects(2, wakes, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+      InterlockedExchange(&gWatchdogAsleep, 0);
+      last = Seconds();
+    }
+    if (WaitForSingleObject(guard->stop_, kTickMilliseconds) != WAIT_TIMEOUT) break;
     GuardFrame* frame = gGuardFrame;
     const double now = Seconds();
     const LONG serial = frame ? frame->serial : 0;

@@ -7,23 +7,28 @@
 namespace {
 
 const int kMessageTextId = 0xFFFF;  // the static control of a message box's text
-const DWORD kPollMilliseconds = 1;
 const UINT kReplyMilliseconds = 200;
 const char kHandledMark[] = "NoticeWatcher.handled";
+const char kMadeMark[] = "NoticeWatcher.made";  // when a box was first seen hidden
+
+const DWORD kShowingMilliseconds = 5;    // the next look at a box made but not yet shown
+const DWORD kShownWithinMilliseconds = 2000;  // ... for at most this long
 
 struct Search {
   DWORD process;
-  std::vector<HWND> boxes;
+  std::vector<HWND> boxes;    // on screen
+  std::vector<HWND> hidden;   // made, not (yet) shown
 };
 
 BOOL CALLBACK CollectBox(HWND window, LPARAM param) {
   Search* search = reinterpret_cast<Search*>(param);
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process != search->process || !IsWindowVisible(window)) return TRUE;
+  if (process != search->process) return TRUE;
   char className[16] = {};
   GetClassNameA(window, className, sizeof className);
-  if (lstrcmpA(className, "#32770") == 0) search->boxes.push_back(window);
+  if (lstrcmpA(className, "#32770") != 0) return TRUE;
+  (IsWindowVisible(window) ? search->boxes : search->hidden).push_back(window);
   return TRUE;
 }
 
@@ -77,6 +82,7 @@ std::string WindowText(HWND window) {
   return Utf8(wide, length);
 }
 
+
 }  // namespace
 
 bool CanShowWindows() {
@@ -99,7 +105,14 @@ bool NoticeWatcher::Start(Mode mode) {
   WaitForSingleObject(ready_, INFINITE);
   CloseHandle(ready_);
   ready_ = nullptr;
-  return true;
+  // Under Wine a thread learns of new hooks only when it next takes a message from
+  // its queue; until then its windows' events go nowhere. This thread, the one that
+  // loads the plug-in, takes one now (threads made later know from the start).
+  MSG message;
+  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+  PeekMessageA(&message, nullptr, WM_NULL, WM_NULL, PM_REMOVE);
+  if (!hooked_) Stop();
+  return hooked_;
 }
 
 void NoticeWatcher::Stop() {
@@ -124,19 +137,43 @@ size_t NoticeWatcher::Count() {
   return notices_.size();
 }
 
+// The system queues the window events of this process to the watcher's thread
+// (out of context): their arrival wakes it for a look round, and between them it
+// waits in the system and costs nothing.
+void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
+
 DWORD WINAPI NoticeWatcher::Run(void* self) {
   NoticeWatcher* watcher = static_cast<NoticeWatcher*>(self);
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before the hook
+  // Made, shown, hidden, destroyed, focused: Wine tells of the first and the last.
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_FOCUS, nullptr, OnWindowEvent,
+                                       GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
   // One look round first, so whatever the window functions load is loaded now.
-  watcher->Poll();
+  bool showing = watcher->Poll();
+  watcher->hooked_ = hook != nullptr;
   SetEvent(watcher->ready_);
-  while (WaitForSingleObject(watcher->stop_, kPollMilliseconds) == WAIT_TIMEOUT) watcher->Poll();
+  if (!hook) return 0;
+  for (;;) {
+    const DWORD woken =
+        MsgWaitForMultipleObjects(1, &watcher->stop_, FALSE, showing ? kShowingMilliseconds : INFINITE, QS_ALLINPUT);
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    showing = watcher->Poll();
+  }
+  UnhookWinEvent(hook);
   return 0;
 }
 
-void NoticeWatcher::Poll() {
-  Search search{GetCurrentProcessId(), {}};
+int NoticeWatcher::BoxesOnScreen() const {
+  Search search{GetCurrentProcessId(), {}, {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
-  onScreen_ = static_cast<int>(search.boxes.size());
+  return static_cast<int>(search.boxes.size());
+}
+
+bool NoticeWatcher::Poll() {
+  Search search{GetCurrentProcessId(), {}, {}};
+  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
   for (HWND box : search.boxes) {
     // Marked on the window itself: a new box may get the handle of one just closed.
     // A box dismissed a moment ago may still be in the list and be gone by now, its
@@ -146,6 +183,20 @@ void NoticeWatcher::Poll() {
     SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
     Handle(box);
   }
+  // A box is made hidden and shown a moment later, and Wine tells of no showing:
+  // one that is on its way is looked at again shortly.
+  const DWORD now = GetTickCount();
+  bool showing = false;
+  for (HWND box : search.hidden) {
+    if (GetPropA(box, kHandledMark)) continue;
+    HANDLE made = GetPropA(box, kMadeMark);
+    if (!made) {
+      made = reinterpret_cast<HANDLE>(static_cast<DWORD_PTR>(now | 1));
+      SetPropA(box, kMadeMark, made);
+    }
+    if (now - static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(made)) < kShownWithinMilliseconds) showing = true;
+  }
+  return showing;
 }
 
 void NoticeWatcher::Handle(HWND box) {

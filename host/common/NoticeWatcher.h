@@ -4,7 +4,8 @@
 // Notice boxes are modal and come on any thread, DllMain's among them, so the
 // watcher is a thread of its own, started before the plug-in is loaded. It must go
 // on running until the plug-in has been unloaded: the detach notice would otherwise
-// wait for ever.
+// wait for ever. It learns of new windows from window events, not by looking round
+// on a timer.
 #pragma once
 
 #include <windows.h>
@@ -49,14 +50,16 @@ class NoticeWatcher {
   // Every notice seen since the last Take, in the order they appeared.
   std::vector<Notice> Take();
   size_t Count();
-  // Boxes of this process on screen at the last look round (a person's to dismiss).
-  int BoxesOnScreen() const { return onScreen_; }
+  // Boxes of this process on screen now (a person's to dismiss, or one on its way out).
+  int BoxesOnScreen() const;
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
  private:
   static DWORD WINAPI Run(void* self);
-  void Poll();
+  static void CALLBACK OnWindowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                                     DWORD thread, DWORD time);
+  bool Poll();  // true while a box is made but not yet shown
   void Handle(HWND box);
 
   Mode mode_ = kDismiss;
@@ -65,5 +68,5 @@ class NoticeWatcher {
   HANDLE ready_ = nullptr;
   std::mutex mutex_;
   std::vector<Notice> notices_;
-  std::atomic<int> onScreen_{0};
+  bool hooked_ = false;    // written before ready_ is set
 };
