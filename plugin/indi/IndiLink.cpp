@@ -173,6 +173,8 @@ bool LinkPump(long inMaxBytes, char* outReason, int inReasonSize) {
       ok = false;
     } else {
       inMaxBytes -= received;
+      // A short read took all there was: asking again would only say "would block".
+      if (received < wanted) break;
     }
   }
   if (!ok) LinkClose();
