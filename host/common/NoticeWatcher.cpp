@@ -11,8 +11,11 @@ const UINT kReplyMilliseconds = 200;
 const char kHandledMark[] = "NoticeWatcher.handled";
 const char kMadeMark[] = "NoticeWatcher.made";  // when a box was first seen hidden
 
-const DWORD kShowingMilliseconds = 5;    // the next look at a box made but not yet shown
-const DWORD kShownWithinMilliseconds = 2000;  // ... for at most this long
+// The next look at a box made but not yet shown: soon, and after a while (a loaded
+// machine, or a dialog kept hidden) less often.
+const DWORD kShowingMilliseconds = 5;
+const DWORD kStillHiddenMilliseconds = 100;
+const DWORD kShownWithinMilliseconds = 2000;
 
 struct Search {
   DWORD process;
@@ -83,6 +86,9 @@ std::string WindowText(HWND window) {
 }
 
 
+// The watcher whose thread this is (a window-event callback carries no context).
+thread_local NoticeWatcher* tWatcher = nullptr;
+
 }  // namespace
 
 bool CanShowWindows() {
@@ -98,6 +104,7 @@ bool NoticeWatcher::Start(Mode mode) {
   mode_ = mode;
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
   if (!thread_) return false;
   // A new thread takes the loader lock to start; it must be running before the
@@ -121,8 +128,10 @@ void NoticeWatcher::Stop() {
   WaitForSingleObject(thread_, INFINITE);
   CloseHandle(thread_);
   CloseHandle(stop_);
+  CloseHandle(wake_);
   thread_ = nullptr;
   stop_ = nullptr;
+  wake_ = nullptr;
 }
 
 std::vector<Notice> NoticeWatcher::Take() {
@@ -137,29 +146,33 @@ size_t NoticeWatcher::Count() {
   return notices_.size();
 }
 
-// The system queues the window events of this process to the watcher's thread
-// (out of context): their arrival wakes it for a look round, and between them it
-// waits in the system and costs nothing.
-void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
+// The system hands the window events of this process to the watcher's thread (out
+// of context): Windows through its queue, Wine as sent messages that the wait itself
+// delivers. Either way the callback runs on that thread and wakes it for a look
+// round; between events it waits in the system and costs nothing.
+void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
+  if (tWatcher) SetEvent(tWatcher->wake_);
+}
 
 DWORD WINAPI NoticeWatcher::Run(void* self) {
   NoticeWatcher* watcher = static_cast<NoticeWatcher*>(self);
+  tWatcher = watcher;
   MSG message;
   PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before the hook
   // Made, shown, hidden, destroyed, focused: Wine tells of the first and the last.
   HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_FOCUS, nullptr, OnWindowEvent,
                                        GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
   // One look round first, so whatever the window functions load is loaded now.
-  bool showing = watcher->Poll();
+  DWORD again = watcher->Poll();
   watcher->hooked_ = hook != nullptr;
   SetEvent(watcher->ready_);
   if (!hook) return 0;
+  const HANDLE waits[] = {watcher->stop_, watcher->wake_};
   for (;;) {
-    const DWORD woken =
-        MsgWaitForMultipleObjects(1, &watcher->stop_, FALSE, showing ? kShowingMilliseconds : INFINITE, QS_ALLINPUT);
+    const DWORD woken = MsgWaitForMultipleObjects(2, waits, FALSE, again ? again : INFINITE, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    showing = watcher->Poll();
+    again = watcher->Poll();
   }
   UnhookWinEvent(hook);
   return 0;
@@ -171,7 +184,7 @@ int NoticeWatcher::BoxesOnScreen() const {
   return static_cast<int>(search.boxes.size());
 }
 
-bool NoticeWatcher::Poll() {
+DWORD NoticeWatcher::Poll() {
   Search search{GetCurrentProcessId(), {}, {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
   for (HWND box : search.boxes) {
@@ -186,7 +199,7 @@ bool NoticeWatcher::Poll() {
   // A box is made hidden and shown a moment later, and Wine tells of no showing:
   // one that is on its way is looked at again shortly.
   const DWORD now = GetTickCount();
-  bool showing = false;
+  DWORD next = 0;
   for (HWND box : search.hidden) {
     if (GetPropA(box, kHandledMark)) continue;
     HANDLE made = GetPropA(box, kMadeMark);
@@ -194,9 +207,10 @@ bool NoticeWatcher::Poll() {
       made = reinterpret_cast<HANDLE>(static_cast<DWORD_PTR>(now | 1));
       SetPropA(box, kMadeMark, made);
     }
-    if (now - static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(made)) < kShownWithinMilliseconds) showing = true;
+    const bool young = now - static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(made)) < kShownWithinMilliseconds;
+    next = young ? kShowingMilliseconds : next ? next : kStillHiddenMilliseconds;
   }
-  return showing;
+  return next;
 }
 
 void NoticeWatcher::Handle(HWND box) {

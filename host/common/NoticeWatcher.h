@@ -59,13 +59,14 @@ class NoticeWatcher {
   static DWORD WINAPI Run(void* self);
   static void CALLBACK OnWindowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
                                      DWORD thread, DWORD time);
-  bool Poll();  // true while a box is made but not yet shown
+  DWORD Poll();  // while a box is made but not yet shown, when to look again (ms); else 0
   void Handle(HWND box);
 
   Mode mode_ = kDismiss;
   HANDLE thread_ = nullptr;
   HANDLE stop_ = nullptr;
   HANDLE ready_ = nullptr;
+  HANDLE wake_ = nullptr;  // set by the window-event callback
   std::mutex mutex_;
   std::vector<Notice> notices_;
   bool hooked_ = false;    // written before ready_ is set
