@@ -96,8 +96,9 @@ bool SystemOrHostCode(const void* address) {
   const HMODULE module = ModuleOf(address);
   if (!module) return false;
   if (module == gHostImage) return true;
+  // Only the start counts: the buffer's last character stays the terminator.
   wchar_t path[MAX_PATH] = {}, windows[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
+  GetModuleFileNameW(module, path, MAX_PATH - 1);
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
   return length > 0 && CompareStringOrdinal(path, static_cast<int>(length), windows, static_cast<int>(length), TRUE) ==
                            CSTR_EQUAL;
@@ -319,15 +320,11 @@ std::string CallGuard::PlaceOf(const void* address) {
     std::snprintf(text, sizeof text, "0x%08lX (no module)", reinterpret_cast<unsigned long>(address));
     return text;
   }
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
-  const wchar_t* name = path;
-  for (const wchar_t* c = path; *c; ++c) {
-    if (*c == L'\\' || *c == L'/') name = c + 1;
-  }
+  const std::wstring path = ModulePath(module);
+  const size_t slash = path.find_last_of(L"\\/");
   std::snprintf(text, sizeof text, "+0x%lX",
                 static_cast<unsigned long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
-  return Utf8(name, static_cast<int>(wcslen(name))) + text;
+  return Utf8(slash == std::wstring::npos ? path : path.substr(slash + 1)) + text;
 }
 
 CallGuard::~CallGuard() { Stop(); }

@@ -124,8 +124,8 @@ struct ChildRun {
 
 void StartChild(const ValidatorSettings& settings, ChildRun* run) {
   const std::string& name = run->entry->name;
-  wchar_t exe[MAX_PATH] = {}, folder[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  const std::wstring exe = ModulePath(nullptr);
+  wchar_t folder[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, folder);
   run->began = MonotonicSeconds();
   if (!GetTempFileNameW(folder, L"val", 0, run->result)) {
@@ -142,7 +142,7 @@ void StartChild(const ValidatorSettings& settings, ChildRun* run) {
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(0);
-  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     run->outcome.Fault(name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
     DeleteFileW(run->result);
     return;
