@@ -16,7 +16,7 @@
 #include "Catalogue.h"
 #include "Sky.h"
 #include "OmbrelHost.h"
-#include "TourPlot.h"
+#include "TourFrame.h"
 
 // Statuses of every callback; a plug-in sees nothing but these numbers.
 enum SkyStatus : long {

@@ -82,6 +82,32 @@ TEST_F(IdleTest, TrackingRequestsCentringAtOnceThenOncePerSecond) {
   EXPECT_EQ(recorder.calls.size(), kDemonstrationCalls);
 }
 
+// The product's clock against the system's performance counter: idle calls for 0.6 s
+// of real time after a request ask for nothing (a clock that runs fast would have
+// passed its second), and one after 1.1 s asks again.
+TEST_F(IdleTest, TheProductsClockCountsRealSeconds) {
+  OpenAndTrack();
+  ASSERT_TRUE(CentringRequest(Idle()));
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  const auto elapsed = [&] {
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  };
+  int calls = 0;
+  while (elapsed() < 0.6) {
+    const PEvent event = Idle();
+    ++calls;
+    ASSERT_TRUE(Untouched(event)) << "a request " << elapsed() << " s of real time after the last one, at call "
+                                  << calls;
+    Sleep(20);
+  }
+  const double left = 1.1 - elapsed();
+  if (left > 0) Sleep(static_cast<DWORD>(left * 1000.0));
+  EXPECT_TRUE(CentringRequest(Idle()));
+}
+
 TEST_F(IdleTest, RequestIsInTheEventWhenTheDemonstrationStarts) {
   OpenAndTrack();
   PEvent event = HostIdleEvent();

@@ -90,6 +90,23 @@ bool PointersUsable(Args... args) {
   return check.usable;
 }
 
+// What a successful call wrote back that a trace shows: the selection's place.
+struct AnswerReader {
+  CallRecord& record;
+  void Read(PSelection* out) {
+    if (out) record.selection = PlaceOf(*out);
+  }
+  template <typename T>
+  void Read(const T&) {}
+};
+
+template <typename... Args>
+void ReadAnswers(CallRecord& record, long status, Args... args) {
+  if (status != 0) return;
+  AnswerReader reader{record};
+  (reader.Read(args), ...);
+}
+
 template <typename... Args>
 CallRecord Describe(const char* name, Args... args) {
   CallRecord record;
@@ -100,6 +117,11 @@ CallRecord Describe(const char* name, Args... args) {
 }
 
 }  // namespace
+
+SelectionPlace PlaceOf(const PSelection& selection) {
+  return {DecodeLengthPrefixed(selection.fObjectName), selection.fRightAscension, selection.fDeclination, selection.fAz,
+          selection.fAlt};
+}
 
 std::string DecodeLengthPrefixed(const unsigned char* text) {
   return Utf8FromAnsi(reinterpret_cast<const char*>(text + 1), text[0]);
@@ -146,6 +168,7 @@ void CallRecorder::Finish(size_t index, long status) {
     const long status = !PointersUsable(OM_UNPACK args) ? kBadPointerStatus \
                         : inner_                         ? inner_->name args \
                                                          : kNoHostStatus; \
+    ReadAnswers(calls[index], status, OM_UNPACK args);           \
     Finish(index, status);                                       \
     return status;                                               \
   }

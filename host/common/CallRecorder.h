@@ -3,10 +3,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OmbrelHost.h"
+
+// Where a PSelection puts its object: the name and the place, radians.
+struct SelectionPlace {
+  std::string objectName;
+  double rightAscension = 0.0, declination = 0.0;  // J2000
+  double az = 0.0, alt = 0.0;
+};
+SelectionPlace PlaceOf(const PSelection& selection);
 
 struct CallRecord {
   const char* name = "";
@@ -20,6 +29,8 @@ struct CallRecord {
   double seconds = 0.0;
   // Depth of DoOperation calls that the host had under way (re-entrance shows as > 1).
   int depth = 0;
+  // The object a call answered successfully in its PSelection (om_FindObject's).
+  std::optional<SelectionPlace> selection;
 };
 
 class CallRecorder : public OmbrelHost {

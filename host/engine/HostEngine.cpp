@@ -250,11 +250,14 @@ void HostEngine::CarryOut(const PEvent& idle, const CallOutcome& outcome) {
     PCentreAction& request = centring.request;
     std::memcpy(&request, idle.fOutParams, sizeof request);
     centring.window = sky_.FrontWindow();
-    sky_.Centre(centring.window, request.fRightAscension, request.fDeclination,
-                Position(request.fRightAscension, request.fDeclination) + " (a centring request)");
-    SkyWindow* target = const_cast<SkyWindow*>(sky_.Window(centring.window));
-    if (target && request.fAdjustFOV && request.fNewFOV > 0.0) target->fieldOfView = request.fNewFOV;
-    centring.windowOpen = target != nullptr;
+    centring.windowOpen = sky_.Window(centring.window) != nullptr;
+    centring.held = centring.windowOpen && holdCentring && holdCentring(centring.window);
+    if (centring.held) {
+      held_ = centring;
+      hasHeld_ = true;
+    } else {
+      Apply(centring, " (a centring request)");
+    }
     if (!centrings_.empty()) centring.sincePrevious = centring.when - centrings_.back();
     centrings_.push_back(centring.when);
   } else if (idle.fOutOperation != out_DoNothing) {
@@ -264,6 +267,20 @@ void HostEngine::CarryOut(const PEvent& idle, const CallOutcome& outcome) {
     return;
   }
   Tell([&](EngineObserver& o) { o.Centring(centring); });
+}
+
+void HostEngine::Apply(const CentringOutcome& centring, const char* how) {
+  const PCentreAction& request = centring.request;
+  sky_.Centre(centring.window, request.fRightAscension, request.fDeclination,
+              Position(request.fRightAscension, request.fDeclination) + how);
+  SkyWindow* target = const_cast<SkyWindow*>(sky_.Window(centring.window));
+  if (target && request.fAdjustFOV && request.fNewFOV > 0.0) target->fieldOfView = request.fNewFOV;
+}
+
+void HostEngine::ReleaseHeldCentring() {
+  if (!hasHeld_) return;
+  hasHeld_ = false;
+  if (sky_.Window(held_.window)) Apply(held_, " (a centring request, after a drag)");
 }
 
 PMenuStatus HostEngine::MenuStatus(long command, const char* text) {

@@ -51,6 +51,7 @@ struct CentringOutcome {
   double sincePrevious = -1.0;  // seconds after the previous request; negative for the first
   const void* params = nullptr;  // kUnreadable: the pointer that could not be read
   int action = 0;                // kOtherAction: the action asked for
+  bool held = false;             // kCentred: waits while the window is dragged, carried out on release
 };
 
 // The events of the engine; a view overrides those it shows.
@@ -119,6 +120,11 @@ class HostEngine {
   PMenuStatus MenuStatus(long command, const char* text);
   // One idle call of a steady beat, its centring request carried out.
   void Beat();
+  // Asked before a centring request is carried out: true while the view of that
+  // window is held by the user's hand (a drag), when the request waits.
+  std::function<bool(unsigned long window)> holdCentring;
+  // Carries out the latest request that waited, if any (the drag has ended).
+  void ReleaseHeldCentring();
   // The indicator the plug-in describes for a window's repaint; false when it draws none.
   bool AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out);
   // A new context menu for an object: the host's items, then the plug-in's. The
@@ -153,6 +159,8 @@ class HostEngine {
   static constexpr long kCentreItem = 1;
 
  private:
+  // Centres the request's window as it asks; how says so in the window's state.
+  void Apply(const CentringOutcome& centring, const char* how);
   // Reports how a call ended early, once, and remembers the exit code.
   void Fault(const CallReport& report, const std::string& call, const RecordLayout* layout, size_t size);
   template <typename Event>
@@ -183,4 +191,6 @@ class HostEngine {
   HMENU menu_ = nullptr;  // the last context menu, for a pick
   PSelection menuObject_ = {};
   std::vector<double> centrings_;  // when each centring request came, seconds
+  bool hasHeld_ = false;           // a request waits for the end of a drag
+  CentringOutcome held_;
 };

@@ -52,6 +52,12 @@ std::string Yes(unsigned char value) { return value == 0 ? "no" : value == 1 ? "
 
 std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec); }
 
+// A selection's object and place under the record's field names, full doubles.
+void AddPlace(JsonLine& line, const SelectionPlace& place) {
+  line.Add("fObjectName", place.objectName).Add("fRightAscension", place.rightAscension);
+  line.Add("fDeclination", place.declination).Add("fAz", place.az).Add("fAlt", place.alt);
+}
+
 }  // namespace
 
 HostSession::HostSession(const Options& options, FILE* transcript)
@@ -91,8 +97,9 @@ int HostSession::Start() {
   }
   if (const int code = engine_.Start()) return code;
   std::fprintf(out_, "ombrel reference host\nplug-in: %s\n", pluginPath.c_str());
-  std::fprintf(out_, "sky: %s, advancing with the session (UT1 taken as UTC); site: %s\n",
-               sky::FormatInstant(sky_.Now()).c_str(), sky::FormatSite(sky_.site()).c_str());
+  const std::string note = sky::PositionsNote(sky_.Now());
+  std::fprintf(out_, "sky: %s, advancing with the session%s; site: %s\n", sky::FormatInstant(sky_.Now()).c_str(),
+               (note.empty() ? "" : "; " + note).c_str(), sky::FormatSite(sky_.site()).c_str());
   if (options_.showNotices) std::fprintf(out_, "notices stay on screen until you dismiss them\n");
   return engine_.Load();
 }
@@ -158,18 +165,19 @@ void HostSession::OperationEnded(unsigned char operation, const CallOutcome& out
   line.Add("changed", outcome.changes).Add("notices", texts);
   line.Add("callbacks", static_cast<long>(outcome.endCall - outcome.firstCall));
   if (outcome.refused) line.Add("refused_callbacks", outcome.refused);
+  // The context menu's operations carry the object the menu is for.
+  if (operation == op_BuildContextualPopup || operation == op_DoContextualPopup) {
+    AddPlace(line, PlaceOf(engine_.contextObject()));
+  }
   Trace(line.str());
   for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
     const CallRecord& call = engine_.recorder().calls[i];
-    Trace(JsonLine()
-              .Add("t", Micro(call.seconds))
-              .Add("type", "callback")
-              .Add("name", call.name)
-              .Add("arguments", call.arguments)
-              .Add("numbers", call.numbers)
-              .Add("status", call.status)
-              .Add("depth", call.depth)
-              .str());
+    JsonLine record;
+    record.Add("t", Micro(call.seconds)).Add("type", "callback").Add("name", call.name);
+    record.Add("arguments", call.arguments).Add("numbers", call.numbers).Add("status", call.status);
+    record.Add("depth", call.depth);
+    if (call.selection) AddPlace(record, *call.selection);
+    Trace(record.str());
   }
 }
 
@@ -312,10 +320,13 @@ int HostSession::Run(const SessionCommand& command) {
       engine_.Unload();
       code = engine_.Load();
       break;
-    case CommandKind::kDate:
+    case CommandKind::kDate: {
       sky_.SetDate(command.now ? sky::SystemNow() : command.date);
-      std::fprintf(out_, "    the sky's instant: %s, advancing from here\n", sky::FormatInstant(sky_.Now()).c_str());
+      const std::string note = sky::PositionsNote(sky_.Now());
+      std::fprintf(out_, "    the sky's instant: %s, advancing from here%s\n", sky::FormatInstant(sky_.Now()).c_str(),
+                   (note.empty() ? "" : "; " + note).c_str());
       break;
+    }
     case CommandKind::kSite:
       sky_.SetSite(command.site);
       std::fprintf(out_, "    window %lu's viewer stands at %s\n", SkyModel::kHostWindow,
@@ -392,7 +403,11 @@ void HostSession::Centring(const CentringOutcome& centring) {
   line.Add("ra", request.fRightAscension).Add("dec", request.fDeclination);
   line.Add("use_custom_pan", static_cast<long>(request.fUseCustomPan)).Add("pan", static_cast<long>(request.fPan));
   line.Add("adjust_fov", static_cast<long>(request.fAdjustFOV)).Add("new_fov", request.fNewFOV);
-  if (centring.windowOpen) {
+  if (centring.held) {
+    std::fprintf(out_, "        window %lu is being dragged: centred there when the button is released",
+                 centring.window);
+    line.Add("held", 1L);
+  } else if (centring.windowOpen) {
     std::fprintf(out_, "        window %lu now centred there", centring.window);
   } else {
     std::fprintf(out_, "        no window is open to centre");

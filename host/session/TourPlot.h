@@ -6,12 +6,7 @@
 #include <string>
 #include <vector>
 
-// One frame of a tour: the viewer's heliocentric ecliptic place (radians, AU).
-struct TourFrame {
-  double latitude;
-  double longitude;
-  double distanceAU;
-};
+#include "TourFrame.h"
 
 struct PlotPoint {
   double x, y;  // in decades of distance; y toward ecliptic longitude 90 degrees

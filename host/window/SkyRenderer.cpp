@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "SkyModel.h"
 #include "StarTable.h"
@@ -29,6 +30,10 @@ Frame MakeFrame(const ViewState& view, int width, int height) {
   frame.f = {cd * ca, cd * sa, sd};
   frame.e = {-sa, ca, 0.0};
   frame.n = {-sd * ca, -sd * sa, cd};
+  if (view.southUp) {
+    frame.e = {-frame.e.x, -frame.e.y, -frame.e.z};
+    frame.n = {-frame.n.x, -frame.n.y, -frame.n.z};
+  }
   const double fov = std::min(std::max(view.fieldOfView, 1e-6), 2 * kPi - 1e-3);
   frame.scale = width / 2.0 / (2.0 * std::tan(fov / 4.0));
   frame.cx = width / 2.0;
@@ -69,12 +74,16 @@ void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, do
   const int y0 = std::max(0, static_cast<int>(std::floor(y - radius - 1)));
   const int y1 = std::min(canvas.height() - 1, static_cast<int>(std::ceil(y + radius + 1)));
   uint32_t* bits = canvas.bits();
+  const double outside = (radius + 0.5) * (radius + 0.5), inside = radius > 0.5 ? (radius - 0.5) * (radius - 0.5) : -1;
+  const int full = static_cast<int>(brightness * 256);
   for (int py = y0; py <= y1; ++py) {
     const double dy = py + 0.5 - y;
     for (int px = x0; px <= x1; ++px) {
-      const double dx = px + 0.5 - x;
-      const double coverage = std::min(1.0, std::max(0.0, radius + 0.5 - std::sqrt(dx * dx + dy * dy)));
-      if (coverage > 0.0) AddLight(&bits[py * canvas.width() + px], rgb, static_cast<int>(coverage * brightness * 256));
+      const double dx = px + 0.5 - x, d2 = dx * dx + dy * dy;
+      if (d2 >= outside) continue;
+      // Inside the edge's pixel-wide ring the coverage is whole: no root needed.
+      const double coverage = d2 <= inside ? 1.0 : std::min(1.0, radius + 0.5 - std::sqrt(d2));
+      AddLight(&bits[py * canvas.width() + px], rgb, d2 <= inside ? full : static_cast<int>(coverage * brightness * 256));
     }
   }
 }
@@ -97,7 +106,8 @@ class LineBatch {
       Break();
       return;
     }
-    const POINT here = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
+    // Within +-1e5: rounding by adding a half and truncating a non-negative number.
+    const POINT here = {static_cast<LONG>(x + 100000.5) - 100000, static_cast<LONG>(y + 100000.5) - 100000};
     const int code = Outcode(here);
     if (hasLast_ && (code & lastCode_)) {
       Break();
@@ -119,6 +129,17 @@ class LineBatch {
     }
     hasLast_ = false;
   }
+  // One pixel wide, straight into the pixels: far cheaper than a GDI pen for the
+  // thousands of points of the grid and the figures.
+  void Paint(DibCanvas& canvas, COLORREF colour) {
+    Break();
+    const uint32_t rgb = Rgb(colour);
+    size_t first = 0;
+    for (DWORD count : counts_) {
+      for (size_t i = first + 1; i < first + count; ++i) Segment(canvas, points_[i - 1], points_[i], rgb);
+      first += count;
+    }
+  }
   void Draw(HDC dc, COLORREF colour, int width = 1) {
     Break();
     if (counts_.empty()) return;
@@ -130,6 +151,38 @@ class LineBatch {
   }
 
  private:
+  // A segment clipped to the canvas (Liang-Barsky), then stepped a pixel at a time.
+  static void Segment(DibCanvas& canvas, POINT a, POINT b, uint32_t rgb) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {static_cast<double>(a.x), canvas.width() - 1.0 - a.x, static_cast<double>(a.y),
+                         canvas.height() - 1.0 - a.y};
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+      if (t0 > t1) return;
+    }
+    const double x0 = a.x + t0 * dx, y0 = a.y + t0 * dy, x1 = a.x + t1 * dx, y1 = a.y + t1 * dy;
+    const int steps = static_cast<int>(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0))));
+    const double sx = steps ? (x1 - x0) / steps : 0.0, sy = steps ? (y1 - y0) / steps : 0.0;
+    uint32_t* bits = canvas.bits();
+    const int width = canvas.width(), height = canvas.height();
+    double x = x0 + 0.5, y = y0 + 0.5;
+    for (int i = 0; i <= steps; ++i, x += sx, y += sy) {
+      const int px = static_cast<int>(x), py = static_cast<int>(y);
+      if (px >= 0 && py >= 0 && px < width && py < height) bits[py * width + px] = rgb;
+    }
+  }
+
   // Which sides of the canvas (with a margin for the pen) a point lies beyond.
   int Outcode(const POINT& p) const {
     const LONG margin = 4, width = static_cast<LONG>(2 * frame_.cx), height = static_cast<LONG>(2 * frame_.cy);
@@ -146,53 +199,253 @@ class LineBatch {
   int lastCode_ = 0;
 };
 
-void Label(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
-  SetTextColor(dc, colour);
-  TextOutA(dc, static_cast<int>(x), static_cast<int>(y), text.data(), static_cast<int>(text.size()));
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                                         static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? length : 0);
+  return wide;
 }
 
-// Labels that would overlap one already placed are left out: the first placed wins.
+// A text drawn with GDI, for the few that change from frame to frame.
+void GdiLabel(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
+  SetTextColor(dc, colour);
+  const std::wstring wide = Wide(text);
+  TextOutW(dc, static_cast<int>(x), static_cast<int>(y), wide.data(), static_cast<int>(wide.size()));
+}
+
+// A label's text as coverage, drawn once with GDI and kept: blending it into the
+// pixels costs a small part of what drawing text anew in every frame does.
+struct TextMask {
+  int width = 0, height = 0;
+  std::vector<uint8_t> coverage;
+};
+
+const TextMask& MaskOf(const std::string& text) {
+  static std::unordered_map<std::string, TextMask> cache;
+  auto found = cache.find(text);
+  if (found != cache.end()) return found->second;
+  if (cache.size() >= 8192) cache.clear();  // names come from a fixed set: a bound, not a working size
+  TextMask& mask = cache[text];
+  const std::wstring wide = Wide(text);
+  HDC measure = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE size = {};
+  GetTextExtentPoint32W(measure, wide.data(), static_cast<int>(wide.size()), &size);
+  SelectObject(measure, old);
+  DeleteDC(measure);
+  if (size.cx <= 0 || size.cy <= 0) return mask;
+  DibCanvas canvas(size.cx, size.cy);
+  if (!canvas.ok()) return mask;
+  std::fill(canvas.bits(), canvas.bits() + size.cx * size.cy, 0u);
+  HGDIOBJ font = SelectObject(canvas.dc(), GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(canvas.dc(), TRANSPARENT);
+  SetTextColor(canvas.dc(), RGB(255, 255, 255));
+  TextOutW(canvas.dc(), 0, 0, wide.data(), static_cast<int>(wide.size()));
+  SelectObject(canvas.dc(), font);
+  canvas.Sync();
+  mask.width = size.cx;
+  mask.height = size.cy;
+  mask.coverage.resize(static_cast<size_t>(size.cx) * size.cy);
+  for (size_t i = 0; i < mask.coverage.size(); ++i) {
+    const uint32_t p = canvas.bits()[i];
+    mask.coverage[i] = static_cast<uint8_t>(std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}));
+  }
+  return mask;
+}
+
+void Label(DibCanvas& canvas, double x, double y, const std::string& text, COLORREF colour) {
+  const TextMask& mask = MaskOf(text);
+  const uint32_t rgb = Rgb(colour);
+  const int left = static_cast<int>(x), top = static_cast<int>(y);
+  uint32_t* bits = canvas.bits();
+  for (int my = 0; my < mask.height; ++my) {
+    const int py = top + my;
+    if (py < 0 || py >= canvas.height()) continue;
+    for (int mx = 0; mx < mask.width; ++mx) {
+      const int px = left + mx;
+      const uint32_t a = mask.coverage[static_cast<size_t>(my) * mask.width + mx];
+      if (!a || px < 0 || px >= canvas.width()) continue;
+      uint32_t& pixel = bits[py * canvas.width() + px];
+      uint32_t out = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const uint32_t under = pixel >> shift & 0xFF, over = rgb >> shift & 0xFF;
+        out |= ((under * (255 - a) + over * a) / 255) << shift;
+      }
+      pixel = out;
+    }
+  }
+}
+
+// A drawn star or body that a label may not cover unless it is at least as bright.
+struct Obstacle {
+  float x, y, radius, magnitude;
+};
+
+// Labels go beside their object, on the first side (right, left, above, below) where
+// the label overlaps no label placed before and covers no brighter object; with none,
+// the label is left out. Labels placed first win: the brightest go first.
 class LabelPlaces {
  public:
-  void Place(HDC dc, double x, double y, const std::string& text, COLORREF colour) {
-    SIZE size;
-    GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
-    const RECT box = {static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x) + size.cx,
-                      static_cast<LONG>(y) + size.cy};
-    for (const RECT& placed : placed_) {
-      RECT overlap;
-      if (IntersectRect(&overlap, &placed, &box)) return;
+  explicit LabelPlaces(DibCanvas& canvas) : canvas_(canvas), width_(canvas.width()), height_(canvas.height()) {}
+  void Obstruct(double x, double y, double radius, double magnitude) {
+    obstacles_.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(radius),
+                          static_cast<float>(magnitude)});
+  }
+  // Beside an object at (x, y) drawn with that radius.
+  bool Beside(double x, double y, double radius, double magnitude, const std::string& text, COLORREF colour,
+              std::vector<PlacedLabel>* placed) {
+    const SIZE size = Extent(text);
+    const double gap = radius + 3;
+    const double sides[4][2] = {{x + gap, y - size.cy / 2.0},
+                                {x - gap - size.cx, y - size.cy / 2.0},
+                                {x - size.cx / 2.0, y - gap - size.cy},
+                                {x - size.cx / 2.0, y + gap}};
+    for (const auto& side : sides) {
+      const RECT box = Box(side[0], side[1], size);
+      if (!Free(box, magnitude, x, y)) continue;
+      Put(box, text, colour, magnitude, placed);
+      return true;
     }
-    placed_.push_back(box);
-    Label(dc, x, y, text, colour);
+    return false;
+  }
+  // At a place of its own (a constellation's name, a grid label), if it is free of
+  // the labels placed before.
+  void At(double x, double y, const std::string& text, COLORREF colour, bool centred,
+          std::vector<PlacedLabel>* placed) {
+    const SIZE size = Extent(text);
+    const RECT box = Box(centred ? x - size.cx / 2.0 : x, centred ? y - size.cy / 2.0 : y, size);
+    if (Free(box, -1e9, 1e9, 1e9)) Put(box, text, colour, 0.0, placed);
   }
 
  private:
-  std::vector<RECT> placed_;
+  static SIZE Extent(const std::string& text) {
+    const TextMask& mask = MaskOf(text);
+    return {mask.width, mask.height};
+  }
+  static RECT Box(double x, double y, const SIZE& size) {
+    const LONG left = static_cast<LONG>(std::lround(x)), top = static_cast<LONG>(std::lround(y));
+    return {left, top, left + size.cx, top + size.cy};
+  }
+  // On the canvas, clear of the labels, and of the objects brighter than magnitude
+  // other than the labelled one itself at (x, y).
+  bool Free(const RECT& box, double magnitude, double x, double y) const {
+    if (box.left < 0 || box.top < 0 || box.right > width_ || box.bottom > height_) return false;
+    for (const RECT& other : boxes_) {
+      if (box.left < other.right && other.left < box.right && box.top < other.bottom && other.top < box.bottom) {
+        return false;
+      }
+    }
+    for (const Obstacle& o : obstacles_) {
+      if (o.magnitude >= magnitude || (o.x == static_cast<float>(x) && o.y == static_cast<float>(y))) continue;
+      const double nx = std::max<double>(box.left, std::min<double>(o.x, box.right));
+      const double ny = std::max<double>(box.top, std::min<double>(o.y, box.bottom));
+      if (std::hypot(nx - o.x, ny - o.y) < o.radius + 1) return false;
+    }
+    return true;
+  }
+  void Put(const RECT& box, const std::string& text, COLORREF colour, double magnitude,
+           std::vector<PlacedLabel>* placed) {
+    boxes_.push_back(box);
+    Label(canvas_, box.left, box.top, text, colour);
+    if (placed) placed->push_back({text, box, magnitude});
+  }
+
+  DibCanvas& canvas_;
+  int width_, height_;
+  std::vector<RECT> boxes_;
+  std::vector<Obstacle> obstacles_;
 };
 
-void DrawGrid(const Frame& frame, HDC dc) {
-  LineBatch grid(frame);
-  for (int hour = 0; hour < 24; ++hour) {
-    for (int dec = -80; dec <= 80; dec += 2) grid.Point(Unit(hour * 15 * kDegree, dec * kDegree));
-    grid.Break();
-  }
-  for (int dec = -80; dec <= 80; dec += 10) {
-    for (int ra = 0; ra <= 360; ra += 2) grid.Point(Unit(ra * kDegree, dec * kDegree));
-    grid.Break();
-  }
-  grid.Draw(dc, RGB(30, 50, 90));
+// The grid's points and the figures' ends as unit vectors, made once: the sines and
+// cosines were most of a frame's time.
+struct Polylines {
+  std::vector<sky::Vec3> points;
+  std::vector<size_t> ends;  // where each line ends in points
+};
+
+const Polylines& GridLines() {
+  static const Polylines grid = [] {
+    Polylines lines;
+    for (int hour = 0; hour < 24; ++hour) {
+      for (int dec = -80; dec <= 80; dec += 4) lines.points.push_back(Unit(hour * 15 * kDegree, dec * kDegree));
+      lines.ends.push_back(lines.points.size());
+    }
+    for (int dec = -80; dec <= 80; dec += 10) {
+      for (int ra = 0; ra <= 360; ra += 4) lines.points.push_back(Unit(ra * kDegree, dec * kDegree));
+      lines.ends.push_back(lines.points.size());
+    }
+    return lines;
+  }();
+  return grid;
 }
 
-void DrawConstellations(const Frame& frame, HDC dc) {
-  LineBatch lines(frame);
-  for (int i = 0; i < stars::kConstellationLineCount; ++i) {
-    const stars::Segment& s = stars::kConstellationLines[i];
-    lines.Point(Unit(s.ra1, s.dec1));
-    lines.Point(Unit(s.ra2, s.dec2));
-    lines.Break();
+const Polylines& FigureLines() {
+  static const Polylines figures = [] {
+    Polylines lines;
+    for (int i = 0; i < stars::kConstellationLineCount; ++i) {
+      const stars::Segment& s = stars::kConstellationLines[i];
+      lines.points.push_back(Unit(s.ra1, s.dec1));
+      lines.points.push_back(Unit(s.ra2, s.dec2));
+      lines.ends.push_back(lines.points.size());
+    }
+    return lines;
+  }();
+  return figures;
+}
+
+void PaintLines(const Frame& frame, const Polylines& lines, DibCanvas& canvas, COLORREF colour) {
+  LineBatch batch(frame);
+  size_t next = 0;
+  for (size_t end : lines.ends) {
+    for (; next < end; ++next) batch.Point(lines.points[next]);
+    batch.Break();
   }
-  lines.Draw(dc, RGB(40, 80, 110));
+  batch.Paint(canvas, colour);
+}
+
+void DrawGrid(const Frame& frame, DibCanvas& canvas) { PaintLines(frame, GridLines(), canvas, RGB(30, 50, 90)); }
+
+// RA hours along the equator (or, with the equator out of view, along the grid's
+// parallel nearest the centre), Dec every 10 degrees along the hour line nearest it.
+void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& places, int width, int height,
+                    std::vector<PlacedLabel>* placed) {
+  const COLORREF colour = RGB(70, 100, 150);
+  auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  double x, y;
+  int parallel = 0;
+  bool equatorShown = false;
+  for (int hour = 0; hour < 24 && !equatorShown; ++hour) {
+    equatorShown = Project(frame, Unit(hour * 15 * kDegree, 0.0), &x, &y) && inside(x, y);
+  }
+  if (!equatorShown) {
+    parallel = static_cast<int>(std::lround(view.centreDec / kDegree / 10.0)) * 10;
+    parallel = std::max(-80, std::min(80, parallel));
+  }
+  for (int hour = 0; hour < 24; ++hour) {
+    if (Project(frame, Unit(hour * 15 * kDegree, parallel * kDegree), &x, &y) && inside(x, y)) {
+      places.At(x + 3, y + 2, std::to_string(hour) + "h", colour, false, placed);
+    }
+  }
+  const double meridian = std::fmod(std::lround(view.centreRA / (15 * kDegree)), 24) * 15 * kDegree;
+  for (int dec = -80; dec <= 80; dec += 10) {
+    if (dec == parallel || !Project(frame, Unit(meridian, dec * kDegree), &x, &y) || !inside(x, y)) continue;
+    places.At(x + 3, y - 14, (dec > 0 ? "+" : "") + std::to_string(dec) + "\xC2\xB0", colour, false, placed);
+  }
+}
+
+void DrawConstellations(const Frame& frame, DibCanvas& canvas) {
+  PaintLines(frame, FigureLines(), canvas, RGB(40, 80, 110));
+}
+
+void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height,
+                            std::vector<PlacedLabel>* placed) {
+  for (int i = 0; i < stars::kFigureCount; ++i) {
+    double x, y;
+    const stars::Figure& figure = stars::kFigures[i];
+    if (!Project(frame, Unit(figure.ra, figure.dec), &x, &y) || x < 0 || y < 0 || x >= width || y >= height) continue;
+    places.At(x, y, figure.name, RGB(60, 110, 140), true, placed);
+  }
 }
 
 // The unit vector of the star table, made once.
@@ -205,59 +458,176 @@ const std::vector<sky::Vec3>& StarVectors() {
   return vectors;
 }
 
-void DrawStars(const Frame& frame, DibCanvas& canvas) {
-  const std::vector<sky::Vec3>& vectors = StarVectors();
-  const double w = canvas.width(), h = canvas.height();
-  for (int i = 0; i < stars::kStarCount; ++i) {
-    double x, y;
-    if (!Project(frame, vectors[i], &x, &y) || x < -4 || y < -4 || x > w + 4 || y > h + 4) continue;
-    double radius, brightness;
-    StarLook(stars::kStars[i].magnitude, &radius, &brightness);
-    Disc(canvas, x, y, radius, 0xE8F0FF, brightness);
-  }
-}
+// Below the horizon: a direction whose altitude is negative.
+struct Ground {
+  bool has = false;
+  sky::Vec3 zenith = {0, 0, 1};
+  bool Below(const sky::Vec3& v) const { return has && Dot(v, zenith) < 0.0; }
+};
 
-void DrawStarLabels(const Frame& frame, HDC dc, int width, int height, LabelPlaces& places) {
-  const std::vector<sky::Vec3>& vectors = StarVectors();
-  for (int i = 0; i < stars::kStarCount && stars::kStars[i].magnitude < 1.6; ++i) {
-    double x, y;
-    if (!Project(frame, vectors[i], &x, &y) || x < 0 || y < 0 || x >= width || y >= height) continue;
-    places.Place(dc, x + 5, y - 6, stars::kStars[i].name, RGB(120, 140, 170));
-  }
-}
+const double kGroundDimming = 0.35;
 
-// The altitude-zero line and the four cardinal points, at the site's horizon.
-void DrawHorizon(const Frame& frame, const ViewState& view, HDC dc) {
-  LineBatch horizon(frame);
-  for (const auto& [ra, dec] : view.horizon) horizon.Point(Unit(ra, dec));
-  horizon.Draw(dc, RGB(60, 170, 70), 2);
-  const char* kCardinals[] = {"N", "E", "S", "W"};
-  for (size_t i = 0; i < view.cardinals.size() && i < 4; ++i) {
-    double x, y;
-    if (Project(frame, Unit(view.cardinals[i].first, view.cardinals[i].second), &x, &y)) {
-      Label(dc, x - 4, y + 4, kCardinals[i], RGB(90, 220, 100));
+// The ground below the horizon, in a darker tone, row by row: on the stereographic
+// plane (X, Y) a direction is below when 4 (X a + Y b) + (4 - X^2 - Y^2) c < 0, with
+// a, b, c the zenith's components along east, north and the centre, so that each row
+// is one or two spans between the roots of a quadratic.
+void DrawGround(const Frame& frame, const Ground& ground, DibCanvas& canvas) {
+  const double a = Dot(frame.e, ground.zenith), b = Dot(frame.n, ground.zenith), c = Dot(frame.f, ground.zenith);
+  const uint32_t tone = 0x0B1008;
+  const int width = canvas.width();
+  for (int py = 0; py < canvas.height(); ++py) {
+    const double Y = (frame.cy - (py + 0.5)) / frame.scale;
+    const double k = 4 * b * Y + 4 * c - c * Y * Y;
+    auto below = [&](double X) { return -c * X * X + 4 * a * X + k < 0.0; };
+    // Boundaries in X where the sign may change.
+    double roots[2];
+    int count = 0;
+    if (std::fabs(c) < 1e-12) {
+      if (std::fabs(a) > 1e-12) roots[count++] = -k / (4 * a);
+    } else {
+      const double disc = 16 * a * a + 4 * c * k;
+      if (disc > 0) {
+        const double q = std::sqrt(disc);
+        roots[count++] = (4 * a - q) / (2 * c);
+        roots[count++] = (4 * a + q) / (2 * c);
+      }
+    }
+    // Into pixel columns (x = cx - X scale), in order, with the canvas's edges.
+    double edges[4] = {0.0};
+    int n = 1;
+    for (int i = 0; i < count; ++i) edges[n++] = std::max(0.0, std::min<double>(width, frame.cx - roots[i] * frame.scale));
+    edges[n++] = width;
+    std::sort(edges, edges + n);
+    uint32_t* row = canvas.bits() + static_cast<size_t>(py) * width;
+    for (int i = 0; i + 1 < n; ++i) {
+      const int x0 = static_cast<int>(std::ceil(edges[i] - 0.5)), x1 = static_cast<int>(std::ceil(edges[i + 1] - 0.5));
+      if (x1 <= x0 || !below((frame.cx - (edges[i] + edges[i + 1]) / 2) / frame.scale)) continue;
+      std::fill(row + x0, row + x1, tone);
     }
   }
 }
 
-void DrawBodies(const Frame& frame, const SkyScene& scene, const ViewState& view, DibCanvas& canvas,
-                LabelPlaces& places) {
-  const double pixelsPerRadian = frame.scale;
-  for (const SkyBody& body : scene.bodies) {
+int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, DibCanvas& canvas, LabelPlaces& places,
+              double obstacleLimit) {
+  const std::vector<sky::Vec3>& vectors = StarVectors();
+  const double w = canvas.width(), h = canvas.height();
+  // Farther from the centre than the canvas's corners (and a little more), a star is
+  // off the canvas: one product tells, before the projection's.
+  const double corner = std::hypot(frame.cx + 8, frame.cy + 8) / frame.scale;
+  const double nearest = std::cos(std::min(kPi, 2 * std::atan(corner / 2)));
+  int drawn = 0;
+  for (int i = 0; i < stars::kStarCount; ++i) {
     double x, y;
-    if (!body.disc || !Project(frame, Unit(body.ra, body.dec), &x, &y)) continue;
-    if (x < -500 || y < -500 || x > canvas.width() + 500 || y > canvas.height() + 500) continue;
-    const double radius = std::min(400.0, std::max(2.5, body.angularSize / 2 * pixelsPerRadian));
-    Disc(canvas, x, y, radius, Rgb(body.colour), 1.0);
+    if (Dot(vectors[i], frame.f) < nearest) continue;
+    if (!Project(frame, vectors[i], &x, &y) || x < -4 || y < -4 || x > w + 4 || y > h + 4) continue;
+    const bool below = ground.Below(vectors[i]);
+    if (below && !groundStars) continue;
+    double radius, brightness;
+    StarLook(stars::kStars[i].magnitude, &radius, &brightness);
+    Disc(canvas, x, y, radius, 0xE8F0FF, below ? brightness * kGroundDimming : brightness);
+    if (stars::kStars[i].magnitude < obstacleLimit) places.Obstruct(x, y, radius, stars::kStars[i].magnitude);
+    ++drawn;
   }
+  return drawn;
+}
+
+void DrawStarLabels(const Frame& frame, const Ground& ground, bool groundStars, double limit, int width, int height,
+                    LabelPlaces& places, std::vector<PlacedLabel>* placed) {
+  const std::vector<sky::Vec3>& vectors = StarVectors();
+  for (int i = 0; i < stars::kStarCount && stars::kStars[i].magnitude < limit; ++i) {
+    double x, y;
+    if (!*stars::kStars[i].label) continue;  // an unnamed star has no label
+    if (!Project(frame, vectors[i], &x, &y) || x < 0 || y < 0 || x >= width || y >= height) continue;
+    const bool below = ground.Below(vectors[i]);
+    if (below && !groundStars) continue;
+    double radius, brightness;
+    StarLook(stars::kStars[i].magnitude, &radius, &brightness);
+    places.Beside(x, y, radius, stars::kStars[i].magnitude, stars::kStars[i].label,
+                  below ? RGB(70, 80, 95) : RGB(130, 150, 180), placed);
+  }
+}
+
+// The altitude-zero line and the four cardinal points, at the site's horizon.
+void DrawHorizon(const Frame& frame, const ViewState& view, DibCanvas& canvas) {
+  LineBatch horizon(frame);
+  for (const auto& [ra, dec] : view.horizon) horizon.Point(Unit(ra, dec));
+  horizon.Draw(canvas.dc(), RGB(60, 170, 70), 2);
   canvas.Sync();
-  if (!view.labels) return;
+  const char* kCardinals[] = {"N", "E", "S", "W"};
+  for (size_t i = 0; i < view.cardinals.size() && i < 4; ++i) {
+    double x, y;
+    if (Project(frame, Unit(view.cardinals[i].first, view.cardinals[i].second), &x, &y)) {
+      Label(canvas, x - 4, y + 4, kCardinals[i], RGB(90, 220, 100));
+    }
+  }
+}
+
+// A disc lit from one side: a point at (s, t) of the unit disc, s toward the bright
+// limb, is lit when s >= -cos(phase) sqrt(1 - t^2) (the terminator's ellipse); the
+// dark part keeps a faint glow so that the disc's outline stays.
+void PhasedDisc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double phase, double bx,
+                double by) {
+  const int x0 = std::max(0, static_cast<int>(std::floor(x - radius - 1)));
+  const int x1 = std::min(canvas.width() - 1, static_cast<int>(std::ceil(x + radius + 1)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(y - radius - 1)));
+  const int y1 = std::min(canvas.height() - 1, static_cast<int>(std::ceil(y + radius + 1)));
+  const double cosPhase = std::cos(phase);
+  uint32_t* bits = canvas.bits();
+  for (int py = y0; py <= y1; ++py) {
+    const double dy = py + 0.5 - y;
+    for (int px = x0; px <= x1; ++px) {
+      const double dx = px + 0.5 - x;
+      const double coverage = std::min(1.0, std::max(0.0, radius + 0.5 - std::sqrt(dx * dx + dy * dy)));
+      if (coverage <= 0.0) continue;
+      const double s = (dx * bx + dy * by) / radius, t = (dy * bx - dx * by) / radius;
+      const double edge = -cosPhase * std::sqrt(std::max(0.0, 1.0 - t * t));
+      const double lit = std::min(1.0, std::max(0.0, (s - edge) * radius + 0.5));
+      AddLight(&bits[py * canvas.width() + px], rgb, static_cast<int>(coverage * (0.08 + 0.92 * lit) * 256));
+    }
+  }
+}
+
+void DrawBodies(const Frame& frame, const SkyScene& scene, const Ground& ground, bool groundStars, DibCanvas& canvas,
+                LabelPlaces& places) {
   for (const SkyBody& body : scene.bodies) {
     double x, y;
-    if (!body.label || !Project(frame, Unit(body.ra, body.dec), &x, &y)) continue;
-    if (x < 0 || y < 0 || x >= canvas.width() || y >= canvas.height()) continue;
-    const double radius = std::max(2.5, body.angularSize / 2 * pixelsPerRadian);
-    places.Place(canvas.dc(), x + radius + 3, y - 7, body.name, RGB(230, 210, 140));
+    const sky::Vec3 v = Unit(body.ra, body.dec);
+    if (!body.disc || !Project(frame, v, &x, &y)) continue;
+    if (x < -500 || y < -500 || x > canvas.width() + 500 || y > canvas.height() + 500) continue;
+    const bool below = ground.Below(v);
+    if (below && !groundStars) continue;
+    const double radius = std::min(400.0, DiscRadius(body.angularSize, frame.scale));
+    const double brightness = below ? kGroundDimming : 1.0;
+    double sx, sy;
+    // The bright limb's direction on the canvas: toward the Sun along the sky.
+    const sky::Vec3 sun = Unit(body.sunRA, body.sunDec);
+    const double along = Dot(sun, v);
+    const sky::Vec3 toward = {v.x + 1e-4 * (sun.x - along * v.x), v.y + 1e-4 * (sun.y - along * v.y),
+                              v.z + 1e-4 * (sun.z - along * v.z)};
+    if (body.phased && radius > 2.5 && Project(frame, toward, &sx, &sy) && std::hypot(sx - x, sy - y) > 0) {
+      const double length = std::hypot(sx - x, sy - y);
+      const uint32_t rgb = Rgb(body.colour);
+      const uint32_t dimmed = below ? (((rgb >> 16 & 0xFF) / 3) << 16) | (((rgb >> 8 & 0xFF) / 3) << 8) | ((rgb & 0xFF) / 3)
+                                    : rgb;
+      PhasedDisc(canvas, x, y, radius, dimmed, body.phaseAngle, (sx - x) / length, (sy - y) / length);
+    } else {
+      Disc(canvas, x, y, radius, Rgb(body.colour), brightness);
+    }
+    places.Obstruct(x, y, radius, body.magnitude);
+  }
+}
+
+void DrawBodyLabels(const Frame& frame, const SkyScene& scene, const Ground& ground, bool groundStars, int width,
+                    int height, LabelPlaces& places, std::vector<PlacedLabel>* placed) {
+  for (const SkyBody& body : scene.bodies) {
+    double x, y;
+    const sky::Vec3 v = Unit(body.ra, body.dec);
+    if (!body.label || !Project(frame, v, &x, &y)) continue;
+    if (x < 0 || y < 0 || x >= width || y >= height) continue;
+    const bool below = ground.Below(v);
+    if (below && !groundStars) continue;
+    places.Beside(x, y, std::min(400.0, DiscRadius(body.angularSize, frame.scale)), body.magnitude, body.name,
+                  below ? RGB(115, 105, 70) : RGB(230, 210, 140), placed);
   }
 }
 
@@ -295,8 +665,9 @@ void DrawIndicator(const Frame& frame, const PIndicator& indicator, HDC dc) {
   const sky::Vec3 edge = {c.x - halfWidth * east.x, c.y - halfWidth * east.y, c.z - halfWidth * east.z};
   if (!Project(frame, edge, &ex, &ey)) ex = x;
   const int length = std::min<int>(indicator.fString[0], 255);
-  Label(dc, std::max(ex, x) + 6, y - 7, std::string(reinterpret_cast<const char*>(indicator.fString) + 1, length),
-        colour);
+  SetTextColor(dc, colour);
+  TextOutA(dc, static_cast<int>(std::max(ex, x) + 6), static_cast<int>(y - 7),
+           reinterpret_cast<const char*>(indicator.fString) + 1, length);
 }
 
 void DrawSelection(const Frame& frame, const SkyScene& scene, HDC dc) {
@@ -312,6 +683,15 @@ void DrawSelection(const Frame& frame, const SkyScene& scene, HDC dc) {
   }
   SelectObject(dc, old);
   DeleteObject(pen);
+}
+
+// The overlay along the top, on a band of its own so that it reads over any sky.
+void DrawOverlay(const std::string& text, DibCanvas& canvas) {
+  if (text.empty()) return;
+  const int band = std::min(canvas.height(), 18);
+  uint32_t* bits = canvas.bits();
+  for (int i = 0; i < band * canvas.width(); ++i) bits[i] = (bits[i] >> 1) & 0x7F7F7F;
+  GdiLabel(canvas.dc(), 6, 2, text, RGB(210, 210, 170));
 }
 
 }  // namespace
@@ -335,25 +715,56 @@ void CanvasToSky(const ViewState& view, int width, int height, double x, double 
 
 double PixelsPerRadian(const ViewState& view, int width) { return MakeFrame(view, width, 1).scale; }
 
-void RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas) {
+double DiscRadius(double angularSize, double pixelsPerRadian) {
+  return std::max(2.5, angularSize / 2 * pixelsPerRadian);
+}
+
+double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec) {
+  return sky::NormaliseAngle(std::atan2(std::cos(sunDec) * std::sin(sunRA - ra),
+                                        std::sin(sunDec) * std::cos(dec) -
+                                            std::cos(sunDec) * std::sin(dec) * std::cos(sunRA - ra)));
+}
+
+double LabelMagnitudeLimit(double fieldOfView) {
+  const double degrees = std::max(0.1, fieldOfView / kDegree);
+  return std::min(6.0, std::max(1.5, 2.2 + 2.5 * std::log10(90.0 / degrees)));
+}
+
+RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas) {
+  RenderStats stats;
   const Frame frame = MakeFrame(view, canvas.width(), canvas.height());
   HDC dc = canvas.dc();
   const uint32_t night = 0x060A1C;
   std::fill(canvas.bits(), canvas.bits() + canvas.width() * canvas.height(), night);
-  if (view.grid) DrawGrid(frame, dc);
-  if (view.constellations) DrawConstellations(frame, dc);
+  Ground ground;
+  if (view.hasZenith) {
+    ground.has = true;
+    ground.zenith = Unit(view.zenithRA, view.zenithDec);
+    DrawGround(frame, ground, canvas);
+  }
+  if (view.grid) DrawGrid(frame, canvas);
+  if (view.constellations) DrawConstellations(frame, canvas);
+  LabelPlaces places(canvas);
+  const double limit = LabelMagnitudeLimit(view.fieldOfView);
+  stats.starsDrawn = DrawStars(frame, ground, view.groundStars, canvas, places, view.labels ? limit : -100.0);
+  DrawBodies(frame, scene, ground, view.groundStars, canvas, places);
   canvas.Sync();
-  DrawStars(frame, canvas);
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  LabelPlaces places;
-  DrawBodies(frame, scene, view, canvas, places);
-  if (view.labels) DrawStarLabels(frame, dc, canvas.width(), canvas.height(), places);
-  if (!view.horizon.empty()) DrawHorizon(frame, view, dc);
+  if (view.labels) {
+    DrawBodyLabels(frame, scene, ground, view.groundStars, canvas.width(), canvas.height(), places, &stats.labels);
+    DrawStarLabels(frame, ground, view.groundStars, limit, canvas.width(), canvas.height(), places, &stats.labels);
+  }
+  if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height(), &stats.marks);
+  if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height(), &stats.marks);
+  if (!view.horizon.empty()) DrawHorizon(frame, view, canvas);
   if (scene.hasSelection) DrawSelection(frame, scene, dc);
   if (scene.hasIndicator) DrawIndicator(frame, scene.indicator, dc);
+  canvas.Sync();
+  DrawOverlay(view.overlay, canvas);
   SelectObject(dc, oldFont);
   canvas.Sync();
+  return stats;
 }
 
 int NearestStar(double ra, double dec, double radius) {

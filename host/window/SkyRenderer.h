@@ -15,13 +15,19 @@
 struct ViewState {
   double centreRA = 0.0, centreDec = 0.0;  // radians, J2000
   double fieldOfView = 1.0;                // radians across the width
-  bool grid = true;                        // RA/Dec lines
-  bool constellations = true;
+  bool southUp = false;                    // turned half a turn: after a drag over a pole
+  bool grid = true;                        // RA/Dec lines and their labels
+  bool constellations = true;              // figures and names
   bool labels = true;
   // A viewer on a body sees a horizon: its altitude-zero line as directions (RA, Dec),
-  // and where north, east, south and west lie on it.
+  // where north, east, south and west lie on it, and the zenith, below which the
+  // ground is shaded and the stars dimmed (or left out, without groundStars).
   std::vector<std::pair<double, double>> horizon;
   std::vector<std::pair<double, double>> cardinals;
+  bool hasZenith = false;
+  double zenithRA = 0.0, zenithDec = 0.0;
+  bool groundStars = true;
+  std::string overlay;  // UTF-8, a line along the top: date, site, field
 };
 
 // A body of the solar system, or another object of the host's catalogue, as seen.
@@ -33,6 +39,11 @@ struct SkyBody {
   COLORREF colour = RGB(255, 255, 255);
   bool label = true;
   bool disc = true;  // false for a star that the star table draws already
+  // Lit by the Sun at that place: the phase angle (Sun-body-viewer) shapes the lit
+  // part, the Sun's direction gives the bright limb.
+  bool phased = false;
+  double phaseAngle = 0.0;
+  double sunRA = 0.0, sunDec = 0.0;
 };
 
 struct SkyScene {
@@ -43,6 +54,20 @@ struct SkyScene {
   double selectedRA = 0.0, selectedDec = 0.0;
 };
 
+// A label as drawn: its text (UTF-8) and its box on the canvas.
+struct PlacedLabel {
+  std::string text;
+  RECT box;
+  double magnitude;  // of the object it names
+};
+
+// What a frame drew.
+struct RenderStats {
+  int starsDrawn = 0;
+  std::vector<PlacedLabel> labels;  // the stars' and the bodies' names
+  std::vector<PlacedLabel> marks;   // the constellations' names and the grid's labels
+};
+
 // Where a direction lands on a canvas of that size; false when it is behind the
 // viewer (no place on the canvas). The point may be off the canvas.
 bool ProjectToCanvas(const ViewState& view, int width, int height, double ra, double dec, double* x, double* y);
@@ -50,8 +75,15 @@ bool ProjectToCanvas(const ViewState& view, int width, int height, double ra, do
 void CanvasToSky(const ViewState& view, int width, int height, double x, double y, double* ra, double* dec);
 // Pixels per radian at the centre of the view.
 double PixelsPerRadian(const ViewState& view, int width);
+// The radius in pixels of a body's disc as drawn (a point of 2.5 px at the least).
+double DiscRadius(double angularSize, double pixelsPerRadian);
+// The position angle of the bright limb of a body lit from the Sun's place, from
+// north through east (radians).
+double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec);
 
-void RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas);
+RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas);
 
 // The catalogue star nearest a direction within a radius, or -1.
 int NearestStar(double ra, double dec, double radius);
+// The faintest labelled star's magnitude for a field of view.
+double LabelMagnitudeLimit(double fieldOfView);

@@ -52,6 +52,25 @@ int Height(const pRect& rect) { return rect.bottom - rect.top; }
 
 std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + "  Dec " + sky::FormatDegrees(dec); }
 
+// The field of view: a wheel notch, a key or Page Up/Down zoom in by this factor,
+// within these limits.
+const double kZoomStep = 0.85;
+const double kNarrowest = 0.2 * sky::kDegree, kWidest = 3.0;  // 172 degrees
+// An arrow key moves the view by this share of its field.
+const double kArrowStep = 1.0 / 8;
+
+sky::Vec3 Direction(double ra, double dec) { return sky::SphericalToCartesian(ra, dec, 1.0); }
+double Dot(const sky::Vec3& a, const sky::Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+sky::Vec3 Cross(const sky::Vec3& a, const sky::Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// v turned about the unit axis by the angle (Rodrigues).
+sky::Vec3 Rotated(const sky::Vec3& v, const sky::Vec3& axis, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle), d = Dot(axis, v) * (1 - c);
+  const sky::Vec3 k = Cross(axis, v);
+  return {v.x * c + k.x * s + axis.x * d, v.y * c + k.y * s + axis.y * d, v.z * c + k.z * s + axis.z * d};
+}
+
 }  // namespace
 
 struct WindowView::Shown {
@@ -62,8 +81,11 @@ struct WindowView::Shown {
   bool dragging = false, dragged = false;
   POINT dragFrom = {};
   double dragRA = 0.0, dragDec = 0.0;
+  POINT dragLast = {};
   Picked selected;
   std::string status;
+  bool southUp = false;  // the view went over a pole
+  std::vector<PlacedLabel> labels;  // as the last repaint placed them
 };
 
 WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
@@ -73,6 +95,7 @@ WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings
 
 WindowView::~WindowView() {
   engine_.RemoveObserver(this);
+  engine_.holdCentring = nullptr;
   engine_.sky().capture = nullptr;
   for (auto& [id, shown] : shown_) {
     if (shown->hwnd) DestroyWindow(shown->hwnd);
@@ -90,6 +113,11 @@ bool WindowView::Open() {
   windowClass.lpszClassName = kWindowClass;
   if (!RegisterClassExA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
   engine_.AddObserver(this);
+  // A centring request waits while the user's hand holds the view.
+  engine_.holdCentring = [this](unsigned long window) {
+    auto found = shown_.find(window);
+    return found != shown_.end() && found->second->dragging;
+  };
   engine_.sky().capture = [this](const SkyWindow& window, int width, int height) {
     return Capture(window, width, height);
   };
@@ -128,6 +156,11 @@ long WindowView::Repaints(unsigned long window) const {
 std::string WindowView::StatusText(unsigned long window) const {
   auto found = shown_.find(window);
   return found == shown_.end() ? "" : found->second->status;
+}
+
+std::vector<PlacedLabel> WindowView::Labels(unsigned long window) const {
+  auto found = shown_.find(window);
+  return found == shown_.end() ? std::vector<PlacedLabel>() : found->second->labels;
 }
 
 namespace {
@@ -190,10 +223,12 @@ void WindowView::Reconcile() {
                                   GetModuleHandleA(nullptr), nullptr);
       SetWindowLongPtrA(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
       ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
-    } else {
-      RECT now;
-      GetWindowRect(found->second->hwnd, &now);
-      if (now.right - now.left != outer.right - outer.left || now.bottom - now.top != outer.bottom - outer.top) {
+    } else if (!IsZoomed(found->second->hwnd) && !IsIconic(found->second->hwnd)) {
+      // The window's size follows the model's only when the model's changed (the
+      // user's own sizing is taken into the model by WM_SIZE).
+      RECT client;
+      GetClientRect(found->second->hwnd, &client);
+      if (client.right != Width(window.contentRect) || client.bottom != Height(window.contentRect) + kStatusHeight) {
         SetWindowPos(found->second->hwnd, nullptr, outer.left, outer.top, outer.right - outer.left,
                      outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
       }
@@ -224,8 +259,13 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
     }
   }
   view.fieldOfView = window.fieldOfView;
+  auto shown = shown_.find(window.id);
+  view.southUp = shown != shown_.end() && shown->second->southUp;
+  view.groundStars = groundStars_;
+  view.overlay = OverlayOf(window, now);
   double ra, dec;
   if (window.horizon && now.HorizonToAstrometric(0.0, 0.0, window.viewer, &ra, &dec)) {
+    view.hasZenith = now.HorizonToAstrometric(0.0, sky::kPi / 2, window.viewer, &view.zenithRA, &view.zenithDec);
     for (int azimuth = 0; azimuth <= 360; azimuth += 2) {
       now.HorizonToAstrometric(azimuth * sky::kDegree, 0.0, window.viewer, &ra, &dec);
       view.horizon.emplace_back(ra, dec);
@@ -245,10 +285,13 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
       if (object.solarSystem()) continue;
       const sky::Place seen = now.Look(object, window.viewer);
       SkyBody body{object.name, seen.ra, seen.dec, seen.angularSize, seen.magnitude, ColourOf(object.name)};
-      body.disc = std::strcmp(object.type, "Star") != 0;
+      // A star of the catalogue is drawn and named by the star table already.
+      body.disc = body.label = std::strcmp(object.type, "Star") != 0;
       distantBodies_.push_back(body);
     }
   }
+  // The Sun's place lights the Moon and the planets: their phase and bright limb.
+  const sky::Place sun = now.Look(sky::kCatalogue[static_cast<int>(sky::Body::kSun)], window.viewer);
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
     const sky::CatalogueObject& object = sky::kCatalogue[i];
     if (!object.solarSystem()) continue;
@@ -261,6 +304,10 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
     body.angularSize = seen.angularSize;
     body.magnitude = seen.magnitude;
     body.colour = ColourOf(object.name);
+    body.phased = object.body != sky::Body::kSun && !sun.underFoot;
+    body.phaseAngle = seen.phaseAngle;
+    body.sunRA = sun.ra;
+    body.sunDec = sun.dec;
     scene.bodies.push_back(body);
   }
   // The solar system's labels first: the first placed wins a crowded spot.
@@ -292,7 +339,34 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
 void WindowView::Render(const SkyWindow& window, DibCanvas& canvas) {
   const sky::Sky now(engine_.sky().Now());
   const ViewState view = ViewOf(window, now);
-  RenderSky(view, SceneOf(window, now, view), canvas);
+  RenderStats stats = RenderSky(view, SceneOf(window, now, view), canvas);
+  auto shown = shown_.find(window.id);
+  if (shown != shown_.end()) shown->second->labels = std::move(stats.labels);
+}
+
+// The overlay's line: the sky's instant, where the viewer stands and the field.
+std::string WindowView::OverlayOf(const SkyWindow& window, const sky::Sky& now) const {
+  const sky::Viewer& viewer = window.viewer;
+  const sky::Site& site = engine_.sky().site();
+  std::string where;
+  char text[160];
+  if (viewer.body && viewer.body->body == sky::Body::kEarth &&
+      std::fabs(viewer.latitude / sky::kDegree - site.latitude) < 1e-6 &&
+      std::fabs(viewer.longitude / sky::kDegree - site.longitude) < 1e-6) {
+    where = sky::FormatSite(site);
+  } else if (viewer.body) {
+    std::snprintf(text, sizeof text, "on %s at %.2f\xC2\xB0, %.2f\xC2\xB0", viewer.body->name,
+                  viewer.latitude / sky::kDegree, viewer.longitude / sky::kDegree);
+    where = text;
+  } else {
+    where = "in space at " + sky::FormatAU(viewer.distanceAU) + " from the Sun";
+  }
+  const double fov = window.fieldOfView / sky::kDegree;
+  std::snprintf(text, sizeof text, "field %.*f\xC2\xB0", fov < 1 ? 2 : fov < 10 ? 1 : 0, fov);
+  std::string field = text;
+  if (window.fieldOfView <= kNarrowest * 1.0001) field += " (narrowest)";
+  if (window.fieldOfView >= kWidest * 0.9999) field += " (widest)";
+  return sky::FormatInstant(now.instant()) + "   " + where + "   " + field + (groundStars_ ? "" : "   below the horizon hidden (G)");
 }
 
 HBITMAP WindowView::Capture(const SkyWindow& window, int width, int height) {
@@ -316,7 +390,20 @@ void WindowView::Paint(Shown& shown) {
     shown.canvas = std::make_unique<DibCanvas>(width, height);
   }
   Render(*window, *shown.canvas);
+  shown.status = StatusOf(shown);
   ++shown.repaints;
+}
+
+// The client area gives the sky's size, less the status bar: the model keeps it.
+void WindowView::Resized(Shown& shown) {
+  SkyWindow* window = Model(shown.id);
+  if (!window || IsIconic(shown.hwnd) || reconciling_) return;
+  RECT client;
+  GetClientRect(shown.hwnd, &client);
+  const int width = std::max<int>(1, client.right), height = std::max<int>(1, client.bottom - kStatusHeight);
+  window->contentRect.right = window->contentRect.left + width;
+  window->contentRect.bottom = window->contentRect.top + height;
+  InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
 LRESULT CALLBACK WindowView::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -348,12 +435,24 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       SetBkMode(dc, TRANSPARENT);
       HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
       const std::string text = shown.status.empty() ? "Click an object to select it" : shown.status;
-      TextOutA(dc, 6, bar.top + 3, text.data(), static_cast<int>(text.size()));
+      wchar_t wide[512];
+      const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide, 512);
+      TextOutW(dc, 6, bar.top + 3, wide, std::max(0, length));
       SelectObject(dc, font);
       EndPaint(hwnd, &paint);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_SIZE: Resized(shown); return 0;
+    case WM_KEYDOWN: Key(shown, wParam); return 0;
+    case WM_CHAR:
+      if (wParam == '+' || wParam == '=') Zoom(shown, kZoomStep, -1, -1);
+      if (wParam == '-' || wParam == '_') Zoom(shown, 1 / kZoomStep, -1, -1);
+      if (wParam == 'g' || wParam == 'G') {
+        groundStars_ = !groundStars_;
+        InvalidateAll();
+      }
+      return 0;
     case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
     case WM_COMMAND: Command(shown, LOWORD(wParam)); return 0;
     case WM_LBUTTONDOWN: {
@@ -365,6 +464,7 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       shown.dragFrom = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       shown.dragRA = view.centreRA;
       shown.dragDec = view.centreDec;
+      shown.dragLast = shown.dragFrom;
       SetCapture(hwnd);
       return 0;
     }
@@ -375,6 +475,8 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       if (!shown.dragging) return 0;
       shown.dragging = false;
       ReleaseCapture();
+      engine_.ReleaseHeldCentring();  // the following resumes
+      InvalidateRect(hwnd, nullptr, FALSE);
       if (!shown.dragged) {
         if (const SkyWindow* window = Model(shown.id)) {
           Select(shown, PickAt(*window, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))));
@@ -382,12 +484,18 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       }
       return 0;
     case WM_RBUTTONUP: ContextMenu(shown, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))); return 0;
+    case WM_CAPTURECHANGED:
+      if (shown.dragging && reinterpret_cast<HWND>(lParam) != hwnd) {
+        shown.dragging = false;
+        engine_.ReleaseHeldCentring();
+      }
+      return 0;
     case WM_MOUSEWHEEL: {
-      SkyWindow* window = Model(shown.id);
-      if (!window) return 0;
+      // About the cursor: the sky under it stays there.
+      POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      ScreenToClient(hwnd, &at);
       const double notches = GET_WHEEL_DELTA_WPARAM(wParam) / static_cast<double>(WHEEL_DELTA);
-      window->fieldOfView = std::min(3.0, std::max(0.2 * sky::kDegree, window->fieldOfView * std::pow(0.85, notches)));
-      InvalidateRect(hwnd, nullptr, FALSE);
+      Zoom(shown, std::pow(kZoomStep, notches), at.x, at.y);
       return 0;
     }
     case WM_CLOSE:
@@ -452,6 +560,9 @@ void WindowView::Command(Shown& shown, UINT number) {
       const ViewState view = window ? ViewOf(*window) : ViewState();
       run.numbers = shown.selected.found ? std::vector<double>{shown.selected.ra, shown.selected.dec}
                                          : std::vector<double>{view.centreRA, view.centreDec};
+      // The transcript says where, as the session's slew and synch give their numbers.
+      run.text += std::string(" on ") + (shown.selected.found ? shown.selected.object.name : "the middle of the view") +
+                  ", RA " + sky::FormatRA(run.numbers[0]) + ", Dec " + sky::FormatDegrees(run.numbers[1]);
     }  // time and location: the engine sends the sky's instant and the site
     Play(run);
   }
@@ -460,16 +571,22 @@ void WindowView::Command(Shown& shown, UINT number) {
 WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   const ViewState view = ViewOf(window);
   const int width = Width(window.contentRect), height = Height(window.contentRect);
+  // A click reaches an object within its drawn disc, or within kReach of a small one;
+  // the nearest edge wins, and between two the click is inside, the smaller disc
+  // (a star on the Moon's face).
   const double kReach = 12.0;  // pixels
+  const double pixelsPerRadian = PixelsPerRadian(view, width);
   Picked best;
-  double bestDistance = kReach;
+  double bestDistance = 0.0, bestRadius = 0.0;
   const sky::Sky now(engine_.sky().Now());
-  auto consider = [&](double ra, double dec, const Picked& candidate) {
+  auto consider = [&](double ra, double dec, double radius, const Picked& candidate) {
     double px, py;
     if (!ProjectToCanvas(view, width, height, ra, dec, &px, &py)) return;
-    const double distance = std::hypot(px - x, py - y);
-    if (distance < bestDistance) {
+    const double distance = std::max(0.0, std::hypot(px - x, py - y) - radius);
+    if (distance > std::max(kReach - radius, 3.0)) return;
+    if (!best.found || distance < bestDistance || (distance == bestDistance && radius < bestRadius)) {
       bestDistance = distance;
+      bestRadius = radius;
       best = candidate;
     }
   };
@@ -478,7 +595,7 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
     const sky::Place seen = now.Look(object, window.viewer);
     if (seen.underFoot) continue;
     Picked candidate{true, object, seen.ra, seen.dec};
-    consider(seen.ra, seen.dec, candidate);
+    consider(seen.ra, seen.dec, std::min(400.0, DiscRadius(seen.angularSize, pixelsPerRadian)), candidate);
   }
   if (best.found) return best;  // a named object wins over the stars around it
   double ra, dec;
@@ -487,49 +604,129 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   if (star >= 0) {
     const stars::Star& s = stars::kStars[star];
     sky::CatalogueObject object = {};
-    object.name = object.formattedName = *s.name ? s.name : "BSC star";
+    object.name = object.formattedName = s.name;
     object.category = "Stars";
     object.type = "Star";
     object.body = sky::Body::kNone;
     object.ra = s.ra;
     object.dec = s.dec;
     object.magnitude = s.magnitude;
-    consider(s.ra, s.dec, Picked{true, object, s.ra, s.dec});
+    consider(s.ra, s.dec, 2.5, Picked{true, object, s.ra, s.dec});
   }
   return best;
 }
 
 void WindowView::Select(Shown& shown, const Picked& picked) {
   shown.selected = picked;
-  const SkyWindow* window = Model(shown.id);
-  if (!picked.found || !window) {
-    shown.status.clear();
-  } else {
-    const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
-    char magnitude[32];
-    std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
-    shown.status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
-    if (seen.hasHorizon) {
-      shown.status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
-    }
-    if (seen.hasMagnitude) shown.status += magnitude;
-  }
+  shown.status = StatusOf(shown);
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
+// The selection as it is seen now: its altitude and azimuth move with the sky.
+std::string WindowView::StatusOf(const Shown& shown) {
+  const SkyWindow* window = Model(shown.id);
+  const Picked& picked = shown.selected;
+  if (!picked.found || !window) return "";
+  const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
+  char magnitude[32];
+  std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
+  std::string status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
+  if (seen.hasHorizon) {
+    status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
+  }
+  if (seen.hasMagnitude) status += magnitude;
+  return status;
+}
+
 void WindowView::Pan(Shown& shown, int x, int y) {
-  SkyWindow* window = Model(shown.id);
-  if (!window) return;
+  if (!Model(shown.id)) return;
   if (std::abs(x - shown.dragFrom.x) + std::abs(y - shown.dragFrom.y) < 3 && !shown.dragged) return;
   shown.dragged = true;
-  ViewState view = ViewOf(*window);
+  // The sky follows the hand: dragged to the right, the east (larger RA) comes into view.
+  Turn(shown, x - shown.dragLast.x, y - shown.dragLast.y);
+  shown.dragLast = {x, y};
+}
+
+void WindowView::Turn(Shown& shown, double dx, double dy) {
+  SkyWindow* window = Model(shown.id);
+  if (!window || (dx == 0 && dy == 0)) return;
+  const ViewState view = ViewOf(*window);
   const double perPixel = 1.0 / PixelsPerRadian(view, Width(window->contentRect));
-  // Dragging the sky to the right brings the east (larger RA) into view.
-  const double ra = sky::NormaliseAngle(shown.dragRA + (x - shown.dragFrom.x) * perPixel /
-                                                           std::max(0.05, std::cos(shown.dragDec)));
-  const double dec = std::max(-sky::kPi / 2, std::min(sky::kPi / 2, shown.dragDec + (y - shown.dragFrom.y) * perPixel));
+  // The view's east and north at its centre, as the screen shows them.
+  const double sa = std::sin(view.centreRA), ca = std::cos(view.centreRA);
+  const double sd = std::sin(view.centreDec), cd = std::cos(view.centreDec);
+  const double turn = view.southUp ? -1.0 : 1.0;
+  const sky::Vec3 centre = Direction(view.centreRA, view.centreDec);
+  const sky::Vec3 east = {-sa * turn, ca * turn, 0.0}, north = {-sd * ca * turn, -sd * sa * turn, cd * turn};
+  // Along the great circle toward (dx east, dy north): straight over a pole.
+  const sky::Vec3 toward = {dx * east.x + dy * north.x, dx * east.y + dy * north.y, dx * east.z + dy * north.z};
+  const double length = std::sqrt(Dot(toward, toward));
+  const sky::Vec3 axis = Cross(centre, {toward.x / length, toward.y / length, toward.z / length});
+  const double angle = length * perPixel;
+  const sky::Vec3 moved = Rotated(centre, axis, angle), up = Rotated(north, axis, angle);
+  double ra, dec, r;
+  sky::CartesianToSpherical(moved, &ra, &dec, &r);
+  ra = sky::NormaliseAngle(ra);
+  // Past a pole the carried "up" points south of the new centre: the view turns over.
+  const double nsa = std::sin(ra), nca = std::cos(ra), nsd = std::sin(dec), ncd = std::cos(dec);
+  const sky::Vec3 northThere = {-nsd * nca, -nsd * nsa, ncd};
+  shown.southUp = Dot(up, northThere) < 0;
   engine_.sky().Centre(shown.id, ra, dec, "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec) + " (dragged)");
   InvalidateRect(shown.hwnd, nullptr, FALSE);
+}
+
+void WindowView::Zoom(Shown& shown, double factor, int x, int y) {
+  SkyWindow* window = Model(shown.id);
+  if (!window) return;
+  const int width = Width(window->contentRect), height = Height(window->contentRect);
+  if (x < 0 || y < 0) {
+    x = width / 2;
+    y = height / 2;
+  }
+  double ra, dec;
+  CanvasToSky(ViewOf(*window), width, height, x, y, &ra, &dec);
+  window->fieldOfView = std::min(kWidest, std::max(kNarrowest, window->fieldOfView * factor));
+  // Then the view turns until that direction is under (x, y) again (a few steps
+  // converge: the projection is nearly a scaling about the centre).
+  const sky::Vec3 held = Direction(ra, dec);
+  for (int step = 0; step < 4; ++step) {
+    const ViewState view = ViewOf(*window);
+    double now, nowDec;
+    CanvasToSky(view, width, height, x, y, &now, &nowDec);
+    const sky::Vec3 there = Direction(now, nowDec);
+    sky::Vec3 axis = Cross(there, held);
+    const double sine = std::sqrt(Dot(axis, axis));
+    if (sine < 1e-9) break;
+    axis = {axis.x / sine, axis.y / sine, axis.z / sine};
+    const sky::Vec3 centre = Rotated(Direction(view.centreRA, view.centreDec), axis, std::atan2(sine, Dot(there, held)));
+    double cra, cdec, r;
+    sky::CartesianToSpherical(centre, &cra, &cdec, &r);
+    window->centreRA = sky::NormaliseAngle(cra);
+    window->centreDec = cdec;
+  }
+  engine_.sky().Centre(shown.id, window->centreRA, window->centreDec,
+                       "RA " + sky::FormatRA(window->centreRA) + ", Dec " + sky::FormatDegrees(window->centreDec) +
+                           " (zoomed)");
+  InvalidateRect(shown.hwnd, nullptr, FALSE);
+}
+
+// Arrows pan by an eighth of the field (the sky moves as a drag the other way would
+// move it: Left brings the east into view), +/- and Page Up/Down zoom, Escape clears
+// the selection.
+void WindowView::Key(Shown& shown, WPARAM key) {
+  const SkyWindow* window = Model(shown.id);
+  if (!window) return;
+  const double step = kArrowStep * Width(window->contentRect);
+  switch (key) {
+    case VK_LEFT: Turn(shown, step, 0); break;
+    case VK_RIGHT: Turn(shown, -step, 0); break;
+    case VK_UP: Turn(shown, 0, step); break;
+    case VK_DOWN: Turn(shown, 0, -step); break;
+    case VK_PRIOR: case VK_ADD: Zoom(shown, kZoomStep, -1, -1); break;
+    case VK_NEXT: case VK_SUBTRACT: Zoom(shown, 1 / kZoomStep, -1, -1); break;
+    case VK_ESCAPE: Select(shown, Picked()); break;
+    default: break;
+  }
 }
 
 void WindowView::ContextMenu(Shown& shown, int x, int y) {
@@ -583,6 +780,42 @@ void WindowView::BeatIfDue() {
   if (calls != engine_.recorder().calls.size() || (after && (after->centreRA != ra || after->centreDec != dec))) {
     Reconcile();
     InvalidateAll();
+  }
+  // The indicator's answer can change with any beat (a slewing mount): asked again,
+  // the window repainted when it differs from what it shows. The front window's on
+  // every beat, the others' once a second.
+  const bool everyWindow = now >= nextStatus_;
+  for (auto& [id, shown] : shown_) {
+    const SkyWindow* window = Model(id);
+    if (!window || engine_.faulted() || engine_.recorder().operationDepth != 0) continue;
+    if (id != engine_.sky().FrontWindow() && !everyWindow) continue;
+    PIndicator indicator;
+    const ViewState view = ViewOf(*window);
+    const bool draws = engine_.AskIndicator(id, PixelsPerRadian(view, Width(window->contentRect)), &indicator);
+    auto known = indicators_.find(id);
+    const bool differs = draws != (known != indicators_.end()) ||
+                         (draws && std::memcmp(&indicator, &known->second, sizeof indicator) != 0);
+    if (!differs) continue;
+    if (draws) {
+      indicators_[id] = indicator;
+    } else {
+      indicators_.erase(id);
+    }
+    InvalidateRect(shown->hwnd, nullptr, FALSE);
+  }
+  // Once a second a selection's altitude and azimuth are brought up to date.
+  if (now >= nextStatus_) {
+    nextStatus_ = now + 1000;
+    for (auto& [id, shown] : shown_) {
+      if (!shown->selected.found) continue;
+      const std::string status = StatusOf(*shown);
+      if (status == shown->status) continue;
+      shown->status = status;
+      RECT client;
+      GetClientRect(shown->hwnd, &client);
+      client.top = client.bottom - kStatusHeight;
+      InvalidateRect(shown->hwnd, &client, FALSE);
+    }
   }
 }
 

@@ -59,6 +59,8 @@ class WindowView : public EngineObserver {
   HWND Handle(unsigned long window) const;
   long Repaints(unsigned long window) const;
   std::string StatusText(unsigned long window) const;
+  // The labels of the stars and bodies as the window's last repaint placed them.
+  std::vector<PlacedLabel> Labels(unsigned long window) const;
   // The view that a window's picture is drawn with.
   ViewState ViewOf(const SkyWindow& window) const;
   // Draws a window's content as it is now (also what a screenshot captures).
@@ -84,6 +86,15 @@ class WindowView : public EngineObserver {
   Picked PickAt(const SkyWindow& window, int x, int y);
   void Select(Shown& shown, const Picked& picked);
   void Pan(Shown& shown, int x, int y);
+  // Turns the view so that its centre moves by (dx, dy) pixels of the screen's
+  // directions, over a pole rather than around it.
+  void Turn(Shown& shown, double dx, double dy);
+  // Zooms by factor, keeping the sky under the pixel (x, y) where it is.
+  void Zoom(Shown& shown, double factor, int x, int y);
+  void Key(Shown& shown, WPARAM key);
+  std::string StatusOf(const Shown& shown);
+  std::string OverlayOf(const SkyWindow& window, const sky::Sky& now) const;
+  void Resized(Shown& shown);
   void BeatIfDue();
   HBITMAP Capture(const SkyWindow& window, int width, int height);
   // Both from one computation of the sky at its instant.
@@ -98,6 +109,8 @@ class WindowView : public EngineObserver {
   std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
   std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;
+  ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
+  bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
   bool quit_ = false;
   bool reconciling_ = false;
 };

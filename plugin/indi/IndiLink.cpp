@@ -3,7 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "IndiText.h"
+#include "Text.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Link {
 Link gLink = {INVALID_SOCKET, kLinkClosed, 0, {}, {}, 0};
 
 void SetReason(char* outReason, int inSize, const char* inText, long inCode) {
-  IndiText text;
+  BoundedText text;
   TextClear(&text);
   TextAppend(&text, inText);
   if (inCode) {

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "IndiText.h"
+#include "Text.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ void Trim(char* ioText) {
 
 void Fault(IndiStream* ioStream, const char* inReason, const char* inDetail) {
   if (ioStream->fFault[0]) return;
-  IndiText text;
+  BoundedText text;
   TextClear(&text);
   TextAppend(&text, inReason);
   if (inDetail && *inDetail) {
@@ -117,27 +117,95 @@ void Fault(IndiStream* ioStream, const char* inReason, const char* inDetail) {
   XML_StopParser(ioStream->fParser, XML_FALSE);
 }
 
+// ---- The model's memory ------------------------------------------------------------
+
+const int kMaxModelElements = 16384;  // of every property together: bounds a hostile stream
+
+int ModelElements(const IndiModel* inModel) {
+  int count = 0;
+  for (int i = 0; i < inModel->fPropertyCount; ++i) {
+    if (inModel->fProperties[i].fInUse) count += inModel->fProperties[i].fElementCount;
+  }
+  return count;
+}
+
+bool ReserveElements(IndiProperty* ioProperty, int inCount) {
+  if (inCount <= ioProperty->fElementCapacity) return true;
+  int capacity = ioProperty->fElementCapacity ? ioProperty->fElementCapacity * 2 : 8;
+  if (capacity < inCount) capacity = inCount;
+  void* grown = realloc(ioProperty->fElements, static_cast<size_t>(capacity) * sizeof(IndiElement));
+  if (!grown) return false;
+  ioProperty->fElements = static_cast<IndiElement*>(grown);
+  ioProperty->fElementCapacity = capacity;
+  return true;
+}
+
+// Everything but the memory; false when the elements do not fit.
+bool CopyProperty(IndiProperty* outTo, const IndiProperty& inFrom) {
+  if (!ReserveElements(outTo, inFrom.fElementCount)) return false;
+  IndiElement* elements = outTo->fElements;
+  const int capacity = outTo->fElementCapacity;
+  *outTo = inFrom;
+  outTo->fElements = elements;
+  outTo->fElementCapacity = capacity;
+  if (inFrom.fElementCount) memcpy(elements, inFrom.fElements, static_cast<size_t>(inFrom.fElementCount) * sizeof(IndiElement));
+  return true;
+}
+
 IndiProperty* FindSlot(IndiModel* ioModel, const char* inName) {
-  for (IndiProperty& property : ioModel->fProperties) {
+  for (int i = 0; i < ioModel->fPropertyCount; ++i) {
+    IndiProperty& property = ioModel->fProperties[i];
     if (property.fInUse && SameText(property.fName, inName)) return &property;
   }
   return nullptr;
 }
 
-void NoteDevice(IndiModel* ioModel, const IndiProperty& inDriverInfo) {
-  const IndiElement* interfaces = FindElement(&inDriverInfo, "DRIVER_INTERFACE");
-  double bits = 0;
-  if (!interfaces || !ParseIndiNumber(interfaces->fText, &bits)) bits = 0;
-  IndiDevice* device = nullptr;
+IndiProperty* FreeSlot(IndiModel* ioModel) {
+  for (int i = 0; i < ioModel->fPropertyCount; ++i) {
+    if (!ioModel->fProperties[i].fInUse) return &ioModel->fProperties[i];
+  }
+  if (ioModel->fPropertyCount == ioModel->fPropertyCapacity) {
+    if (ioModel->fPropertyCapacity >= kIndiMaxProperties) return nullptr;
+    const int capacity = ioModel->fPropertyCapacity ? ioModel->fPropertyCapacity * 2 : 32;
+    void* grown = realloc(ioModel->fProperties, static_cast<size_t>(capacity) * sizeof(IndiProperty));
+    if (!grown) return nullptr;
+    ioModel->fProperties = static_cast<IndiProperty*>(grown);
+    memset(ioModel->fProperties + ioModel->fPropertyCapacity, 0,
+           static_cast<size_t>(capacity - ioModel->fPropertyCapacity) * sizeof(IndiProperty));
+    ioModel->fPropertyCapacity = capacity;
+  }
+  return &ioModel->fProperties[ioModel->fPropertyCount++];
+}
+
+// ---- Every device: what choosing one needs ----------------------------------------
+
+IndiDevice* NoteDevice(IndiModel* ioModel, const char* inName) {
   for (int i = 0; i < ioModel->fDeviceCount; ++i) {
-    if (SameText(ioModel->fDevices[i].fName, inDriverInfo.fDevice)) device = &ioModel->fDevices[i];
+    if (SameText(ioModel->fDevices[i].fName, inName)) return &ioModel->fDevices[i];
   }
-  if (!device) {
-    if (ioModel->fDeviceCount >= kIndiMaxDevices) return;
-    device = &ioModel->fDevices[ioModel->fDeviceCount++];
-    CopyBounded(device->fName, inDriverInfo.fDevice, kIndiNameBytes);
+  if (ioModel->fDeviceCount >= kIndiMaxDevices) return nullptr;
+  IndiDevice* device = &ioModel->fDevices[ioModel->fDeviceCount++];
+  memset(device, 0, sizeof *device);
+  CopyBounded(device->fName, inName, kIndiNameBytes);
+  device->fConnected = -1;
+  return device;
+}
+
+void NoteDeviceProperty(IndiStream* ioStream, const IndiProperty& inProperty) {
+  IndiDevice* device = NoteDevice(ioStream->fModel, inProperty.fDevice);
+  if (!device) return;
+  if (SameText(inProperty.fName, "DRIVER_INFO")) {
+    const IndiElement* interfaces = FindElement(&inProperty, "DRIVER_INTERFACE");
+    double bits = 0;
+    if (!interfaces || !ParseNumber(interfaces->fText, &bits)) bits = 0;
+    device->fInterfaces = static_cast<long>(bits);
+    device->fHasInfo = 1;
+  } else if (SameText(inProperty.fName, "CONNECTION")) {
+    const IndiElement* connect = FindElement(&inProperty, "CONNECT");
+    if (connect) device->fConnected = connect->fSwitchOn ? 1 : 0;
+    device->fConnectionState = inProperty.fState;
+    CopyBounded(device->fConnectionMessage, ioStream->fMessage, kIndiMessageBytes);
   }
-  device->fInterfaces = static_cast<long>(bits);
 }
 
 void Emit(IndiModel* ioModel, IndiEventKind inKind, const IndiProperty* inProperty, const char* inDevice,
@@ -149,6 +217,13 @@ void Emit(IndiModel* ioModel, IndiEventKind inKind, const IndiProperty* inProper
 
 // ---- Expat's callbacks -----------------------------------------------------------------
 
+// Whether the vector being read is one the model keeps whole: its device's, or, of
+// any device, the two properties that choosing a device reads.
+bool KeptWhole(const IndiStream* inStream, const char* inDevice, const char* inName) {
+  return SameText(inDevice, inStream->fModel->fDevice) || SameText(inName, "DRIVER_INFO") ||
+         SameText(inName, "CONNECTION");
+}
+
 void StartVector(IndiStream* ioStream, const XML_Char** inAttributes, IndiKind inKind, bool inIsDefinition) {
   IndiModel* model = ioStream->fModel;
   IndiProperty& pending = ioStream->fPending;
@@ -156,12 +231,16 @@ void StartVector(IndiStream* ioStream, const XML_Char** inAttributes, IndiKind i
   const char* name = Attribute(inAttributes, "name");
   ioStream->fInVector = 1;
   ioStream->fIsDefinition = inIsDefinition ? 1 : 0;
+  ioStream->fUnreadableElement[0] = 0;
+  if (inIsDefinition) ++model->fDefinitionsSeen;
   CopyBounded(ioStream->fMessage, Attribute(inAttributes, "message"), kIndiMessageBytes);
-  const IndiProperty* existing = inIsDefinition ? nullptr : FindSlot(model, name);
-  if (existing && SameText(existing->fDevice, device)) {
-    pending = *existing;
-  } else {
+  const IndiProperty* existing =
+      inIsDefinition || !SameText(device, model->fDevice) ? nullptr : FindSlot(model, name);
+  pending.fElementCount = 0;
+  if (existing && !CopyProperty(&pending, *existing)) existing = nullptr;
+  if (!existing) {
     pending.fElementCount = 0;
+    pending.fUnreadableSaid = 0;
     CopyBounded(pending.fDevice, device, kIndiNameBytes);
     CopyBounded(pending.fName, name, kIndiNameBytes);
   }
@@ -169,6 +248,8 @@ void StartVector(IndiStream* ioStream, const XML_Char** inAttributes, IndiKind i
   pending.fKind = inKind;
   const char* state = Attribute(inAttributes, "state");
   if (*state || inIsDefinition) pending.fState = StateOf(state);
+  // Devices not in use: only what choosing one needs.
+  if (!KeptWhole(ioStream, device, name)) ioStream->fInVector = 0;
 }
 
 void StartValue(IndiStream* ioStream, const XML_Char** inAttributes) {
@@ -181,7 +262,12 @@ void StartValue(IndiStream* ioStream, const XML_Char** inAttributes) {
   for (int i = 0; i < pending.fElementCount; ++i) {
     if (SameText(pending.fElements[i].fName, name)) ioStream->fElementIndex = i;
   }
-  if (ioStream->fElementIndex < 0 && ioStream->fIsDefinition && pending.fElementCount < kIndiMaxElements) {
+  // A set adds no element to a property the model keeps; of one it does not keep
+  // (another device's, or one of its own it has not been told of) it is all there is.
+  const bool mayAdd = ioStream->fIsDefinition || !FindSlot(ioStream->fModel, pending.fName) ||
+                      !SameText(pending.fDevice, ioStream->fModel->fDevice);
+  if (ioStream->fElementIndex < 0 && mayAdd && pending.fElementCount < kIndiMaxElements &&
+      ReserveElements(&pending, pending.fElementCount + 1)) {
     IndiElement& element = pending.fElements[pending.fElementCount];
     CopyBounded(element.fName, name, kIndiNameBytes);
     element.fNumber = 0;
@@ -194,22 +280,17 @@ void StartValue(IndiStream* ioStream, const XML_Char** inAttributes) {
 void EndValue(IndiStream* ioStream) {
   IndiProperty& pending = ioStream->fPending;
   Trim(ioStream->fValue);
-  double number = 0;
-  if (pending.fKind == kKindNumber && (ioStream->fValueTooLong || !ParseIndiNumber(ioStream->fValue, &number))) {
-    IndiText detail;
-    TextClear(&detail);
-    TextAppend(&detail, "in ");
-    TextAppend(&detail, pending.fDevice);
-    TextAppend(&detail, ".");
-    TextAppend(&detail, pending.fName);
-    TextAppend(&detail, ": '");
-    TextAppend(&detail, ioStream->fValue);
-    TextAppend(&detail, "'");
-    Fault(ioStream, "a number that does not parse", detail.fText);
-    return;
-  }
   if (ioStream->fElementIndex < 0) return;
   IndiElement& element = pending.fElements[ioStream->fElementIndex];
+  double number = 0;
+  if (pending.fKind == kKindNumber && (ioStream->fValueTooLong || !ParseNumber(ioStream->fValue, &number))) {
+    // Skipped: the element keeps its last good value.
+    if (!ioStream->fUnreadableElement[0]) {
+      CopyBounded(ioStream->fUnreadableElement, element.fName, kIndiNameBytes);
+      CopyBounded(ioStream->fUnreadableValue, ioStream->fValue, kIndiTextBytes);
+    }
+    return;
+  }
   CopyBounded(element.fText, ioStream->fValue, kIndiTextBytes);
   element.fNumber = number;
   element.fSwitchOn = SameText(ioStream->fValue, "On") ? 1 : 0;
@@ -220,29 +301,39 @@ void EndVector(IndiStream* ioStream) {
   IndiProperty& pending = ioStream->fPending;
   ioStream->fInVector = 0;
   if (!pending.fDevice[0] || !pending.fName[0]) return;
-  if (SameText(pending.fName, "DRIVER_INFO")) NoteDevice(model, pending);
+  NoteDeviceProperty(ioStream, pending);
   if (!SameText(pending.fDevice, model->fDevice)) return;
   IndiProperty* slot = FindSlot(model, pending.fName);
   if (!slot && !ioStream->fIsDefinition) return;  // a set of a property never defined
-  if (!slot) {
-    for (IndiProperty& property : model->fProperties) {
-      if (!property.fInUse) {
-        slot = &property;
-        break;
-      }
-    }
+  const int others = ModelElements(model) - (slot ? slot->fElementCount : 0);
+  if (others + pending.fElementCount > kMaxModelElements) return;
+  if (!slot) slot = FreeSlot(model);
+  if (!slot) return;  // the model is at its bound
+  const bool unreadable = ioStream->fUnreadableElement[0] != 0;
+  const bool alreadySaid = slot->fInUse && slot->fUnreadableSaid;
+  if (!CopyProperty(slot, pending)) {
+    slot->fInUse = 0;
+    return;
   }
-  if (!slot) return;  // the model is full
-  *slot = pending;
+  slot->fUnreadableSaid = alreadySaid || unreadable;
   Emit(model, ioStream->fIsDefinition ? kEventDefined : kEventSet, slot, slot->fDevice, slot->fName, ioStream->fMessage);
+  // Once per property: a device that keeps sending it would otherwise say it again and again.
+  if (unreadable && !alreadySaid)
+    Emit(model, kEventUnreadable, slot, slot->fDevice, ioStream->fUnreadableElement, ioStream->fUnreadableValue);
 }
 
 void DeleteProperty(IndiStream* ioStream, const XML_Char** inAttributes) {
   IndiModel* model = ioStream->fModel;
   const char* device = Attribute(inAttributes, "device");
   const char* name = Attribute(inAttributes, "name");
+  if (!*name) {
+    for (int i = 0; i < model->fDeviceCount; ++i) {
+      if (SameText(model->fDevices[i].fName, device)) model->fDevices[i].fConnected = -1;
+    }
+  }
   if (!SameText(device, model->fDevice)) return;
-  for (IndiProperty& property : model->fProperties) {
+  for (int i = 0; i < model->fPropertyCount; ++i) {
+    IndiProperty& property = model->fProperties[i];
     if (property.fInUse && (!*name || SameText(property.fName, name))) property.fInUse = 0;
   }
   Emit(model, kEventDeleted, nullptr, device, name, Attribute(inAttributes, "message"));
@@ -307,7 +398,7 @@ bool ParseSlice(IndiStream* ioStream, const char* inBytes, long inCount) {
   ioStream->fFed += inCount;
   if (XML_Parse(ioStream->fParser, inBytes, static_cast<int>(inCount), XML_FALSE) == XML_STATUS_ERROR) {
     if (!ioStream->fFault[0]) {
-      IndiText detail;
+      BoundedText detail;
       TextClear(&detail);
       TextAppend(&detail, XML_ErrorString(XML_GetErrorCode(ioStream->fParser)));
       TextAppend(&detail, " at byte ");
@@ -323,17 +414,91 @@ bool ParseSlice(IndiStream* ioStream, const char* inBytes, long inCount) {
   return true;
 }
 
+// ---- Text as drivers send it ------------------------------------------------------
+// INDI servers pass their drivers' bytes through unchecked, and drivers send Latin-1,
+// uninitialised memory and control characters. Before Expat sees them: a byte that
+// does not begin a well-formed UTF-8 sequence is taken as Latin-1, a control
+// character other than tab, line feed and return becomes a space, and the two
+// non-characters XML forbids become U+FFFD.
+
+// Bytes of the sequence that inLead begins (0: not a lead byte), and the range of its
+// second byte (which excludes overlong forms, surrogates and code points past U+10FFFF).
+int SequenceLength(unsigned char inLead, unsigned char* outLow, unsigned char* outHigh) {
+  struct Lead {
+    unsigned char fFirst, fLast, fLength, fLow, fHigh;
+  };
+  static const Lead kLeads[] = {{0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+                                {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+                                {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F}};
+  for (const Lead& lead : kLeads) {
+    if (inLead >= lead.fFirst && inLead <= lead.fLast) {
+      *outLow = lead.fLow;
+      *outHigh = lead.fHigh;
+      return lead.fLength;
+    }
+  }
+  return 0;
+}
+
+// Well-formed bytes of inBytes into outBytes (room for 2 * inCount + 4); answers how
+// many were written. A sequence cut by the end is left in ioStream's carry.
+long MendText(IndiStream* ioStream, const unsigned char* inBytes, long inCount, char* outBytes) {
+  long written = 0;
+  for (long at = 0; at < inCount;) {
+    const unsigned char c = inBytes[at];
+    if (c < 0x80) {
+      outBytes[written++] = c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? ' ' : static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    unsigned char low = 0, high = 0;
+    const int length = SequenceLength(c, &low, &high);
+    int good = length ? 1 : 0;
+    while (good && good < length && at + good < inCount) {
+      const unsigned char next = inBytes[at + good];
+      const bool fits = good == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++good;
+    }
+    if (length && good == length) {
+      const bool forbidden = length == 3 && c == 0xEF && inBytes[at + 1] == 0xBF && inBytes[at + 2] >= 0xBE;
+      for (int i = 0; i < length; ++i) outBytes[written++] = static_cast<char>(forbidden ? "\xEF\xBF\xBD"[i] : inBytes[at + i]);
+      at += length;
+    } else if (good && at + good == inCount) {
+      // Cut by the end of what has arrived: the rest comes with the next bytes.
+      memcpy(ioStream->fCarry, inBytes + at, static_cast<size_t>(good));
+      ioStream->fCarryCount = good;
+      return written;
+    } else {
+      outBytes[written++] = static_cast<char>(0xC0 | (c >> 6));  // the byte as Latin-1
+      outBytes[written++] = static_cast<char>(0x80 | (c & 0x3F));
+      ++at;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 void ModelReset(IndiModel* ioModel, const char* inDevice) {
   CopyBounded(ioModel->fDevice, inDevice ? inDevice : "", kIndiNameBytes);
-  for (IndiProperty& property : ioModel->fProperties) property.fInUse = 0;
+  for (int i = 0; i < ioModel->fPropertyCount; ++i) ioModel->fProperties[i].fInUse = 0;
   ioModel->fDeviceCount = 0;
   ioModel->fElementsSeen = 0;
+  ioModel->fDefinitionsSeen = 0;
+}
+
+void ModelFree(IndiModel* ioModel) {
+  for (int i = 0; i < ioModel->fPropertyCount; ++i) free(ioModel->fProperties[i].fElements);
+  free(ioModel->fProperties);
+  ioModel->fProperties = nullptr;
+  ioModel->fPropertyCount = ioModel->fPropertyCapacity = 0;
+  ModelReset(ioModel, "");
 }
 
 const IndiProperty* FindProperty(const IndiModel* inModel, const char* inName) {
-  for (const IndiProperty& property : inModel->fProperties) {
+  for (int i = 0; i < inModel->fPropertyCount; ++i) {
+    const IndiProperty& property = inModel->fProperties[i];
     if (property.fInUse && SameText(property.fName, inName)) return &property;
   }
   return nullptr;
@@ -352,6 +517,13 @@ int SwitchState(const IndiModel* inModel, const char* inProperty, const char* in
   return element ? element->fSwitchOn : -1;
 }
 
+const IndiDevice* FindDevice(const IndiModel* inModel, const char* inName) {
+  for (int i = 0; i < inModel->fDeviceCount; ++i) {
+    if (SameText(inModel->fDevices[i].fName, inName)) return &inModel->fDevices[i];
+  }
+  return nullptr;
+}
+
 bool StreamStart(IndiStream* outStream, IndiModel* ioModel) {
   memset(outStream, 0, sizeof *outStream);
   outStream->fModel = ioModel;
@@ -361,14 +533,26 @@ bool StreamStart(IndiStream* outStream, IndiModel* ioModel) {
   XML_SetUserData(outStream->fParser, outStream);
   XML_SetElementHandler(outStream->fParser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(outStream->fParser, OnCharacters);
+  // Every element as soon as its last byte has arrived: a parser that defers an
+  // unfinished token until more bytes come would sit on a server's last message
+  // (a move's end) until the next one. Each read is parsed once, so a token costs
+  // at most its 64 KiB for every read that it spans.
+  XML_SetReparseDeferralEnabled(outStream->fParser, XML_FALSE);
   return ParseSlice(outStream, kRootElement, sizeof kRootElement - 1);
 }
 
 bool StreamFeed(IndiStream* ioStream, const char* inBytes, long inCount) {
   if (ioStream->fFault[0] || !ioStream->fParser) return false;
+  unsigned char raw[kSlice + 4];
+  char mended[2 * (kSlice + 4) + 4];
   while (inCount > 0) {
+    const int carried = ioStream->fCarryCount;
+    memcpy(raw, ioStream->fCarry, static_cast<size_t>(carried));
+    ioStream->fCarryCount = 0;
     const long slice = inCount < kSlice ? inCount : kSlice;
-    if (!ParseSlice(ioStream, inBytes, slice)) return false;
+    memcpy(raw + carried, inBytes, static_cast<size_t>(slice));
+    const long count = MendText(ioStream, raw, carried + slice, mended);
+    if (count && !ParseSlice(ioStream, mended, count)) return false;
     inBytes += slice;
     inCount -= slice;
   }
@@ -378,6 +562,9 @@ bool StreamFeed(IndiStream* ioStream, const char* inBytes, long inCount) {
 void StreamStop(IndiStream* ioStream) {
   if (ioStream->fParser) XML_ParserFree(ioStream->fParser);
   ioStream->fParser = nullptr;
+  free(ioStream->fPending.fElements);
+  ioStream->fPending.fElements = nullptr;
+  ioStream->fPending.fElementCapacity = 0;
 }
 
 long ParserMemoryInUse() { return gParserMemory; }

@@ -1,4 +1,4 @@
-// Benchmark of TelescopeINDI.plug's hot paths: the idle call while connected, with
+// Benchmark of TelescopeMount.plug's hot paths: the idle call while connected, with
 // nothing waiting on the socket and with one position update waiting, each against
 // the floor (an empty exported function) measured in the same run; and the parse
 // throughput of the stream adapter over a recorded session of the real simulator.
@@ -94,9 +94,9 @@ std::string PluginCopy(int port) {
   GetTempPathA(sizeof temp, temp);
   const std::string folder = std::string(temp) + "indi-bench-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(folder.c_str(), nullptr);
-  const std::string copy = folder + "\\TelescopeINDI.plug";
-  CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeINDI.plug").c_str(), copy.c_str(), FALSE);
-  std::ofstream ini((folder + "\\TelescopeINDI.ini").c_str());
+  const std::string copy = folder + "\\TelescopeMount.plug";
+  CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE);
+  std::ofstream ini((folder + "\\TelescopeMount.ini").c_str());
   ini << "[Server]\nHost=127.0.0.1\nPort=" << port << "\nDevice=Bench Mount\n";
   return copy;
 }
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   std::sort(loopRatios.begin(), loopRatios.end());
   char loopSpread[48];
   std::snprintf(loopSpread, sizeof loopSpread, "ratio %.2f-%.2f", loopRatios[kPairs / 4], loopRatios[kPairs * 3 / 4]);
-  std::printf("TelescopeINDI.plug, connected to a fake mount on loopback\n\n");
+  std::printf("TelescopeMount.plug, connected to a fake mount on loopback\n\n");
   std::printf("| %-52s | %9s | %8s | %-18s | %-16s |\n", "case", "ns/call", "ratio", "middle half", "target");
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(),
               std::string(10, '-').c_str(), std::string(20, '-').c_str(), std::string(18, '-').c_str());

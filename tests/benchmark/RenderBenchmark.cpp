@@ -1,7 +1,8 @@
 // Benchmark of the window view: one 1280x800 frame of the whole star catalogue in a
-// 90-degree field (median of 31 repetitions), the demonstration's 400 repaints in
-// real windows. (What the idle beat costs the whole process scripts/bench reads from
-// outside, with tests/benchmark/idle_cost.py.)
+// 90-degree field against a plain fill of its bitmap (the median ratio of 61
+// interleaved pairs), the demonstration's 400 repaints in real windows. (What the
+// idle beat costs the whole process scripts/bench reads from outside, with
+// tests/benchmark/idle_cost.py.)
 //
 // Usage: ombrel.exe (a module of that name: the plug-in imports from it).
 #include <windows.h>
@@ -12,22 +13,25 @@
 #include <vector>
 
 #include "HostSession.h"
+#include "PerformanceClock.h"
 #include "SkyRenderer.h"
 #include "StarTable.h"
 #include "WindowView.h"
 
 namespace {
 
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double WallSeconds() { return Seconds(Now()); }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-double MedianFrameMs() {
+struct FrameFigures {
+  double frameMs, fillMs, ratio, lowRatio, highRatio;
+  int starsDrawn;
+};
+
+// A frame against a plain fill of its bitmap: pairs of one each, interleaved so that
+// both see the same machine, the ratio of each pair, their median and spread.
+FrameFigures MeasureFrame() {
   ViewState view;
   view.centreRA = 5.5 * 15 * sky::kDegree;  // Orion, the Milky Way beside it
   view.centreDec = 0.0;
@@ -40,25 +44,47 @@ double MedianFrameMs() {
   scene.indicator.fString[0] = 13;
   std::memcpy(scene.indicator.fString + 1, "Our Telescope", 13);
   DibCanvas canvas(1280, 800);
-  RenderSky(view, scene, canvas);  // the star vectors are made once, before timing
-  std::vector<double> samples;
-  for (int repetition = 0; repetition < 31; ++repetition) {
-    const int frames = 10;
-    const double start = Seconds();
-    for (int i = 0; i < frames; ++i) RenderSky(view, scene, canvas);
-    samples.push_back((Seconds() - start) / frames * 1000.0);
+  FrameFigures figures = {};
+  figures.starsDrawn = RenderSky(view, scene, canvas).starsDrawn;  // the star vectors are made once, before timing
+  std::vector<double> frames, fills, ratios;
+  const int kPairs = 61, kRepeats = 10;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    long long start = Now();
+    for (int i = 0; i < kRepeats; ++i) RenderSky(view, scene, canvas);
+    const double frame = Seconds(Now() - start) / kRepeats;
+    start = Now();
+    for (int i = 0; i < kRepeats; ++i) {
+      std::fill(canvas.bits(), canvas.bits() + 1280 * 800, 0x060A1C + static_cast<uint32_t>(i));
+    }
+    const double fill = Seconds(Now() - start) / kRepeats;
+    frames.push_back(frame);
+    fills.push_back(fill);
+    ratios.push_back(frame / fill);
   }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  figures.frameMs = median(frames) * 1000;
+  figures.fillMs = median(fills) * 1000;
+  std::sort(ratios.begin(), ratios.end());
+  figures.ratio = ratios[ratios.size() / 2];
+  figures.lowRatio = ratios[ratios.size() / 4];
+  figures.highRatio = ratios[ratios.size() * 3 / 4];
+  return figures;
 }
 
 }  // namespace
 
 int main() {
-  const double frameMs = MedianFrameMs();
+  const FrameFigures frame = MeasureFrame();
   std::printf("window view (Wine, i686 release build)\n");
-  std::printf("  frame 1280x800, %d stars, 90 deg field: %.2f ms (target <= 4 ms: %s)\n", stars::kStarCount, frameMs,
-              Verdict(frameMs <= 4.0));
+  std::printf("  frame 1280x800, 90 deg field: %d stars drawn of the catalogue's %d\n", frame.starsDrawn,
+              stars::kStarCount);
+  std::printf("  frame against a plain fill of its bitmap: %.2f ms / %.3f ms = %.1fx (quartiles %.1fx to %.1fx of %s)"
+              " (target <= 10x: %s)\n",
+              frame.frameMs, frame.fillMs, frame.ratio, frame.lowRatio, frame.highRatio, "61 interleaved pairs",
+              Verdict(frame.ratio <= 10.0));
 
   Options options;
   options.plugin = BesideExecutable("..\\..\\plugin\\Telescope.plug");
@@ -76,9 +102,9 @@ int main() {
       view.Play(command);
     }
     // The first beat runs the demonstration: its tour repaints window 2 400 times.
-    const double start = Seconds();
+    const double start = WallSeconds();
     view.PumpUntil([&] { return session.engine().sky().windows.size() >= 4 && view.Repaints(2) >= 400; }, 30000);
-    const double tour = Seconds() - start;
+    const double tour = WallSeconds() - start;
     std::printf("  demonstration with its 400 repaints of window 2: %.2f s (target < 2 s: %s)\n", tour,
                 Verdict(tour < 2.0));
 

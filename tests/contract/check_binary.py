@@ -7,10 +7,10 @@ import sys
 import unittest
 
 OBJDUMP, PLUGIN = sys.argv[1], sys.argv[2]
-# --indi: TelescopeINDI.plug, which also imports ws2_32 and none of the callbacks.
+# --indi: TelescopeMount.plug, which also imports ws2_32 and none of the callbacks.
 INDI = sys.argv[3:] == ["--indi"]
 
-LIBRARY_NAME = "TelescopeINDI.plug" if INDI else "Telescope.plug"
+LIBRARY_NAME = "TelescopeMount.plug" if INDI else "Telescope.plug"
 ALLOWED_MODULES = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ombrel.exe"} | ({"ws2_32.dll"} if INDI else set())
 HOST_CALLBACKS = {
     "om_BringDocumentWindowToFront", "om_CentreWindowAtCoords", "om_CloseWindow", "om_FindObject",

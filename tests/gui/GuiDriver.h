@@ -5,7 +5,20 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "SessionScript.h"
+
+// A command as a session file's line would give it.
+inline SessionCommand SessionStep(CommandKind kind, const std::string& text, std::vector<double> numbers = {}) {
+  SessionCommand command;
+  command.kind = kind;
+  command.text = text;
+  command.numbers = std::move(numbers);
+  return command;
+}
 
 // The popup menu on screen now, if any (hidden ones of the class stay about).
 inline HWND VisiblePopupMenu() {
@@ -39,6 +52,24 @@ class DuringModalLoop {
   std::function<bool()> step_;
   UINT_PTR timer_;
 };
+
+// For DuringModalLoop: once a popup menu is down and the right button is up, picks the
+// item of inCommand with the arrow keys and Enter, as a person would; *outPicked then.
+inline std::function<bool()> PickWithKeys(UINT inCommand, bool* outPicked) {
+  return [inCommand, outPicked] {
+    HWND popup = VisiblePopupMenu();
+    if (*outPicked || !popup || GetKeyState(VK_RBUTTON) < 0) return false;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(popup, MN_GETHMENU, 0, 0));
+    int downs = 0;
+    for (int i = 0; i < GetMenuItemCount(menu) && GetMenuItemID(menu, i) != inCommand; ++i) {
+      downs += GetMenuItemID(menu, i) != 0;  // separators are skipped
+    }
+    for (int i = 0; i <= downs; ++i) PostMessageA(popup, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(popup, WM_KEYDOWN, VK_RETURN, 0);
+    *outPicked = true;
+    return false;
+  };
+}
 
 // A click of a mouse button at a point of the screen, as real input.
 inline bool SendClick(POINT at, DWORD down, DWORD up) {

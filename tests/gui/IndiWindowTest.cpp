@@ -1,14 +1,19 @@
-// TelescopeINDI.plug in the window view, against the INDI server's telescope
+// TelescopeMount.plug in the window view, against the INDI server's telescope
 // simulator that indi_harness.py runs: a pick of "Slew Telescope" on M42 in the
-// context menu moves the reticle across successive screenshots until it sits on M42.
+// context menu moves the reticle across what the window shows until it sits on M42;
+// the telescope panel opens with the connection over the host's window and comes back
+// from the context menu.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "GuiDriver.h"
 #include "HostSession.h"
 #include "IndiTestHost.h"
+#include "MountResources.h"
 #include "WindowView.h"
 
 namespace {
@@ -33,85 +38,143 @@ int RedOnCircle(const DibCanvas& canvas, double x, double y, double radius) {
   return red;
 }
 
-class IndiWindowTest : public IndiTest {};
+// The window view with TelescopeMount.plug opened in it, M42 in the middle of window 1.
+class IndiWindowTest : public IndiTest {
+ protected:
+  void SetUp() override {
+    IndiTest::SetUp();
+    IndiIni ini;
+    ini.mount = kSouthPoleSite;
+    Options options;
+    options.plugin = WriteCopy(ini);
+    transcript_ = std::tmpfile();
+    ASSERT_TRUE(transcript_);
+    session_ = std::make_unique<HostSession>(options, transcript_);
+    ASSERT_EQ(session_->Start(), kExitOk);
+    view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings());
+    ASSERT_TRUE(view_->Open());
+    Play(CommandKind::kOpen, "open");
+    auto opened = [&] {
+      return !session_->engine().MenuStatus(8203, "Open").fIsEnabled && session_->engine().MenuStatus(8206, "Slew").fIsEnabled;
+    };
+    ASSERT_TRUE(view_->PumpUntil(opened, 20000)) << "the connection did not open";
+    m42_ = sky::FindCatalogueObject("M42");
+    SkyWindow& home = Home();
+    home.fieldOfView = 120 * sky::kDegree;
+    session_->engine().sky().Centre(SkyModel::kHostWindow, m42_->ra, m42_->dec, "M42");
+    RedrawWindow(view_->Handle(SkyModel::kHostWindow), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    width_ = home.contentRect.right - home.contentRect.left;
+    height_ = home.contentRect.bottom - home.contentRect.top;
+    ASSERT_TRUE(ProjectToCanvas(view_->ViewOf(home), width_, height_, m42_->ra, m42_->dec, &x_, &y_));
+  }
+  void TearDown() override {
+    view_.reset();
+    if (session_) session_->Finish();
+    session_.reset();
+    if (transcript_) std::fclose(transcript_);
+    IndiTest::TearDown();
+  }
+  void Play(CommandKind kind, const char* text, std::vector<double> numbers = {}) {
+    SessionCommand command;
+    command.kind = kind;
+    command.text = text;
+    command.numbers = std::move(numbers);
+    view_->Play(command);
+  }
+  SkyWindow& Home() { return session_->engine().sky().windows[SkyModel::kHostWindow]; }
+  // A right-click on M42 and a pick of the plug-in's item inCommand, as a person makes it.
+  void PickOnM42(UINT command) {
+    HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+    bool picked = false;
+    DuringModalLoop during(PickWithKeys(command, &picked));
+    POINT at = {static_cast<LONG>(std::lround(x_)), static_cast<LONG>(std::lround(y_))};
+    ClientToScreen(hwnd, &at);
+    auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view_->PumpUntil(done, ms); };
+    ASSERT_TRUE(ClickUntil(pump, hwnd, at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] { return picked; }));
+    ASSERT_TRUE(view_->PumpUntil([&] { return !VisiblePopupMenu(); }, 10000));
+  }
+
+  FILE* transcript_ = nullptr;
+  std::unique_ptr<HostSession> session_;
+  std::unique_ptr<WindowView> view_;
+  const sky::CatalogueObject* m42_ = nullptr;
+  int width_ = 0, height_ = 0;
+  double x_ = 0, y_ = 0;  // M42 in window 1's content
+};
 
 TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
-  Options options;
-  options.plugin = WriteCopy(IndiIni());
-  FILE* transcript = std::tmpfile();
-  ASSERT_TRUE(transcript);
-  HostSession session(options, transcript);
-  ASSERT_EQ(session.Start(), kExitOk);
-  {
-    WindowView view(session.engine(), session, WindowView::Settings());
-    ASSERT_TRUE(view.Open());
-    SessionCommand open;
-    open.kind = CommandKind::kOpen;
-    open.text = "open";
-    view.Play(open);
-    auto opened = [&] {
-      return !session.engine().MenuStatus(8203, "Open").fIsEnabled && session.engine().MenuStatus(8206, "Slew").fIsEnabled;
-    };
-    ASSERT_TRUE(view.PumpUntil(opened, 20000)) << "the connection did not open";
+  SkyWindow& home = Home();
+  PIndicator indicator;
+  ASSERT_TRUE(session_->engine().AskIndicator(SkyModel::kHostWindow, PixelsPerRadian(view_->ViewOf(home), width_), &indicator));
+  const double ring = indicator.fVertical / 2 * PixelsPerRadian(view_->ViewOf(home), width_);
+  DibCanvas shot(width_, height_);
+  // What the window shows on the screen: the beat's question to the plug-in moves
+  // the ring there, with nothing else repainting it.
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  auto onM42 = [&] {
+    HDC dc = GetDC(hwnd);
+    BitBlt(shot.dc(), 0, 0, width_, height_, dc, 0, 0, SRCCOPY);
+    ReleaseDC(hwnd, dc);
+    shot.Sync();
+    return RedOnCircle(shot, x_, y_, ring) > 50;
+  };
+  ASSERT_FALSE(onM42()) << "the mount starts on M42: nothing to see";
+  PickOnM42(20000);
 
-    // M42 in the middle of the host's window, in a field wide enough to see the slew.
-    const sky::CatalogueObject* m42 = sky::FindCatalogueObject("M42");
-    SkyWindow& home = session.engine().sky().windows[SkyModel::kHostWindow];
-    home.fieldOfView = 120 * sky::kDegree;
-    session.engine().sky().Centre(SkyModel::kHostWindow, m42->ra, m42->dec, "M42");
-    HWND hwnd = view.Handle(SkyModel::kHostWindow);
-    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    const int width = home.contentRect.right - home.contentRect.left;
-    const int height = home.contentRect.bottom - home.contentRect.top;
-    double x, y;
-    ASSERT_TRUE(ProjectToCanvas(view.ViewOf(home), width, height, m42->ra, m42->dec, &x, &y));
-    PIndicator indicator;
-    ASSERT_TRUE(session.engine().AskIndicator(SkyModel::kHostWindow, PixelsPerRadian(view.ViewOf(home), width), &indicator));
-    const double ring = indicator.fVertical / 2 * PixelsPerRadian(view.ViewOf(home), width);
+  // Successive screenshots: the reticle moves, until it sits on M42.
+  std::vector<uint32_t> previous;
+  int moves = 0;
+  const bool arrived = view_->PumpUntil([&] {
+    const bool there = onM42();
+    std::vector<uint32_t> pixels(shot.bits(), shot.bits() + width_ * height_);
+    if (!previous.empty() && pixels != previous) ++moves;
+    previous = std::move(pixels);
+    return there;
+  }, 60000);
+  EXPECT_TRUE(arrived) << "the reticle never reached M42";
+  EXPECT_GT(moves, 1);
+}
 
-    DibCanvas shot(width, height);
-    auto onM42 = [&] {
-      view.Render(home, shot);
-      return RedOnCircle(shot, x, y, ring) > 50;
-    };
-    ASSERT_FALSE(onM42()) << "the mount starts on M42: nothing to see";
+// The panel opens with the connection, owned by the host's window; closed, it comes
+// back from the context menu's "Telescope Panel". With INDI_PICTURE_DIR set, the
+// window and the panel during a slew to M42 go there as panel.png (scripts/screenshots).
+TEST_F(IndiWindowTest, ThePanelOpensWithTheConnectionAndComesBackFromTheContextMenu) {
+  HWND home = view_->Handle(SkyModel::kHostWindow);
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
+  EXPECT_EQ(GetWindow(panel, GW_OWNER), home);
+  SendMessageA(panel, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(view_->PumpUntil([] { return !OwnWindow(MOUNT_PANEL_CLASS, nullptr); }, 2000));
+  PickOnM42(20003);
+  panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "the context menu's item did not bring the panel back";
+  EXPECT_EQ(GetWindow(panel, GW_OWNER), home);
+  EXPECT_TRUE(IsWindowVisible(panel));
+  // Its texts come from the mount, as the host's beat refreshes them.
+  auto text = [&](int id) { return ItemText(panel, id); };
+  EXPECT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_J2000).find("RA ") == 0; }, 3000)) << text(IDC_PANEL_J2000);
 
-    // The pick, as a person makes it: a right-click on M42, then the plug-in's item.
-    bool picked = false;
-    DuringModalLoop during([&] {
-      HWND popup = VisiblePopupMenu();
-      if (picked || !popup || GetKeyState(VK_RBUTTON) < 0) return false;
-      HMENU menu = reinterpret_cast<HMENU>(SendMessageA(popup, MN_GETHMENU, 0, 0));
-      int downs = 0;
-      for (int i = 0; i < GetMenuItemCount(menu) && GetMenuItemID(menu, i) != 20000; ++i) {
-        downs += GetMenuItemID(menu, i) != 0;  // separators are skipped
-      }
-      for (int i = 0; i <= downs; ++i) PostMessageA(popup, WM_KEYDOWN, VK_DOWN, 0);
-      PostMessageA(popup, WM_KEYDOWN, VK_RETURN, 0);
-      picked = true;
-      return false;
-    });
-    POINT at = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
-    ClientToScreen(hwnd, &at);
-    auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view.PumpUntil(done, ms); };
-    ASSERT_TRUE(ClickUntil(pump, hwnd, at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] { return picked; }));
-    ASSERT_TRUE(view.PumpUntil([&] { return !VisiblePopupMenu(); }, 10000));
-
-    // Successive screenshots: the reticle moves, until it sits on M42.
-    std::vector<uint32_t> previous;
-    int moves = 0;
-    const bool arrived = view.PumpUntil([&] {
-      const bool there = onM42();
-      std::vector<uint32_t> pixels(shot.bits(), shot.bits() + width * height);
-      if (!previous.empty() && pixels != previous) ++moves;
-      previous = std::move(pixels);
-      return there;
-    }, 60000);
-    EXPECT_TRUE(arrived) << "the reticle never reached M42";
-    EXPECT_GT(moves, 1);
-  }
-  session.Finish();
-  std::fclose(transcript);
+  const char* folder = std::getenv("INDI_PICTURE_DIR");
+  if (!folder) return;
+  Play(CommandKind::kLocation, "location");
+  Play(CommandKind::kSync, "sync", {m42_->ra + 0.3, m42_->dec + 0.1});
+  view_->PumpUntil([] { return false; }, 1000);
+  PickOnM42(20000);
+  ASSERT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_STATE) == "State: slewing"; }, 5000)) << text(IDC_PANEL_STATE);
+  // Above its owner, which the right-click brought forward (Wine keeps no window manager here).
+  SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  view_->PumpUntil([] { return false; }, 600);  // the screen catches up with the painting
+  RECT area, panelArea;
+  GetWindowRect(home, &area);
+  GetWindowRect(panel, &panelArea);
+  UnionRect(&area, &area, &panelArea);
+  DibCanvas canvas(area.right - area.left, area.bottom - area.top);
+  HDC screen = GetDC(nullptr);
+  BitBlt(canvas.dc(), 0, 0, canvas.width(), canvas.height(), screen, area.left, area.top, SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  std::string error;
+  EXPECT_TRUE(WritePng(canvas, std::string(folder) + "\\panel.png", &error)) << error;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Makes the README's pictures of the window view: the sky with the telescope's
-// reticle, the Telescope menu open, a star's context menu, and a frame of the tour.
+// reticle, the Telescope menu open, a star's context menu, a frame of the tour, an
+// evening sky over the ground and the crescent Moon. The date, the site and the
+// windows' places are fixed and the sky stands still: the same bytes every run.
 // The menus are captured from the screen while they are down.
 //
 // Usage: ombrel.exe FOLDER (a module of that name: the plug-in imports from it).
@@ -15,14 +17,6 @@
 #include "WindowView.h"
 
 namespace {
-
-SessionCommand Command(CommandKind kind, const char* text, std::vector<double> numbers = {}) {
-  SessionCommand command;
-  command.kind = kind;
-  command.text = text;
-  command.numbers = std::move(numbers);
-  return command;
-}
 
 // The screen under a window and its open popup menu, as a PNG.
 bool CaptureScreen(HWND window, const std::string& path) {
@@ -77,13 +71,15 @@ int main(int argc, char** argv) {
   FILE* transcript = std::fopen("NUL", "wb");
   HostSession session(options, transcript);
   if (session.Start() != kExitOk) return 1;
+  // The sky's instant stays at the date: the same bytes on every run.
+  session.engine().sky().advancing = false;
   bool ok = true;
   {
     // No beat: the demonstration runs when the session's idle asks for it.
     WindowView view(session.engine(), session, WindowView::Settings{0.0, "", false});
     if (!view.Open()) return 1;
     HWND home = view.Handle(SkyModel::kHostWindow);
-    view.Play(Command(CommandKind::kOpen, "open"));
+    view.Play(SessionStep(CommandKind::kOpen, "open"));
     view.PumpUntil([] { return false; }, 200);
     std::string error;
     ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\sky-reticle.png", &error) && ok;
@@ -113,9 +109,26 @@ int main(int argc, char** argv) {
         ok = view.WriteScreenshot(2, folder + "\\tour-frame.png", &error) && ok;
       }
     };
-    view.Play(Command(CommandKind::kIdle, "idle", {1}));
+    view.Play(SessionStep(CommandKind::kIdle, "idle", {1}));
     session.engine().recorder().onCall = follow;
     if (frames < 120) ok = false;
+
+    // An evening in mid-December: the young Moon low in the south-west above the
+    // shaded ground, then the Moon itself, its crescent lit toward the set Sun.
+    sky::Instant evening;
+    sky::MakeInstant(2026, 12, 13, 17, 0, 0.0, &evening);
+    session.engine().sky().SetDate(evening);
+    SkyWindow& host = session.engine().sky().windows[SkyModel::kHostWindow];
+    const sky::Sky sky(evening);
+    double ra, dec;
+    sky.HorizonToAstrometric(225 * sky::kDegree, 25 * sky::kDegree, host.viewer, &ra, &dec);
+    host.fieldOfView = 100 * sky::kDegree;
+    session.engine().sky().Centre(SkyModel::kHostWindow, ra, dec, "the south-west");
+    ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\evening.png", &error) && ok;
+    const sky::Place moon = sky.Look(*sky::FindCatalogueObject("Moon"), host.viewer);
+    host.fieldOfView = moon.angularSize * (host.contentRect.right - host.contentRect.left) / 240.0;
+    session.engine().sky().Centre(SkyModel::kHostWindow, moon.ra, moon.dec, "the Moon");
+    ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\moon.png", &error) && ok;
     if (!error.empty()) std::fprintf(stderr, "screenshots: %s\n", error.c_str());
   }
   session.Finish();

@@ -122,12 +122,49 @@ TEST(SkyRenderer, ProjectionAndItsInverseAgree) {
   EXPECT_DOUBLE_EQ(x, 640.0);
   EXPECT_DOUBLE_EQ(y, 400.0);
   // The field of view spans the width; east (larger RA) is to the left, north up.
-  ProjectToCanvas(view, 1280, 800, 1.4 + 45 * kDegree / std::cos(0.0), 0.0, &x, &y);
   view.centreDec = 0.0;
   ASSERT_TRUE(ProjectToCanvas(view, 1280, 800, 1.4 + 45 * kDegree, 0.0, &x, &y));
   EXPECT_NEAR(x, 0.0, 1e-6);
+  EXPECT_NEAR(y, 400.0, 1e-6);
+  ASSERT_TRUE(ProjectToCanvas(view, 1280, 800, 1.4 - 45 * kDegree, 0.0, &x, &y));
+  EXPECT_NEAR(x, 1280.0, 1e-6);
   ASSERT_TRUE(ProjectToCanvas(view, 1280, 800, 1.4, 10 * kDegree, &x, &y));
   EXPECT_LT(y, 400.0);
+}
+
+// Past 90 degrees from the centre, as the widest field shows in the corners: the
+// bright stars there are drawn where they project.
+TEST(SkyRenderer, TheWidestFieldDrawsBeyondNinetyDegreesFromTheCentre) {
+  ViewState view;
+  view.fieldOfView = 3.0;  // radians, the wheel's widest
+  view.grid = view.constellations = view.labels = false;
+  const int width = 800, height = 600;
+  int seen = 0, lit = 0;
+  for (double centreRA = 0.0; centreRA < 6.2; centreRA += 0.5) {
+    view.centreRA = centreRA;
+    view.centreDec = 0.2;
+    DibCanvas canvas(width, height);
+    ASSERT_TRUE(canvas.ok());
+    RenderSky(view, SkyScene(), canvas);
+    const sky::Vec3 centre = {std::cos(view.centreDec) * std::cos(centreRA),
+                              std::cos(view.centreDec) * std::sin(centreRA), std::sin(view.centreDec)};
+    for (int i = 0; i < stars::kStarCount && stars::kStars[i].magnitude < 3.5; ++i) {
+      const stars::Star& star = stars::kStars[i];
+      const double away = std::acos(std::cos(star.dec) * std::cos(star.ra) * centre.x +
+                                    std::cos(star.dec) * std::sin(star.ra) * centre.y + std::sin(star.dec) * centre.z);
+      double x, y;
+      if (away < 91 * kDegree || !ProjectToCanvas(view, width, height, star.ra, star.dec, &x, &y)) continue;
+      if (x < 3 || y < 3 || x > width - 4 || y > height - 4) continue;
+      ++seen;
+      bool any = false;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) any = any || Green(canvas.Pixel(static_cast<int>(x) + dx, static_cast<int>(y) + dy)) > 60;
+      }
+      lit += any;
+    }
+  }
+  EXPECT_GE(seen, 5) << "bright stars past 90 degrees that land on the canvas";
+  EXPECT_EQ(lit, seen);
 }
 
 TEST(SkyRenderer, StarsAreBrighterAndLargerByMagnitude) {
@@ -194,6 +231,34 @@ TEST(SkyRenderer, IndicatorIsDrawnAsTheRecordSays) {
   DibCanvas empty(800, 600);
   RenderSky(view, SkyScene(), empty);
   EXPECT_EQ(RedOnCircle(CanvasPicture{empty}, 400, 300, size / 2 * PixelsPerRadian(view, 800)), 0);
+}
+
+// A roll turns the indicator from north through east: at 45 degrees the long axis of a
+// wide ellipse runs from lower left (east-south) to upper right, east being on the left.
+TEST(SkyRenderer, IndicatorRollTurnsFromNorthThroughEast) {
+  ViewState view;
+  view.fieldOfView = 60 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  const double size = 10 * kDegree;
+  SkyScene scene;
+  scene.hasIndicator = true;
+  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  scene.indicator.fHorizontal = 2 * size;
+  scene.indicator.fRollAngle = 45 * kDegree;
+  DibCanvas canvas(800, 600);
+  RenderSky(view, scene, canvas);
+  const double reach = size * PixelsPerRadian(view, 800) / std::sqrt(2.0);  // the long half-axis, per screen axis
+  auto redNear = [&](double x, double y) {
+    int red = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) red += Reddish(canvas.Pixel(static_cast<int>(x) + dx, static_cast<int>(y) + dy));
+    }
+    return red > 0;
+  };
+  EXPECT_TRUE(redNear(400 - reach, 300 + reach)) << "the east end, turned south";
+  EXPECT_TRUE(redNear(400 + reach, 300 - reach)) << "the west end, turned north";
+  EXPECT_FALSE(redNear(400 - reach, 300 - reach)) << "the short axis lies north-east";
+  EXPECT_FALSE(redNear(400 + reach, 300 + reach));
 }
 
 // ---- the engine in windows ----
@@ -403,6 +468,100 @@ TEST_F(WindowTest, RightClickOnAStarOpensTheContextMenuAndSlewGivesTheNotice) {
       {"Centre", 1}, {"Select", 2}, {"", 0}, {"Slew Telescope", 20000}, {"Synch Telescope", 20001}};
   EXPECT_EQ(items, expected);
   EXPECT_NE(Transcript().find("right-click on Betelgeuse in window 1"), std::string::npos);
+}
+
+// A mouse event at a point of the screen, as real input.
+bool SendMouse(POINT at, DWORD flags) {
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = (at.x * 65535 + screenWidth / 2) / (screenWidth - 1);
+  input.mi.dy = (at.y * 65535 + screenHeight / 2) / (screenHeight - 1);
+  input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return SendInput(1, &input, sizeof input) == 1;
+}
+
+// A left-button drag: the sky under the pointer when the button went down is under
+// it where the button comes up; the view's centre moved east and north for a drag
+// right and down.
+TEST_F(WindowTest, DraggingCarriesTheSkyUnderThePointer) {
+  SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+  const int width = home.contentRect.right - home.contentRect.left;
+  const int height = home.contentRect.bottom - home.contentRect.top;
+  const ViewState before = view_->ViewOf(home);
+  const POINT from = {width / 2 - 60, height / 2 - 40}, to = {from.x + 120, from.y + 80};
+  double grabbedRA, grabbedDec;
+  CanvasToSky(before, width, height, from.x, from.y, &grabbedRA, &grabbedDec);
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  POINT start = from, end = to;
+  ClientToScreen(hwnd, &start);
+  ClientToScreen(hwnd, &end);
+  ASSERT_TRUE(Pump([&] { return GetAncestor(WindowFromPoint(start), GA_ROOT) == hwnd; }));
+  ASSERT_TRUE(SendMouse(start, 0));
+  ASSERT_TRUE(SendMouse(start, MOUSEEVENTF_LEFTDOWN));
+  Pump([] { return false; }, 100);
+  for (int step = 1; step <= 10; ++step) {
+    ASSERT_TRUE(SendMouse({start.x + (end.x - start.x) * step / 10, start.y + (end.y - start.y) * step / 10}, 0));
+    Pump([] { return false; }, 30);
+  }
+  ASSERT_TRUE(SendMouse(end, MOUSEEVENTF_LEFTUP));
+  Pump([] { return false; }, 200);
+  const ViewState after = view_->ViewOf(home);
+  double underRA, underDec;
+  CanvasToSky(after, width, height, to.x, to.y, &underRA, &underDec);
+  EXPECT_LT(std::acos(std::min(1.0, std::cos(underDec) * std::cos(grabbedDec) * std::cos(underRA - grabbedRA) +
+                                        std::sin(underDec) * std::sin(grabbedDec))),
+            1.0 * kDegree)
+      << "grabbed RA " << grabbedRA << " Dec " << grabbedDec << ", under the pointer now RA " << underRA << " Dec "
+      << underDec;
+  EXPECT_GT(std::remainder(after.centreRA - before.centreRA, 2 * sky::kPi), 5 * kDegree);
+  EXPECT_GT(after.centreDec - before.centreDec, 5 * kDegree);
+}
+
+// Telescope > Slew, picked with the mouse, goes to the object selected with a click
+// (not the middle of the view, which lies 0.05 rad away).
+TEST_F(WindowTest, TelescopeSlewGoesToTheSelectedObject) {
+  Play(CommandKind::kOpen, "open");
+  const sky::CatalogueObject* star = sky::FindCatalogueObject("Betelgeuse");
+  ASSERT_TRUE(star);
+  session_->engine().sky().Centre(SkyModel::kHostWindow, star->ra + 0.05, star->dec, "Orion");
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view_->ViewOf(home), home.contentRect.right - home.contentRect.left,
+                              home.contentRect.bottom - home.contentRect.top, star->ra, star->dec, &x, &y));
+  POINT at = {static_cast<LONG>(std::lround(x)), static_cast<LONG>(std::lround(y))};
+  ClientToScreen(hwnd, &at);
+  Click(at, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
+        [&] { return view_->StatusText(SkyModel::kHostWindow).find("Betelgeuse") != std::string::npos; });
+
+  HMENU menu = TelescopeMenu();
+  int slew = -1;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) slew = GetMenuItemID(menu, i) == 8206 ? i : slew;
+  ASSERT_GE(slew, 0);
+  bool picked = false;
+  {
+    DuringModalLoop during([&] {
+      // Once the popup is down and the button that opened it is up: a click on Slew.
+      RECT item;
+      if (picked || !VisiblePopupMenu() || GetKeyState(VK_LBUTTON) < 0 || !GetMenuItemRect(hwnd, menu, slew, &item)) {
+        return false;
+      }
+      picked = SendClick({(item.left + item.right) / 2, (item.top + item.bottom) / 2}, MOUSEEVENTF_LEFTDOWN,
+                         MOUSEEVENTF_LEFTUP);
+      return false;
+    });
+    RECT bar;
+    ASSERT_TRUE(GetMenuItemRect(hwnd, GetMenu(hwnd), 1, &bar));
+    Click({bar.left + 6, (bar.top + bar.bottom) / 2}, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
+          [&] { return Transcript().find("> Telescope > Slew") != std::string::npos; });
+  }
+  const std::string transcript = Transcript();
+  EXPECT_NE(transcript.find("> Telescope > Slew on Betelgeuse, RA " + sky::FormatRA(star->ra).substr(0, 5)),
+            std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("Slew the telescope here."), std::string::npos);
 }
 
 TEST_F(WindowTest, DemonstrationAnimatesInWindowTwo) {

@@ -20,6 +20,9 @@ enum Mode {
   kRecurseInit, kCrashThread, kSleepIdle, kSleepDllMain,
   // The faults of the conformance checks (ombrel.exe --validate).
   kGap, kStackIdle, kEbx, kWindow, kRecurse, kMenuValue, kBadAction,
+  // One fault for each rule of the conformance checks that no mode above breaks, and
+  // a plug-in that uses all that the rules allow (each check must pass it).
+  kHostField, kCheckValue, kSuccessValue, kForeignCommand, kLeakThread, kTextShort, kAnswer, kLegal,
 };
 struct ModeName {
   const char* name;
@@ -38,6 +41,9 @@ const ModeName kModes[] = {
     {"window", kWindow},              {"recurse", kRecurse},        {"menu-value", kMenuValue},
     {"bad-action", kBadAction},
     {"recurse-init", kRecurseInit},  // after "recurse", its beginning: the last that fits wins
+    {"host-field", kHostField},       {"check-value", kCheckValue}, {"success-value", kSuccessValue},
+    {"foreign-command", kForeignCommand}, {"leak-thread", kLeakThread}, {"text-short", kTextShort},
+    {"answer", kAnswer},              {"legal", kLegal},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -63,6 +69,34 @@ const RecordGap kRecordGaps[] = {
     {op_Idle, offsetof(PEvent, fGap5)},
     {op_DrawIndicator, offsetof(PIndicator, fGap3)},
 };
+
+// Fields of the records that belong to the host, by operation, for the host-field
+// mode (Hostile.host-field-22.plug): it changes the last byte of each in the record
+// of that operation.
+struct HostField {
+  unsigned long operation;
+  size_t offset, size;
+};
+#define HOST_FIELD(operation, record, field) {operation, offsetof(record, field), sizeof(record::field)}
+const HostField kHostFields[] = {
+    HOST_FIELD(op_Initialize, PInitialize, fWindowVisible),
+    HOST_FIELD(op_Initialize, PInitialize, fWindowID),
+    HOST_FIELD(op_Initialize, PInitialize, fWindowFloats),
+    HOST_FIELD(op_Initialize, PInitialize, fWindowBounds),
+    HOST_FIELD(op_MenuStatus, PMenuStatus, fMenuCommand),
+    HOST_FIELD(op_MenuStatus, PMenuStatus, fMenuText),
+    HOST_FIELD(op_Idle, PEvent, fEventRecord),
+    HOST_FIELD(op_Idle, PEvent, fInWindow),
+    HOST_FIELD(op_DrawIndicator, PIndicator, fPixelsPerRadian),
+    HOST_FIELD(op_DrawIndicator, PIndicator, fRed),
+    HOST_FIELD(op_DrawIndicator, PIndicator, fGreen),
+    HOST_FIELD(op_DrawIndicator, PIndicator, fBlue),
+    HOST_FIELD(op_DrawIndicator, PIndicator, fWindowThatIsDrawing),
+    HOST_FIELD(op_DoContextualPopup, PDoContext, fMenuHandled),
+    HOST_FIELD(op_DoContextualPopup, PDoContext, fMenuItem),
+    HOST_FIELD(op_DoContextualPopup, PDoContext, fMenuCommand),
+};
+#undef HOST_FIELD
 
 HMODULE gSelf = nullptr;
 Mode gMode = kNone;
@@ -98,17 +132,22 @@ void Loop() {
   for (;;) ++gSink;
 }
 
-// A length byte of 255 as the last readable byte: the name runs into no-access memory.
-const unsigned char* NameRunningOffTheEnd() {
+// A length-prefixed text whose last readable byte is readable - 1 bytes after its
+// length byte, no-access memory after it: with readable = length + 1 it is whole, one
+// byte less and its last character cannot be read.
+const unsigned char* TextAtTheEdge(const char* text, size_t readable) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   unsigned char* pages = static_cast<unsigned char*>(
       VirtualAlloc(nullptr, 2 * info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   DWORD previous = 0;
   VirtualProtect(pages + info.dwPageSize, info.dwPageSize, PAGE_NOACCESS, &previous);
-  pages[info.dwPageSize - 1] = 255;
-  return pages + info.dwPageSize - 1;
+  unsigned char* start = pages + info.dwPageSize - readable;
+  std::memcpy(start, text, readable);
+  return start;
 }
+// A length byte of 255 as the last readable byte: the name runs into no-access memory.
+const unsigned char* NameRunningOffTheEnd() { return TextAtTheEdge("\377", 1); }
 
 DWORD WINAPI CrashOnThread(void*) {
   WriteNull();
@@ -134,6 +173,93 @@ void CALLBACK CloseBoxLater(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 const UINT kBoxMilliseconds = 2000;
 
+// ---- The legal mode: every field a plug-in may write, with every value it may hold.
+
+// Accepts the versions up to 5 and declines 6, writing every answer field.
+short InitializeLegally(PInitialize* init) {
+  init->fSuccess = init->fPluginAPI <= 5;
+  if (!init->fSuccess) return 0;
+  init->fPluginAPI = 4;
+  init->fWantsMenuItem = 0;
+  init->fWantsIdleTime = 1;
+  init->fWantsWindow = 0;
+  init->fLayer = 0;
+  init->fIsTelescopeController = 1;
+  init->fWindowMenuItem[0] = init->fAboutMenuItem[0] = init->fOptionsMenuItem[0] = 0;
+  return 0;
+}
+
+// Idle calls so far in this process: the count outlives the loads, each of which
+// the checks make with few calls.
+unsigned NextIdleCall() {
+  char text[16] = {};
+  GetEnvironmentVariableA("HOSTILE_IDLE_CALLS", text, sizeof text);
+  const unsigned calls = std::strtoul(text, nullptr, 10);
+  wsprintfA(text, "%u", calls + 1);
+  SetEnvironmentVariableA("HOSTILE_IDLE_CALLS", text);
+  return calls;
+}
+
+// The idle answers go through every action, out_Update down to out_DoNothing, the
+// centring request with a record that lasts; each call also names a text whose last
+// character is the last readable byte (but not from inside that callback: nesting
+// stays bounded).
+void IdleLegally(PEvent* event) {
+  static const unsigned char* const edge = TextAtTheEdge("\4Vega", 5);
+  static PCentreAction centre = {};
+  static bool calling = false;
+  if (!calling) {
+    calling = true;
+    PSelection selection;
+    om_FindObject(1, edge, nullptr, &selection, 0, 0, 0, 0);
+    calling = false;
+  }
+  const ActionT action = static_cast<ActionT>(out_Update - NextIdleCall() % (out_Update + 1));
+  if (action == out_DoNothing) return;
+  event->fOutOperation = action;
+  event->fOutParams = action == out_CentrePoint ? &centre : nullptr;
+}
+
+// The eight commands' states go through 0 and 1 of both flags; others get only fHasCheck.
+void MenuStatusLegally(PMenuStatus* status) {
+  const long command = status->fMenuCommand;
+  if (command >= 8200 && command <= 8207) status->fIsEnabled = command & 1;
+  status->fHasCheck = (command >> 1) & 1;
+}
+
+void IndicatorLegally(PIndicator* indicator) {
+  indicator->fDrawIndicator = 1;
+  indicator->fIndicatorStyle = 0;
+  indicator->fDoneDrawing = 1;
+  indicator->fCentreRA = 1.0;
+  indicator->fCentreDec = 0.5;
+  indicator->fVertical = 0.01;
+  indicator->fHorizontal = 0.02;
+  indicator->fRollAngle = 0.3;
+  std::memcpy(indicator->fString, "\5Legal", 6);
+}
+
+const UINT kLegalCommand = 20100;
+// Its own item, appended; picking it makes a callback, as a plug-in's command may.
+void ContextLegally(unsigned long operation, void* params) {
+  if (operation == op_BuildContextualPopup) {
+    AppendMenuA(static_cast<PBuildContext*>(params)->fMenuHandle, MF_STRING, kLegalCommand, "Hostile item");
+  } else if (static_cast<PDoContext*>(params)->fMenuCommand == static_cast<long>(kLegalCommand)) {
+    om_ImmediateUpdateWindow(1);
+  }
+}
+
+// Shows two questions, each followed by a box that says what its call returned.
+void AskAndTellTheAnswers() {
+  char text[48];
+  wsprintfA(text, "MessageBoxW returned %d.",
+            MessageBoxW(nullptr, L"Park the mount?", L"Hostile", MB_YESNOCANCEL | MB_DEFBUTTON2));
+  MessageBoxA(nullptr, text, "Hostile", MB_OK);
+  wsprintfA(text, "MessageBoxA returned %d.",
+            MessageBoxA(nullptr, "Go on slewing?", "Hostile", MB_OKCANCEL | MB_DEFBUTTON2));
+  MessageBoxA(nullptr, text, "Hostile", MB_OK);
+}
+
 short Initialize(PInitialize* init) {
   switch (gMode) {
     case kCrashInit: WriteNull(); break;
@@ -144,7 +270,8 @@ short Initialize(PInitialize* init) {
     case kFreeSelf: FreeLibrary(gSelf); break;
     default: break;
   }
-  init->fSuccess = 1;
+  if (gMode == kLegal) return InitializeLegally(init);
+  init->fSuccess = gMode == kSuccessValue ? 2 : 1;
   init->fWantsIdleTime = 1;
   init->fIsTelescopeController = 1;
   return 0;
@@ -189,6 +316,14 @@ short Idle(PEvent* event) {
       SetTimer(nullptr, 0, kBoxMilliseconds, CloseBoxLater);
       MessageBoxA(nullptr, "Waiting for you.", "Hostile", MB_OK);
       break;
+    case kLegal: IdleLegally(event); break;
+    case kTextShort: {
+      // "Vega" with its "a" in no-access memory.
+      PSelection selection;
+      om_FindObject(1, TextAtTheEdge("\4Vega", 4), nullptr, &selection, 0, 0, 0, 0);
+      break;
+    }
+    case kAnswer: AskAndTellTheAnswers(); break;
     case kQuestion:
       MessageBoxW(nullptr, L"Slew past the m\u00e9ridian?", L"Hostile", MB_YESNO | MB_DEFBUTTON2);
       MessageBoxA(nullptr, "The mount does not answer.", "Hostile", MB_ABORTRETRYIGNORE);
@@ -196,6 +331,30 @@ short Idle(PEvent* event) {
     default: break;
   }
   return 0;
+}
+
+void OperateInNewModes(unsigned long operation, void* params) {
+  unsigned char* bytes = static_cast<unsigned char*>(params);
+  switch (gMode) {
+    case kHostField:
+      for (const HostField& field : kHostFields) {
+        if (field.operation == operation && operation == gOverrunOperation) bytes[field.offset + field.size - 1] ^= 0x5A;
+      }
+      break;
+    case kCheckValue:
+      if (operation == op_MenuStatus) static_cast<PMenuStatus*>(params)->fHasCheck = 2;
+      break;
+    // Acts on whatever command it is given, the host's own included.
+    case kForeignCommand:
+      if (operation == op_DoContextualPopup) om_ImmediateUpdateWindow(1);
+      break;
+    case kLegal:
+      if (operation == op_MenuStatus) MenuStatusLegally(static_cast<PMenuStatus*>(params));
+      if (operation == op_DrawIndicator) IndicatorLegally(static_cast<PIndicator*>(params));
+      if (operation == op_BuildContextualPopup || operation == op_DoContextualPopup) ContextLegally(operation, params);
+      break;
+    default: break;
+  }
 }
 
 short Operate(unsigned long operation, void* params) {
@@ -211,6 +370,7 @@ short Operate(unsigned long operation, void* params) {
   }
   // A Boolean byte that is neither 0 nor 1.
   if (gMode == kMenuValue && operation == op_MenuStatus && params) static_cast<PMenuStatus*>(params)->fIsEnabled = 2;
+  if (params) OperateInNewModes(operation, params);
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
     case op_Idle: return Idle(static_cast<PEvent*>(params));
@@ -231,6 +391,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case kExitDllMain: ExitProcess(4); break;
     // A window that no unload destroys; message-only, so that no broadcast of another
     // process waits on it.
+    // A thread that waits for ever, started by every load and ended by none.
+    case kLeakThread:
+      CloseHandle(CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(&Sleep)),
+                               reinterpret_cast<void*>(INFINITE), 0, nullptr));
+      break;
     case kWindow:
       CreateWindowExA(0, "STATIC", "left behind", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
       break;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Ephemeris.h"
 #include "SkyModel.h"
 
 namespace {
@@ -479,6 +480,61 @@ TEST(SkyInstants, TimeScalesFollowTheLeapSeconds) {
     std::string error;
     ASSERT_TRUE(sky::ParseInstant(text, &when, &error));
     EXPECT_NEAR((sky::Sky(when).TerrestrialTime() - sky::UtcJulianDate(when)) * 86400, ttMinusUtc, 1e-4);
+  }
+}
+
+// The table's bodies across its segments' seams (every 16 days from its first day
+// holds one for each body): no step in place, and a velocity that is the place's rate.
+TEST(SkyEphemeris, PlacesJoinAtSegmentSeamsAndVelocitiesAreTheirRates) {
+  const double firstDay = 2414992.5, seams[] = {firstDay + 1024 * 10, firstDay + 1024 * 40, firstDay + 1024 * 71};
+  for (int b = static_cast<int>(sky::Body::kSun); b <= static_cast<int>(sky::Body::kNeptune); ++b) {
+    for (double seam : seams) {
+      SCOPED_TRACE(testing::Message() << "body " << b << " at JD " << seam);
+      const sky::Body body = static_cast<sky::Body>(b);
+      const double h = 1e-3;  // days, within the segment after the seam
+      double before[3], after[3], v[3], ahead[3], unused[3];
+      ASSERT_TRUE(sky::EphemerisState(body, seam, -1e-9, before, unused));
+      ASSERT_TRUE(sky::EphemerisState(body, seam, 1e-9, after, unused));
+      ASSERT_TRUE(sky::EphemerisState(body, seam, h, unused, v));
+      ASSERT_TRUE(sky::EphemerisState(body, seam, 2 * h, ahead, unused));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(before[k], after[k], 2e-8);  // AU: 3 km, the fit's own error at most
+        EXPECT_NEAR((ahead[k] - after[k]) / (2 * h), v[k], 2e-8);  // AU a day: 0.03 m/s
+      }
+    }
+  }
+  double p[3], v[3];
+  EXPECT_FALSE(sky::EphemerisState(sky::Body::kMars, firstDay, -1e-6, p, v));
+  EXPECT_FALSE(sky::EphemerisState(sky::Body::kMars, firstDay + 73728, 0.0, p, v));
+}
+
+// TT - UTC and UT1 - UTC across the seams of the time scales: Delta T's polynomials
+// before 1960, the leap seconds, Delta T again after the last of them. No jump at a
+// seam is more than the 0.9 s by which UTC may stray from UT1.
+TEST(SkyInstants, TimeScalesJoinAtTheirSeams) {
+  struct Case {
+    const char* text;
+    double ttMinusUtc, ut1MinusUtc;  // seconds
+    double within;
+  };
+  const Case cases[] = {
+      {"1000-01-01", 1574.2, 0.0, 0.2},         // Espenak and Meeus: 1574.2 s in 1000
+      {"1900-01-01", -2.79, 0.0, 0.01},
+      {"1959-12-31T23:59:59", 33.13, 0.0, 0.05},  // and 1.4178180 s + 32.184 s - the drift, after
+      {"1960-01-01T00:00:01", 33.13, 0.0, 0.05},
+      {"2016-12-30T23:59:59", 68.184, 0.0, 1e-4},  // (not the leap second's day, 86401 s long)
+      {"2017-01-01T00:00:01", 69.184, 0.0, 1e-3},
+      {"2117-01-01", 69.184, -32.0, 0.05},      // UT1 = TT - Delta T: 32 s a century squared
+      {"3000-12-31", 69.184, -3098.3, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sky::Instant when;
+    std::string error;
+    ASSERT_TRUE(sky::ParseInstant(c.text, &when, &error));
+    const sky::Sky now(when);
+    EXPECT_NEAR(((now.TerrestrialTime() - when.utc1) - when.utc2) * 86400, c.ttMinusUtc, c.within);
+    EXPECT_NEAR(((now.UniversalTime() - when.utc1) - when.utc2) * 86400, c.ut1MinusUtc, c.within);
   }
 }
 

@@ -1,9 +1,10 @@
 // The sky as the reference host answers it, for the independent check
-// (check_sky.py): reads requests on standard input, one a line, and answers each
-// with JSON lines.
+// (check_sky.py, check_sky_swiss.py): reads requests on standard input, one a line,
+// and answers each with JSON lines.
 //
-//   timescales WHEN            TT - UTC in seconds
-//   place WHEN DUT1 LAT LON ELEVATION
+//   timescales WHEN            TT - UTC and UT1 - UTC in seconds, and where the
+//                              positions come from
+//   place WHEN LAT LON ELEVATION [DUT1]
 //                              every catalogue object through om_FindObject, from the
 //                              site (window 1) and from the Earth's centre (window 2),
 //                              the apparent places of date, and the local sidereal time
@@ -83,11 +84,16 @@ int main() {
     }
     if (request == "timescales") {
       const sky::Sky now(when);
-      std::printf("{\"kind\": \"timescales\", \"tt_minus_utc\": %.9f}\n",
-                  (now.TerrestrialTime() - sky::UtcJulianDate(when)) * 86400.0);
+      std::printf("{\"kind\": \"timescales\", \"tt_minus_utc\": %.9f, \"ut1_minus_utc\": %.9f, "
+                  "\"from_ephemeris\": %s}\n",
+                  ((now.TerrestrialTime() - when.utc1) - when.utc2) * 86400.0,
+                  ((now.UniversalTime() - when.utc1) - when.utc2) * 86400.0,
+                  sky::FromEphemeris(when) ? "true" : "false");
     } else if (request == "place") {
       sky::Site site;
-      words >> when.dut1 >> site.latitude >> site.longitude >> site.elevation;
+      words >> site.latitude >> site.longitude >> site.elevation;
+      double dut1 = 0.0;
+      if (words >> dut1) when.dut1 = dut1;
       Place(when, site);
     }
   }

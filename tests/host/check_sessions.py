@@ -10,6 +10,7 @@ CASE: default, load-errors, session-errors, interactive, hostile, sky
 import argparse
 import fcntl
 import json
+import math
 import os
 import re
 import resource
@@ -136,6 +137,19 @@ def default_session():
     check(first["name"] == "om_NewWindow" and first["arguments"] == "out" and first["depth"] == 1,
           f"the first callback: {first}")
     check(sum(1 for r in records if r["type"] == "centring") == 4, "the centring requests traced")
+    # Places in full: each object om_FindObject found, and the context menu's object.
+    place = ("fRightAscension", "fDeclination", "fAz", "fAlt")
+    finds = [r for r in callbacks if r["name"] == "om_FindObject"]
+    check(finds and all(r["fObjectName"].lower() == r["arguments"].split('"')[1].lower() and
+                        all(isinstance(r[k], (int, float)) and abs(r[k]) <= 2 * math.pi for k in place) for r in finds),
+          f"om_FindObject's records carry the object and its place: {finds[:1]}")
+    check(all(len(repr(abs(r[k])).replace(".", "").lstrip("0")) >= 15 for r in finds for k in place[:2]),
+          "the places as full doubles")
+    menus = [r for r in operations if "fObjectName" in r]
+    check(menus and all(r["name"] in ("op_BuildContextualPopup", "op_DoContextualPopup") for r in menus) and
+          menus[0]["fObjectName"] == "M42" and abs(menus[0]["fRightAscension"] - math.radians(83.82)) < 0.001 and
+          abs(menus[0]["fDeclination"] - math.radians(-5.39)) < 0.001,
+          f"the context menu's operations carry the object and its place: {menus[:1]}")
 
     # The plot: an SVG that parses, every frame marked.
     try:
@@ -297,6 +311,16 @@ HOSTILE = [
      'notice "Slew past the m\u00e9ridian?" [Hostile; not system-modal; Yes/No; no icon] answered No (its default button)\n'
      '      notice "The mount does not answer." [Hostile; not system-modal; Abort/Retry/Ignore; no icon] '
      'answered Abort (its default button)\n'),
+    # The answer that the transcript gives is what MessageBoxW or MessageBoxA returned:
+    # the plug-in shows it in a box of its own (IDNO 7, IDCANCEL 2).
+    ("answer", "ok", None,
+     'notice "Park the mount?" [Hostile; not system-modal; Yes/No/Cancel; no icon] answered No (its default button)\n'
+     '      notice "MessageBoxW returned 7." [Hostile; not system-modal; OK; no icon]\n'
+     '      notice "Go on slewing?" [Hostile; not system-modal; OK/Cancel; no icon] answered Cancel (its default '
+     'button)\n'
+     '      notice "MessageBoxA returned 2." [Hostile; not system-modal; OK; no icon]\n'),
+    # "Vega" with its last letter in no-access memory: refused before the host reads it.
+    ("text-short", "ok", None, "      failed status: om_FindObject answered 3 (bad argument), 1 times\n"),
 ]
 # What the plug-in's own C++ runtime prints before it calls abort().
 RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
@@ -496,10 +520,10 @@ def sky():
     with open(session, "w") as f:
         f.write("time\nlocation\npopup Earth\n"
                 "date 2000-01-01T11:58:55.816   # 12h TT\nsite -33.9 18.4 10 Cape Town\npopup Venus\ntime\nlocation\n"
-                "location 0.5 -1\ndate JD2461396.5\n")
+                "location 0.5 -1\ndate JD2461396.5\ndate 1850-06-01\n")
     code, out, err = run(["--session", session, "--site", "40", "-105", "1600", "Boulder"])
     check(code == 0, f"sky session: exit code {code}, {err!r}")
-    check("\nsky: 2026-12-22 00:00:00 UTC, advancing with the session (UT1 taken as UTC); "
+    check("\nsky: 2026-12-22 00:00:00 UTC, advancing with the session; "
           "site: Boulder, 40\u00b0 N, 105\u00b0 W, 1600 m\n" in out, "the sky's instant and site at the start")
     sent = [float(jd) for jd in re.findall(r"\n    sends Julian date (\d+\.\d+) \(UTC\), the sky's\n", out)]
     check(len(sent) == 2 and -1 < (sent[0] - 2461396.5) * 86400 < 100 and -1 < (sent[1] - 2451544.9992571) * 86400 < 100,
@@ -517,6 +541,12 @@ def sky():
     check('\n    sends "Session site", latitude 0.500000000, longitude -1.000000000 (radians)' in out,
           "location sends the values the command names")
     check("\n    the sky's instant: 2026-12-22 00:00:00 UTC, advancing from here\n" in out, "a Julian date")
+    outside = "; outside 1900-2100, so the Sun, the Moon and the planets from ERFA's coarser theories"
+    check(f"\n    the sky's instant: 1850-06-01 00:00:00 UTC, advancing from here{outside}\n" in out,
+          "a date outside the ephemeris says where the positions come from")
+    code, out, err = run(["--session", session], date=["--date", "2101-01-01"])
+    check(code == 0 and f"\nsky: 2101-01-01 00:00:00 UTC, advancing with the session{outside}; site: " in out,
+          f"the opening line says so for a date outside the ephemeris: {out[:300]!r}")
 
     # Each bad value: one line, exit code 1 on the command line, 2 in a session, nothing run.
     bad_options = [

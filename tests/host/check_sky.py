@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The independent check of the reference host's sky against python3-ephem (its own
+"""The second, coarser check of the reference host's sky, against python3-ephem (its own
 VSOP87 and ELP-based theories, IAU 1976/1980 precession and nutation, no code shared
 with ERFA), for three instants and three sites: places, horizon coordinates,
 sidereal time, constellations, magnitudes and sizes. Prints the largest difference
@@ -13,25 +13,22 @@ the same UT1, the host is given UT1 - UTC = (TT - UTC) - ephem's Delta T, and ep
 the resulting UT1.
 """
 import argparse
-import json
 import math
-import subprocess
 import sys
 
 import ephem
+
+import skycheck
+from skycheck import ARCSEC, Largest, separation
 
 INSTANTS = ["2000-01-01T11:58:55.816", "2026-12-22T00:00:00Z", "2050-06-21T12:00:00Z"]  # the first is 12h TT
 SITES = [("Greenwich", 51.4769, 0.0, 46.0), ("33.9 S 18.4 E", -33.9, 18.4, 0.0), ("40 N 105 W", 40.0, -105.0, 0.0)]
 BODIES = {"Sun": ephem.Sun, "Moon": ephem.Moon, "Mercury": ephem.Mercury, "Venus": ephem.Venus, "Mars": ephem.Mars,
           "Jupiter": ephem.Jupiter, "Saturn": ephem.Saturn, "Uranus": ephem.Uranus, "Neptune": ephem.Neptune}
-ARCSEC = math.pi / 180 / 3600
 # Largest differences allowed, arcseconds; sidereal time in seconds of time. The
-# planets 20, except where eraPlan94's own published maximum error (its note 5: in
-# heliocentric longitude over 1800-2050, against DE102) is larger: that bound, times
-# the outer planet's r / (r - 1), the most a heliocentric error grows seen from the Earth.
-PLAN94_BOUND = {"Jupiter": 71 * 1.24, "Saturn": 81 * 1.11, "Uranus": 86 * 1.06}
-TOLERANCE = dict({"stars and the Sun": 2.0, "Moon": 30.0},
-                 **{name: max(20.0, PLAN94_BOUND.get(name, 0)) for name in BODIES if name not in ("Sun", "Moon")})
+# planets 5, a little above ephem's own errors (about 2.4" against DE431); the Moon's
+# J2000 place differs by convention (see the README).
+TOLERANCE = dict({"stars and the Sun": 2.0, "Moon": 30.0}, **{name: 5.0 for name in BODIES if name not in ("Sun", "Moon")})
 SIDEREAL_TOLERANCE = 0.1
 MAGNITUDE_TOLERANCE = 0.3   # the published laws differ by this much between editions
 SIZE_TOLERANCE = 0.02       # relative: ephem's radii are not all the IAU's
@@ -45,20 +42,8 @@ def kind(name):
     return "stars and the Sun"
 
 
-def separation(ra1, dec1, ra2, dec2):
-    """Angle between two directions, arcseconds."""
-    c = math.sin(dec1) * math.sin(dec2) + math.cos(dec1) * math.cos(dec2) * math.cos(ra1 - ra2)
-    s = math.hypot(math.cos(dec2) * math.sin(ra1 - ra2),
-                   math.cos(dec1) * math.sin(dec2) - math.sin(dec1) * math.cos(dec2) * math.cos(ra1 - ra2))
-    return math.atan2(s, c) / ARCSEC
-
-
 def host(requests):
-    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe], input="".join(line + "\n" for line in requests),
-                            capture_output=True, text=True, timeout=100)
-    if result.returncode != 0:
-        sys.exit(f"sky_places.exe failed ({result.returncode}): {result.stderr}")
-    return [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+    return skycheck.host(ARGS.wine_run, ARGS.exe, requests)
 
 
 def iau(names):
@@ -69,15 +54,6 @@ def iau(names):
 
 def ephem_constellation(ra, dec):
     return iau(ephem.constellation((ra, dec), epoch=ephem.J2000))
-
-
-class Largest:
-    def __init__(self):
-        self.values = {}
-
-    def add(self, what, value, where):
-        if what not in self.values or value > self.values[what][0]:
-            self.values[what] = (value, where)
 
 
 def main():
@@ -91,7 +67,7 @@ def main():
         delta_t = ephem.delta_t(utc + (scale["tt_minus_utc"] - delta_t) / 86400.0)
         dut1 = scale["tt_minus_utc"] - delta_t
         for site in SITES:
-            requests.append(f"place {when} {dut1!r} {site[1]!r} {site[2]!r} {site[3]!r}")
+            requests.append(f"place {when} {site[1]!r} {site[2]!r} {site[3]!r} {dut1!r}")
             settings.append((when, site, ephem.Date(utc + dut1 / 86400.0)))
     groups = []
     for answer in host(requests):

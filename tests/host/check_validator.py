@@ -3,10 +3,12 @@
 plug-in's CI would read them: the human report, the JSON report and the exit code.
 
 usage: check_validator.py CASE --wine-run scripts/wine-run --exe ombrel.exe --plugin Telescope.plug
-                          --indi TelescopeINDI.plug --hostile Hostile.plug --work DIR
+                          --indi TelescopeMount.plug --hostile Hostile.plug --work DIR
 CASE: telescope (every check passes; the JSON agrees; a seed replays its sequence),
-      indi (TelescopeINDI.plug passes with no server to reach),
+      indi (TelescopeMount.plug passes with no server to reach),
       hostile-1, hostile-2 (each broken plug-in fails the right check and only that one; two halves),
+      hostile-3, hostile-4 (the same for the rules the first two leave alone; a plug-in that uses all
+                            that the rules allow passes),
       usage (options, --list and exit codes)
 """
 import argparse
@@ -42,6 +44,34 @@ HOSTILE = [
     ("bad-action", "idle", r"op_Idle, fresh: fOutOperation 9, not an action \(0 to 5\)"),
     ("crash-idle", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.crash-idle\.plug\+0x"),
     ("loop-init", "initialise", r"op_Initialize, version 1: no return within 1 s \(at Hostile\.loop-init\.plug\+0x"),
+]
+# The rules that no row above breaks, each by a mode made for it: a row's pattern, or
+# each of its patterns, must be among what the check says. A host field is changed in
+# its last byte, so a comparison that stops one byte short lets it through.
+def host_fields(operation, record, *fields):
+    return tuple(rf"{operation}, fresh: wrote {field} at offset \d+ \(0x[0-9A-F]{{2}} -> 0x[0-9A-F]{{2}}\) of its "
+                 rf"{record}, which belongs to the host" for field in fields)
+
+
+HOSTILE_FIELDS = [
+    ("host-field-0", "confinement",
+     host_fields("op_Initialize", "PInitialize", "fWindowVisible", "fWindowID", "fWindowFloats", "fWindowBounds")),
+    ("host-field-8", "confinement", host_fields("op_Idle", "PEvent", "fEventRecord", "fInWindow")),
+    ("host-field-15", "confinement",
+     host_fields("op_DoContextualPopup", "PDoContext", "fMenuHandled", "fMenuItem", "fMenuCommand")),
+    ("host-field-21", "confinement", host_fields("op_DrawIndicator", "PIndicator", "fPixelsPerRadian", "fRed",
+                                                 "fGreen", "fBlue", "fWindowThatIsDrawing")),
+    ("host-field-22", "confinement", host_fields("op_MenuStatus", "PMenuStatus", "fMenuCommand", "fMenuText")),
+]
+HOSTILE_RULES = [
+    ("check-value", "menu-status", r"op_MenuStatus, command 8200, fresh: fHasCheck 2, not 0 or 1"),
+    ("success-value", "initialise", r"op_Initialize, version 1: fSuccess 2, not 0 or 1"),
+    ("foreign-command", "context-menu", r"op_DoContextualPopup, command 1, fresh: a command of the host's made the "
+                                        r"plug-in act \(0 boxes, 1 callbacks\)"),
+    ("leak-thread", "load", r"\d+ load cycles: threads (\d+) -> (\d+) \(left behind by every load\)"),
+    # "Vega" with its last character in no-access memory: refused, not read by the host.
+    ("text-short", "callbacks", r"om_FindObject: argument 2 is a text at 0x[0-9A-F]{8} that cannot be read whole "
+                                r"\(refused\)"),
 ]
 # Hostile.plug carries a static C++ runtime whose threads library keeps two handles
 # of every load (the loading thread's record) after the unload: the load check counts
@@ -130,17 +160,17 @@ def indi():
     with socket.socket() as blocker:
         blocker.bind(("127.0.0.1", 0))
         port = blocker.getsockname()[1]
-        plugin = os.path.join(ARGS.work, "TelescopeINDI.plug")
+        plugin = os.path.join(ARGS.work, "TelescopeMount.plug")
         shutil.copyfile(ARGS.indi, plugin)
-        with open(os.path.join(ARGS.work, "TelescopeINDI.ini"), "w") as f:
+        with open(os.path.join(ARGS.work, "TelescopeMount.ini"), "w") as f:
             f.write(f"[Server]\nHost=127.0.0.1\nPort={port}\n")
         json_path = os.path.join(ARGS.work, "indi.json")
         code, out, err = validate(plugin, "--seed", "20261222", "--json", json_path)
-    check(code == 0, f"TelescopeINDI.plug: exit code {code}; {err}")
-    checks = json_agrees("TelescopeINDI.plug", out, json_path, 20261222)
+    check(code == 0, f"TelescopeMount.plug: exit code {code}; {err}")
+    checks = json_agrees("TelescopeMount.plug", out, json_path, 20261222)
     check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
     failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
-    check(not failed, f"TelescopeINDI.plug does not pass: {failed}")
+    check(not failed, f"TelescopeMount.plug does not pass: {failed}")
     check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
 
 
@@ -177,7 +207,18 @@ def hostile_rows(rows):
         failed = failed_checks(checks)
         check(failed == [failing], f"{mode}: fails {failed}, not only {failing}")
         details = checks.get(failing, ("", []))[1]
-        check(any(re.match(seen, d) for d in details), f"{mode}: {failing} does not say /{seen}/: {details}")
+        for pattern in (seen,) if isinstance(seen, str) else seen:
+            check(any(re.match(pattern, d) for d in details), f"{mode}: {failing} does not say /{pattern}/: {details}")
+
+
+def passes_everything(plugin, strictness=1):
+    """Every check passes the plug-in, but for the load check's count of the runtime's handles."""
+    code, out, err = validate(plugin, "--seed", "5", "--strictness", str(strictness))
+    checks = human_report(out)[0]
+    others = set(v for name, (v, _) in checks.items() if name != "load")
+    check(code == 1 and runtime_leak_only(checks) and others == {"pass"} and "11 passed" in out,
+          f"a well-behaved plug-in {os.path.basename(plugin)}: exit {code}, {out}{err}")
+    return checks
 
 
 def hostile_1():
@@ -200,12 +241,7 @@ def hostile_2():
     # name the child processes' command lines must carry whole.
     folder = os.path.join(ARGS.work, "a folder \u0436")
     os.makedirs(folder, exist_ok=True)
-    plugin = hostile_copy("none", folder)
-    code, out, err = validate(plugin, "--seed", "5", "--strictness", "1")
-    checks = human_report(out)[0]
-    others = set(v for name, (v, _) in checks.items() if name != "load")
-    check(code == 1 and runtime_leak_only(checks) and others == {"pass"} and "11 passed" in out,
-          f"a well-behaved plug-in: exit {code}, {out}{err}")
+    passes_everything(hostile_copy("none", folder))
 
     # --only-failed keeps the failing line and the summary.
     code, out, _ = validate(hostile_copy("gap-22"), "--seed", "5", "--strictness", "1", "--only-failed")
@@ -218,6 +254,22 @@ def hostile_2():
                             "--filter", "confinement,menu-status", "--repeat", "2", "--json", json_path)
     checks = json_agrees("--repeat", out, json_path, 9)
     check(code == 1 and [v for v, _ in checks.values()] == ["fail", "warning"], f"--repeat 2: exit {code}, {checks}")
+
+
+def hostile_3():
+    hostile_rows(HOSTILE_FIELDS)
+
+
+def hostile_4():
+    hostile_rows(HOSTILE_RULES)
+    # All that the rules allow: every field a plug-in may write, both values of each
+    # flag, versions accepted and declined, every idle action, an item of its own
+    # that makes a callback, a text that ends on the last readable byte. Strictness 2:
+    # the idle check's eight calls see all six actions.
+    checks = passes_everything(hostile_copy("legal"), 2)
+    check("6 declined" in " ".join(checks.get("initialise", ("", []))[1]), f"legal: a version declined: {checks}")
+    check('appended "Hostile item" (20100)' in " ".join(checks.get("context-menu", ("", []))[1]),
+          f"legal: its own item: {checks}")
 
 
 def usage():
@@ -241,7 +293,8 @@ def usage():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["telescope", "indi", "hostile-1", "hostile-2", "usage"])
+    parser.add_argument("case", choices=["telescope", "indi", "hostile-1", "hostile-2", "hostile-3", "hostile-4",
+                                         "usage"])
     for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)
     ARGS = parser.parse_args()

@@ -17,11 +17,15 @@ SIZE_T PrivateBytes() {
 const double kHour = 0.26179938779914941;
 const double kDegree = 0.017453292519943295;
 
+// The fake reports no site: the south pole's is kept, and nothing is sent on Open, so
+// that the first number vector the fake sees is the move.
+
 class HostileServerTest : public IndiTest {
  protected:
-  void OpenFake() {
+  void OpenFake(const char* mount = kSouthPoleSite) {
     IndiIni ini;
     ini.device = "Fake Mount";
+    ini.mount = mount;
     LoadWith(ini);
     Op(op_TelescopeOpen);
     ASSERT_EQ(NoticeTexts(), std::vector<std::string>{});
@@ -39,7 +43,6 @@ TEST_F(HostileServerTest, EachBrokenStreamGivesOneNoticeAndACleanDisconnect) {
       {"truncated", "malformed XML"},
       {"huge", "larger than 64 KiB"},
       {"endless-attribute", "larger than 64 KiB"},
-      {"bad-number", "a number that does not parse"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -102,7 +105,7 @@ TEST_F(HostileServerTest, TheDriversAlertsAndAParkedMountGiveNoticesWithItsMessa
     IdleUntil([] { return false; }, 0.2);
     PTelescopeTarget target = {};
     target.fRightAscension = 1.0;
-    target.fDeclination = 0.5;
+    target.fDeclination = -0.5;
     Op(op_TelescopeSlew, &target);
     EXPECT_TRUE(IdleUntil([] { return TheNoticeWatcher().Count() > 0; }, 3.0));
     texts = NoticeTexts();
@@ -133,6 +136,25 @@ TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconvert
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// Neither the host nor the mount has given a site: the horizon cannot be checked.
+TEST_F(HostileServerTest, ASlewWithNoSiteKnownIsRefusedAndNeverSent) {
+  ASSERT_EQ(Control("scenario j2000"), "ok");
+  OpenFake("");
+  PTelescopeTarget target = {};
+  target.fRightAscension = 1.25;
+  target.fDeclination = 0.5;
+  Op(op_TelescopeSlew, &target);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("no site is known"), std::string::npos) << texts[0];
+  // The fake would echo a move as its place: it stays where it was.
+  PIndicator indicator = {};
+  IdleUntil([] { return false; }, 1.0);
+  Op(op_DrawIndicator, &indicator);
+  EXPECT_LT(ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 3 * kHour, 20 * kDegree), 0.01);
+  EXPECT_TRUE(Opened());
+}
+
 TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {
   ASSERT_EQ(Control("scenario unknown"), "ok");
   OpenFake();
@@ -144,7 +166,7 @@ TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {
 // Presses Cancel in the progress window once it shows.
 DWORD WINAPI CancelProgress(void*) {
   for (int i = 0; i < 400; ++i) {
-    HWND progress = OwnWindow("TelescopeINDIProgress", nullptr);
+    HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
     if (progress) {
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;

@@ -18,6 +18,8 @@ long EnvironmentNumber(const char* name) {
 
 }  // namespace
 
+const char kSouthPoleSite[] = "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n";
+
 long ServerPort() { return EnvironmentNumber("INDI_TEST_PORT"); }
 
 std::string Control(const std::string& request) {
@@ -59,16 +61,16 @@ void IndiTest::TearDown() {
   }
   TheNoticeWatcher().Take();
   DeleteFileA(IniPath().c_str());
-  DeleteFileA((folder_ + "\\TelescopeINDI.plug").c_str());
+  DeleteFileA((folder_ + "\\TelescopeMount.plug").c_str());
   RemoveDirectoryA(folder_.c_str());
 }
 
 std::string IndiTest::WriteCopy(const IndiIni& ini) {
-  const std::string copy = folder_ + "\\TelescopeINDI.plug";
-  EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeINDI.plug").c_str(), copy.c_str(), FALSE));
+  const std::string copy = folder_ + "\\TelescopeMount.plug";
+  EXPECT_TRUE(CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE));
   std::ofstream file(IniPath().c_str());
   file << "[Server]\nHost=" << ini.host << "\nPort=" << (ini.port ? ini.port : ServerPort()) << "\nDevice=" << ini.device
-       << "\nFieldOfViewDegrees=" << ini.field << "\n";
+       << "\nFieldOfViewDegrees=" << ini.field << "\n[Mount]\n" << ini.mount;
   return copy;
 }
 
@@ -110,7 +112,7 @@ bool IndiTest::IdleUntil(const std::function<bool()>& done, double seconds) {
 }
 
 bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
-  const char kDialogCaption[] = "INDI Telescope Settings";
+  const char kDialogCaption[] = "Telescope Mount Settings";
   TheNoticeWatcher().onNotice = [&](const Notice& notice) {
     if (notice.caption == kDialogCaption) inHandle(OwnWindow("#32770", kDialogCaption));
   };

@@ -1,5 +1,5 @@
-// The INDI test host: loads TelescopeINDI.plug from a folder of the case's own (with
-// its own TelescopeINDI.ini), talks to the harness that runs the server, and drives
+// The INDI test host: loads TelescopeMount.plug from a folder of the case's own (with
+// its own TelescopeMount.ini), talks to the harness that runs the server, and drives
 // the plug-in as a host does. It shares the other test hosts' main and watcher.
 #pragma once
 
@@ -11,6 +11,11 @@
 
 #include "PluginFixture.h"  // the notice watcher that main starts
 
+// A site kept from an earlier Set Location at the south pole, where a target's altitude
+// is minus its declination at any hour, so that the horizon limit passes M42 (5 degrees
+// up) whatever the time of day; Open sends nothing, the mount keeps its own site.
+extern const char kSouthPoleSite[];
+
 // One request to the harness (see indi_harness.py), its one-line reply.
 std::string Control(const std::string& request);
 long ServerPort();
@@ -20,6 +25,7 @@ struct IndiIni {
   long port = 0;  // 0: the harness's server
   std::string device = "Telescope Simulator";
   std::string field;
+  std::string mount;  // lines of the [Mount] section
 };
 
 class IndiTest : public ::testing::Test {
@@ -31,7 +37,7 @@ class IndiTest : public ::testing::Test {
   std::string WriteCopy(const IndiIni& ini);
   // The same, and loads the copy.
   void LoadWith(const IndiIni& ini);
-  std::string IniPath() const { return folder_ + "\\TelescopeINDI.ini"; }
+  std::string IniPath() const { return folder_ + "\\TelescopeMount.ini"; }
   short Op(unsigned long operation, void* params = nullptr) { return plugin_.Call(operation, params); }
   std::vector<std::string> NoticeTexts();
   bool Opened();  // the open menu states, as the host sees them

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "IndiResources.h"
+#include "MountResources.h"
 #include "IndiTestHost.h"
 
 namespace {
@@ -146,6 +146,44 @@ TEST_F(SettingsTest, ABadSavedValueIsReadAsItsDefaultAndTheOthersKept) {
   EXPECT_EQ(look.shown[1], "7624");
   EXPECT_EQ(look.shown[2], "LX200 Mount");
   EXPECT_EQ(look.shown[3], "3.002299");  // 0.0524 rad, the default
+}
+
+// The horizon limit and Open's two choices: a bad limit refused, the rest saved, shown
+// again, and the site kept from Set Location left as it was.
+TEST_F(SettingsTest, TheHorizonLimitAndOpensChoicesAreSavedAndABadLimitRefused) {
+  IndiIni ini;
+  ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\n";
+  LoadWith(ini);
+  std::string refusal, shownLimit;
+  bool shownPanel = false;
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    shownLimit = ItemText(dialog, IDC_MOUNT_HORIZON);
+    shownPanel = IsDlgButtonChecked(dialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+    for (const char* bad : {"high", "90", "-31"}) {
+      SetDlgItemTextA(dialog, IDC_MOUNT_HORIZON, bad);
+      SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      refusal += ItemText(dialog, IDC_INDI_ERROR) + "|";
+    }
+    SetDlgItemTextA(dialog, IDC_MOUNT_HORIZON, "12.5");
+    CheckDlgButton(dialog, IDC_MOUNT_SHOW_PANEL, BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_MOUNT_SEND_CLOCK, BST_UNCHECKED);
+  }));
+  EXPECT_EQ(shownLimit, "0.0");
+  EXPECT_TRUE(shownPanel);
+  const std::string message = "The horizon limit must be a number of degrees from -30 to 89.";
+  EXPECT_EQ(refusal, message + "|" + message + "|" + message + "|");
+  const std::string saved = IniText();
+  for (const char* line : {"HorizonLimitDegrees=12.5", "ShowPanelOnOpen=0", "SendClockAndSiteOnOpen=0",
+                           "SiteLatitudeDegrees=51.5"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << saved << " lacks " << line;
+  }
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    shownLimit = ItemText(dialog, IDC_MOUNT_HORIZON);
+    shownPanel = IsDlgButtonChecked(dialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_EQ(shownLimit, "12.5");
+  EXPECT_FALSE(shownPanel);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The INDI telescope against the real indiserver and indi_simulator_telescope, with
 // indi_getprop and ERFA in Python (the harness) as the independent witnesses.
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
-#include "IndiResources.h"
+#include "MountResources.h"
 #include "IndiTestHost.h"
 
 namespace {
@@ -170,7 +171,9 @@ TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
 
 // A synch 1.5 degrees away first, so that the slew to M42 is short.
 TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
-  LoadWith(IndiIni());
+  IndiIni ini;
+  ini.mount = kSouthPoleSite;
+  LoadWith(ini);
   Open();
   const double nearRa = kM42Ra + 0.1 * kHour, nearDec = kM42Dec;
   Move(op_TelescopeSync, nearRa, nearDec);
@@ -203,11 +206,13 @@ TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
 }
 
 TEST_F(SimulatorTest, StopAbortsASlew) {
-  LoadWith(IndiIni());
+  IndiIni ini;
+  ini.mount = kSouthPoleSite;
+  LoadWith(ini);
   Open();
   Move(op_TelescopeSync, kM42Ra, kM42Dec);
   IdleUntil([] { return false; }, 0.5);
-  Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec + 20 * kDegree);
+  Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec - 20 * kDegree);
   IdleUntil([] { return false; }, 1.0);
   PDoContext context = {};
   context.fMenuCommand = 20002;
@@ -219,7 +224,7 @@ TEST_F(SimulatorTest, StopAbortsASlew) {
   ReadPair(Control("mount-j2000"), &ra2, &dec2);
   // A slewing mount covers degrees a second; a stopped one at most the sky's drift.
   EXPECT_LT(ArcsecondsBetween(ra1, dec1, ra2, dec2), 30.0);
-  EXPECT_GT(ArcsecondsBetween(ra2, dec2, kM42Ra + 3 * kHour, kM42Dec + 20 * kDegree), 3600.0);
+  EXPECT_GT(ArcsecondsBetween(ra2, dec2, kM42Ra + 3 * kHour, kM42Dec - 20 * kDegree), 3600.0);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
@@ -249,6 +254,89 @@ TEST_F(SimulatorTest, TheDeviceSwitchedOffElsewhereGivesOneNotice) {
   EXPECT_NE(texts[0].find("device disconnected"), std::string::npos) << texts[0];
   Open();
   EXPECT_EQ(Property("CONNECTION.CONNECT"), "On");
+}
+
+// The site kept from the last Set Location goes to the mount on Open with the
+// computer's clock, unless the settings say not; a new Set Location is kept for next time.
+TEST_F(SimulatorTest, OpenSendsTheClockAndTheKeptSiteAndSetLocationKeepsTheNewOne) {
+  struct Case {
+    const char* name;
+    const char* send;
+    double latitude;  // what the mount holds after Open
+  };
+  for (const Case& c : {Case{"sent", "1", 48.5}, Case{"not sent", "0", 1.0}}) {
+    SCOPED_TRACE(c.name);
+    // Connected by another client, so that its clock and site are set before Open.
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".CONNECTION.CONNECT=On"), "ok");
+    for (int i = 0; i < 50 && Property("GEOGRAPHIC_COORD.LAT").empty(); ++i) Sleep(100);
+    // (INDI refuses latitude and longitude 0, 0 as no site.)
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".GEOGRAPHIC_COORD.LAT;LONG;ELEV=1;1;0"), "ok");
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TIME_UTC.UTC;OFFSET=2000-01-01T00:00:00;0"), "ok");
+    for (int i = 0; i < 50 && Property("TIME_UTC.UTC").substr(0, 4) != "2000"; ++i) Sleep(100);
+    ASSERT_EQ(Property("TIME_UTC.UTC").substr(0, 4), "2000");
+    ASSERT_EQ(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()), 1.0);
+    IndiIni ini;
+    ini.mount = std::string("SiteLatitudeDegrees=48.5\nSiteLongitudeDegrees=-2.25\nSiteElevationMetres=120\n") +
+                "SendClockAndSiteOnOpen=" + c.send + "\n";
+    LoadWith(ini);
+    Open();
+    IdleUntil([] { return false; }, 1.0);
+    EXPECT_NEAR(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()), c.latitude, 1e-6);
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    const std::string utc = Property("TIME_UTC.UTC");
+    EXPECT_EQ(utc.substr(0, 4) == std::to_string(now.wYear), c.send[0] == '1') << utc;
+    PLocation location = {};
+    location.fEarthLatitude = 10 * kDegree;
+    Op(op_TelescopeLocation, &location);
+    Op(op_TelescopeClose);
+    std::ifstream file(IniPath().c_str());
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("SiteLatitudeDegrees=10.00000000"), std::string::npos) << text.str();
+    plugin_.Unload();
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// From latitude 51.5, Dec +80 is always above 30 degrees and Dec -80 always 40 below the horizon.
+TEST_F(SimulatorTest, ASlewBelowTheHorizonLimitIsRefusedWithItsAltitudeAndNeverReachesTheMount) {
+  IndiIni ini;
+  ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\nHorizonLimitDegrees=30\n";
+  LoadWith(ini);
+  Open();
+  Move(op_TelescopeSlew, 1.0, 80 * kDegree);
+  EXPECT_TRUE(IdleUntil([] { return std::fabs(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) - 80) < 0.5; }, 5.0))
+      << Property("TARGET_EOD_COORD.DEC");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  Move(op_TelescopeSlew, 1.0, -80 * kDegree);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string& notice = texts[0];
+  EXPECT_NE(notice.find("below the horizon limit of 30.0"), std::string::npos) << notice;
+  const size_t at = notice.find("altitude ");
+  ASSERT_NE(at, std::string::npos) << notice;
+  const double altitude = std::atof(notice.c_str() + at + 9);
+  EXPECT_LE(altitude, -40.0) << notice;
+  EXPECT_GE(altitude, -90.0) << notice;
+  IdleUntil([] { return false; }, 1.0);
+  EXPECT_NEAR(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()), 80, 0.5);
+}
+
+// A limit that cannot be read is said on Open, and 0 guards the slews.
+TEST_F(SimulatorTest, ABadSavedHorizonLimitIsSaidOnOpenAndZeroTaken) {
+  IndiIni ini;
+  ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\nHorizonLimitDegrees=high\n";
+  LoadWith(ini);
+  Op(op_TelescopeOpen);
+  ASSERT_TRUE(Opened());
+  std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("HorizonLimitDegrees=\"high\""), std::string::npos) << texts[0];
+  Move(op_TelescopeSlew, 1.0, -80 * kDegree);
+  texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("below the horizon limit of 0.0"), std::string::npos) << texts[0];
 }
 
 TEST_F(SimulatorTest, RefusedPortAndUnknownDeviceEachGiveTheirNotice) {

@@ -90,7 +90,8 @@ TEST(StreamFuzzTest, RandomMutationsNeverOverrunTheModelOrTheMemoryBudget) {
     }
     std::mt19937 slicer(static_cast<unsigned>(i));
     if (!Feed(mutant, &slicer)) ++faults;
-    for (const IndiProperty& property : gModel.fProperties) {
+    for (int p = 0; p < gModel.fPropertyCount; ++p) {
+      const IndiProperty& property = gModel.fProperties[p];
       if (!property.fInUse) continue;
       ASSERT_LE(property.fElementCount, kIndiMaxElements);
       ASSERT_EQ(std::string(property.fDevice), kDevice);

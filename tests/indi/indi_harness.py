@@ -32,6 +32,7 @@ except OSError:
 
 DEVICE = "Telescope Simulator"
 START_SECONDS = 10.0
+PROXY = None
 
 
 def free_port():
@@ -71,10 +72,12 @@ def wait_listening(process, port, seconds):
 
 
 class Simulator:
-    """indiserver with the telescope simulator, its settings in a private HOME."""
+    """indiserver with the telescope simulator (and any other drivers given), its
+    settings in a private HOME."""
 
-    def __init__(self, home):
+    def __init__(self, home, drivers=("indi_simulator_telescope",), after_start=None):
         self.home, self.process, self.port = home, None, None
+        self.drivers, self.after_start = list(drivers), after_start
 
     def start(self):
         for _ in range(5):
@@ -82,12 +85,13 @@ class Simulator:
             env = dict(os.environ, HOME=self.home)
             self.process = subprocess.Popen(
                 # Its local socket's name is fixed unless given: one each, for parallel runs.
-                ["indiserver", "-p", str(port), "-u", "%s/indiserver-%d" % (self.home, port),
-                 "indi_simulator_telescope"], env=env,
+                ["indiserver", "-p", str(port), "-u", "%s/indiserver-%d" % (self.home, port)] + self.drivers, env=env,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
                 preexec_fn=_die_with_parent)
             if wait_listening(self.process, port, START_SECONDS):
                 self.port = port
+                if self.after_start:
+                    self.after_start(self)
                 return
             self.stop()
         raise RuntimeError("indiserver did not start")
@@ -106,6 +110,63 @@ class Simulator:
             name, _, value = line.partition("=")
             values[name] = value
         return values
+
+
+def setprop(port, what):
+    return subprocess.run(["indi_setprop", "-h", "127.0.0.1", "-p", str(port), what],
+                          capture_output=True, text=True, timeout=10)
+
+
+ONSTEP = "LX200 OnStep"
+
+
+def onstep_simulating(simulator):
+    """A third-party mount driver in its own simulation mode, beside the simulator."""
+    deadline = time.monotonic() + START_SECONDS
+    while time.monotonic() < deadline:
+        if setprop(simulator.port, ONSTEP + ".SIMULATION.ENABLE=On").returncode == 0:
+            if simulator.getprop(ONSTEP + ".SIMULATION.ENABLE").get(ONSTEP + ".SIMULATION.ENABLE") == "On":
+                return
+        time.sleep(0.2)
+    raise RuntimeError("the OnStep driver did not take its simulation switch")
+
+
+class Proxy:
+    """A TCP relay between the plug-in and a server that can stop relaying, both ways,
+    leaving the connections open: a link gone silent."""
+
+    def __init__(self, target_port):
+        self.target_port, self.stalled = target_port, threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            for source, sink in ((client, server), (server, client)):
+                threading.Thread(target=self.relay, args=(source, sink), daemon=True).start()
+
+    def relay(self, source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                while self.stalled.is_set():
+                    time.sleep(0.05)  # held: neither passed on nor closed
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            if not self.stalled.is_set():
+                sink.close()
 
 
 class FakeServer:
@@ -139,6 +200,21 @@ class FakeServer:
         'message="Target is below the horizon">'
         '<oneNumber name="RA">1.5</oneNumber><oneNumber name="DEC">10</oneNumber></setNumberVector>\n')
 
+    # The edges of what the client sends and chooses: a device whose name holds "&",
+    # a first device that is not a telescope, an alert after a move has ended.
+    FOCUSER_INFO = (
+        '<defTextVector device="Fake Focuser" name="DRIVER_INFO" state="Idle" perm="ro">'
+        '<defText name="DRIVER_INTERFACE">8</defText></defTextVector>\n')
+    ALERT_AFTER_MOVE = (
+        '<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Alert" message="Guiding lost">'
+        '<oneNumber name="RA">1.5</oneNumber><oneNumber name="DEC">10</oneNumber></setNumberVector>\n')
+
+    def named(self, stream):
+        """The stream with the device as the scenario names it."""
+        if self.scenario == "ampersand":
+            return stream.replace('device="Fake Mount"', 'device="Fake &amp; Mount"')
+        return stream
+
     def __init__(self):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -159,6 +235,8 @@ class FakeServer:
     def play(self, peer):
         self.client_gone.clear()
         try:
+            if self.scenario in REACTIVE:
+                return play_reactive(peer, REACTIVE[self.scenario])
             if self.scenario == "silent":
                 while peer.recv(4096):
                     pass
@@ -166,13 +244,30 @@ class FakeServer:
             received = b""
             while b"getProperties" not in received:
                 received += peer.recv(4096)
-            peer.sendall(self.CONNECTION_DEF.encode())
+            if self.scenario == "focuser-first":
+                # Every device for the first ask; the client, having chosen, asks for its
+                # telescope's properties, which come again.
+                peer.sendall((self.FOCUSER_INFO + self.CONNECTION_DEF).encode())
+                while received.count(b"getProperties") < 2:
+                    received += peer.recv(4096)
+            peer.sendall(self.named(self.CONNECTION_DEF).encode())
             while b"CONNECT" not in received.split(b"getProperties")[-1]:
                 received += peer.recv(4096)
+            if self.scenario == "ampersand" and \
+                    b'<newSwitchVector device="Fake &amp; Mount" name="CONNECTION">' not in received:
+                return  # not well-formed XML: a real server would take nothing of it
             if self.scenario == "alert-on-connect":
                 peer.sendall(self.CONNECT_ALERT.encode())
             else:
-                peer.sendall(self.CONNECTED.encode())
+                peer.sendall(self.named(self.CONNECTED).encode())
+            if self.scenario == "alert-after-move":
+                # The move runs, arrives, and then the driver reports a fault of its own.
+                while b"EQUATORIAL_EOD_COORD" not in received:
+                    received += peer.recv(4096)
+                peer.sendall(set_position("1.5", "10").replace(b'state="Ok"', b'state="Busy"') +
+                             set_position("1.5", "10"))
+                time.sleep(0.3)
+                peer.sendall(self.ALERT_AFTER_MOVE.encode() + set_position("4.5", "10"))
             if self.scenario == "parked":
                 peer.sendall(self.PARKED.encode())
             if self.scenario == "j2000":
@@ -219,7 +314,133 @@ HOSTILE = {
     "endless-attribute": lambda: itertools.chain([b'<message device="Fake Mount" message="'], endless(b"y" * 4096)),
     "unknown": lambda: [b'<futureThing a="1"><deeper>text</deeper></futureThing>\n', set_position("2.25", "-30.5")],
     "sexagesimal": lambda: [set_position("2:15:00", "-30:30:00")],
-    "bad-number": lambda: [set_position("two", "-30")],
+}
+
+
+def driver_info(device, interfaces):
+    return ('<defTextVector device="%s" name="DRIVER_INFO" state="Idle" perm="ro">'
+            '<defText name="DRIVER_INTERFACE">%d</defText></defTextVector>\n' % (device, interfaces))
+
+
+def connection(device, kind, on, state, message=""):
+    one = "defSwitch" if kind == "def" else "oneSwitch"
+    return ('<%sSwitchVector device="%s" name="CONNECTION" state="%s"%s>' % (
+                kind, device, state, ' message="%s"' % message if message else "")
+            + '<%s name="CONNECT">%s</%s>' % (one, "On" if on else "Off", one)
+            + '<%s name="DISCONNECT">%s</%s>' % (one, "Off" if on else "On", one)
+            + "</%sSwitchVector>\n" % kind)
+
+
+def numbers(device, name, values, kind="set", state="Ok"):
+    one = "defNumber" if kind == "def" else "oneNumber"
+    return ('<%sNumberVector device="%s" name="%s" state="%s">' % (kind, device, name, state)
+            + "".join('<%s name="%s">%s</%s>' % (one, element, value, one) for element, value in values)
+            + "</%sNumberVector>\n" % kind)
+
+
+class Reactive:
+    """A scenario of several devices: what the server defines first, how each device
+    answers a CONNECT, and what follows a connection (bytes, or a callable that yields
+    them for as long as the client stays)."""
+
+    def __init__(self, defines, answers, after=b"", replies=None):
+        self.defines, self.answers, self.after = defines, answers, after
+        self.replies = replies or {}  # what the client sends -> the answer, once each
+
+
+def play_reactive(peer, scenario):
+    received = b""
+    while b"getProperties" not in received:
+        received += peer.recv(4096)
+    peer.sendall(scenario.defines)
+    answered = set()
+    streaming = None
+    peer.settimeout(0.05)
+    while True:
+        try:
+            chunk = peer.recv(4096)
+            if not chunk:
+                return
+            received += chunk
+        except socket.timeout:
+            pass
+        for device, answer in scenario.answers.items():
+            wanted = ('<newSwitchVector device="%s" name="CONNECTION"><oneSwitch name="CONNECT">On' % device).encode()
+            if device not in answered and wanted in received:
+                answered.add(device)
+                peer.sendall(answer)
+                if callable(scenario.after):
+                    streaming = scenario.after()
+                elif scenario.after:
+                    peer.sendall(scenario.after)
+        for sent, reply in scenario.replies.items():
+            if sent not in answered and sent.encode() in received:
+                answered.add(sent)
+                peer.sendall(reply)
+        if streaming is not None:
+            peer.sendall(next(streaming))
+
+
+def streaming_focuser():
+    """Another device that never stops: a focuser's temperature, a few times a second."""
+    count = 0
+    while True:
+        count += 1
+        yield numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "%.1f" % (count % 30))])
+
+
+MOUNT_DEFINED = (driver_info("Fake Mount", 1) + connection("Fake Mount", "def", False, "Idle")).encode()
+MOUNT_CONNECTED = (connection("Fake Mount", "set", True, "Ok")
+                   + numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "1.5"), ("DEC", "10")], "def", "Idle")).encode()
+FOCUSER = (driver_info("Fake Focuser", 8) + connection("Fake Focuser", "def", True, "Ok")
+           + numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "5")], "def")).encode()
+
+REACTIVE = {
+    # Text of other devices that is not UTF-8, and control characters: none of it the mount's.
+    "foreign-bytes": Reactive(FOCUSER + MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED},
+                              b'<message device="Fake Focuser" message="Temp 5\xb0C \x01\x1b[0m ok"/>\n'
+                              b'<message device="Fake Mount" message="Track On p\xef\xbf\xbf\xc3"/>\n'
+                              + numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "nan")]).encode()
+                              + numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "")]).encode()
+                              + numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "2.25"), ("DEC", "-30.5")]).encode()),
+    # The mount's own unreadable numbers: told once, the last good value kept.
+    "mount-nan": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED},
+                          (numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "nan"), ("DEC", "11")])
+                           + numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", ""), ("DEC", "12")])).encode()),
+    # Two telescopes, the first named unable to connect.
+    "two-telescopes": Reactive(
+        (driver_info("Serial Mount", 1) + connection("Serial Mount", "def", False, "Idle")).encode() + MOUNT_DEFINED,
+        {"Serial Mount": connection("Serial Mount", "set", False, "Alert", "Failed to connect to port /dev/ttyUSB0").encode(),
+         "Fake Mount": MOUNT_CONNECTED}),
+    # A busy server: the focuser streams all the time.
+    "streaming": Reactive(FOCUSER + MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED}, streaming_focuser),
+    # A camera, which is no telescope.
+    "camera": Reactive((driver_info("Fake Camera", 2) + connection("Fake Camera", "def", False, "Idle")).encode(),
+                       {"Fake Camera": connection("Fake Camera", "set", True, "Ok").encode()}),
+    # A mount with 200 properties before its place.
+    "many-properties": Reactive(
+        MOUNT_DEFINED, {"Fake Mount": (connection("Fake Mount", "set", True, "Ok") + "".join(
+            numbers("Fake Mount", "EXTRA_%03d" % i, [("VALUE_%d" % j, str(j)) for j in range(8)], "def", "Idle")
+            for i in range(200)) + numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "2.25"), ("DEC", "-30.5")],
+                                            "def", "Idle")).encode()}),
+    # A mount that refuses the date and the site it is sent.
+    "refusing": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED + (
+        '<defTextVector device="Fake Mount" name="TIME_UTC" state="Idle" perm="rw">'
+        '<defText name="UTC"></defText><defText name="OFFSET"></defText></defTextVector>\n'
+        + numbers("Fake Mount", "GEOGRAPHIC_COORD", [("LAT", "0"), ("LONG", "0"), ("ELEV", "0")], "def", "Idle")).encode()},
+        replies={
+        'name="TIME_UTC"': b'<setTextVector device="Fake Mount" name="TIME_UTC" state="Alert" '
+                           b'message="Date is out of range">'
+                           b'<oneText name="UTC">2000-01-01T00:00:00</oneText></setTextVector>\n',
+        'name="GEOGRAPHIC_COORD"': (numbers("Fake Mount", "GEOGRAPHIC_COORD", [("LAT", "0")], "set", "Alert")
+                                    .replace('state="Alert"', 'state="Alert" message="Site not accepted"')).encode()}),
+    # A mount whose name and words are not ASCII: UTF-8 and Latin-1.
+    "non-ascii": Reactive(
+        (driver_info("Montierung S\u00fcd", 1) + connection("Montierung S\u00fcd", "def", False, "Idle")).encode(),
+        {"Montierung S\u00fcd": connection("Montierung S\u00fcd", "set", True, "Ok").encode()
+         + b'<defSwitchVector device="Montierung S\xc3\xbcd" name="TELESCOPE_PARK" state="Ok" perm="rw" '
+           b'message="Geparkt bei 45\xb0">'
+           b'<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n'}),
 }
 
 
@@ -304,6 +525,15 @@ def answer(command, argument, simulator, fake):
             ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
             dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
+        if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
+            utc = time.time() / 86400.0 + 2440587.5
+            tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
+            return "%.12f" % erfa.anp(erfa.gst06a(utc, 0.0, tt1, tt2) + float(argument))
+        if command == "horizon":  # RA DEC LAT LON (radians, J2000; the site) -> azimuth altitude now, no refraction
+            ra, dec, lat, lon = map(float, argument.split())
+            utc = time.time() / 86400.0 + 2440587.5
+            azimuth, zenith = erfa.atco13(ra, dec, 0, 0, 0, 0, utc, 0.0, 0.0, lon, lat, 0.0, 0, 0, 0, 0, 0, 0)[:2]
+            return "%.12f %.12f" % (azimuth, math.pi / 2 - zenith)
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
@@ -317,6 +547,12 @@ def answer(command, argument, simulator, fake):
         if command == "scenario":
             fake.scenario = argument
             return "ok"
+        if command == "stall":  # the relay stops passing anything on
+            PROXY.stalled.set()
+            return "ok"
+        if command == "unstall":
+            PROXY.stalled.clear()
+            return "ok"
     except Exception as error:  # the reply says what went wrong; the test fails on it
         return "error: %s" % error
     return "error: unknown command"
@@ -329,10 +565,12 @@ def run_session(args):
         simulator = Simulator(home)
         try:
             simulator.start()
-            plugin = os.path.join(home, "TelescopeINDI.plug")
+            plugin = os.path.join(home, "TelescopeMount.plug")
             shutil.copy(args.plugin, plugin)
-            with open(os.path.join(home, "TelescopeINDI.ini"), "w") as ini:
-                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n" % (simulator.port, DEVICE))
+            with open(os.path.join(home, "TelescopeMount.ini"), "w") as ini:
+                # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
+                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
         finally:
@@ -351,11 +589,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run")
     parser.add_argument("--exe")
-    parser.add_argument("--server", choices=["simulator", "fake", "none"])
+    parser.add_argument("--server", choices=["simulator", "fake", "none", "proxied", "onstep"])
     parser.add_argument("--filter")
     parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
     parser.add_argument("--session", metavar="FILE", help="run the reference host (--exe) through FILE")
-    parser.add_argument("--plugin", help="with --session: the TelescopeINDI.plug to copy beside its settings")
+    parser.add_argument("--plugin", help="with --session: the TelescopeMount.plug to copy beside its settings")
     args = parser.parse_args()
     if args.session:
         return run_session(args)
@@ -372,11 +610,20 @@ def main():
             target.write(data)
         return 0
     with tempfile.TemporaryDirectory(prefix="indi-test-") as home:
-        simulator, fake = Simulator(home), None
+        global PROXY
+        if args.server == "onstep":
+            simulator = Simulator(home, ("indi_simulator_telescope", "indi_lx200_OnStep"), onstep_simulating)
+        else:
+            simulator = Simulator(home)
+        fake = None
         try:
-            if args.server == "simulator":
+            if args.server in ("simulator", "onstep"):
                 simulator.start()
                 port = simulator.port
+            elif args.server == "proxied":
+                simulator.start()
+                PROXY = Proxy(simulator.port)
+                port = PROXY.port
             elif args.server == "fake":
                 fake = FakeServer()
                 port = fake.port

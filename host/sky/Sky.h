@@ -1,19 +1,25 @@
-// The sky of one instant, computed with ERFA (the IAU SOFA algorithms): where each
-// catalogue object is, as a viewer on a body or at a place in space sees it.
-// No Windows calls and no clock: give it an instant and a viewer, read places.
+// The sky of one instant, computed with ERFA (the IAU SOFA algorithms) and the
+// ephemeris table: where each catalogue object is, as a viewer on a body or at a place
+// in space sees it. No Windows calls and no clock: give it an instant and a viewer,
+// read places.
 //
-// Time scales: the instant is UTC; TAI and TT follow from the leap seconds; UT1 is
-// UTC plus dut1, which is 0 unless set (so UT1 is taken as UTC, within 0.9 s).
+// Time scales: the instant is UTC. Before 1960, when there was no UTC, it is read as
+// UT1 and TT = UT1 + Delta T (Espenak and Meeus' polynomials). From 1960 TT follows
+// from the leap seconds, and UT1 is UTC (within 0.9 s) until the last leap second of
+// 2017; after it TT - UTC stays 69.184 s and UT1 = TT - Delta T, extrapolated.
 // Frames: a Place's ra and dec are astrometric, on the ICRS (J2000) axes, as the
 // viewer sees it (light time, the viewer's own position, no aberration); apparent
 // places are of date (true equator and equinox, IAU 2006/2000A) with light time,
 // the Sun's light deflection and aberration, and the horizon is reckoned from them.
-// Positions: the Earth eraEpv00, the planets eraPlan94, the Moon eraMoon98, stars
-// from their J2000 places with proper motion.
+// Positions, barycentric: the Sun, the Moon and the planets from the ephemeris table
+// (Ephemeris.h) for UTC dates from 1900 to 2100; outside them from ERFA's theories (the
+// Earth eraEpv00, the planets eraPlan94, the Moon eraMoon98). Stars from their J2000
+// places with proper motion.
 // Every body has the Earth's axis and sidereal angle, so that a site on any body has
 // a horizon; a site on the Earth stands on the WGS84 ellipsoid.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,7 +30,7 @@ namespace sky {
 // An instant: a UTC Julian date in two parts (ERFA's quasi-JD across leap seconds).
 struct Instant {
   double utc1 = 0.0, utc2 = 0.0;
-  double dut1 = 0.0;  // UT1 - UTC, seconds
+  double dut1 = NAN;  // UT1 - UTC, seconds, when known; else as the time scales above say
 };
 
 // From the calendar (UTC), years 1000 to 3000; false for a date that does not exist.
@@ -36,6 +42,13 @@ Instant SystemNow();
 Instant Advanced(const Instant& when, double seconds);
 double UtcJulianDate(const Instant& when);
 std::string FormatInstant(const Instant& when);  // "2026-12-22 00:00:00 UTC"
+// TT - UT1 in seconds for a year (with its fraction) as the time scales above take it:
+// from 1960 until the last leap second TT - UTC.
+double DeltaT(double year);
+// Whether the Sun, the Moon and the planets come from the ephemeris table at an
+// instant (else from ERFA's theories), and what a transcript says of it: empty within.
+bool FromEphemeris(const Instant& when);
+std::string PositionsNote(const Instant& when);
 
 // A site on the Earth: degrees north and east of Greenwich, metres above the WGS84 ellipsoid.
 struct Site {
@@ -72,6 +85,7 @@ class Sky {
 
   const Instant& instant() const { return instant_; }
   double TerrestrialTime() const { return tt1_ + tt2_; }  // JD TT
+  double UniversalTime() const { return ut1_ + ut2_; }     // JD UT1
   // The Greenwich apparent sidereal angle (IAU 2006/2000A), radians.
   double GreenwichSidereal() const { return gast_; }
   double LocalSidereal(const Viewer& viewer) const;
@@ -88,18 +102,19 @@ class Sky {
 
  private:
   struct State {
-    double p[3], v[3];  // heliocentric, ICRS axes, AU and AU/day
+    double p[3], v[3];  // barycentric, ICRS axes, AU and AU/day
   };
   State BodyAt(Body body, double tt1, double tt2) const;
   State ViewerState(const Viewer& viewer) const;
-  void Apparent(const double astrometric[3], const State& viewer, bool deflect, double out[3]) const;
+  void Apparent(const double astrometric[3], const State& viewer, bool deflect, const double* source,
+                double out[3]) const;
 
   Instant instant_;
+  bool fromEphemeris_ = false;
   double tt1_ = 0.0, tt2_ = 0.0, ut1_ = 0.0, ut2_ = 0.0;
   double gast_ = 0.0;
   double npb_[3][3] = {};      // GCRS to the true equator and equinox of date
-  State earth_ = {};           // heliocentric
-  double earthVelocity_[3] = {};  // barycentric, AU/day
+  State sun_ = {}, earth_ = {};
 };
 
 // The IAU constellation holding an ICRS direction: the 1930 boundaries as tabulated

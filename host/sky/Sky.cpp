@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Ephemeris.h"
 #include "erfa.h"
 #include "erfam.h"
 
@@ -27,6 +28,11 @@ const double kEarthRotation = 2.0 * kPi * 1.00273781191135448;  // radians a day
 const double kMasToRadians = ERFA_DMAS2R;
 const double kJulianDay1000 = 2086302.5;  // 1000 January 1, 0h
 const double kJulianDay3001 = 2817152.5;  // 3001 January 1, 0h
+const double kJulianDay1960 = 2436934.5;  // 1960 January 1, 0h: UTC begins
+// 2017 January 1, 0h: the last leap second in ERFA's table, TT - UTC 69.184 s since.
+const double kLastLeapSecond = 2457754.5, kTTMinusUTCSince = 69.184;
+const double kLastLeapSecondYear = 2000.0 + (kLastLeapSecond - ERFA_DJ00) / ERFA_DJY;
+const double kYear1960 = 2000.0 + (kJulianDay1960 - ERFA_DJ00) / ERFA_DJY;
 // Saturn's north pole (IAU), ICRS, for the tilt of its rings.
 const double kSaturnPoleRA = 40.589 * kDegree, kSaturnPoleDec = 83.537 * kDegree;
 
@@ -101,6 +107,28 @@ double Magnitude(Body body, double r, double delta, double phase, const double p
   return NAN;
 }
 
+// Espenak and Meeus' polynomials for Delta T (NASA's Five Millennium Canon of Solar
+// Eclipses, 2006), from the year 1000 to 1961 in the spans they fitted: each row
+// holds the span's last year, the origin and scale of its variable, the coefficients.
+struct DeltaTSpan {
+  double until, origin, scale;
+  double c[8];
+};
+const DeltaTSpan kDeltaTSpans[] = {
+    {1600, 1000, 100, {1574.2, -556.01, 71.23472, 0.319781, -0.8503463, -0.005050998, 0.0083572073, 0}},
+    {1700, 1600, 1, {120, -0.9808, -0.01532, 1.0 / 7129, 0, 0, 0, 0}},
+    {1800, 1700, 1, {8.83, 0.1603, -0.0059285, 0.00013336, -1.0 / 1174000, 0, 0, 0}},
+    {1860, 1800, 1,
+     {13.72, -0.332447, 0.0068612, 0.0041116, -0.00037436, 0.0000121272, -0.0000001699, 0.000000000875}},
+    {1900, 1860, 1, {7.62, 0.5737, -0.251754, 0.01680668, -0.0004473624, 1.0 / 233174, 0, 0}},
+    {1920, 1900, 1, {-2.79, 1.494119, -0.0598939, 0.0061966, -0.000197, 0, 0, 0}},
+    {1941, 1920, 1, {21.20, 0.84493, -0.076100, 0.0020936, 0, 0, 0, 0}},
+    {1961, 1950, 1, {29.07, 0.407, -1.0 / 233, 1.0 / 2547, 0, 0, 0, 0}},
+};
+
+// The year (TT or UT alike, to a minute) of a Julian date.
+double Year(double julianDate) { return 2000.0 + (julianDate - ERFA_DJ00) / ERFA_DJY; }
+
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
@@ -136,6 +164,32 @@ std::string Trimmed(double value) {
 }
 
 }  // namespace
+
+double DeltaT(double year) {
+  if (year >= kLastLeapSecondYear) {
+    // Where the Earth's rotation has been since the last leap second (UT1 - UTC within
+    // 0.6 s, no trend) and the lunar tides' long-term braking, 32 s a century squared
+    // (Morrison and Stephenson 2004, as Espenak and Meeus take it beyond 2150).
+    const double centuries = (year - kLastLeapSecondYear) / 100.0;
+    return kTTMinusUTCSince + 32.0 * centuries * centuries;
+  }
+  if (year >= kYear1960) {
+    // TT - UTC from the leap seconds, UT1 being UTC within a second.
+    int y = 0, m = 0, d = 0;
+    double fraction = 0.0, leap = 0.0;
+    eraJd2cal(ERFA_DJ00, (year - 2000.0) * ERFA_DJY, &y, &m, &d, &fraction);
+    eraDat(y, m, d, fraction, &leap);
+    return ERFA_TTMTAI + leap;
+  }
+  for (const DeltaTSpan& span : kDeltaTSpans) {
+    if (year > span.until) continue;  // the last span reaches past 1960
+    const double u = (year - span.origin) / span.scale;
+    double value = 0.0;
+    for (int k = 7; k >= 0; --k) value = value * u + span.c[k];
+    return value;
+  }
+  return NAN;
+}
 
 bool MakeInstant(int year, int month, int day, int hour, int minute, double second, Instant* out) {
   if (year < 1000 || year > 3000) return false;
@@ -272,49 +326,65 @@ Viewer ViewerAt(const Site& site) {
   return viewer;
 }
 
-Sky::Sky(const Instant& when) : instant_(when) {
-  double tai1 = 0.0, tai2 = 0.0;
-  eraUtctai(when.utc1, when.utc2, &tai1, &tai2);
-  eraTaitt(tai1, tai2, &tt1_, &tt2_);
-  eraUtcut1(when.utc1, when.utc2, when.dut1, &ut1_, &ut2_);
-  gast_ = eraGst06a(ut1_, ut2_, tt1_, tt2_);
-  eraPnm06a(tt1_, tt2_, npb_);
-  double heliocentric[2][3], barycentric[2][3];
-  eraEpv00(tt1_, tt2_, heliocentric, barycentric);
-  for (int k = 0; k < 3; ++k) {
-    earth_.p[k] = heliocentric[0][k];
-    earth_.v[k] = heliocentric[1][k];
-    earthVelocity_[k] = barycentric[1][k];
+bool FromEphemeris(const Instant& when) { return InEphemerisSpan(UtcJulianDate(when)); }
+
+std::string PositionsNote(const Instant& when) {
+  return FromEphemeris(when) ? ""
+                             : "outside 1900-2100, so the Sun, the Moon and the planets from ERFA's coarser theories";
+}
+
+// Before 1960 the instant is UT1 and TT follows from Delta T; then TT follows from the
+// leap seconds, and UT1 is UTC until the last of them and from Delta T after it.
+Sky::Sky(const Instant& when) : instant_(when), fromEphemeris_(FromEphemeris(when)) {
+  const double utc = UtcJulianDate(when);
+  const double day = ERFA_DAYSEC;
+  if (utc < kJulianDay1960) {
+    tt1_ = when.utc1;
+    tt2_ = when.utc2 + DeltaT(Year(utc)) / day;
+  } else {
+    double tai1 = 0.0, tai2 = 0.0;
+    eraUtctai(when.utc1, when.utc2, &tai1, &tai2);
+    eraTaitt(tai1, tai2, &tt1_, &tt2_);
   }
+  ut1_ = when.utc1;
+  if (std::isfinite(when.dut1)) {
+    ut2_ = when.utc2 + when.dut1 / day;
+  } else if (utc >= kLastLeapSecond) {
+    ut2_ = (tt2_ + (tt1_ - when.utc1)) - DeltaT(Year(utc)) / day;
+  } else {
+    ut2_ = when.utc2;
+  }
+  // eraGst06a's own way, with the one precession-nutation matrix (the series of the
+  // nutation are most of an instant's cost).
+  eraPnm06a(tt1_, tt2_, npb_);
+  gast_ = eraGst06(ut1_, ut2_, tt1_, tt2_, npb_);
+  sun_ = BodyAt(Body::kSun, tt1_, tt2_);
+  earth_ = BodyAt(Body::kEarth, tt1_, tt2_);
 }
 
 double Sky::LocalSidereal(const Viewer& viewer) const { return eraAnp(gast_ + viewer.longitude); }
 
+// From the table within its years; else ERFA's theories, the Sun's place from the
+// Earth's two.
 Sky::State Sky::BodyAt(Body body, double tt1, double tt2) const {
   State state = {};
-  double pv[2][3] = {};
+  if (body == Body::kNone) return state;
+  if (fromEphemeris_ && EphemerisState(body, tt1, tt2, state.p, state.v)) return state;
+  double heliocentric[2][3], barycentric[2][3], pv[2][3] = {};
+  eraEpv00(tt1, tt2, heliocentric, barycentric);
   switch (body) {
-    case Body::kNone:
-    case Body::kSun: return state;
-    case Body::kEarth:
-    case Body::kMoon: {
-      double barycentric[2][3];
-      eraEpv00(tt1, tt2, pv, barycentric);
-      if (body == Body::kMoon) {
-        double moon[2][3];
-        eraMoon98(tt1, tt2, moon);
-        for (int k = 0; k < 3; ++k) {
-          pv[0][k] += moon[0][k];
-          pv[1][k] += moon[1][k];
-        }
-      }
+    case Body::kSun: break;
+    case Body::kEarth: eraCpv(heliocentric, pv); break;
+    case Body::kMoon:
+      eraMoon98(tt1, tt2, pv);
+      eraPvppv(pv, heliocentric, pv);
       break;
-    }
     default: eraPlan94(tt1, tt2, PlanetNumber(body), pv);
   }
   for (int k = 0; k < 3; ++k) {
-    state.p[k] = pv[0][k];
-    state.v[k] = pv[1][k];
+    const double sun = barycentric[0][k] - heliocentric[0][k], sunVelocity = barycentric[1][k] - heliocentric[1][k];
+    state.p[k] = pv[0][k] + sun;
+    state.v[k] = pv[1][k] + sunVelocity;
   }
   return state;
 }
@@ -324,13 +394,13 @@ Sky::State Sky::BodyAt(Body body, double tt1, double tt2) const {
 Sky::State Sky::ViewerState(const Viewer& viewer) const {
   State state = {};
   if (!viewer.body) {
+    // Given heliocentric, and at rest: a viewer in open space sees no aberration.
     const Vec3 p = EclipticToEquatorial(SphericalToCartesian(viewer.longitude, viewer.latitude, viewer.distanceAU));
-    state.p[0] = p.x, state.p[1] = p.y, state.p[2] = p.z;
+    state.p[0] = p.x + sun_.p[0], state.p[1] = p.y + sun_.p[1], state.p[2] = p.z + sun_.p[2];
     return state;
   }
   const Body body = viewer.body->body;
   state = body == Body::kEarth ? earth_ : BodyAt(body, tt1_, tt2_);
-  if (body == Body::kEarth) std::memcpy(state.v, earthVelocity_, sizeof state.v);
   double fixed[3];
   if (body == Body::kEarth) {
     eraGd2gc(ERFA_WGS84, viewer.longitude, viewer.latitude, viewer.distanceAU * kMetresPerAU, fixed);
@@ -354,25 +424,32 @@ Sky::State Sky::ViewerState(const Viewer& viewer) const {
 }
 
 Vec3 Sky::Heliocentric(const CatalogueObject& body) const {
+  if (body.body == Body::kNone) return {0.0, 0.0, 0.0};
   const State state = BodyAt(body.body, tt1_, tt2_);
-  return EquatorialToEcliptic({state.p[0], state.p[1], state.p[2]});
+  return EquatorialToEcliptic({state.p[0] - sun_.p[0], state.p[1] - sun_.p[1], state.p[2] - sun_.p[2]});
 }
 
 Vec3 Sky::ViewerPosition(const Viewer& viewer) const {
   const State state = ViewerState(viewer);
-  return EquatorialToEcliptic({state.p[0], state.p[1], state.p[2]});
+  return EquatorialToEcliptic({state.p[0] - sun_.p[0], state.p[1] - sun_.p[1], state.p[2] - sun_.p[2]});
 }
 
-// An astrometric direction made apparent of date: the Sun's light deflection, the
-// viewer's aberration, then precession-nutation.
-void Sky::Apparent(const double astrometric[3], const State& viewer, bool deflect, double out[3]) const {
-  double p[3];
+// An astrometric direction made apparent of date: the Sun's light deflection (of light
+// from a source that the Sun sees in the direction source, or from afar when null),
+// the viewer's aberration, then precession-nutation.
+void Sky::Apparent(const double astrometric[3], const State& viewer, bool deflect, const double* source,
+                   double out[3]) const {
+  double p[3], fromSunToViewer[3];
   eraCp(const_cast<double*>(astrometric), p);
-  const double fromSun = Length(viewer.p);
+  eraPmp(const_cast<double*>(viewer.p), const_cast<double*>(sun_.p), fromSunToViewer);
+  const double fromSun = Length(fromSunToViewer);
   if (deflect && fromSun > 1e-6) {
-    double e[3], deflected[3];
-    eraSxp(1.0 / fromSun, const_cast<double*>(viewer.p), e);
-    eraLdsun(p, e, fromSun, deflected);
+    double e[3], q[3], deflected[3];
+    eraSxp(1.0 / fromSun, fromSunToViewer, e);
+    eraCp(const_cast<double*>(source ? source : astrometric), q);
+    // As eraLdsun limits it: the deflection tapers off inside the Sun's disc.
+    const double limit = 1e-6 / (fromSun * fromSun > 1.0 ? fromSun * fromSun : 1.0);
+    eraLd(1.0, p, q, e, fromSun, limit, deflected);
     eraCp(deflected, p);
   }
   double v[3];
@@ -389,7 +466,8 @@ void Sky::Apparent(const double astrometric[3], const State& viewer, bool deflec
 Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
   Place place;
   const State seer = ViewerState(viewer);
-  double astrometric[3] = {};
+  double astrometric[3] = {}, fromSunToSource[3] = {};
+  const double* source = nullptr;  // a star's light comes from afar
   bool deflect = true;
   if (viewer.body && &object == viewer.body) {
     // The body under the feet: its centre is straight down.
@@ -431,7 +509,7 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
       const double ratio = object.radiusKm / kKilometresPerAU / place.distanceAU;
       place.angularSize = 2.0 * std::asin(ratio < 1.0 ? ratio : 1.0);
       double fromSun[3], back[3];
-      eraCp(body.p, fromSun);
+      eraPmp(body.p, const_cast<double*>(sun_.p), fromSun);
       eraSxp(-1.0, towards, back);
       const double r = Length(fromSun);
       if (object.body != Body::kSun) {
@@ -439,13 +517,20 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
         eraSxp(-1.0, fromSun, toSun);
         place.phaseAngle = AngleBetween(toSun, back);
       }
-      place.magnitude = Magnitude(object.body, r, place.distanceAU, place.phaseAngle, body.p, seer.p);
-      deflect = object.body != Body::kSun;
+      double seerFromSun[3];
+      eraPmp(const_cast<double*>(seer.p), const_cast<double*>(sun_.p), seerFromSun);
+      place.magnitude = Magnitude(object.body, r, place.distanceAU, place.phaseAngle, fromSun, seerFromSun);
+      if (object.body == Body::kSun) {
+        deflect = false;
+      } else if (r > 0.0) {
+        eraSxp(1.0 / r, fromSun, fromSunToSource);
+        source = fromSunToSource;
+      }
     }
     eraC2s(astrometric, &place.ra, &place.dec);
     place.ra = eraAnp(place.ra);
     double ofDate[3];
-    Apparent(astrometric, seer, deflect, ofDate);
+    Apparent(astrometric, seer, deflect, source, ofDate);
     eraC2s(ofDate, &place.apparentRA, &place.apparentDec);
     place.apparentRA = eraAnp(place.apparentRA);
     if (viewer.body) {
@@ -471,7 +556,9 @@ bool Sky::HorizonToAstrometric(double azimuth, double altitude, const Viewer& vi
   const State seer = ViewerState(viewer);
   double v[3], p[3];
   eraSxp(1.0 / kSpeedOfLight, const_cast<double*>(seer.v), v);
-  const double speed = Length(v), fromSun = Length(seer.p);
+  double fromSunToViewer[3];
+  eraPmp(const_cast<double*>(seer.p), const_cast<double*>(sun_.p), fromSunToViewer);
+  const double speed = Length(v), fromSun = Length(fromSunToViewer);
   eraCp(apparent, p);
   for (int pass = 0; pass < 3 && speed > 0.0 && fromSun > 1e-6; ++pass) {
     double aberrated[3];

@@ -1,4 +1,6 @@
-#include "IndiText.h"
+#include "Text.h"
+
+#include <windows.h>
 
 namespace {
 
@@ -65,18 +67,18 @@ bool ParseDecimal(const char** ioCursor, double* outValue) {
 
 }  // namespace
 
-void TextClear(IndiText* ioText) {
+void TextClear(BoundedText* ioText) {
   ioText->fLength = 0;
   ioText->fText[0] = 0;
 }
 
-void TextAppend(IndiText* ioText, const char* inText) {
+void TextAppend(BoundedText* ioText, const char* inText) {
   const int capacity = static_cast<int>(sizeof ioText->fText) - 1;
   while (*inText && ioText->fLength < capacity) ioText->fText[ioText->fLength++] = *inText++;
   ioText->fText[ioText->fLength] = 0;
 }
 
-void TextAppendEscaped(IndiText* ioText, const char* inText) {
+void TextAppendEscaped(BoundedText* ioText, const char* inText) {
   struct Escape {
     char c;
     const char* reference;
@@ -92,7 +94,7 @@ void TextAppendEscaped(IndiText* ioText, const char* inText) {
   }
 }
 
-void TextAppendLong(IndiText* ioText, long inValue) {
+void TextAppendLong(BoundedText* ioText, long inValue) {
   char digits[16];
   int count = 0;
   unsigned long magnitude = inValue < 0 ? 0UL - static_cast<unsigned long>(inValue) : static_cast<unsigned long>(inValue);
@@ -107,7 +109,7 @@ void TextAppendLong(IndiText* ioText, long inValue) {
   TextAppend(ioText, forward);
 }
 
-void TextAppendFixed(IndiText* ioText, double inValue, int inDecimals) {
+void TextAppendFixed(BoundedText* ioText, double inValue, int inDecimals) {
   if (inDecimals < 0) inDecimals = 0;
   if (inDecimals > 9) inDecimals = 9;
   if (!(inValue == inValue) || inValue > 1e9 || inValue < -1e9) {
@@ -146,7 +148,7 @@ bool SameText(const char* inA, const char* inB) {
   return *inA == *inB;
 }
 
-bool ParseIndiNumber(const char* inText, double* outValue) {
+bool ParseNumber(const char* inText, double* outValue) {
   const char* cursor = inText;
   while (IsSpace(*cursor)) ++cursor;
   bool negative = false;
@@ -166,4 +168,9 @@ bool ParseIndiNumber(const char* inText, double* outValue) {
   if (*cursor || !(value <= kLargestNumber)) return false;
   *outValue = negative ? -value : value;
   return true;
+}
+
+void WideFromUtf8(const char* inText, wchar_t* outText, int inChars) {
+  if (!MultiByteToWideChar(CP_UTF8, 0, inText, -1, outText, inChars)) outText[0] = 0;
+  outText[inChars - 1] = 0;
 }

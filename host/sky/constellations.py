@@ -31,7 +31,7 @@ def main(boundaries, names, output):
     segments = list(rows(boundaries))
     if len(full) != 88 or not segments:
         sys.exit(f"constellations.py: {len(full)} names and {len(segments)} segments: not the IAU table")
-    lines = ["// Generated at build time by host/constellations.py; do not edit.",
+    lines = ["// Generated at build time by host/sky/constellations.py; do not edit.",
              f"// From {boundaries} and {names}.",
              "const ConstellationSegment kSegments[] = {"]
     for low, high, dec, abbreviation in segments:

@@ -19,7 +19,7 @@ def main(stars, output):
         found = [m.groups() for m in map(LINE.match, f.read().splitlines()) if m]
     if len(found) < 50:
         sys.exit(f"stars.py: {len(found)} stars in {stars}: not the list expected")
-    lines = ["// Generated at build time by host/stars.py; do not edit.", f"// From {stars}.",
+    lines = ["// Generated at build time by host/sky/stars.py; do not edit.", f"// From {stars}.",
              "constexpr BrightStar kBrightStars[] = {"]
     for name, ra, pm_ra, dec, pm_dec, magnitude in found:
         lines.append(f'    {{"{name}", {float(ra)!r}, {float(dec)!r}, {float(pm_ra)!r}, {float(pm_dec)!r}, '

@@ -9,5 +9,13 @@ void ApparentFromJ2000(double inUtcJulianDate, double inRightAscension, double i
 void J2000FromApparent(double inUtcJulianDate, double inRightAscension, double inDeclination,
                        double* outRightAscension, double* outDeclination);
 
+// The place's azimuth (from north through east) and geometric altitude, no refraction,
+// seen from a site (latitude, longitude east, elevation in metres), UT1 taken as UTC.
+void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination, double inLatitude,
+                      double inLongitude, double inElevationMetres, double* outAzimuth, double* outAltitude);
+
+// The angle between two places, radians.
+double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2);
+
 // The system clock's UTC as a Julian date.
 double UtcJulianDateNow();

@@ -41,6 +41,24 @@ void J2000FromApparent(double inUtcJulianDate, double inRightAscension, double i
   *outDeclination = dec;
 }
 
+void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination, double inLatitude,
+                      double inLongitude, double inElevationMetres, double* outAzimuth, double* outAltitude) {
+  double azimuth = 0, zenithDistance = 0, hourAngle = 0, declination = 0, rightAscension = 0, equationOfOrigins = 0;
+  // Pressure 0: no refraction.
+  if (eraAtco13(inRightAscension, inDeclination, 0.0, 0.0, 0.0, 0.0, inUtcJulianDate, 0.0, 0.0, inLongitude, inLatitude,
+                inElevationMetres, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, &azimuth, &zenithDistance, &hourAngle, &declination,
+                &rightAscension, &equationOfOrigins) < 0) {
+    azimuth = 0.0;
+    zenithDistance = 3.141592653589793;
+  }
+  *outAzimuth = eraAnp(azimuth);
+  *outAltitude = 1.5707963267948966 - zenithDistance;
+}
+
+double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2) {
+  return eraSeps(inRightAscension1, inDeclination1, inRightAscension2, inDeclination2);
+}
+
 double UtcJulianDateNow() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);

@@ -1,0 +1,689 @@
+// The INDI client behind the mount layer: each mount command becomes INDI messages to
+// a device on an INDI server, and the device's reports come back through the property
+// model.
+#include <math.h>
+
+#include "Controller.h"
+#include "erfa.h"
+#include "IndiLink.h"
+#include "IndiModel.h"
+#include "Mount.h"
+
+namespace {
+
+const double kOpenSeconds = 5.0;
+// No definition this long after the server began defining: its devices are all named.
+const double kListQuietSeconds = 0.5;
+// A link with nothing arriving this long is asked for its device's connection; this
+// long and it is taken as lost.
+const double kAskSilentSeconds = 3.0;
+const double kLostSilentSeconds = 10.0;
+const long kOpenReadBytes = 256 * 1024;
+const long kFindWaitMilliseconds = 20;
+const double kFindSeconds = 2.0;  // the dialog's Find waits at most this long
+const double kFindQuietSeconds = 0.3;
+
+const double kRadiansPerHour = 0.26179938779914941;
+const double kRadiansPerDegree = 0.017453292519943295;
+const long kTelescopeInterface = 1;  // DRIVER_INTERFACE bit
+
+IndiModel gModel;
+char gHost[256];
+long gPort = 0;
+char gWantedDevice[kIndiNameBytes];
+char gLastMessage[kIndiMessageBytes];
+
+// Set by the model's events, read after each feed (never inside the parser).
+struct News {
+  unsigned char fPositionChanged;
+  unsigned char fDeviceGone;
+  unsigned char fMotionAlert;
+  char fAlertMessage[kIndiMessageBytes];
+  // A notice of the client's own, said once on the next poll.
+  char fNotice[kMountReasonBytes];
+};
+News gNews;
+
+unsigned char gOpen = 0;
+unsigned char gWeSwitchedOn = 0;
+unsigned char gAwaitingMotion = 0;
+unsigned char gAwaitingTime = 0;
+unsigned char gAwaitingSite = 0;
+char gParkMessage[kIndiMessageBytes];
+
+// Open's progress.
+struct Opening {
+  double fStart;
+  unsigned long fLastDefinitions;
+  double fLastDefinitionTime;
+  bool fAskedAll;
+  bool fAskedConnect;
+  int fCandidate;  // with no device set: the telescope being tried, in the server's order
+  char fFailures[kMountReasonBytes];  // the telescopes that would not connect, and why
+};
+Opening gOpening;
+
+// The link's sign of life.
+struct Liveness {
+  unsigned long fElements;
+  double fLastHeard;
+  double fLastAsked;
+};
+Liveness gLiveness;
+
+MountStatus gStatus;
+MountCapabilities gCapabilities;
+
+void OnModelEvent(const IndiEvent& inEvent, void*) {
+  if (inEvent.fKind == kEventMessage) {
+    if (!inEvent.fDevice[0] || SameText(inEvent.fDevice, gModel.fDevice)) {
+      CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+    }
+    return;
+  }
+  if (!SameText(inEvent.fDevice, gModel.fDevice)) return;
+  if (inEvent.fMessage[0]) CopyBounded(gLastMessage, inEvent.fMessage, kIndiMessageBytes);
+  if (inEvent.fKind == kEventDeleted) {
+    if (!inEvent.fName[0] || SameText(inEvent.fName, "CONNECTION")) gNews.fDeviceGone = 1;
+    return;
+  }
+  const IndiProperty* property = inEvent.fProperty;
+  if (inEvent.fKind == kEventUnreadable) {
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "The telescope \"");
+    TextAppend(&text, gModel.fDevice);
+    TextAppend(&text, "\" sent a number that cannot be read, ");
+    TextAppend(&text, property->fName);
+    TextAppend(&text, ".");
+    TextAppend(&text, inEvent.fName);
+    TextAppend(&text, " = \"");
+    TextAppend(&text, inEvent.fMessage);
+    TextAppend(&text, "\"; its last good value is kept.");
+    if (!gNews.fNotice[0]) CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+    return;
+  }
+  if (SameText(property->fName, "TELESCOPE_PARK")) CopyBounded(gParkMessage, inEvent.fMessage, kIndiMessageBytes);
+  // The mount's refusal of what it was sent: a date or a site.
+  struct Refusal {
+    const char* fProperty;
+    unsigned char* fAwaiting;
+    const char* fWhat;
+  };
+  const Refusal refusals[] = {{"TIME_UTC", &gAwaitingTime, "The mount refused the date: "},
+                              {"GEOGRAPHIC_COORD", &gAwaitingSite, "The mount refused the site: "}};
+  for (const Refusal& refusal : refusals) {
+    if (!SameText(property->fName, refusal.fProperty) || !*refusal.fAwaiting || property->fState == kStateBusy) continue;
+    *refusal.fAwaiting = 0;
+    if (property->fState != kStateAlert || gNews.fNotice[0]) continue;
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, refusal.fWhat);
+    TextAppend(&text, inEvent.fMessage[0] ? inEvent.fMessage : "the driver gives no reason");
+    CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+  }
+  if (SameText(property->fName, "EQUATORIAL_EOD_COORD") || SameText(property->fName, "EQUATORIAL_COORD")) {
+    gNews.fPositionChanged = 1;
+    if (property->fState == kStateAlert && gAwaitingMotion) {
+      gNews.fMotionAlert = 1;
+      CopyBounded(gNews.fAlertMessage, inEvent.fMessage[0] ? inEvent.fMessage : gLastMessage, kIndiMessageBytes);
+    }
+    if (property->fState != kStateBusy) gAwaitingMotion = 0;
+  }
+}
+
+// ---- Messages to the server ------------------------------------------------------------
+
+void BeginVector(BoundedText* ioText, const char* inKind, const char* inProperty) {
+  TextClear(ioText);
+  TextAppend(ioText, "<new");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, "Vector device=\"");
+  TextAppendEscaped(ioText, gModel.fDevice);
+  TextAppend(ioText, "\" name=\"");
+  TextAppend(ioText, inProperty);
+  TextAppend(ioText, "\">");
+}
+
+void AppendValue(BoundedText* ioText, const char* inKind, const char* inElement, const char* inValue) {
+  TextAppend(ioText, "<one");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, " name=\"");
+  TextAppendEscaped(ioText, inElement);
+  TextAppend(ioText, "\">");
+  TextAppendEscaped(ioText, inValue);
+  TextAppend(ioText, "</one");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, ">");
+}
+
+void EndVector(BoundedText* ioText, const char* inKind) {
+  TextAppend(ioText, "</new");
+  TextAppend(ioText, inKind);
+  TextAppend(ioText, "Vector>\n");
+}
+
+struct SwitchValue {
+  const char* fElement;
+  const char* fValue;  // "On" or "Off"
+};
+
+void SendSwitches(const char* inProperty, const SwitchValue* inValues, int inCount) {
+  BoundedText message;
+  BeginVector(&message, "Switch", inProperty);
+  for (int i = 0; i < inCount; ++i) AppendValue(&message, "Switch", inValues[i].fElement, inValues[i].fValue);
+  EndVector(&message, "Switch");
+  LinkSend(message.fText);
+}
+
+void SendSwitch(const char* inProperty, const char* inElement) {
+  const SwitchValue on = {inElement, "On"};
+  SendSwitches(inProperty, &on, 1);
+}
+
+struct NumberValue {
+  const char* fElement;
+  double fValue;
+  int fDecimals;
+};
+
+void SendNumbers(const char* inProperty, const NumberValue* inValues, int inCount) {
+  BoundedText message;
+  BeginVector(&message, "Number", inProperty);
+  for (int i = 0; i < inCount; ++i) {
+    BoundedText value;
+    TextClear(&value);
+    TextAppendFixed(&value, inValues[i].fValue, inValues[i].fDecimals);
+    AppendValue(&message, "Number", inValues[i].fElement, value.fText);
+  }
+  EndVector(&message, "Number");
+  LinkSend(message.fText);
+}
+
+// Of every device, of one (inDevice), or one property of one (inProperty).
+void SendGetProperties(const char* inDevice, const char* inProperty = nullptr) {
+  BoundedText message;
+  TextClear(&message);
+  TextAppend(&message, "<getProperties version=\"1.7\"");
+  const char* attributes[][2] = {{" device=\"", inDevice}, {" name=\"", inProperty}};
+  for (const auto& attribute : attributes) {
+    if (!attribute[1]) continue;
+    TextAppend(&message, attribute[0]);
+    TextAppendEscaped(&message, attribute[1]);
+    TextAppend(&message, "\"");
+  }
+  TextAppend(&message, "/>\n");
+  LinkSend(message.fText);
+}
+
+void ResetNews() {
+  gNews.fPositionChanged = 0;
+  gNews.fDeviceGone = 0;
+  gNews.fMotionAlert = 0;
+  gNews.fNotice[0] = 0;
+  gLastMessage[0] = 0;
+  gParkMessage[0] = 0;
+}
+
+void Forget() {
+  gOpen = 0;
+  gWeSwitchedOn = 0;
+  gAwaitingMotion = 0;
+  gAwaitingTime = 0;
+  gAwaitingSite = 0;
+}
+
+bool IsTelescope(const IndiDevice& inDevice) { return inDevice.fHasInfo && (inDevice.fInterfaces & kTelescopeInterface); }
+
+// The inIndex-th telescope in the order the server named them, or null.
+const IndiDevice* Telescope(int inIndex) {
+  for (int i = 0; i < gModel.fDeviceCount; ++i) {
+    if (IsTelescope(gModel.fDevices[i]) && inIndex-- == 0) return &gModel.fDevices[i];
+  }
+  return nullptr;
+}
+
+// Keeps the properties of inDevice from now on, and asks for them.
+void ChooseDevice(const char* inDevice) {
+  CopyBounded(gModel.fDevice, inDevice, kIndiNameBytes);
+  for (int i = 0; i < gModel.fPropertyCount; ++i) gModel.fProperties[i].fInUse = 0;
+  SendGetProperties(gModel.fDevice);
+}
+
+void AppendQuoted(BoundedText* ioText, const char* inName) {
+  TextAppend(ioText, "\"");
+  TextAppend(ioText, inName);
+  TextAppend(ioText, "\"");
+}
+
+// ---- The connection -------------------------------------------------------------------
+
+bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
+  CopyBounded(gHost, inSettings.fHost, sizeof gHost);
+  gPort = inSettings.fPort;
+  CopyBounded(gWantedDevice, inSettings.fDevice, sizeof gWantedDevice);
+  ModelReset(&gModel, inSettings.fDevice);
+  gModel.fOnEvent = OnModelEvent;
+  ResetNews();
+  Forget();
+  gOpening = Opening{ClockSec(), 0, ClockSec(), false, false, -1, {}};
+  gLiveness = Liveness{0, ClockSec(), ClockSec()};
+  return LinkStart(gHost, gPort, &gModel, outReason, inReasonSize);
+}
+
+// The open's end with the device connected; with no device set and other telescopes
+// on the server, a notice names them.
+OpenStep Opened() {
+  gWeSwitchedOn = gOpening.fAskedConnect ? 1 : 0;
+  gOpen = 1;
+  gNews.fPositionChanged = 1;
+  gLiveness = Liveness{gModel.fElementsSeen, ClockSec(), ClockSec()};
+  if (gWantedDevice[0] || !Telescope(1)) return kOpenDone;
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "The INDI server has more than one telescope; ");
+  AppendQuoted(&text, gModel.fDevice);
+  TextAppend(&text, " is used. The others:");
+  for (int i = 0; const IndiDevice* other = Telescope(i); ++i) {
+    if (SameText(other->fName, gModel.fDevice)) continue;
+    TextAppend(&text, " ");
+    AppendQuoted(&text, other->fName);
+  }
+  TextAppend(&text, ". Name one in the settings to choose it.");
+  CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+  return kOpenDone;
+}
+
+// Notes why the telescope being tried did not connect.
+void NoteFailure(const char* inReason) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, gOpening.fFailures);
+  if (gOpening.fFailures[0]) TextAppend(&text, "; ");
+  AppendQuoted(&text, gModel.fDevice);
+  TextAppend(&text, ": ");
+  TextAppend(&text, inReason);
+  CopyBounded(gOpening.fFailures, text.fText, kMountReasonBytes);
+}
+
+// Advances Open until the device reports connected. With no device set, the
+// server's telescopes are tried in the order it named them, once it has named them
+// all, and the first that connects is used.
+OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
+  if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return kOpenFailed;
+  Opening& opening = gOpening;
+  const double now = ClockSec();
+  if (gModel.fDefinitionsSeen != opening.fLastDefinitions) {
+    opening.fLastDefinitions = gModel.fDefinitionsSeen;
+    opening.fLastDefinitionTime = now;
+  }
+  if (LinkStateNow() == kLinkUp && !opening.fAskedAll) {
+    SendGetProperties(nullptr);
+    opening.fAskedAll = true;
+  }
+  const bool listed = opening.fLastDefinitions && now - opening.fLastDefinitionTime > kListQuietSeconds;
+  if (gWantedDevice[0]) {
+    const IndiDevice* device = FindDevice(&gModel, gWantedDevice);
+    if (device && device->fHasInfo && !(device->fInterfaces & kTelescopeInterface)) {
+      BoundedText text;
+      TextClear(&text);
+      AppendQuoted(&text, gWantedDevice);
+      TextAppend(&text, " is not a telescope");
+      CopyBounded(outReason, text.fText, inReasonSize);
+      return kOpenFailed;
+    }
+    if (!device && listed) {
+      CopyBounded(outReason, "the server has no such device", inReasonSize);
+      return kOpenFailed;
+    }
+  } else if (!gModel.fDevice[0] && listed) {
+    const IndiDevice* next = Telescope(++opening.fCandidate);
+    if (!next) {
+      CopyBounded(outReason, opening.fFailures[0] ? opening.fFailures : "the server has no telescope device", inReasonSize);
+      return kOpenFailed;
+    }
+    ChooseDevice(next->fName);
+    opening.fAskedConnect = false;
+  }
+  const IndiDevice* device = gModel.fDevice[0] ? FindDevice(&gModel, gModel.fDevice) : nullptr;
+  if (device && device->fConnected >= 0) {
+    if (device->fConnected == 1 && device->fConnectionState != kStateAlert) return Opened();
+    if (device->fConnectionState == kStateAlert && opening.fAskedConnect) {
+      const char* reason = device->fConnectionMessage[0] ? device->fConnectionMessage : "the driver could not connect";
+      if (gWantedDevice[0]) {
+        CopyBounded(outReason, reason, inReasonSize);
+        return kOpenFailed;
+      }
+      NoteFailure(reason);
+      gModel.fDevice[0] = 0;  // the next call tries the next one
+      return kOpenPending;
+    }
+    if (!opening.fAskedConnect) {
+      SendSwitch("CONNECTION", "CONNECT");
+      opening.fAskedConnect = true;
+    }
+  }
+  if (now - opening.fStart > kOpenSeconds) {
+    const char* reason = "the device did not report connected within 5 seconds";
+    if (LinkStateNow() != kLinkUp) {
+      reason = "the server did not accept the connection within 5 seconds";
+    } else if (!gModel.fElementsSeen) {
+      reason = "the server sent nothing within 5 seconds";
+    }
+    CopyBounded(outReason, reason, inReasonSize);
+    return kOpenFailed;
+  }
+  return kOpenPending;
+}
+
+void Wait(long inMilliseconds) { LinkWait(inMilliseconds); }
+
+void Close() {
+  if (gOpen && gWeSwitchedOn) SendSwitch("CONNECTION", "DISCONNECT");
+  LinkClose();
+  Forget();
+}
+
+void Abandon() { LinkAbandon(); }
+
+// A link that stays silent (a Wi-Fi link lost, the computer beside the mount switched
+// off) leaves the socket open: the device is asked for its connection when nothing has
+// come for a while, and the link is dropped when still nothing comes.
+bool StillHeard(char* outReason, int inReasonSize) {
+  const double now = ClockSec();
+  if (gModel.fElementsSeen != gLiveness.fElements) {
+    gLiveness.fElements = gModel.fElementsSeen;
+    gLiveness.fLastHeard = now;
+  }
+  if (now - gLiveness.fLastHeard > kLostSilentSeconds) {
+    CopyBounded(outReason, "the server stopped answering", inReasonSize);
+    return false;
+  }
+  if (now - gLiveness.fLastHeard > kAskSilentSeconds && now - gLiveness.fLastAsked > kAskSilentSeconds) {
+    gLiveness.fLastAsked = now;
+    SendGetProperties(gModel.fDevice, "CONNECTION");
+  }
+  return true;
+}
+
+void Poll(long inMaxBytes, MountNews* outNews) {
+  outNews->fFault = kFaultNone;
+  outNews->fReason[0] = 0;
+  if (!LinkPump(inMaxBytes, outNews->fReason, kMountReasonBytes)) {
+    Forget();
+    outNews->fFault = kFaultLinkLost;
+  } else if (gOpen && !StillHeard(outNews->fReason, kMountReasonBytes)) {
+    LinkClose();
+    Forget();
+    outNews->fFault = kFaultLinkLost;
+  } else if (gOpen && (gNews.fDeviceGone || SwitchState(&gModel, "CONNECTION", "CONNECT") == 0)) {
+    gNews.fDeviceGone = 0;
+    LinkClose();
+    Forget();
+    outNews->fFault = kFaultDeviceGone;
+    CopyBounded(outNews->fReason, gLastMessage[0] ? gLastMessage : "it reports its connection off", kMountReasonBytes);
+  } else if (gNews.fMotionAlert) {
+    gNews.fMotionAlert = 0;
+    outNews->fFault = kFaultMoveRefused;
+    CopyBounded(outNews->fReason, gNews.fAlertMessage, kMountReasonBytes);
+  } else if (gNews.fNotice[0]) {
+    outNews->fFault = kFaultNotice;
+    CopyBounded(outNews->fReason, gNews.fNotice, kMountReasonBytes);
+    gNews.fNotice[0] = 0;
+  }
+  outNews->fPlaceChanged = gNews.fPositionChanged;
+  gNews.fPositionChanged = 0;
+}
+
+// ---- Who --------------------------------------------------------------------------------
+
+const char* DeviceName() {
+  if (gModel.fDevice[0]) return gModel.fDevice;
+  return gWantedDevice[0] ? gWantedDevice : "(first telescope)";
+}
+
+void Describe(BoundedText* ioText) {
+  TextAppend(ioText, "the telescope \"");
+  TextAppend(ioText, DeviceName());
+  TextAppend(ioText, "\" on the INDI server ");
+  TextAppend(ioText, gHost);
+  TextAppend(ioText, ":");
+  TextAppendLong(ioText, gPort);
+}
+
+const char* Label() { return gModel.fDevice[0] ? gModel.fDevice : "INDI Telescope"; }
+
+// Asks a server for its devices while no connection is open: the dialog's Find.
+void AskForDevices(const MountSettings& inSettings, char* outReason, int inReasonSize) {
+  ModelReset(&gModel, "");
+  gModel.fOnEvent = nullptr;
+  outReason[0] = 0;
+  if (!LinkStart(inSettings.fHost, inSettings.fPort, &gModel, outReason, inReasonSize)) return;
+  const double start = ClockSec();
+  double lastNews = start;
+  unsigned long lastElements = 0;
+  bool asked = false;
+  for (;;) {
+    LinkWait(kFindWaitMilliseconds);
+    if (!LinkPump(kOpenReadBytes, outReason, inReasonSize)) return;
+    const double now = ClockSec();
+    if (LinkStateNow() == kLinkUp && !asked) {
+      SendGetProperties(nullptr);
+      asked = true;
+    }
+    if (gModel.fElementsSeen != lastElements) {
+      lastElements = gModel.fElementsSeen;
+      lastNews = now;
+    }
+    if (lastElements && now - lastNews > kFindQuietSeconds) break;
+    if (now - start > kFindSeconds) {
+      CopyBounded(outReason, lastElements ? "no device says it is a telescope" : "the server sent nothing within 2 seconds",
+                  inReasonSize);
+      break;
+    }
+  }
+  LinkClose();
+  if (!outReason[0]) CopyBounded(outReason, "no device says it is a telescope", inReasonSize);
+}
+
+int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
+                   char* outReason, int inReasonSize) {
+  CopyBounded(outReason, "not connected", inReasonSize);
+  if (LinkStateNow() == kLinkClosed && inMayAsk) AskForDevices(inSettings, outReason, inReasonSize);
+  int count = 0;
+  for (int i = 0; i < gModel.fDeviceCount && count < inCapacity; ++i) {
+    if (IsTelescope(gModel.fDevices[i])) outNames[count++] = gModel.fDevices[i].fName;
+  }
+  return count;
+}
+
+// ---- State ------------------------------------------------------------------------------
+
+const MountStatus& Status() {
+  MountStatus& status = gStatus;
+  const IndiProperty* j2000 = FindProperty(&gModel, "EQUATORIAL_COORD");
+  const IndiProperty* position = j2000 ? j2000 : FindProperty(&gModel, "EQUATORIAL_EOD_COORD");
+  const IndiElement* ra = FindElement(position, "RA");
+  const IndiElement* dec = FindElement(position, "DEC");
+  status.fFrame = j2000 ? kFrameJ2000 : kFrameOfDate;
+  status.fHasPlace = ra && dec;
+  if (status.fHasPlace) {
+    status.fRightAscension = ra->fNumber * kRadiansPerHour;
+    status.fDeclination = dec->fNumber * kRadiansPerDegree;
+  }
+  status.fSlewing = position && position->fState == kStateBusy;
+  status.fTracking = SwitchState(&gModel, "TELESCOPE_TRACK_STATE", "TRACK_ON") == 1;
+  status.fParked = SwitchState(&gModel, "TELESCOPE_PARK", "PARK") == 1;
+  const IndiElement* focalLength = FindElement(FindProperty(&gModel, "TELESCOPE_INFO"), "TELESCOPE_FOCAL_LENGTH");
+  status.fFocalLengthMillimetres = focalLength && focalLength->fNumber > 0 ? focalLength->fNumber : 0.0;
+  CopyBounded(status.fMessage, gParkMessage, kMountReasonBytes);
+  status.fTrackRate = -1;
+  const IndiProperty* modes = FindProperty(&gModel, "TELESCOPE_TRACK_MODE");
+  for (int i = 0; modes && i < modes->fElementCount; ++i) {
+    if (modes->fElements[i].fSwitchOn) status.fTrackRate = static_cast<signed char>(i);
+  }
+  const IndiProperty* site = FindProperty(&gModel, "GEOGRAPHIC_COORD");
+  const IndiElement* latitude = FindElement(site, "LAT");
+  const IndiElement* longitude = FindElement(site, "LONG");
+  const IndiElement* elevation = FindElement(site, "ELEV");
+  status.fHasSite = latitude && longitude;
+  status.fSiteLatitude = latitude ? latitude->fNumber * kRadiansPerDegree : 0.0;
+  status.fSiteLongitude = longitude ? longitude->fNumber * kRadiansPerDegree : 0.0;
+  status.fSiteElevationMetres = elevation ? elevation->fNumber : 0.0;
+  return status;
+}
+
+const MountCapabilities& Capabilities() {
+  gCapabilities.fCanSync = FindElement(FindProperty(&gModel, "ON_COORD_SET"), "SYNC") != nullptr;
+  gCapabilities.fCanPark = FindProperty(&gModel, "TELESCOPE_PARK") != nullptr;
+  gCapabilities.fCanSetTracking = FindProperty(&gModel, "TELESCOPE_TRACK_STATE") != nullptr;
+  gCapabilities.fCanMoveAxis = FindProperty(&gModel, "TELESCOPE_MOTION_NS") != nullptr;
+  return gCapabilities;
+}
+
+// ---- Commands ---------------------------------------------------------------------------
+
+void MoveTo(const char* inMode, double inRightAscension, double inDeclination) {
+  const bool j2000 = FindProperty(&gModel, "EQUATORIAL_COORD") != nullptr;
+  SendSwitch("ON_COORD_SET", inMode);
+  const NumberValue values[] = {{"RA", inRightAscension / kRadiansPerHour, 9},
+                                {"DEC", inDeclination / kRadiansPerDegree, 9}};
+  SendNumbers(j2000 ? "EQUATORIAL_COORD" : "EQUATORIAL_EOD_COORD", values, 2);
+  gAwaitingMotion = 1;
+}
+
+// TRACK slews and then tracks.
+bool Slew(double inRightAscension, double inDeclination) {
+  MoveTo("TRACK", inRightAscension, inDeclination);
+  return true;
+}
+
+// After a synch the mount's tracking is switched on where the driver offers it.
+bool Sync(double inRightAscension, double inDeclination) {
+  MoveTo("SYNC", inRightAscension, inDeclination);
+  if (SwitchState(&gModel, "TELESCOPE_TRACK_STATE", "TRACK_ON") == 0) SendSwitch("TELESCOPE_TRACK_STATE", "TRACK_ON");
+  return true;
+}
+
+void Abort() { SendSwitch("TELESCOPE_ABORT_MOTION", "ABORT"); }
+
+void SetTime(double inUtcJulianDate, double inOffsetHours) {
+  int year = 0, month = 0, day = 0, hms[4] = {};
+  if (eraD2dtf("UTC", 0, inUtcJulianDate, 0.0, &year, &month, &day, hms) < 0) return;
+  BoundedText utc;
+  TextClear(&utc);
+  const int fields[] = {year, month, day, hms[0], hms[1], hms[2]};
+  const char* separators[] = {"", "-", "-", "T", ":", ":"};
+  for (int i = 0; i < 6; ++i) {
+    TextAppend(&utc, separators[i]);
+    if (fields[i] < 10) TextAppend(&utc, "0");
+    TextAppendLong(&utc, fields[i]);
+  }
+  BoundedText offset;
+  TextClear(&offset);
+  TextAppendFixed(&offset, inOffsetHours, 2);
+  BoundedText message;
+  BeginVector(&message, "Text", "TIME_UTC");
+  AppendValue(&message, "Text", "UTC", utc.fText);
+  AppendValue(&message, "Text", "OFFSET", offset.fText);
+  EndVector(&message, "Text");
+  if (LinkSend(message.fText)) gAwaitingTime = 1;
+}
+
+// INDI's longitude runs 0 to 360 degrees east.
+void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
+  double longitude = fmod(inLongitude / kRadiansPerDegree, 360.0);
+  if (longitude < 0) longitude += 360.0;
+  const NumberValue values[] = {
+      {"LAT", inLatitude / kRadiansPerDegree, 8}, {"LONG", longitude, 8}, {"ELEV", inElevationMetres, 2}};
+  SendNumbers("GEOGRAPHIC_COORD", values, 3);
+  gAwaitingSite = 1;
+}
+
+bool Park(bool inPark) {
+  if (!FindProperty(&gModel, "TELESCOPE_PARK")) return false;
+  SendSwitch("TELESCOPE_PARK", inPark ? "PARK" : "UNPARK");
+  return true;
+}
+
+bool SetTracking(bool inOn) {
+  if (!FindProperty(&gModel, "TELESCOPE_TRACK_STATE")) return false;
+  SendSwitch("TELESCOPE_TRACK_STATE", inOn ? "TRACK_ON" : "TRACK_OFF");
+  return true;
+}
+
+// A switch's element by index, in the order the driver defined them; null beyond.
+const IndiElement* ElementAt(const char* inProperty, int inIndex) {
+  const IndiProperty* property = FindProperty(&gModel, inProperty);
+  return property && inIndex >= 0 && inIndex < property->fElementCount ? &property->fElements[inIndex] : nullptr;
+}
+
+int ElementCount(const char* inProperty) {
+  const IndiProperty* property = FindProperty(&gModel, inProperty);
+  return property ? property->fElementCount : 0;
+}
+
+struct PlainName {
+  const char* fElement;
+  const char* fName;
+};
+
+// The standard elements by the words a user knows; a driver's own by their names.
+const char* PlainNameOf(const IndiElement* inElement, const PlainName* inNames, int inCount) {
+  if (!inElement) return "";
+  for (int i = 0; i < inCount; ++i) {
+    if (SameText(inElement->fName, inNames[i].fElement)) return inNames[i].fName;
+  }
+  return inElement->fName;
+}
+
+const PlainName kSlewRateNames[] = {
+    {"SLEW_GUIDE", "Guide"}, {"SLEW_CENTERING", "Centering"}, {"SLEW_FIND", "Find"}, {"SLEW_MAX", "Max"}};
+const PlainName kTrackModeNames[] = {
+    {"TRACK_SIDEREAL", "Sidereal"}, {"TRACK_SOLAR", "Solar"}, {"TRACK_LUNAR", "Lunar"}, {"TRACK_CUSTOM", "Custom"}};
+
+int RateCount() { return ElementCount("TELESCOPE_SLEW_RATE"); }
+
+const char* RateName(int inRate) {
+  return PlainNameOf(ElementAt("TELESCOPE_SLEW_RATE", inRate), kSlewRateNames, 4);
+}
+
+int TrackRateCount() { return ElementCount("TELESCOPE_TRACK_MODE"); }
+
+const char* TrackRateName(int inRate) {
+  return PlainNameOf(ElementAt("TELESCOPE_TRACK_MODE", inRate), kTrackModeNames, 4);
+}
+
+bool SetTrackRate(int inRate) {
+  const IndiElement* mode = ElementAt("TELESCOPE_TRACK_MODE", inRate);
+  if (!mode) return false;
+  SendSwitch("TELESCOPE_TRACK_MODE", mode->fName);
+  return true;
+}
+
+struct AxisMotion {
+  const char* fProperty;
+  const char* fPlus;   // +1
+  const char* fMinus;  // -1
+};
+const AxisMotion kAxisMotions[] = {{"TELESCOPE_MOTION_NS", "MOTION_NORTH", "MOTION_SOUTH"},
+                                   {"TELESCOPE_MOTION_WE", "MOTION_EAST", "MOTION_WEST"}};
+
+bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
+  const AxisMotion& motion = kAxisMotions[inAxis];
+  if (!FindProperty(&gModel, motion.fProperty)) return false;
+  const IndiElement* rate = ElementAt("TELESCOPE_SLEW_RATE", inRate);
+  if (inDirection && rate && !rate->fSwitchOn) SendSwitch("TELESCOPE_SLEW_RATE", rate->fName);
+  const SwitchValue values[] = {{motion.fPlus, inDirection > 0 ? "On" : "Off"},
+                                {motion.fMinus, inDirection < 0 ? "On" : "Off"}};
+  SendSwitches(motion.fProperty, values, 2);
+  return true;
+}
+
+}  // namespace
+
+extern const MountClient kIndiClient = {
+    Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
+    Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
+    RateCount, RateName, MoveAxis, TrackRateCount, TrackRateName, SetTrackRate,
+};

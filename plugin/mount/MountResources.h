@@ -1,0 +1,34 @@
+// Numbers of the INDI telescope's resources: the settings dialog and its controls.
+#pragma once
+
+#define IDD_INDI_SETTINGS 100
+#define IDC_INDI_HOST 1001
+#define IDC_INDI_PORT 1002
+#define IDC_INDI_DEVICE 1003
+#define IDC_INDI_FIELD 1004
+#define IDC_INDI_ERROR 1005
+#define IDC_INDI_FIND 1006
+#define IDC_MOUNT_HORIZON 1007
+#define IDC_MOUNT_SHOW_PANEL 1008
+#define IDC_MOUNT_SEND_CLOCK 1009
+
+// The telescope panel, a dialog of its own window class.
+#define IDD_MOUNT_PANEL 200
+#define MOUNT_PANEL_CLASS "TelescopeMountPanel"
+#define IDC_PANEL_DEVICE 2001
+#define IDC_PANEL_STATE 2002
+#define IDC_PANEL_J2000 2003
+#define IDC_PANEL_OF_DATE 2004
+#define IDC_PANEL_HORIZON 2005
+#define IDC_PANEL_TARGET 2006
+#define IDC_PANEL_TO_GO 2007
+#define IDC_PANEL_NORTH 2010
+#define IDC_PANEL_SOUTH 2011
+#define IDC_PANEL_EAST 2012
+#define IDC_PANEL_WEST 2013
+#define IDC_PANEL_STOP 2014
+#define IDC_PANEL_RATE 2015
+#define IDC_PANEL_TRACKING 2016
+#define IDC_PANEL_TRACK_RATE 2017
+#define IDC_PANEL_PARK 2018
+#define IDC_PANEL_UNPARK 2019

@@ -1,0 +1,507 @@
+// The mount telescope: each telescope command of the host becomes a command of the
+// mount layer, whichever protocol client the settings chose, and the mount's reports
+// come back through it. Everything runs on the host's thread: the clients never
+// block, the idle calls and the commands read what has arrived, and only Open waits
+// on the network, behind a progress window that can be cancelled.
+#include <math.h>
+
+#include "Controller.h"
+#include "Coordinates.h"
+#include "Mount.h"
+#include "MountSettings.h"
+#include "TelescopePanel.h"
+#include "Text.h"
+
+namespace {
+
+const char kNoticeCaption[] = "Telescope Controller";
+const UINT kNoticeStyle = MB_SYSTEMMODAL;
+const char kProgressClass[] = "TelescopeMountProgress";
+
+const long kOpenWaitMilliseconds = 20;
+const double kIdlePollSeconds = 0.005;  // a socket call costs more than an idle call's budget
+const long kIdleReadBytes = 64 * 1024;  // per idle call, so that a flood cannot hold the host
+
+const double kDefaultFieldOfView = 0.0524;  // radians
+const double kFieldStopMillimetres = 27.0;  // a common eyepiece's field stop
+const double kMetresPerAU = 149597870700.0;
+const long kContextStopCommand = 20002;
+const long kContextPanelCommand = 20003;
+const double kRadiansPerDegree = 0.017453292519943295;
+
+struct ProtocolClient {
+  MountProtocol fProtocol;
+  const MountClient* fClient;
+};
+const ProtocolClient kClients[] = {{kProtocolIndi, &kIndiClient}};
+
+MountSettings gSettings;
+const MountClient* gMount = &kIndiClient;
+
+unsigned char gOpening = 0;
+unsigned char gPlaceChanged = 0;
+double gLastPoll = -1.0;
+double gTimeZoneHours = 0.0;
+double gRightAscension = 0.0;  // J2000, radians: the mount's last report
+double gDeclination = 0.0;
+unsigned char gConnectionLost = 0;
+
+// The site of the sky's numbers and the horizon limit: the host's last Set Location (or
+// the one kept from an earlier session); without one, the site the mount reports.
+struct Site {
+  unsigned char fKnown;
+  double fLatitude;
+  double fLongitude;
+  double fElevationMetres;
+};
+Site gSite;
+
+// The last slew's J2000 target.
+struct Target {
+  unsigned char fKnown;
+  double fRightAscension;
+  double fDeclination;
+};
+Target gTarget;
+
+// The clients' texts are UTF-8 (a peer's names and messages among them): each is
+// converted once, for the window that shows it.
+const int kWideTextChars = 1024;
+
+void Notice(const char* inText) {
+  wchar_t text[kWideTextChars];
+  wchar_t caption[64];
+  WideFromUtf8(inText, text, kWideTextChars);
+  WideFromUtf8(kNoticeCaption, caption, 64);
+  MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
+}
+
+bool EndsSentence(const char* inText) {
+  int length = 0;
+  while (inText[length]) ++length;
+  return length && (inText[length - 1] == '.' || inText[length - 1] == '!' || inText[length - 1] == '?');
+}
+
+const MountClient* ClientFor(MountProtocol inProtocol) {
+  for (const ProtocolClient& entry : kClients) {
+    if (entry.fProtocol == inProtocol) return entry.fClient;
+  }
+  return nullptr;
+}
+
+// "<inWhat><who>: <inReason>."
+void NoticeAbout(const char* inWhat, const char* inReason) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, inWhat);
+  gMount->fDescribe(&text);
+  TextAppend(&text, ": ");
+  TextAppend(&text, inReason);
+  if (!EndsSentence(inReason)) TextAppend(&text, ".");
+  Notice(text.fText);
+}
+
+// The client has closed the connection: the panel says so before the notice.
+void ConnectionLost() {
+  gConnectionOpened = 0;
+  gConnectionLost = 1;
+  PanelConnectionLost();
+}
+
+// Reads what has arrived and answers what it says.
+void Service(long inMaxBytes) {
+  if (!gConnectionOpened) return;
+  MountNews news;
+  gMount->fPoll(inMaxBytes, &news);
+  if (news.fPlaceChanged) gPlaceChanged = 1;
+  switch (news.fFault) {
+    case kFaultLinkLost:
+      ConnectionLost();
+      NoticeAbout("The connection was lost to ", news.fReason);
+      break;
+    case kFaultDeviceGone:
+      ConnectionLost();
+      NoticeAbout("The device disconnected: ", news.fReason);
+      break;
+    case kFaultMoveRefused:
+    case kFaultCommand: {
+      BoundedText text;
+      TextClear(&text);
+      TextAppend(&text, news.fFault == kFaultMoveRefused ? "The mount refused the move: " : "The mount refused the command: ");
+      TextAppend(&text, news.fReason[0] ? news.fReason : "the driver gives no reason");
+      Notice(text.fText);
+      break;
+    }
+    case kFaultNotice:
+      Notice(news.fReason);
+      break;
+    case kFaultNone:
+      break;
+  }
+}
+
+LRESULT CALLBACK ProgressProc(HWND inWindow, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  if ((inMessage == WM_COMMAND && LOWORD(inWParam) == IDCANCEL) || inMessage == WM_CLOSE) {
+    SetWindowLongPtrA(inWindow, GWLP_USERDATA, 1);
+    return 0;
+  }
+  return DefWindowProcA(inWindow, inMessage, inWParam, inLParam);
+}
+
+HWND ShowProgress() {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = ProgressProc;
+  windowClass.hInstance = gDLLInstance;
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kProgressClass;
+  RegisterClassA(&windowClass);  // fails harmlessly once registered
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "Connecting to ");
+  gMount->fDescribe(&text);
+  TextAppend(&text, "...");
+  HWND window = CreateWindowExA(WS_EX_TOPMOST, kProgressClass, "Opening the telescope", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, GetFocus(), nullptr, gDLLInstance, nullptr);
+  if (!window) return nullptr;
+  wchar_t wide[kWideTextChars];
+  WideFromUtf8(text.fText, wide, kWideTextChars);
+  CreateWindowExW(0, L"STATIC", wide, WS_CHILD | WS_VISIBLE, 12, 10, 390, 36, window, nullptr, gDLLInstance, nullptr);
+  CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 52, 90, 24, window,
+                  reinterpret_cast<HMENU>(IDCANCEL), gDLLInstance, nullptr);
+  UpdateWindow(window);
+  return window;
+}
+
+// The progress window's own messages only: the host's windows wait, so nothing of
+// the host re-enters the plug-in while it opens.
+bool ProgressCancelled(HWND inWindow) {
+  if (!inWindow) return false;
+  MSG message;
+  while (PeekMessageA(&message, inWindow, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return GetWindowLongPtrA(inWindow, GWLP_USERDATA) != 0;
+}
+
+// Advances the client's open until it is done. Null when open, else why not; a
+// cancelled open returns "".
+const char* WaitForMount(HWND inProgress, char* ioReason, int inReasonSize) {
+  for (;;) {
+    if (ProgressCancelled(inProgress)) return "";
+    gMount->fWait(kOpenWaitMilliseconds);
+    switch (gMount->fAdvanceOpen(ioReason, inReasonSize)) {
+      case kOpenDone:
+        return nullptr;
+      case kOpenFailed:
+        return ioReason;
+      case kOpenPending:
+        break;
+    }
+  }
+}
+
+int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
+                   char* outReason, int inReasonSize) {
+  const MountClient* client = ClientFor(inSettings.fProtocol);
+  CopyBounded(outReason, "not connected", inReasonSize);
+  if (!client) return 0;
+  // While a connection is open or opening, only what it knows; never a second link.
+  const bool mayAsk = inMayAsk && !gConnectionOpened && !gOpening;
+  return client->fListTelescopes(inSettings, mayAsk, outNames, inCapacity, outReason, inReasonSize);
+}
+
+// The host's J2000 place in the mount's frame, and back.
+void MountFromJ2000(MountFrame inFrame, double inRightAscension, double inDeclination, double* outRightAscension,
+                    double* outDeclination) {
+  *outRightAscension = inRightAscension;
+  *outDeclination = inDeclination;
+  if (inFrame == kFrameOfDate)
+    ApparentFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
+}
+
+void J2000FromMount(MountFrame inFrame, double inRightAscension, double inDeclination, double* outRightAscension,
+                    double* outDeclination) {
+  *outRightAscension = inRightAscension;
+  *outDeclination = inDeclination;
+  if (inFrame == kFrameOfDate)
+    J2000FromApparent(UtcJulianDateNow(), inRightAscension, inDeclination, outRightAscension, outDeclination);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserved) {
+  // No box here: a box under the loader lock can hang the host.
+  if (wDataSeg == DLL_PROCESS_ATTACH) gDLLInstance = hInst;
+  // Unloaded while connected (not at process exit, lpReserved null): the server
+  // learns at once that this client has gone.
+  if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) {
+    for (const ProtocolClient& entry : kClients) entry.fClient->fAbandon();
+    // The panel's procedure and class go with the library; a host that unloads without
+    // Close on its own thread gets them destroyed here rather than left dangling (and,
+    // the connection counted closed, its held nudges send nothing).
+    gConnectionOpened = 0;
+    DestroyTelescopePanel();
+    UnregisterClassA(kProgressClass, gDLLInstance);
+  }
+  return TRUE;
+}
+
+void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView()); }
+
+namespace {
+
+// The computer's offset from UTC, in hours, as INDI's TIME_UTC and a mount's clock take it.
+double ComputerZoneHours() {
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  long bias = zone.Bias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  return which == TIME_ZONE_ID_INVALID ? 0.0 : -bias / 60.0;
+}
+
+// Just opened: the site kept from the last Set Location, the computer's clock and that
+// site sent (as the settings say), the panel shown.
+void StartSession() {
+  gSite.fKnown = gSettings.fHasSite;
+  gSite.fLatitude = gSettings.fSiteLatitude;
+  gSite.fLongitude = gSettings.fSiteLongitude;
+  gSite.fElevationMetres = gSettings.fSiteElevationMetres;
+  if (gSettings.fSendClockAndSite) {
+    gTimeZoneHours = ComputerZoneHours();
+    gMount->fSetTime(UtcJulianDateNow(), gTimeZoneHours);
+    if (gSite.fKnown) gMount->fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
+  }
+  if (gSettings.fShowPanel) ShowTelescopePanel();
+}
+
+}  // namespace
+
+void DoTelescopeOpen() {
+  if (gConnectionOpened || gOpening) return;
+  LoadMountSettings(&gSettings);
+  const MountClient* client = ClientFor(gSettings.fProtocol);
+  if (!client) {
+    Notice("Could not open the telescope: its protocol is not available in this build.");
+    return;
+  }
+  gMount = client;
+  if (gSettings.fReplaced[0]) {
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "Some saved settings cannot be used, and their defaults are taken instead: ");
+    TextAppend(&text, gSettings.fReplaced);
+    TextAppend(&text, ". Configure saves good ones.");
+    Notice(text.fText);
+  }
+  gOpening = 1;
+  gPlaceChanged = 1;
+  gRightAscension = gDeclination = 0.0;
+  char reason[kMountReasonBytes];
+  const char* problem = nullptr;
+  if (!gMount->fStart(gSettings, reason, sizeof reason)) {
+    problem = reason;
+  } else {
+    HWND progress = ShowProgress();
+    problem = WaitForMount(progress, reason, sizeof reason);
+    if (progress) DestroyWindow(progress);
+  }
+  gOpening = 0;
+  if (!problem) {
+    gConnectionOpened = 1;
+    gConnectionLost = 0;
+    gTarget.fKnown = 0;
+    StartSession();
+    return;
+  }
+  gMount->fClose();
+  if (!*problem) return;  // cancelled
+  NoticeAbout("Could not open ", problem);
+}
+
+void DoTelescopeClose() {
+  StopPanelMotion();
+  DestroyTelescopePanel();
+  if (gConnectionOpened) gMount->fClose();
+  gConnectionOpened = 0;
+  gConnectionLost = 0;
+}
+
+void DoTelescopeTime(const PTime* inTime) {
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened || !inTime) return;
+  gMount->fSetTime(inTime->fJulianDate, gTimeZoneHours);
+  Service(kIdleReadBytes);
+}
+
+void DoTelescopeLocation(const PLocation* inLocation) {
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened || !inLocation) return;
+  gTimeZoneHours = inLocation->fTimeZoneSeconds / 3600.0;
+  gSite = Site{1, inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU};
+  gMount->fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
+  SaveMountSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);  // for the next Open
+  Service(kIdleReadBytes);
+}
+
+namespace {
+
+typedef bool (*MoveCommand)(double inRightAscension, double inDeclination);
+
+// The host's site, else the mount's own; false when neither is known.
+bool SkySite(Site* outSite) {
+  *outSite = gSite;
+  if (gSite.fKnown) return true;
+  const MountStatus& status = gMount->fStatus();
+  *outSite = Site{status.fHasSite, status.fSiteLatitude, status.fSiteLongitude, status.fSiteElevationMetres};
+  return status.fHasSite != 0;
+}
+
+void AppendDegreesText(BoundedText* ioText, double inRadians) {
+  TextAppendFixed(ioText, inRadians / kRadiansPerDegree, 1);
+  TextAppend(ioText, "\xC2\xB0");  // UTF-8
+}
+
+// A slew's target must stand above the horizon limit at the site, now; else the notice
+// says why and nothing is sent.
+bool AboveHorizonLimit(double inRightAscension, double inDeclination) {
+  Site site;
+  if (!SkySite(&site)) {
+    Notice("The slew was not sent: no site is known to check the target against the horizon. "
+           "Send the site with Set Location first.");
+    return false;
+  }
+  double azimuth = 0, altitude = 0;
+  HorizonFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, site.fLatitude, site.fLongitude,
+                   site.fElevationMetres, &azimuth, &altitude);
+  if (altitude >= gSettings.fHorizonLimit) return true;
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "The slew was not sent: the target stands at altitude ");
+  AppendDegreesText(&text, altitude);
+  TextAppend(&text, ", below the horizon limit of ");
+  AppendDegreesText(&text, gSettings.fHorizonLimit);
+  TextAppend(&text, ".");
+  Notice(text.fText);
+  return false;
+}
+
+void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened) return;
+  const MountStatus& status = gMount->fStatus();
+  if (status.fParked) {
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "The mount is parked; unpark it first. ");
+    TextAppend(&text, status.fMessage);
+    Notice(text.fText);
+    return;
+  }
+  const bool slew = inMove == gMount->fSlew;
+  if (slew && !AboveHorizonLimit(inRightAscension, inDeclination)) return;
+  double ra = 0, dec = 0;
+  MountFromJ2000(status.fFrame, inRightAscension, inDeclination, &ra, &dec);
+  if (inMove(ra, dec) && slew) gTarget = Target{1, inRightAscension, inDeclination};
+  Service(kIdleReadBytes);
+}
+
+}  // namespace
+
+void SlewTelescope(double inRightAscension, double inDeclination) {
+  MoveTo(gMount->fSlew, inRightAscension, inDeclination);
+}
+
+void SynchTelescope(double inRightAscension, double inDeclination) {
+  MoveTo(gMount->fSync, inRightAscension, inDeclination);
+}
+
+void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
+  if (gPlaceChanged) {
+    gPlaceChanged = 0;
+    const MountStatus& status = gMount->fStatus();
+    if (status.fHasPlace) {
+      J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, &gRightAscension, &gDeclination);
+    }
+  }
+  *outRightAscension = gRightAscension;
+  *outDeclination = gDeclination;
+}
+
+double GetTelescopeFieldOfView() {
+  if (gSettings.fFieldOfView > 0) return gSettings.fFieldOfView;
+  const double focalLength = gMount->fStatus().fFocalLengthMillimetres;
+  if (focalLength > 0) return 2.0 * atan(kFieldStopMillimetres / (2.0 * focalLength));
+  return kDefaultFieldOfView;
+}
+
+// The indicator's label goes to the host as text of the system's code page.
+const char* TelescopeLabel() {
+  static char label[256];
+  wchar_t wide[256];
+  WideFromUtf8(gMount->fLabel(), wide, 256);
+  if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, label, sizeof label, "?", nullptr)) label[0] = 0;
+  return label;
+}
+
+void PollTelescope() {
+  const double now = ClockSec();
+  if (now - gLastPoll < kIdlePollSeconds) return;
+  gLastPoll = now;
+  Service(kIdleReadBytes);
+  RefreshTelescopePanel();
+}
+
+void FinishIdle() {}
+
+void AppendTelescopeItems(HMENU inMenu) {
+  AppendMenuA(inMenu, MF_STRING, kContextStopCommand, "Stop Telescope");
+  AppendMenuA(inMenu, MF_STRING, kContextPanelCommand, "Telescope Panel");
+}
+
+void DoTelescopeItem(long inCommand) {
+  if (inCommand == kContextPanelCommand) {
+    ShowTelescopePanel();
+    return;
+  }
+  if (inCommand != kContextStopCommand) return;
+  Service(kIdleReadBytes);
+  if (!gConnectionOpened) return;
+  StopPanelMotion();
+  gMount->fAbort();
+  Service(kIdleReadBytes);
+}
+
+// ---- What the panel reads --------------------------------------------------------------
+
+const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }
+
+void ReportForPanel(PanelReport* outReport) {
+  *outReport = PanelReport{};
+  outReport->fOpen = gConnectionOpened;
+  outReport->fLost = gConnectionLost;
+  if (!gConnectionOpened) return;
+  const MountStatus& status = gMount->fStatus();
+  outReport->fHasPlace = status.fHasPlace;
+  if (!status.fHasPlace) return;
+  const double now = UtcJulianDateNow();
+  GetTelescopeRaDec(&outReport->fRightAscension, &outReport->fDeclination);
+  outReport->fDateRightAscension = status.fRightAscension;
+  outReport->fDateDeclination = status.fDeclination;
+  if (status.fFrame != kFrameOfDate) {
+    ApparentFromJ2000(now, outReport->fRightAscension, outReport->fDeclination, &outReport->fDateRightAscension,
+                      &outReport->fDateDeclination);
+  }
+  Site site;
+  outReport->fHasHorizon = SkySite(&site);
+  if (outReport->fHasHorizon) {
+    HorizonFromJ2000(now, outReport->fRightAscension, outReport->fDeclination, site.fLatitude, site.fLongitude,
+                     site.fElevationMetres, &outReport->fAzimuth, &outReport->fAltitude);
+  }
+  outReport->fHasTarget = gTarget.fKnown;
+  outReport->fTargetRightAscension = gTarget.fRightAscension;
+  outReport->fTargetDeclination = gTarget.fDeclination;
+  outReport->fToGo = AngleBetween(outReport->fRightAscension, outReport->fDeclination, gTarget.fRightAscension,
+                                  gTarget.fDeclination);
+}

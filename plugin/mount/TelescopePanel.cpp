@@ -1,0 +1,468 @@
+// The telescope panel: a dialog template of the plug-in's resources with a window class
+// of its own (so that no one takes it for a notice box), one window procedure that calls
+// one handler per message, and its state in a struct reached from the window.
+//
+// A nudge moves the mount while it is held: a press of N, S, E or W (or an arrow key)
+// starts the axis, and whatever ends the hold stops it: the release, the button losing
+// the mouse or the focus, the panel losing the activation or closing, Stop, the
+// connection closing. The buttons are subclassed for that, since a push button reports
+// only the click that ends a press. The texts are set on the host's idle calls, at
+// most four times a second, and only where they changed.
+#include "TelescopePanel.h"
+
+#include <math.h>
+
+#include "Controller.h"
+#include "MountResources.h"
+#include "Text.h"
+
+namespace {
+
+const double kRefreshSeconds = 0.25;
+const double kPi = 3.141592653589793;
+const double kRadiansPerHour = kPi / 12.0;
+const double kRadiansPerDegree = kPi / 180.0;
+const int kPreferredRate = 1;  // the second slowest: a centring rate on the usual four
+
+struct Nudge {
+  int fControl;
+  UINT fKey;
+  MountAxis fAxis;
+  signed char fDirection;
+  const char* fWord;
+};
+// East is left, as on the host's chart (north up, east left).
+const Nudge kNudges[] = {
+    {IDC_PANEL_NORTH, VK_UP, kAxisNorthSouth, 1, "north"},
+    {IDC_PANEL_SOUTH, VK_DOWN, kAxisNorthSouth, -1, "south"},
+    {IDC_PANEL_EAST, VK_LEFT, kAxisEastWest, 1, "east"},
+    {IDC_PANEL_WEST, VK_RIGHT, kAxisEastWest, -1, "west"},
+};
+
+// The controls whose arrow keys nudge (a closed list's arrows would change its choice).
+const int kSubclassed[] = {IDC_PANEL_NORTH, IDC_PANEL_SOUTH,    IDC_PANEL_EAST,       IDC_PANEL_WEST,
+                           IDC_PANEL_STOP,  IDC_PANEL_TRACKING, IDC_PANEL_PARK,       IDC_PANEL_UNPARK,
+                           IDC_PANEL_RATE,  IDC_PANEL_TRACK_RATE};
+
+struct PanelState {
+  signed char fHeld[2];  // by MountAxis: the direction held, 0 for none
+  int fRatesListed;      // entries of the rate list, as last filled
+  int fTrackRatesListed;
+  double fLastRefresh;   // ClockSec; negative: due at the next idle call
+  BoundedText fDevice;   // kept when the connection is lost
+};
+
+PanelState gState;
+HWND gPanel = nullptr;
+
+PanelState* StateOf(HWND inPanel) { return reinterpret_cast<PanelState*>(GetWindowLongPtrA(inPanel, GWLP_USERDATA)); }
+
+// ---- Texts -------------------------------------------------------------------------------
+
+const int kShownChars = 256;
+
+// inText is UTF-8, as the mount layer's texts are.
+void SetTextIfChanged(HWND inPanel, int inControl, const char* inText) {
+  wchar_t text[kShownChars], shown[kShownChars];
+  WideFromUtf8(inText, text, kShownChars);
+  GetDlgItemTextW(inPanel, inControl, shown, kShownChars);
+  if (lstrcmpW(shown, text) != 0) SetDlgItemTextW(inPanel, inControl, text);
+}
+
+void AppendTwoDigits(BoundedText* ioText, long inValue) {
+  if (inValue < 10) TextAppend(ioText, "0");
+  TextAppendLong(ioText, inValue);
+}
+
+// inValue (hours or degrees, not negative) as whole units and two sexagesimal places,
+// the last with inDecimals (1 or 2) decimals: 5h35m17.30s, 5°23'28.0".
+void AppendSexagesimal(BoundedText* ioText, double inValue, int inDecimals, const char* const inMarks[3]) {
+  const long long scale = inDecimals == 2 ? 100 : 10;
+  const long long steps = static_cast<long long>(floor(inValue * 3600.0 * scale + 0.5));
+  TextAppendLong(ioText, static_cast<long>(steps / (3600 * scale)));
+  TextAppend(ioText, inMarks[0]);
+  AppendTwoDigits(ioText, static_cast<long>(steps / (60 * scale) % 60));
+  TextAppend(ioText, inMarks[1]);
+  AppendTwoDigits(ioText, static_cast<long>(steps / scale % 60));
+  TextAppend(ioText, ".");
+  if (inDecimals == 2) {
+    AppendTwoDigits(ioText, static_cast<long>(steps % scale));
+  } else {
+    TextAppendLong(ioText, static_cast<long>(steps % scale));
+  }
+  TextAppend(ioText, inMarks[2]);
+}
+
+// Hundredths of a second of time (0.15").
+void AppendHours(BoundedText* ioText, double inRadians) {
+  static const char* const kMarks[3] = {"h", "m", "s"};
+  double hours = fmod(inRadians / kRadiansPerHour, 24.0);
+  if (hours < 0) hours += 24.0;
+  if (hours >= 24.0 - 0.005 / 3600.0) hours = 0.0;  // would round to 24h
+  AppendSexagesimal(ioText, hours, 2, kMarks);
+}
+
+// Tenths of an arcsecond, the sign when inSigned.
+void AppendDegrees(BoundedText* ioText, double inRadians, bool inSigned) {
+  static const char* const kMarks[3] = {"\xC2\xB0", "'", "\""};  // UTF-8
+  const double degrees = inRadians / kRadiansPerDegree;
+  if (inSigned) TextAppend(ioText, degrees < 0 ? "-" : "+");
+  AppendSexagesimal(ioText, fabs(degrees), 1, kMarks);
+}
+
+void PlaceText(BoundedText* outText, bool inKnown, double inRightAscension, double inDeclination) {
+  TextClear(outText);
+  if (!inKnown) return TextAppend(outText, "-");
+  TextAppend(outText, "RA ");
+  AppendHours(outText, inRightAscension);
+  TextAppend(outText, "  Dec ");
+  AppendDegrees(outText, inDeclination, true);
+}
+
+void StateText(const PanelState& inState, const PanelReport& inReport, const MountStatus* inStatus,
+               const MountClient* inMount, BoundedText* outText) {
+  TextClear(outText);
+  TextAppend(outText, "State: ");
+  if (!inReport.fOpen) return TextAppend(outText, inReport.fLost ? "connection lost" : "not connected");
+  for (const Nudge& nudge : kNudges) {
+    if (inState.fHeld[nudge.fAxis] == nudge.fDirection) {
+      TextAppend(outText, "moving ");
+      TextAppend(outText, nudge.fWord);
+      return;
+    }
+  }
+  if (inStatus->fParked) return TextAppend(outText, "parked");
+  if (inStatus->fSlewing) return TextAppend(outText, "slewing");
+  if (!inStatus->fTracking) return TextAppend(outText, "idle");
+  TextAppend(outText, "tracking");
+  if (inStatus->fTrackRate >= 0 && inStatus->fTrackRate < inMount->fTrackRateCount()) {
+    TextAppend(outText, " (");
+    TextAppend(outText, inMount->fTrackRateName(inStatus->fTrackRate));
+    TextAppend(outText, ")");
+  }
+}
+
+// ---- The mount's lists -------------------------------------------------------------------
+
+void FillList(HWND inList, int inCount, const char* (*inName)(int), int* ioListed) {
+  if (*ioListed == inCount) return;
+  SendMessageA(inList, CB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < inCount; ++i) {
+    wchar_t name[kShownChars];
+    WideFromUtf8(inName(i), name, kShownChars);
+    SendMessageW(inList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  }
+  *ioListed = inCount;
+}
+
+int ChosenRate(HWND inPanel) {
+  const LRESULT chosen = SendDlgItemMessageA(inPanel, IDC_PANEL_RATE, CB_GETCURSEL, 0, 0);
+  return chosen == CB_ERR ? 0 : static_cast<int>(chosen);
+}
+
+// ---- Nudges ------------------------------------------------------------------------------
+
+void StartNudge(HWND inPanel, const Nudge& inNudge) {
+  PanelState* state = StateOf(inPanel);
+  const MountClient* mount = PanelMount();
+  if (!state || !mount || state->fHeld[inNudge.fAxis] == inNudge.fDirection) return;
+  if (mount->fMoveAxis(inNudge.fAxis, inNudge.fDirection, ChosenRate(inPanel))) {
+    state->fHeld[inNudge.fAxis] = inNudge.fDirection;
+  }
+  state->fLastRefresh = -1.0;
+}
+
+void StopAxis(HWND inPanel, MountAxis inAxis) {
+  PanelState* state = StateOf(inPanel);
+  if (!state || !state->fHeld[inAxis]) return;
+  state->fHeld[inAxis] = 0;
+  state->fLastRefresh = -1.0;
+  if (const MountClient* mount = PanelMount()) mount->fMoveAxis(inAxis, 0, ChosenRate(inPanel));
+}
+
+void StopAll(HWND inPanel) {
+  StopAxis(inPanel, kAxisNorthSouth);
+  StopAxis(inPanel, kAxisEastWest);
+}
+
+const Nudge* NudgeOfControl(int inControl) {
+  for (const Nudge& nudge : kNudges) {
+    if (nudge.fControl == inControl) return &nudge;
+  }
+  return nullptr;
+}
+
+const Nudge* NudgeOfKey(WPARAM inKey) {
+  for (const Nudge& nudge : kNudges) {
+    if (nudge.fKey == inKey) return &nudge;
+  }
+  return nullptr;
+}
+
+// Arrow keys: the first press starts (repeats are ignored), the release stops.
+bool OnArrowKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  const Nudge* nudge = NudgeOfKey(inKey);
+  if (!nudge) return false;
+  if (inMessage == WM_KEYDOWN) {
+    StartNudge(inPanel, *nudge);
+  } else if (StateOf(inPanel) && StateOf(inPanel)->fHeld[nudge->fAxis] == nudge->fDirection) {
+    StopAxis(inPanel, nudge->fAxis);
+  }
+  return true;
+}
+
+// The panel's controls: presses and releases of the nudge buttons, and arrow keys
+// wherever the focus is (an open list keeps its own).
+LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inControl, GWLP_USERDATA));
+  HWND panel = GetParent(inControl);
+  switch (inMessage) {
+    case WM_GETDLGCODE:
+      return CallWindowProcW(original, inControl, inMessage, inWParam, inLParam) | DLGC_WANTARROWS;
+    case WM_KEYDOWN:
+    case WM_KEYUP: {
+      const int control = GetDlgCtrlID(inControl);
+      const bool list = control == IDC_PANEL_RATE || control == IDC_PANEL_TRACK_RATE;
+      if (!(list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0)) && OnArrowKey(panel, inMessage, inWParam)) return 0;
+      break;
+    }
+    default:
+      break;
+  }
+  const LRESULT result = CallWindowProcW(original, inControl, inMessage, inWParam, inLParam);
+  if (const Nudge* nudge = NudgeOfControl(GetDlgCtrlID(inControl))) {
+    switch (inMessage) {
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
+        StartNudge(panel, *nudge);
+        break;
+      case WM_LBUTTONUP:
+      case WM_CAPTURECHANGED:
+      case WM_KILLFOCUS:
+        StopAxis(panel, nudge->fAxis);
+        break;
+      default:
+        break;
+    }
+  }
+  return result;
+}
+
+// ---- Handlers ----------------------------------------------------------------------------
+
+void Refresh(HWND inPanel) {
+  PanelState* state = StateOf(inPanel);
+  if (!state) return;
+  state->fLastRefresh = ClockSec();
+  PanelReport report;
+  ReportForPanel(&report);
+  const MountClient* mount = PanelMount();
+  const MountStatus* status = mount ? &mount->fStatus() : nullptr;
+  MountCapabilities can = {};
+  if (mount) {
+    can = mount->fCapabilities();
+    TextClear(&state->fDevice);
+    mount->fDescribe(&state->fDevice);
+    FillList(GetDlgItem(inPanel, IDC_PANEL_RATE), mount->fRateCount(), mount->fRateName, &state->fRatesListed);
+    FillList(GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE), mount->fTrackRateCount(), mount->fTrackRateName,
+             &state->fTrackRatesListed);
+  }
+  SetTextIfChanged(inPanel, IDC_PANEL_DEVICE, state->fDevice.fText);
+  BoundedText text;
+  StateText(*state, report, status, mount, &text);
+  SetTextIfChanged(inPanel, IDC_PANEL_STATE, text.fText);
+  PlaceText(&text, report.fHasPlace, report.fRightAscension, report.fDeclination);
+  SetTextIfChanged(inPanel, IDC_PANEL_J2000, text.fText);
+  PlaceText(&text, report.fHasPlace, report.fDateRightAscension, report.fDateDeclination);
+  SetTextIfChanged(inPanel, IDC_PANEL_OF_DATE, text.fText);
+  TextClear(&text);
+  if (report.fHasPlace && report.fHasHorizon) {
+    TextAppend(&text, "Alt ");
+    AppendDegrees(&text, report.fAltitude, true);
+    TextAppend(&text, "  Az ");
+    AppendDegrees(&text, report.fAzimuth, false);
+  } else {
+    TextAppend(&text, report.fHasPlace ? "no site known" : "-");
+  }
+  SetTextIfChanged(inPanel, IDC_PANEL_HORIZON, text.fText);
+  PlaceText(&text, report.fHasTarget, report.fTargetRightAscension, report.fTargetDeclination);
+  SetTextIfChanged(inPanel, IDC_PANEL_TARGET, text.fText);
+  TextClear(&text);
+  if (report.fHasTarget && report.fHasPlace) {
+    AppendDegrees(&text, report.fToGo, false);
+  } else {
+    TextAppend(&text, "-");
+  }
+  SetTextIfChanged(inPanel, IDC_PANEL_TO_GO, text.fText);
+
+  // What the mount can do now.
+  const bool parked = status && status->fParked;
+  for (const Nudge& nudge : kNudges) EnableWindow(GetDlgItem(inPanel, nudge.fControl), can.fCanMoveAxis && !parked);
+  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_RATE), can.fCanMoveAxis && state->fRatesListed > 0);
+  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_STOP), mount != nullptr);
+  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_PARK), can.fCanPark && !parked);
+  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_UNPARK), can.fCanPark && parked);
+  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_TRACKING), can.fCanSetTracking && !parked);
+  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE), can.fCanSetTracking && state->fTrackRatesListed > 0);
+  CheckDlgButton(inPanel, IDC_PANEL_TRACKING, status && status->fTracking ? BST_CHECKED : BST_UNCHECKED);
+  HWND rates = GetDlgItem(inPanel, IDC_PANEL_RATE);
+  if (state->fRatesListed && SendMessageA(rates, CB_GETCURSEL, 0, 0) == CB_ERR) {
+    SendMessageA(rates, CB_SETCURSEL, kPreferredRate < state->fRatesListed ? kPreferredRate : 0, 0);
+  }
+  // A control greyed under the focus would leave the keys nowhere: Stop takes it.
+  HWND focus = GetFocus();
+  if (focus && GetParent(focus) == inPanel && !IsWindowEnabled(focus)) SetFocus(GetDlgItem(inPanel, IDC_PANEL_STOP));
+  HWND trackRates = GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE);
+  if (status && !SendMessageA(trackRates, CB_GETDROPPEDSTATE, 0, 0) &&
+      SendMessageA(trackRates, CB_GETCURSEL, 0, 0) != status->fTrackRate) {
+    SendMessageA(trackRates, CB_SETCURSEL, status->fTrackRate, 0);
+  }
+}
+
+// Once per window: on WM_INITDIALOG where the system sends it to a dialog of a class
+// of its own without a dialog procedure, else just after the creation.
+BOOL OnInitDialog(HWND inPanel) {
+  if (StateOf(inPanel)) return TRUE;
+  gState = PanelState{};
+  gState.fLastRefresh = -1.0;
+  SetWindowLongPtrA(inPanel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&gState));
+  for (int control : kSubclassed) {
+    HWND child = GetDlgItem(inPanel, control);
+    // A Unicode procedure, so that the lists' UTF-16 names pass through unconverted.
+    const LONG_PTR original = SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+    SetWindowLongPtrA(child, GWLP_USERDATA, original);
+  }
+  Refresh(inPanel);
+  return TRUE;
+}
+
+void OnCommand(HWND inPanel, int inControl, int inNotification) {
+  const MountClient* mount = PanelMount();
+  PanelState* state = StateOf(inPanel);
+  if (state) state->fLastRefresh = -1.0;
+  if (!mount) return;
+  const MountStatus& status = mount->fStatus();
+  if (inNotification == CBN_SELCHANGE && inControl == IDC_PANEL_TRACK_RATE) {
+    const LRESULT chosen = SendDlgItemMessageA(inPanel, IDC_PANEL_TRACK_RATE, CB_GETCURSEL, 0, 0);
+    if (chosen != CB_ERR) mount->fSetTrackRate(static_cast<int>(chosen));
+    return;
+  }
+  if (inNotification != BN_CLICKED) return;
+  switch (inControl) {
+    case IDC_PANEL_STOP:
+      StopAll(inPanel);
+      mount->fAbort();
+      break;
+    case IDC_PANEL_PARK:
+    case IDC_PANEL_UNPARK:
+      StopAll(inPanel);
+      mount->fPark(inControl == IDC_PANEL_PARK);
+      break;
+    case IDC_PANEL_TRACKING:
+      mount->fSetTracking(!status.fTracking);
+      break;
+    default:
+      break;
+  }
+}
+
+void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) { OnArrowKey(inPanel, inMessage, inKey); }
+
+void OnActivate(HWND inPanel, WPARAM inWParam) {
+  if (LOWORD(inWParam) == WA_INACTIVE) StopAll(inPanel);
+}
+
+void OnDestroy(HWND inPanel) {
+  StopAll(inPanel);
+  SetWindowLongPtrA(inPanel, GWLP_USERDATA, 0);
+  if (gPanel == inPanel) gPanel = nullptr;
+}
+
+LRESULT CALLBACK PanelProc(HWND inPanel, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  switch (inMessage) {
+    case WM_INITDIALOG:
+      return OnInitDialog(inPanel);
+    case WM_COMMAND:
+      OnCommand(inPanel, LOWORD(inWParam), HIWORD(inWParam));
+      return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+      OnKey(inPanel, inMessage, inWParam);
+      return 0;
+    case WM_ACTIVATE:
+      OnActivate(inPanel, inWParam);
+      break;
+    case WM_CLOSE:
+      DestroyWindow(inPanel);
+      return 0;
+    case WM_DESTROY:
+      OnDestroy(inPanel);
+      break;
+    default:
+      break;
+  }
+  return DefDlgProcA(inPanel, inMessage, inWParam, inLParam);
+}
+
+void RegisterPanelClass() {
+  WNDCLASSA windowClass = {};
+  windowClass.style = CS_DBLCLKS;
+  windowClass.lpfnWndProc = PanelProc;
+  windowClass.cbWndExtra = DLGWINDOWEXTRA;
+  windowClass.hInstance = gDLLInstance;
+  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = MOUNT_PANEL_CLASS;
+  RegisterClassA(&windowClass);  // fails harmlessly once registered
+}
+
+// In the owner's top right-hand corner, clear of the middle of its view.
+void PlaceBeside(HWND inPanel, HWND inOwner) {
+  RECT owner, panel;
+  if (!inOwner || !GetWindowRect(inOwner, &owner) || !GetWindowRect(inPanel, &panel)) return;
+  const int width = panel.right - panel.left;
+  const int margin = GetSystemMetrics(SM_CYCAPTION) * 2;
+  int left = owner.right - width - margin / 2;
+  if (left < owner.left) left = owner.left;
+  SetWindowPos(inPanel, nullptr, left, owner.top + margin, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+void ShowTelescopePanel() {
+  if (!gPanel) {
+    RegisterPanelClass();
+    HWND front = GetActiveWindow();
+    gPanel = CreateDialogParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_MOUNT_PANEL), front, nullptr, 0);
+    if (!gPanel) return;
+    OnInitDialog(gPanel);
+    PlaceBeside(gPanel, front);
+  }
+  Refresh(gPanel);
+  ShowWindow(gPanel, SW_SHOW);
+  SetForegroundWindow(gPanel);
+}
+
+void RefreshTelescopePanel() {
+  if (!gPanel) return;
+  const PanelState* state = StateOf(gPanel);
+  if (state && state->fLastRefresh >= 0 && ClockSec() - state->fLastRefresh < kRefreshSeconds) return;
+  Refresh(gPanel);
+}
+
+void StopPanelMotion() {
+  if (gPanel) StopAll(gPanel);
+}
+
+void PanelConnectionLost() {
+  if (!gPanel) return;
+  PanelState* state = StateOf(gPanel);
+  if (state) state->fHeld[0] = state->fHeld[1] = 0;
+  Refresh(gPanel);
+}
+
+void DestroyTelescopePanel() {
+  if (gPanel) DestroyWindow(gPanel);
+  gPanel = nullptr;
+  UnregisterClassA(MOUNT_PANEL_CLASS, gDLLInstance);
+}

@@ -1,0 +1,44 @@
+// Module TelescopePanel: the modeless window of the mount's state and hand controls
+// (nudges at a chosen rate, stop, park, tracking). It runs on the host's thread, its
+// messages dispatched by the host's own loop; it reads and commands the mount through
+// the mount layer only, and the steps tell it what happened to the connection.
+#pragma once
+
+#include <windows.h>
+
+#include "Mount.h"
+
+// What the panel shows beside the mount's own status, worked out by the steps.
+struct PanelReport {
+  unsigned char fOpen;  // the connection is open
+  unsigned char fLost;  // it was lost rather than closed
+  unsigned char fHasPlace;
+  double fRightAscension;  // J2000, radians
+  double fDeclination;
+  double fDateRightAscension;  // apparent of date
+  double fDateDeclination;
+  unsigned char fHasHorizon;  // a site is known
+  double fAzimuth;            // from north through east
+  double fAltitude;
+  unsigned char fHasTarget;   // the last slew's J2000 target
+  double fTargetRightAscension;
+  double fTargetDeclination;
+  double fToGo;  // radians from the place to the target
+};
+
+// ---- Defined by the steps
+// The mount while its connection is open, else null.
+const MountClient* PanelMount();
+void ReportForPanel(PanelReport* outReport);
+
+// ---- The panel
+// Creates the panel (owned by the host's front window) or brings it forward.
+void ShowTelescopePanel();
+// On the host's idle calls: the texts at most a few times a second.
+void RefreshTelescopePanel();
+// Every held nudge is stopped on the mount.
+void StopPanelMotion();
+// The connection is gone: held nudges are forgotten (nothing can be sent) and the
+// state line says so at once.
+void PanelConnectionLost();
+void DestroyTelescopePanel();

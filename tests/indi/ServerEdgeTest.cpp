@@ -1,0 +1,69 @@
+// The INDI telescope against a fake server at the edges of what it chooses and sends:
+// a device named with "&", a first device that is not a telescope, and a driver's
+// alert after a move has ended.
+#include <cmath>
+
+#include "IndiTestHost.h"
+
+namespace {
+
+const double kHour = 0.26179938779914941;
+const double kDegree = 0.017453292519943295;
+
+class ServerEdgeTest : public IndiTest {
+ protected:
+  // Opens with the device the settings name ("" for the server's first telescope).
+  void OpenFake(const char* scenario, const char* device) {
+    ASSERT_EQ(Control(std::string("scenario ") + scenario), "ok");
+    IndiIni ini;
+    ini.device = device;
+    ini.mount = kSouthPoleSite;  // the fake reports no site
+    LoadWith(ini);
+    Op(op_TelescopeOpen);
+    ASSERT_EQ(NoticeTexts(), std::vector<std::string>{});
+    ASSERT_TRUE(Opened());
+  }
+  // The indicator's label and, once it is there, true when it sits on the place.
+  bool IndicatorAt(double ra, double dec, std::string* label) {
+    PIndicator indicator = {};
+    const bool there = IdleUntil([&] {
+      Op(op_DrawIndicator, &indicator);
+      return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, ra, dec) < 1800;
+    }, 5.0);
+    *label = std::string(reinterpret_cast<const char*>(indicator.fString) + 1, indicator.fString[0]);
+    return there;
+  }
+};
+
+// The fake answers only a CONNECT whose device attribute is well-formed XML.
+TEST_F(ServerEdgeTest, ADeviceNamedWithAnAmpersandIsSentEscaped) {
+  OpenFake("ampersand", "Fake & Mount");
+  std::string label;
+  EXPECT_TRUE(IndicatorAt(1.5 * kHour, 10 * kDegree, &label));
+  EXPECT_EQ(label, "Fake & Mount");
+}
+
+// The server's first device is a focuser (DRIVER_INTERFACE 8): the first telescope is the mount.
+TEST_F(ServerEdgeTest, TheFirstTelescopeIsChosenNotTheFirstDevice) {
+  OpenFake("focuser-first", "");
+  std::string label;
+  EXPECT_TRUE(IndicatorAt(1.5 * kHour, 10 * kDegree, &label));
+  EXPECT_EQ(label, "Fake Mount");
+}
+
+// Busy, then arrived (Ok), then an alert of the driver's: the move went well, and the
+// alert is no notice about it. The place sent after the alert shows it was read.
+TEST_F(ServerEdgeTest, AnAlertAfterAMoveHasEndedGivesNoNotice) {
+  OpenFake("alert-after-move", "Fake Mount");
+  PTelescopeTarget target = {};
+  target.fRightAscension = 1.0;
+  target.fDeclination = -0.5;  // above the south pole's horizon
+  Op(op_TelescopeSlew, &target);
+  std::string label;
+  EXPECT_TRUE(IndicatorAt(4.5 * kHour, 10 * kDegree, &label));
+  IdleUntil([] { return false; }, 0.2);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  EXPECT_TRUE(Opened());
+}
+
+}  // namespace
