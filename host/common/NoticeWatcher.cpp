@@ -150,8 +150,13 @@ size_t NoticeWatcher::Count() {
 // of context): Windows through its queue, Wine as sent messages that the wait itself
 // delivers. Either way the callback runs on that thread and wakes it for a look
 // round; between events it waits in the system and costs nothing.
-void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
-  if (tWatcher) SetEvent(tWatcher->wake_);
+// Only a box's own events count (a box brings a dozen of its controls' with it, and
+// a look round reads every window of the desktop).
+void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
+  char className[8] = {};
+  if (tWatcher && window && GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0) {
+    SetEvent(tWatcher->wake_);
+  }
 }
 
 DWORD WINAPI NoticeWatcher::Run(void* self) {
