@@ -182,5 +182,5 @@ std::string UsageText() {
          "  3 no such plug-in file       4 not a loadable library  5 no DoOperation export\n"
          "  6 initialisation declined    7 cannot write trace/plot 8 host failure (no display)\n"
          "  9 the plug-in crashed       10 a call hung            11 the plug-in ended the process\n"
-         " 12 interrupted (Ctrl-C)\n";
+         " 12 interrupted (Ctrl-C)    13 the plug-in called TerminateProcess\n";
 }

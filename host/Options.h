@@ -21,6 +21,7 @@ enum ExitCode : int {
   kExitHung = 10,         // a call into the plug-in did not return within --call-timeout
   kExitEnded = 11,        // the plug-in called ExitProcess during a call
   kExitInterrupted = 12,  // Ctrl-C ended the session (it was still summed up)
+  kExitTerminated = 13,   // the plug-in called TerminateProcess on its own process during a call
 };
 
 struct Options {

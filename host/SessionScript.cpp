@@ -144,7 +144,8 @@ bool ReadArgument(const ArgForm& arg, const std::string& word, double* value, st
 }
 
 // Bytes a session line may not hold: control characters other than the tab, and
-// anything that is not UTF-8. Answers the 1-based column of the first, or 0.
+// anything that is not well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF). Answers the 1-based column of the first, or 0.
 size_t BadCharacter(const std::string& line, std::string* what) {
   for (size_t i = 0; i < line.size();) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
@@ -155,8 +156,14 @@ size_t BadCharacter(const std::string& line, std::string* what) {
       return i + 1;
     }
     const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool valid = length > 0 && i + length <= line.size() && !(length == 2 && c < 0xC2);
+    bool valid = length > 0 && i + length <= line.size() && !(length == 2 && c < 0xC2) && c < 0xF5;
     for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+    if (valid && length > 2) {
+      // The second byte's range where the lead alone does not settle it.
+      const unsigned char second = static_cast<unsigned char>(line[i + 1]);
+      valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second > 0x9F) && !(c == 0xF0 && second < 0x90) &&
+              !(c == 0xF4 && second > 0x8F);
+    }
     if (!valid) {
       *what = std::string("a byte that is not UTF-8 (") + code + ")";
       return i + 1;
@@ -226,7 +233,9 @@ std::string Quoted(const std::string& word) {
 bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vector<SessionCommand>* out,
                               std::string* error) {
   std::string what;
-  if (const size_t column = BadCharacter(rawLine.substr(0, rawLine.find_last_not_of('\r') + 1), &what)) {
+  // One CR before the line's end is a CRLF line end; any other CR is a control character.
+  const bool crlf = !rawLine.empty() && rawLine.back() == '\r';
+  if (const size_t column = BadCharacter(rawLine.substr(0, rawLine.size() - crlf), &what)) {
     *error = source_ + ":" + std::to_string(number) + ":" + std::to_string(column) + ": " + what +
              " (a session file is UTF-8 text)";
     return false;

@@ -15,13 +15,18 @@ struct GuardFrame {
   unsigned long savedEbp = 0;  // 4
   long stackDelta = 0;         // 8: stack pointer after the call minus before the arguments
   volatile LONG returning = 0; // 12: 1 once GuardAbandon runs: the thread has come back
+  unsigned long flagsAfter = 0;  // 16: EFLAGS as the callee returned
+  unsigned long mxcsrAfter = 0;  // 20
+  unsigned short x87After[14] = {};  // 24: FNSTENV's image: control word, status word, tag word, ...
   GuardFrame* outer = nullptr;
   volatile LONG ending = 0;    // 1 once something has ended the call early
   LONG serial = 0;             // tells one call from the next at the same place on the stack
   bool loader = false;         // LoadLibrary or FreeLibrary: DllMain runs behind the loader's own handler
   CallReport report;
 };
-static_assert(offsetof(GuardFrame, stackDelta) == 8 && offsetof(GuardFrame, returning) == 12,
+static_assert(offsetof(GuardFrame, stackDelta) == 8 && offsetof(GuardFrame, returning) == 12 &&
+                  offsetof(GuardFrame, flagsAfter) == 16 && offsetof(GuardFrame, mxcsrAfter) == 20 &&
+                  offsetof(GuardFrame, x87After) == 24,
               "the trampoline's offsets");
 
 DWORD gThread = 0;          // the thread whose calls are guarded
@@ -36,6 +41,41 @@ LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
 volatile LONG gThreadFaultState = 0;
 CallReport gThreadFault;
 void(__stdcall* gRealExit)(UINT) = nullptr;
+LONG(__stdcall* gNtTerminateProcess)(HANDLE, LONG) = nullptr;
+FloatingState gHostState;
+unsigned short gHostX87Control = 0;
+unsigned long gHostMxcsr = 0;
+
+const unsigned short kX87ControlBits = 0x1F3F;  // exception masks, precision, rounding (bit 12 is ignored)
+const unsigned long kMxcsrControlBits = 0xFFC0;  // DAZ, masks, rounding, FZ; below are the sticky flags
+const unsigned long kDirectionFlag = 0x400;
+
+// Registers in use by an x87 tag word (two bits each, 3 = empty).
+int StackDepth(unsigned short tags) {
+  int depth = 0;
+  for (int i = 0; i < 8; ++i) depth += ((tags >> (2 * i)) & 3) != 3;
+  return depth;
+}
+
+FloatingState CurrentState() {
+  FloatingState state;
+  unsigned short env[14] = {};
+  unsigned long mxcsr = 0, flags = 0;
+  asm volatile("fnstenv %0\n\tfldcw %0" : "+m"(env));  // FNSTENV masks every exception: the control word back
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+  state.x87Control = env[0];
+  state.x87Stack = StackDepth(env[4]);
+  state.mxcsr = mxcsr;
+  state.direction = (flags & kDirectionFlag) != 0;
+  return state;
+}
+
+// The host's environment back: an empty x87 stack with no exception pending, the
+// host's control words, DF clear.
+void RestoreHostState() {
+  asm volatile("fninit\n\tfldcw %0\n\tldmxcsr %1\n\tcld" : : "m"(gHostX87Control), "m"(gHostMxcsr));
+}
 
 // Claims the right to end the call early: the first of a crash, the watchdog, an
 // exit or an abort wins.
@@ -130,7 +170,9 @@ EXCEPTION_DISPOSITION __cdecl GuardSehHandler(EXCEPTION_RECORD* record, void*, C
 
 // GuardTrampoline(function, argc, args): saves the callee-saved registers, pushes an
 // SEH record, remembers the stack in gGuardFrame, pushes the arguments and calls.
-// Whatever the callee did to the stack and the registers, the host's are restored.
+// Whatever the callee did to the stack and the registers, the host's are restored;
+// the flags and the floating-point environment it returned with are kept in the
+// frame for Invoke to judge, before anything of the host's runs.
 // GuardAbandon: the way back for a call that is cut short, from anywhere on the same
 // stack below the trampoline; it answers 0.
 asm(R"(
@@ -159,8 +201,12 @@ _GuardTrampoline:
   jmp 1b
 2:
   call *8(%ebp)
-  cld
   movl _gGuardFrame, %ecx
+  pushfl
+  popl 16(%ecx)
+  stmxcsr 20(%ecx)
+  fnstenv 24(%ecx)
+  cld
   movl %esp, %edx
   movl 0(%ecx), %esp
   movl 4(%ecx), %ebp
@@ -250,22 +296,47 @@ void OnAbort(int) {
   }
 }
 
-// ExitProcess begins with a jump to OnExitProcess, which goes on to the system's
-// RtlExitUserProcess, the function ExitProcess itself calls, when no call runs.
-bool InterceptExitProcess() {
-  void* exitProcess = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "ExitProcess"));
-  gRealExit = reinterpret_cast<void(__stdcall*)(UINT)>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlExitUserProcess")));
-  if (!exitProcess || !gRealExit) return false;
+BOOL __stdcall OnTerminateProcess(HANDLE process, UINT code) {
+  GuardFrame* frame = gGuardFrame;
+  if (frame && GetCurrentThreadId() == gThread && gHostDepth == 0 && GetProcessId(process) == GetCurrentProcessId() &&
+      Claim(frame)) {
+    frame->report.end = CallEnd::kTerminated;
+    frame->report.exitCode = code;
+    GuardAbandon();
+  }
+  const LONG status = gNtTerminateProcess(process, static_cast<LONG>(code));
+  if (status >= 0) return TRUE;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// function begins with a jump to handler.
+bool Redirect(void* function, void* handler) {
+  if (!function) return false;
   unsigned char jump[5] = {0xE9};
-  const LONG offset = reinterpret_cast<LONG>(&OnExitProcess) - (reinterpret_cast<LONG>(exitProcess) + 5);
+  const LONG offset = reinterpret_cast<LONG>(handler) - (reinterpret_cast<LONG>(function) + 5);
   std::memcpy(jump + 1, &offset, 4);
   DWORD previous = 0;
-  if (!VirtualProtect(exitProcess, sizeof jump, PAGE_EXECUTE_READWRITE, &previous)) return false;
-  std::memcpy(exitProcess, jump, sizeof jump);
-  VirtualProtect(exitProcess, sizeof jump, previous, &previous);
-  FlushInstructionCache(GetCurrentProcess(), exitProcess, sizeof jump);
+  if (!VirtualProtect(function, sizeof jump, PAGE_EXECUTE_READWRITE, &previous)) return false;
+  std::memcpy(function, jump, sizeof jump);
+  VirtualProtect(function, sizeof jump, previous, &previous);
+  FlushInstructionCache(GetCurrentProcess(), function, sizeof jump);
   return true;
+}
+
+// ExitProcess and TerminateProcess begin with a jump to the guard's handlers, which
+// go on to the system's own functions underneath (RtlExitUserProcess,
+// NtTerminateProcess) when no call runs or the host itself ends the process.
+bool InterceptProcessEnds() {
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"), ntdll = GetModuleHandleW(L"ntdll.dll");
+  gRealExit = reinterpret_cast<void(__stdcall*)(UINT)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess")));
+  gNtTerminateProcess =
+      reinterpret_cast<LONG(__stdcall*)(HANDLE, LONG)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess")));
+  if (!gRealExit || !gNtTerminateProcess) return false;
+  return Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "ExitProcess")),
+                  reinterpret_cast<void*>(&OnExitProcess)) &&
+         Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "TerminateProcess")),
+                  reinterpret_cast<void*>(&OnTerminateProcess));
 }
 
 double Seconds() {
@@ -273,6 +344,36 @@ double Seconds() {
   QueryPerformanceCounter(&now);
   QueryPerformanceFrequency(&frequency);
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The box the guarded thread is making or showing (the last one), from the system's
+// own notifications of its windows: from the moment it is made until it is gone, up
+// to kBoxSeconds, and for kAfterBoxSeconds after (the box function returning, the
+// next one setting up), its time does not count against the call. That covers a box
+// the notice watcher answers at once, which is mostly made and taken down, and stops
+// at a box that stays after its answer.
+HHOOK gBoxHook = nullptr;
+HWND volatile gBox = nullptr;
+double volatile gBoxSince = 0.0, gBoxGone = -1.0;
+const double kBoxSeconds = 1.0, kAfterBoxSeconds = 0.1;
+
+bool BoxUnderWay(double now) { return (gBox && now - gBoxSince < kBoxSeconds) || now - gBoxGone < kAfterBoxSeconds; }
+
+bool IsDialogClass(LPCWSTR name) {
+  if (IS_INTRESOURCE(name)) return LOWORD(reinterpret_cast<ULONG_PTR>(name)) == 0x8002;  // WC_DIALOG's atom
+  return lstrcmpW(name, L"#32770") == 0;
+}
+
+LRESULT CALLBACK OnWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
+  const HWND window = reinterpret_cast<HWND>(wParam);
+  if (code == HCBT_CREATEWND && IsDialogClass(reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs->lpszClass)) {
+    gBoxSince = Seconds();
+    gBox = window;
+  } else if (code == HCBT_DESTROYWND && window == gBox) {
+    gBoxGone = Seconds();
+    gBox = nullptr;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 bool InHostImage(DWORD address) { return ModuleOf(reinterpret_cast<const void*>(address)) == gHostImage; }
@@ -304,6 +405,12 @@ std::string CallReport::Describe() const {
       std::snprintf(text, sizeof text, "called ExitProcess(%lu)", exitCode);
       return text;
     case CallEnd::kAborted: return "called abort() (an uncaught C++ exception ends there)";
+    case CallEnd::kTerminated:
+      std::snprintf(text, sizeof text, "called TerminateProcess(%lu) on its own process", exitCode);
+      return text;
+    case CallEnd::kThreadEnded:
+      std::snprintf(text, sizeof text, "no return: the host's thread ended inside the call (ExitThread(%lu))", exitCode);
+      return text;
     case CallEnd::kBadConvention:
       std::snprintf(text, sizeof text,
                     "removed %ld bytes of arguments from the stack (a stdcall DoOperation; the host calls it cdecl)",
@@ -311,6 +418,32 @@ std::string CallReport::Describe() const {
       return text;
   }
   return "";
+}
+
+bool FloatingState::SameAs(const FloatingState& other) const {
+  return (x87Control & kX87ControlBits) == (other.x87Control & kX87ControlBits) &&
+         (mxcsr & kMxcsrControlBits) == (other.mxcsr & kMxcsrControlBits) && x87Stack == other.x87Stack &&
+         direction == other.direction;
+}
+
+std::string CallReport::DescribeState() const {
+  std::string text;
+  char part[80];
+  auto add = [&](const char* phrase) { text += (text.empty() ? "" : ", ") + std::string(phrase); };
+  if ((before.x87Control & kX87ControlBits) != (after.x87Control & kX87ControlBits)) {
+    std::snprintf(part, sizeof part, "x87 control word 0x%04X -> 0x%04X", before.x87Control, after.x87Control);
+    add(part);
+  }
+  if ((before.mxcsr & kMxcsrControlBits) != (after.mxcsr & kMxcsrControlBits)) {
+    std::snprintf(part, sizeof part, "MXCSR 0x%04lX -> 0x%04lX", before.mxcsr, after.mxcsr);
+    add(part);
+  }
+  if (after.x87Stack != before.x87Stack) {
+    std::snprintf(part, sizeof part, "%d value%s left on the x87 stack", after.x87Stack, after.x87Stack == 1 ? "" : "s");
+    add(part);
+  }
+  if (after.direction != before.direction) add("the direction flag left set");
+  return text;
 }
 
 std::string CallGuard::PlaceOf(const void* address) {
@@ -334,6 +467,9 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   gThread = GetCurrentThreadId();
   gHostImage = GetModuleHandleW(nullptr);
   gThreadFaultState = 0;
+  gHostState = CurrentState();
+  gHostX87Control = gHostState.x87Control;
+  gHostMxcsr = gHostState.mxcsr;
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gThreadHandle, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   timeout_ = timeoutSeconds;
@@ -341,7 +477,8 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   gVectoredHandler = AddVectoredExceptionHandler(1, OnLoaderFault);
   gPreviousFilter = SetUnhandledExceptionFilter(OnUnhandled);
   std::signal(SIGABRT, OnAbort);
-  InterceptExitProcess();
+  InterceptProcessEnds();
+  gBoxHook = SetWindowsHookExW(WH_CBT, OnWindowEvent, nullptr, gThread);
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gCallBegan = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   gWatchdogAsleep = 0;
@@ -368,6 +505,9 @@ void CallGuard::Stop() {
     CloseHandle(gCallBegan);
     watchdog_ = stop_ = gCallBegan = nullptr;
   }
+  if (gBoxHook) UnhookWindowsHookEx(gBoxHook);
+  gBoxHook = nullptr;
+  gBox = nullptr;
   if (gVectoredHandler) RemoveVectoredExceptionHandler(gVectoredHandler);
   gVectoredHandler = nullptr;
   SetUnhandledExceptionFilter(gPreviousFilter);
@@ -385,6 +525,7 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   gGuardFrame = &frame;
   if (!frame.outer && InterlockedCompareExchange(&gWatchdogAsleep, 0, 1) == 1) SetEvent(gCallBegan);
   const unsigned long value = GuardTrampoline(function, argc, args);
+  RestoreHostState();
   gGuardFrame = frame.outer;
   if (frame.ending) {
     // The watchdog only notes the address: naming its module takes the loader's lock.
@@ -394,6 +535,12 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   if (result) *result = value;
   frame.report.stackBytes = frame.stackDelta + 4 * argc;
   if (frame.report.stackBytes != 0) frame.report.end = CallEnd::kBadConvention;
+  frame.report.before = gHostState;
+  frame.report.after.x87Control = frame.x87After[0];
+  frame.report.after.x87Stack = StackDepth(frame.x87After[4]);
+  frame.report.after.mxcsr = frame.mxcsrAfter;
+  frame.report.after.direction = (frame.flagsAfter & kDirectionFlag) != 0;
+  frame.report.stateChanged = !frame.report.after.SameAs(frame.report.before);
   return frame.report;
 }
 
@@ -437,8 +584,29 @@ bool CallGuard::TakeThreadFault(CallReport* report) {
   return true;
 }
 
-CallGuard::HostCode::HostCode() { InterlockedIncrement(&gHostDepth); }
-CallGuard::HostCode::~HostCode() { InterlockedDecrement(&gHostDepth); }
+FloatingState CallGuard::HostState() { return gHostState; }
+
+// FNSAVE keeps the plug-in's whole x87 state and leaves the unit initialised.
+// Without a guard (a test host of the plug-in) there is no host state to put in.
+CallGuard::HostCode::HostCode() : guarded_(gThread != 0) {
+  InterlockedIncrement(&gHostDepth);
+  if (!guarded_) return;
+  unsigned long flags = 0;
+  asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+  direction_ = (flags & kDirectionFlag) != 0;
+  asm volatile("fnsave %0\n\tstmxcsr %1" : "=m"(x87_), "=m"(mxcsr_));
+  RestoreHostState();
+}
+
+CallGuard::HostCode::~HostCode() {
+  if (!guarded_) {
+    InterlockedDecrement(&gHostDepth);
+    return;
+  }
+  asm volatile("frstor %0\n\tldmxcsr %1" : : "m"(x87_), "m"(mxcsr_));
+  if (direction_) asm volatile("std");
+  InterlockedDecrement(&gHostDepth);
+}
 
 // Runs the clock of the innermost call; when it has run out, or a thread of the
 // plug-in has crashed meanwhile, and the guarded thread is in plug-in code (not in
@@ -469,12 +637,23 @@ DWORD WINAPI CallGuard::Watch(void* self) {
     }
     if (WaitForSingleObject(guard->stop_, kTickMilliseconds) != WAIT_TIMEOUT) break;
     GuardFrame* frame = gGuardFrame;
+    // A guarded thread that ended inside a call took the call's frame with its stack:
+    // nothing of it is read, and the host's outputs are written from here.
+    if (frame && guard->onStuck && WaitForSingleObject(gThreadHandle, 0) == WAIT_OBJECT_0) {
+      CallReport ended;
+      ended.end = CallEnd::kThreadEnded;
+      DWORD code = 0;
+      GetExitCodeThread(gThreadHandle, &code);
+      ended.exitCode = code;
+      guard->onStuck(ended);
+      return 0;
+    }
     const double now = Seconds();
     const LONG serial = frame ? frame->serial : 0;
     if (serial != watched) {
       watched = serial;
       elapsed = 0.0;
-    } else if (frame && !(guard->paused_ && guard->paused_())) {
+    } else if (frame && !BoxUnderWay(now) && !(guard->paused_ && guard->paused_())) {
       elapsed += now - last;
     }
     last = now;

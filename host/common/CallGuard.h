@@ -3,7 +3,7 @@
 // back to the caller as a CallReport, and the caller decides what to do next.
 //
 //   CallGuard guard;
-//   guard.Start(10.0, [&] { return watcher.BoxesOnScreen() > 0; });
+//   guard.Start(10.0, [&] { return watcher.Waiting(); });
 //   short result = 0;
 //   CallReport report = guard.CallDoOperation(plugin.doOperation(), op_Idle, &record, &result);
 //   if (report.end != CallEnd::kRan) fprintf(stderr, "%s crashed in op_Idle: %s\n", name, report.Describe().c_str());
@@ -38,7 +38,21 @@ enum class CallEnd {
   kTimedOut,      // still running when the time limit ran out
   kExited,        // called ExitProcess (or exit) during the call
   kAborted,       // called abort() (an uncaught C++ exception ends there)
-  kBadConvention  // returned with the stack moved: a stdcall function called as cdecl
+  kBadConvention,  // returned with the stack moved: a stdcall function called as cdecl
+  kTerminated,     // called TerminateProcess on its own process during the call
+  kThreadEnded     // ended the guarded thread itself (ExitThread): the call can never return
+};
+
+// The floating-point environment and the direction flag, which a cdecl callee must
+// hand back as it found them.
+struct FloatingState {
+  unsigned short x87Control = 0;
+  unsigned long mxcsr = 0;
+  int x87Stack = 0;        // registers in use on the x87 stack
+  bool direction = false;  // EFLAGS.DF
+  // The parts the calling convention fixes: x87 precision, rounding and exception
+  // masks; MXCSR's control bits (not its sticky flags); an empty stack; DF clear.
+  bool SameAs(const FloatingState& other) const;
 };
 
 struct CallReport {
@@ -52,12 +66,19 @@ struct CallReport {
   long stackBytes = 0;                    // kBadConvention: bytes the callee removed from the stack
   double seconds = 0.0;                   // kTimedOut: the limit that ran out
   bool otherThread = false;               // kCrashed: on a thread of the plug-in's own
+  // kRan, kBadConvention: the call returned with the floating-point environment or
+  // the direction flag changed (the host's own were put back).
+  bool stateChanged = false;
+  FloatingState before, after;
 
   // One phrase for a report line: "access violation writing 0x00000000 at
   // Telescope.plug+0x1234", "no return within 10 s (at Telescope.plug+0x1010)",
   // "called ExitProcess(3)", "removed 8 bytes of arguments from the stack (a
   // stdcall DoOperation; the host calls it cdecl)".
   std::string Describe() const;
+  // "x87 control word 0x037F -> 0x0372, MXCSR 0x1F80 -> 0x1D00, 2 values left on the
+  // x87 stack, the direction flag left set": what stateChanged is about.
+  std::string DescribeState() const;
 };
 
 class CallGuard {
@@ -87,7 +108,8 @@ class CallGuard {
   // back a second after being moved, this is called on the watchdog's thread with the call's report, the
   // guarded thread suspended for good: finish the host's work there and end the
   // process (TerminateProcess). The host's state is the watchdog's alone by then.
-  // Without it the call comes back only if the wait ever ends.
+  // Without it the call comes back only if the wait ever ends. It is called the same
+  // way, at once, when the guarded thread itself ends inside a call (kThreadEnded).
   std::function<void(const CallReport&)> onStuck;
 
   // The crash of a thread of the plug-in's own, once; false when none has crashed
@@ -96,12 +118,23 @@ class CallGuard {
 
   // Marks host code run from inside a guarded call (the callbacks): the watchdog
   // waits for it to return to the plug-in before it cuts the call short, so that the
-  // host never loses a lock of its own.
+  // host never loses a lock of its own. The host's code runs with the host's own
+  // floating-point environment and DF clear; the plug-in's come back on return.
   class HostCode {
    public:
     HostCode();
     ~HostCode();
+
+   private:
+    alignas(16) unsigned char x87_[108];  // FNSAVE's image
+    unsigned long mxcsr_ = 0;
+    bool direction_ = false;
+    bool guarded_;
   };
+
+  // The environment of the guarded thread when Start was called: what every call
+  // and callback hands back to the host.
+  static FloatingState HostState();
 
   // "Telescope.plug+0x1234", or "0x00000010 (no module)".
   static std::string PlaceOf(const void* address);

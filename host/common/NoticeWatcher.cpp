@@ -9,13 +9,22 @@ namespace {
 const int kMessageTextId = 0xFFFF;  // the static control of a message box's text
 const UINT kReplyMilliseconds = 200;
 const char kHandledMark[] = "NoticeWatcher.handled";
-const char kMadeMark[] = "NoticeWatcher.made";  // when a box was first seen hidden
+const char kMadeMark[] = "NoticeWatcher.made";          // when a box was first seen hidden
+const char kAnsweredMark[] = "NoticeWatcher.answered";  // when it was answered
+const char kPressableMark[] = "NoticeWatcher.pressable";  // it has a button for a person
 
-// The next look at a box made but not yet shown: soon, and after a while (a loaded
+// The next look at a box made but not yet shown: at once (a box comes up within
+// milliseconds, and every one that a call waits for counts), and after a while (a loaded
 // machine, or a dialog kept hidden) less often.
-const DWORD kShowingMilliseconds = 5;
+const DWORD kShowingMilliseconds = 1;
 const DWORD kStillHiddenMilliseconds = 100;
 const DWORD kShownWithinMilliseconds = 2000;
+// Long enough for any box to go once answered; one still there is not going.
+const DWORD kAnswerMilliseconds = 1000;
+
+// A time kept on a window as a property (never null).
+HANDLE Tick(DWORD now) { return reinterpret_cast<HANDLE>(static_cast<DWORD_PTR>(now | 1)); }
+DWORD TickOf(HANDLE mark) { return static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(mark)); }
 
 struct Search {
   DWORD process;
@@ -183,10 +192,21 @@ DWORD WINAPI NoticeWatcher::Run(void* self) {
   return 0;
 }
 
-int NoticeWatcher::BoxesOnScreen() const {
+bool NoticeWatcher::Waiting() const {
   Search search{GetCurrentProcessId(), {}, {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
-  return static_cast<int>(search.boxes.size());
+  const DWORD now = GetTickCount();
+  for (HWND box : search.boxes) {
+    if (!GetPropA(box, kHandledMark)) {
+      // Being made: the watcher answers it in a moment (unless it is not going to).
+      const HANDLE made = GetPropA(box, kMadeMark);
+      if (made && now - TickOf(made) < kAnswerMilliseconds) return true;
+    } else if (mode_ == kDismiss ? now - TickOf(GetPropA(box, kAnsweredMark)) < kAnswerMilliseconds
+                                 : GetPropA(box, kPressableMark) != nullptr) {
+      return true;
+    }
+  }
+  return false;
 }
 
 DWORD NoticeWatcher::Poll() {
@@ -199,7 +219,8 @@ DWORD NoticeWatcher::Poll() {
     // was asked.
     if (GetPropA(box, kHandledMark) || !IsWindow(box)) continue;
     SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
-    Handle(box);
+    SetPropA(box, kAnsweredMark, Tick(GetTickCount()));
+    if (Handle(box)) SetPropA(box, kPressableMark, reinterpret_cast<HANDLE>(1));
   }
   // A box is made hidden and shown a moment later, and Wine tells of no showing:
   // one that is on its way is looked at again shortly.
@@ -209,16 +230,16 @@ DWORD NoticeWatcher::Poll() {
     if (GetPropA(box, kHandledMark)) continue;
     HANDLE made = GetPropA(box, kMadeMark);
     if (!made) {
-      made = reinterpret_cast<HANDLE>(static_cast<DWORD_PTR>(now | 1));
+      made = Tick(now);
       SetPropA(box, kMadeMark, made);
     }
-    const bool young = now - static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(made)) < kShownWithinMilliseconds;
+    const bool young = now - TickOf(made) < kShownWithinMilliseconds;
     next = young ? kShowingMilliseconds : next ? next : kStillHiddenMilliseconds;
   }
   return next;
 }
 
-void NoticeWatcher::Handle(HWND box) {
+bool NoticeWatcher::Handle(HWND box) {
   Notice notice;
   notice.caption = WindowText(box);
   HWND text = GetDlgItem(box, kMessageTextId);
@@ -241,11 +262,12 @@ void NoticeWatcher::Handle(HWND box) {
   if (mode_ != kDismiss) notice.answer.clear();
   // Readings of a window that went while they were taken are no notice (a closed
   // window has no thread).
-  if (!notice.threadId || !IsWindow(box)) return;
+  if (!notice.threadId || !IsWindow(box)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(notice);
   }
   if (onNotice) onNotice(notice);
   if (mode_ == kDismiss) PostMessageA(box, WM_COMMAND, MAKEWPARAM(reply, BN_CLICKED), 0);
+  return controls.buttons > 0;
 }

@@ -50,8 +50,11 @@ class NoticeWatcher {
   // Every notice seen since the last Take, in the order they appeared.
   std::vector<Notice> Take();
   size_t Count();
-  // Boxes of this process on screen now (a person's to dismiss, or one on its way out).
-  int BoxesOnScreen() const;
+  // Whether a box on screen now stops a call's clock: one being made, one waiting
+  // for a person (left on screen, with a button to press), or one the watcher has
+  // answered within the last second and that has not yet gone. A box that stays
+  // after its answer, or that has nothing to press, does not stop the clock.
+  bool Waiting() const;
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
@@ -60,7 +63,8 @@ class NoticeWatcher {
   static void CALLBACK OnWindowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
                                      DWORD thread, DWORD time);
   DWORD Poll();  // while a box is made but not yet shown, when to look again (ms); else 0
-  void Handle(HWND box);
+  // Records a box and answers it; whether it has a button to press.
+  bool Handle(HWND box);
 
   Mode mode_ = kDismiss;
   HANDLE thread_ = nullptr;

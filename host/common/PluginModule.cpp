@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "PeImage.h"
 #include "WideText.h"
 
 namespace {
@@ -16,6 +17,15 @@ std::string SystemMessage(DWORD code) {
 }
 
 }  // namespace
+
+std::string LoadFailure(const std::string& path, DWORD error, bool* inDllMain) {
+  if (inDllMain) *inDllMain = error == ERROR_DLL_INIT_FAILED;
+  if (error == ERROR_BAD_EXE_FORMAT) return "not a 32-bit Windows DLL";
+  if (error == ERROR_DLL_INIT_FAILED) return "cannot be loaded: its DllMain returned FALSE";
+  const std::string missing = error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND ? MissingImport(path) : "";
+  if (!missing.empty()) return "cannot be loaded: it " + missing;
+  return "cannot be loaded (" + SystemMessage(error) + ")";
+}
 
 std::string FullPath(const std::string& path) {
   const std::wstring wide = Wide(path);
@@ -47,8 +57,16 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   const std::wstring wide = Wide(path_);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (error) *error = path_ + ": no such file";
+    if (error) *error = path_ + (attributes == INVALID_FILE_ATTRIBUTES ? ": no such file" : ": a folder, not a file");
     failure_ = kNoFile;
+    return false;
+  }
+  // Read from the file first: a loader that maps a missing function to a stub (as
+  // Wine's does) would otherwise load the library and fail at its first call.
+  const std::string missing = MissingImport(path_);
+  if (!missing.empty()) {
+    if (error) *error = path_ + ": cannot be loaded: it " + missing;
+    failure_ = kNotLoadable;
     return false;
   }
   // No system error boxes for a file that is not a library: the caller reports.
@@ -67,11 +85,7 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   }
   if (!module_) {
     failure_ = kNotLoadable;
-    if (error) {
-      *error = path_ + ": " +
-               (loadError == ERROR_BAD_EXE_FORMAT ? std::string("not a 32-bit Windows DLL")
-                                                  : "cannot be loaded (" + SystemMessage(loadError) + ")");
-    }
+    if (error) *error = path_ + ": " + LoadFailure(path_, loadError);
     return false;
   }
   doOperation_ = reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(module_, "DoOperation")));

@@ -43,6 +43,11 @@ class PluginModule {
   CallReport report_;
 };
 
+// Why the library at path did not load, from the loader's error: "its DllMain
+// returned FALSE", "it imports NoSuch.dll, which is not found", or the system's
+// message. *inDllMain says whether DllMain refused (else the file is at fault).
+std::string LoadFailure(const std::string& path, DWORD error, bool* inDllMain = nullptr);
+
 // The full path of a path, relative ones taken from the current folder (UTF-8).
 std::string FullPath(const std::string& path);
 // The full path of a path relative to the folder of the running executable; the

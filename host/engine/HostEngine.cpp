@@ -19,7 +19,9 @@ const FaultKind kFaultKinds[] = {
     {CallEnd::kAborted, "aborted", kExitCrashed},
     {CallEnd::kBadConvention, "broke the calling convention", kExitCrashed},
     {CallEnd::kTimedOut, "hung", kExitHung},
+    {CallEnd::kThreadEnded, "hung", kExitHung},
     {CallEnd::kExited, "ended the process", kExitEnded},
+    {CallEnd::kTerminated, "ended the process", kExitTerminated},
 };
 
 std::string Position(double ra, double dec) { return "RA " + sky::FormatRA(ra) + ", Dec " + sky::FormatDegrees(dec); }
@@ -67,7 +69,7 @@ int HostEngine::Prepare() {
 int HostEngine::Start() {
   SetOmbrelHost(&recorder_);
   // Time spent on a box that waits for a person does not count against a call.
-  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.BoxesOnScreen() > 0; })) {
+  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.Waiting(); })) {
     std::fprintf(stderr, "ombrel: the call guard did not start\n");
     return kExitHost;
   }
@@ -111,6 +113,7 @@ int HostEngine::Load() {
   }
   everLoaded_ = true;
   Tell([&](EngineObserver& o) { o.Loaded(pluginPath_, notices); });
+  if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
   Tell([&](EngineObserver& o) { o.InitialiseBegun(options_.api); });
   if (!Initialise(options_.api)) {
     if (faulted()) return faultCode_;
@@ -131,7 +134,9 @@ void HostEngine::Unload() {
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
+  TakeStrayRefusals();
   Tell([&](EngineObserver& o) { o.Unloaded(notices); });
+  if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
 }
 
 void HostEngine::Stop() {
@@ -167,6 +172,7 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
   outcome.screenshotsBefore = sky_.screenshots.size();
   outcome.firstCall = recorder_.calls.size();
+  TakeStrayRefusals();
   const long refusedBefore = RefusedCallbacks();
   // In guarded memory, so that a write past the record's end faults at once.
   void* placed = record ? record_.Place(record, size) : nullptr;
@@ -175,11 +181,13 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   outcome.seconds = Now();
   ++recorder_.operationDepth;
   CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  if (report.stateChanged) outcome.state = report;
   if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
   if (placed) record_.CopyOut(record);
-  outcome.refused = RefusedCallbacks() - refusedBefore;
+  refusedSeen_ = RefusedCallbacks();
+  outcome.refused = refusedSeen_ - refusedBefore;
   outcome.endCall = recorder_.calls.size();
   outcome.notices = watcher_.Take();
   notices_ += static_cast<long>(outcome.notices.size());
@@ -219,6 +227,13 @@ void HostEngine::TakeStrayNotices() {
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   Tell([&](EngineObserver& o) { o.StrayNotices(notices); });
+}
+
+long HostEngine::TakeStrayRefusals() {
+  const long now = RefusedCallbacks(), stray = now - refusedSeen_;
+  refusedSeen_ = now;
+  if (stray > 0) Tell([&](EngineObserver& o) { o.StrayRefusals(stray); });
+  return stray;
 }
 
 void HostEngine::TakeThreadFault(const std::string& after) {

@@ -32,6 +32,9 @@ struct CallOutcome {
   std::map<unsigned long, size_t> framesBefore;  // every window's tour frames before the call
   size_t screenshotsBefore = 0;
   long refused = 0;  // callbacks refused because they came from another thread
+  // The call returned with the floating-point environment or the direction flag
+  // changed (state.stateChanged); the host's own are back in force.
+  CallReport state;
 };
 
 // A call that ended early: how it is named, and in which call.
@@ -71,9 +74,14 @@ class EngineObserver {
   virtual void Callback(const CallRecord& /*call*/) {}
   virtual void OperationEnded(unsigned char /*operation*/, const CallOutcome& /*outcome*/) {}
   virtual void Faulted(const EngineFault& /*fault*/) {}
+  // DllMain returned with the floating-point state changed (an operation's own
+  // change comes with its outcome).
+  virtual void StateRestored(const std::string& /*call*/, const CallReport& /*report*/) {}
   virtual void Centring(const CentringOutcome& /*centring*/) {}
   // Boxes shown between operations.
   virtual void StrayNotices(const std::vector<Notice>& /*notices*/) {}
+  // Callbacks from another thread refused between operations.
+  virtual void StrayRefusals(long /*count*/) {}
   // A beat of the window that did more than answer (a notice, callbacks, a request).
   virtual void EventfulBeat(const PEvent& /*idle*/, const CallOutcome& /*outcome*/) {}
   virtual void IndicatorNotices(const std::vector<Notice>& /*notices*/) {}
@@ -139,6 +147,9 @@ class HostEngine {
   // Reports the boxes shown since the last call, and a fault of a thread of the
   // plug-in's own made meanwhile (after).
   void TakeStrayNotices();
+  // Callbacks from another thread refused since the last call or look (between
+  // operations: a thread the plug-in left running).
+  long TakeStrayRefusals();
   void TakeThreadFault(const std::string& after);
 
   // Seconds since the engine was made, the clock of the trace and the recorder.
@@ -187,6 +198,7 @@ class HostEngine {
     size_t size = 0;
   } running_;  // the call into the plug-in under way or last made
   long operations_ = 0;
+  long refusedSeen_ = 0;  // RefusedCallbacks() as last accounted for
   long notices_ = 0;
   HMENU menu_ = nullptr;  // the last context menu, for a pick
   PSelection menuObject_ = {};

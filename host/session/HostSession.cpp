@@ -23,6 +23,8 @@ const MenuCommand kTelescopeMenu[] = {
 };
 
 const double kMetresPerAU = sky::kKilometresPerAU * 1000.0;
+// Windows a summary describes one by one; the rest are counted.
+const size_t kListedWindows = 32;
 
 std::string MagnitudeText(double magnitude) {
   char text[32];
@@ -170,6 +172,7 @@ void HostSession::OperationEnded(unsigned char operation, const CallOutcome& out
     AddPlace(line, PlaceOf(engine_.contextObject()));
   }
   Trace(line.str());
+  if (outcome.state.stateChanged) Trace(StateRecord(outcome.state, OperationName(operation)));
   for (size_t i = outcome.firstCall; i < outcome.endCall; ++i) {
     const CallRecord& call = engine_.recorder().calls[i];
     JsonLine record;
@@ -179,6 +182,26 @@ void HostSession::OperationEnded(unsigned char operation, const CallOutcome& out
     if (call.selection) AddPlace(record, *call.selection);
     Trace(record.str());
   }
+}
+
+std::string HostSession::StateRecord(const CallReport& report, const std::string& call) const {
+  const FloatingState& was = report.before;
+  const FloatingState& now = report.after;
+  return JsonLine()
+      .Add("t", Micro(engine_.Now()))
+      .Add("type", "restored")
+      .Add("call", call)
+      .Add("what", report.DescribeState())
+      .Add("x87_control", std::vector<double>{static_cast<double>(was.x87Control), static_cast<double>(now.x87Control)})
+      .Add("mxcsr", std::vector<double>{static_cast<double>(was.mxcsr), static_cast<double>(now.mxcsr)})
+      .Add("x87_stack", std::vector<double>{static_cast<double>(was.x87Stack), static_cast<double>(now.x87Stack)})
+      .Add("direction", std::vector<double>{was.direction ? 1.0 : 0.0, now.direction ? 1.0 : 0.0})
+      .str();
+}
+
+void HostSession::StateRestored(const std::string& call, const CallReport& report) {
+  std::fprintf(out_, "    %s returned with %s; the host's own put back\n", call.c_str(), report.DescribeState().c_str());
+  Trace(StateRecord(report, call));
 }
 
 void HostSession::Faulted(const EngineFault& fault) {
@@ -194,6 +217,9 @@ void HostSession::Faulted(const EngineFault& fault) {
 
 void HostSession::Report(const CallOutcome& outcome, const char* indent) {
   if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
+  if (outcome.state.stateChanged) {
+    std::fprintf(out_, "%sreturned with %s; the host's own put back\n", indent, outcome.state.DescribeState().c_str());
+  }
   if (outcome.refused) {
     std::fprintf(out_, "%srefused %ld callbacks made from another thread (status %ld): the host serves its own only\n",
                  indent, outcome.refused, kOtherThreadStatus);
@@ -213,6 +239,12 @@ void HostSession::ReportQuiet(const CallOutcome& outcome) {
 
 void HostSession::ReportNotices(const std::vector<Notice>& notices, const char* indent) {
   for (const Notice& notice : notices) std::fprintf(out_, "%s%s\n", indent, NoticeText(notice).c_str());
+}
+
+void HostSession::StrayRefusals(long count) {
+  std::fprintf(out_, "    (between operations) refused %ld callbacks made from another thread (status %ld): the host "
+                     "serves its own only\n", count, kOtherThreadStatus);
+  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "refused").Add("callbacks", count).str());
 }
 
 void HostSession::StrayNotices(const std::vector<Notice>& notices) {
@@ -248,9 +280,13 @@ void HostSession::ReportCallbacks(const CallOutcome& outcome) {
   if (failures.empty()) std::fprintf(out_, "      failed statuses: none\n");
   for (const auto& [text, times] : failures) std::fprintf(out_, "      failed status: %s, %ld times\n", text.c_str(), times);
 
+  size_t opened = 0;
   for (const auto& [id, window] : sky_.windows) {
-    if (outcome.framesBefore.count(id)) continue;
+    if (outcome.framesBefore.count(id) || ++opened > kListedWindows) continue;
     std::fprintf(out_, "      window %lu (opened here): %s\n", id, sky_.Describe(window).c_str());
+  }
+  if (opened > kListedWindows) {
+    std::fprintf(out_, "      ... and %zu more windows opened here\n", opened - kListedWindows);
   }
   for (size_t i = outcome.screenshotsBefore; i < sky_.screenshots.size(); ++i) {
     const Screenshot& shot = sky_.screenshots[i];
@@ -334,6 +370,7 @@ int HostSession::Run(const SessionCommand& command) {
       break;
   }
   engine_.TakeStrayNotices();
+  engine_.TakeStrayRefusals();
   engine_.TakeThreadFault(command.text);
   command_ = nullptr;
   std::fflush(out_);
@@ -557,9 +594,14 @@ int HostSession::Finish() {
     for (size_t i = 1; i < centrings.size(); ++i) std::fprintf(out_, " %.3f s", centrings[i] - centrings[i - 1]);
     std::fprintf(out_, "\n");
   }
+  size_t listed = 0;
   for (const auto& [id, window] : sky_.windows) {
+    if (++listed > kListedWindows) break;
     std::fprintf(out_, "    window %lu%s: %s\n", id, id == SkyModel::kHostWindow ? " (the host's)" : "",
                  sky_.Describe(window).c_str());
+  }
+  if (sky_.windows.size() > kListedWindows) {
+    std::fprintf(out_, "    ... and %zu more windows\n", sky_.windows.size() - kListedWindows);
   }
 
   int code = kExitOk;

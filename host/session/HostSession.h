@@ -43,6 +43,8 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void InitialiseDeclined(const std::string& path, long version) override;
   void OperationEnded(unsigned char operation, const CallOutcome& outcome) override;
   void Faulted(const EngineFault& fault) override;
+  void StateRestored(const std::string& call, const CallReport& report) override;
+  void StrayRefusals(long count) override;
   void Centring(const CentringOutcome& centring) override;
   void StrayNotices(const std::vector<Notice>& notices) override;
   void EventfulBeat(const PEvent& idle, const CallOutcome& outcome) override;
@@ -65,6 +67,8 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void RawOperation(unsigned char operation);
 
   void Trace(const std::string& line);
+  // A trace record of a call that returned with the floating-point state changed.
+  std::string StateRecord(const CallReport& report, const std::string& call) const;
 
   const Options& options_;
   FILE* out_;

@@ -14,6 +14,7 @@ const unsigned char kSentinel = 0xA5;
 const long kFirstMenuCommand = 8200, kMenuCommandCount = 8;
 const long kContextCommandOfHost = 1;
 const int kNestingCap = 16;
+const DWORD kStrayMilliseconds = 250;
 const ValidationSession::State kStates[] = {ValidationSession::kFresh, ValidationSession::kOpen,
                                             ValidationSession::kTracking, ValidationSession::kClosedAgain};
 
@@ -418,6 +419,10 @@ void RunCallbacks(ValidationSession& session) {
       HostRecord record = MakeRecord(op_Idle);
       if (!session.Call(op_Idle, record.data(), record.bytes.size(), OperationContext(op_Idle, state)).ran) break;
     }
+    // A thread the plug-in started and left running calls back between the host's
+    // calls: it gets time to, before the unload.
+    Sleep(kStrayMilliseconds);
+    session.TakeStrayRefusals("after the idle calls, " + std::string(ValidationSession::StateName(state)));
     session.Unload();
   }
   host.afterCall = nullptr;
@@ -556,7 +561,9 @@ const CheckEntry kChecks[] = {
      RunBinary},
     {"load", "loads and unloads within the time limit; load cycles leave no windows, threads or handles behind",
      RunLoad},
-    {"convention", "DoOperation is cdecl and keeps EBX, ESI, EDI, EBP and the stack pointer", RunConvention},
+    {"convention", "DoOperation is cdecl and keeps EBX, ESI, EDI, EBP and the stack pointer; it returns with the "
+                   "x87 control word, an empty x87 stack, MXCSR's control bits and the direction flag as it found them",
+     RunConvention},
     {"initialise", "answers interface versions 1 to 6 with fSuccess 0 or 1", RunInitialise},
     {"confinement", "in every state, writes only the fields of each record that a plug-in may write, gaps and the end included",
      RunConfinement},

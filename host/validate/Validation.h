@@ -39,7 +39,7 @@ struct ValidatorSettings {
   std::string resultFile;
 };
 
-enum class Verdict { kPass, kWarning, kFail };
+enum class Verdict { kPass, kWarning, kFail, kNotRun };
 const char* VerdictName(Verdict verdict);
 
 struct Finding {
@@ -53,6 +53,9 @@ struct CheckOutcome {
   std::vector<std::string> warnings;
   std::vector<std::string> notes;  // informational
   unsigned long extraFaults = 0;   // same-rule faults beyond the ones kept
+  // The check could not run at all (the library does not load): why, and the
+  // check that owns the reason. Not a fault of this check.
+  Finding notRun;
   void Fault(const std::string& owner, const std::string& text);
   void Warn(const std::string& text);
   void Note(const std::string& text) { notes.push_back(text); }
@@ -122,6 +125,9 @@ class ValidationSession {
   int depth() const { return depth_; }
 
   DWORD hostThread() const { return hostThread_; }
+  // Callbacks from another thread refused since the last call: a thread the plug-in
+  // left running. when names the moment ("before op_Idle, open").
+  void TakeStrayRefusals(const std::string& when);
 
   // The guard could not bring the thread back from a call cut short (it waits inside
   // the system): the call's fault, recorded from the watchdog's thread while the
@@ -141,6 +147,7 @@ class ValidationSession {
   bool alive_ = true;
   int depth_ = 0;
   DWORD hostThread_ = 0;
+  long refusedSeen_ = 0;  // RefusedCallbacks() as last accounted for
   std::vector<std::unique_ptr<GuardedRecord>> records_;  // one per nesting level
   const void* placed_ = nullptr;
   size_t placedSize_ = 0;

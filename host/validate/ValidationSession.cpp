@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "OmbrelHost.h"
+#include "PeImage.h"
 #include "PluginModule.h"
 #include "ValidatingHost.h"
 #include "Validation.h"
@@ -62,6 +63,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::kPass: return "pass";
     case Verdict::kWarning: return "warning";
     case Verdict::kFail: return "fail";
+    case Verdict::kNotRun: return "not run";
   }
   return "";
 }
@@ -130,7 +132,8 @@ ValidationSession::ValidationSession(const ValidatorSettings& settingsIn, const 
       random(settingsIn.seed),
       watcher(*watcherIn),
       guard_(*guard),
-      hostThread_(GetCurrentThreadId()) {
+      hostThread_(GetCurrentThreadId()),
+      refusedSeen_(RefusedCallbacks()) {
   host_.reset(new ValidatingHost([this] { return depth_; }, outcomeIn));
   SetOmbrelHost(host_.get());
   gRunningSession = this;
@@ -181,6 +184,13 @@ bool ValidationSession::Load() {
   Unload();
   if (!alive_) return false;
   const size_t before = watcher.Count();
+  // As the host does before loading: the binary check names the import.
+  static const std::string missing = MissingImport(settings.plugin);
+  if (!missing.empty()) {
+    alive_ = false;
+    outcome.notRun = {"binary", "not run: the library cannot be loaded: it " + missing};
+    return false;
+  }
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   runningLoader_ = true;
   runningContext_ = "loading (DllMain)";
@@ -192,9 +202,17 @@ bool ValidationSession::Load() {
     outcome.Fault("load", "loading (DllMain): " + report.Describe());
     return false;
   }
+  if (report.stateChanged) outcome.Fault("convention", "loading (DllMain): returned with " + report.DescribeState());
   if (!module_) {
     alive_ = false;
-    outcome.Fault("binary", "the library does not load (error " + std::to_string(error) + ")");
+    bool inDllMain = false;
+    const std::string why = "the library " + LoadFailure(settings.plugin, error, &inDllMain);
+    const std::string owner = inDllMain ? "load" : "binary";
+    if (check == owner) {
+      outcome.Fault(owner, why);
+    } else {
+      outcome.notRun = {owner, "not run: " + why};
+    }
     return false;
   }
   // The load check speaks for the boxes of DllMain; the others only load. The
@@ -225,6 +243,7 @@ void ValidationSession::Unload() {
     outcome.Fault("load", "unloading (DllMain): " + report.Describe());
     return;
   }
+  if (report.stateChanged) outcome.Fault("convention", "unloading (DllMain): returned with " + report.DescribeState());
   if (watcher.Count() > before && check == "load") {
     outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   }
@@ -267,6 +286,7 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
     placedSize_ = size;
   }
   const size_t notices = watcher.Count();
+  TakeStrayRefusals("before " + context);
   const long refused = RefusedCallbacks();
   const double start = MonotonicSeconds();
   ++depth_;
@@ -277,13 +297,15 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   --depth_;
   result.seconds = MonotonicSeconds() - start;
   result.notices = watcher.Count() - notices;
-  if (RefusedCallbacks() != refused) {
-    outcome.Fault("callbacks", context + ": " + std::to_string(RefusedCallbacks() - refused) +
+  refusedSeen_ = RefusedCallbacks();
+  if (refusedSeen_ != refused) {
+    outcome.Fault("callbacks", context + ": " + std::to_string(refusedSeen_ - refused) +
                                    " callbacks from a thread other than the host's (refused)");
   }
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
   result.ran = report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention;
   Report(report, operation, context, size > 0 ? &room : nullptr);
+  if (report.stateChanged) outcome.Fault("convention", context + ": returned with " + report.DescribeState());
   return result;
 }
 
@@ -297,3 +319,12 @@ ValidationSession::CallResult ValidationSession::CallConfined(unsigned long oper
 }
 
 DoOperationProc ValidationSession::doOperation() const { return doOperation_; }
+
+void ValidationSession::TakeStrayRefusals(const std::string& when) {
+  const long now = RefusedCallbacks(), stray = now - refusedSeen_;
+  refusedSeen_ = now;
+  if (stray > 0) {
+    outcome.Fault("callbacks", when + ": " + std::to_string(stray) +
+                                   " callbacks from a thread other than the host's, between calls (refused)");
+  }
+}

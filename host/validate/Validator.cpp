@@ -48,6 +48,7 @@ bool WriteOutcome(const std::string& path, const CheckOutcome& outcome) {
   for (const Finding& fault : outcome.faults) file << "F\t" << fault.owner << "\t" << OneLine(fault.text) << "\n";
   for (const std::string& warning : outcome.warnings) file << "W\t\t" << OneLine(warning) << "\n";
   for (const std::string& note : outcome.notes) file << "N\t\t" << OneLine(note) << "\n";
+  if (!outcome.notRun.owner.empty()) file << "R\t" << outcome.notRun.owner << "\t" << OneLine(outcome.notRun.text) << "\n";
   file << "X\t\t" << outcome.extraFaults << "\nE\t\tend\n";
   file.close();
   return static_cast<bool>(file);
@@ -66,6 +67,7 @@ bool ReadOutcome(const std::string& path, CheckOutcome* outcome) {
       case 'F': outcome->faults.push_back({owner, text}); break;
       case 'W': outcome->warnings.push_back(text); break;
       case 'N': outcome->notes.push_back(text); break;
+      case 'R': outcome->notRun = {owner, text}; break;
       case 'X': outcome->extraFaults += std::strtoul(text.c_str(), nullptr, 10); break;
       case 'E': complete = true; break;
       default: return false;
@@ -158,7 +160,8 @@ void FinishChild(const ValidatorSettings& settings, ChildRun* run, bool timedOut
     TerminateProcess(run->process, 1);
     WaitForSingleObject(run->process, INFINITE);
     run->outcome.Fault(name, "no verdict within " + NumberText(settings.checkTimeout) +
-                                 " s: the check's process was ended (a hang the call guard could not cut short)");
+                                 " s: the check's process was ended (the check needs longer than --check-timeout, "
+                                 "or a call in it never returned)");
   } else if (!ReadOutcome(Utf8(run->result), &run->outcome)) {
     DWORD code = 0;
     GetExitCodeProcess(run->process, &code);
@@ -223,7 +226,7 @@ bool StartGuard(CallGuard* guard, NoticeWatcher* watcher, const ValidatorSetting
                  session ? session->check.c_str() : "validator", report.Describe().c_str());
     TerminateProcess(GetCurrentProcess(), kValidatorFailed);
   };
-  return guard->Start(settings.callTimeout, [watcher] { return watcher->BoxesOnScreen() > 0; });
+  return guard->Start(settings.callTimeout, [watcher] { return watcher->Waiting(); });
 }
 
 int ChildMain(const ValidatorSettings& settings) {
@@ -283,10 +286,17 @@ void Decide(std::vector<CheckReport>& reports) {
     for (const std::string& note : report.outcome.notes) report.details.push_back(note);
     report.verdict = fails ? Verdict::kFail
                            : !alsoSeen.empty() || !report.outcome.warnings.empty() ? Verdict::kWarning : Verdict::kPass;
+    // A check that could not run says so, and fails only when the reason's owner did not.
+    const Finding& notRun = report.outcome.notRun;
+    if (!fails && !notRun.owner.empty()) {
+      report.verdict = ownerFailed[notRun.owner] ? Verdict::kNotRun : Verdict::kFail;
+      report.details = {ownerFailed[notRun.owner] ? notRun.text + " (" + notRun.owner + " says why)"
+                                                  : notRun.text + " (a rule of " + notRun.owner + ")"};
+    }
   }
 }
 
-std::string JsonReport(const ValidatorSettings& settings, const std::vector<CheckReport>& reports, const int counts[3],
+std::string JsonReport(const ValidatorSettings& settings, const std::vector<CheckReport>& reports, const int counts[4],
                        double seconds) {
   std::string json = "{\"plugin\":" + JsonString(settings.plugin) + ",\"seed\":" + std::to_string(settings.seed) +
                      ",\"strictness\":" + std::to_string(settings.strictness) + ",\"checks\":[";
@@ -301,7 +311,8 @@ std::string JsonReport(const ValidatorSettings& settings, const std::vector<Chec
     json += (i ? ",\n" : "\n") + line.str();
   }
   JsonLine summary;
-  summary.Add("pass", counts[0]).Add("warning", counts[1]).Add("fail", counts[2]).Add("time", seconds);
+  summary.Add("pass", counts[0]).Add("warning", counts[1]).Add("fail", counts[2]).Add("not_run", counts[3]);
+  summary.Add("time", seconds);
   return json + "\n],\"summary\":" + summary.str() + "}\n";
 }
 
@@ -429,7 +440,8 @@ int RunValidator(const std::vector<std::string>& args) {
   if (!settings.childCheck.empty()) return ChildMain(settings);
   const DWORD attributes = GetFileAttributesW(Wide(settings.plugin).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    std::fprintf(stderr, "ombrel: %s: no such file\n", settings.plugin.c_str());
+    std::fprintf(stderr, "ombrel: %s: %s\n", settings.plugin.c_str(),
+                 attributes == INVALID_FILE_ATTRIBUTES ? "no such file" : "a folder, not a file");
     return kValidatorUsage;
   }
 
@@ -494,6 +506,7 @@ int RunValidator(const std::vector<std::string>& args) {
       for (const Finding& fault : outcome.faults) report.outcome.Fault(fault.owner, fault.text);
       report.outcome.extraFaults += outcome.extraFaults;
       for (const std::string& warning : outcome.warnings) report.outcome.Warn(warning);
+      if (report.outcome.notRun.owner.empty()) report.outcome.notRun = outcome.notRun;
       if (run == 0) report.outcome.notes = outcome.notes;
     }
     reports.push_back(report);
@@ -501,7 +514,7 @@ int RunValidator(const std::vector<std::string>& args) {
   Decide(reports);
   const double seconds = MonotonicSeconds() - start;
 
-  int counts[3] = {0, 0, 0};
+  int counts[4] = {0, 0, 0, 0};
   for (const CheckReport& report : reports) {
     ++counts[static_cast<int>(report.verdict)];
     if (settings.onlyFailed && report.verdict != Verdict::kFail) continue;
@@ -511,8 +524,9 @@ int RunValidator(const std::vector<std::string>& args) {
     }
     std::printf("\n");
   }
-  std::printf("%d passed, %d with warnings, %d failed in %.1f s; seed %lu (--seed %lu replays the run)\n", counts[0],
-              counts[1], counts[2], seconds, settings.seed, settings.seed);
+  const std::string notRun = counts[3] ? ", " + std::to_string(counts[3]) + " not run" : "";
+  std::printf("%d passed, %d with warnings, %d failed%s in %.1f s; seed %lu (--seed %lu replays the run)\n", counts[0],
+              counts[1], counts[2], notRun.c_str(), seconds, settings.seed, settings.seed);
   std::fflush(stdout);
   if (settings.inProcess && faultedIn.empty()) {
     guard.Stop();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "Sky.h"
 #include "StarTable.h"
@@ -193,13 +194,29 @@ RECT OuterRect(const pRect& content) {
 }  // namespace
 
 // The real windows follow the model: one for each open sky window, at its content
-// rectangle, the front one on top.
+// rectangle, the front one on top; past kShownWindows, the first ones and the front
+// one (a plug-in may open windows without end, and each real window costs the
+// desktop), and the transcript says so once.
 void WindowView::Reconcile() {
   if (reconciling_) return;
   reconciling_ = true;
   SkyModel& sky = engine_.sky();
+  const unsigned long front = sky.FrontWindow();
+  std::set<unsigned long> shownIds;
+  size_t open = 0;
+  for (const auto& [id, window] : sky.windows) {
+    if (!window.open) continue;
+    ++open;
+    if (shownIds.size() + 1 < kShownWindows || id == front) shownIds.insert(id);
+  }
+  if (open > kShownWindows && !capNoted_) {
+    capNoted_ = true;
+    std::printf("    (the window view shows at most %zu sky windows, the first %zu and the front one; %zu are open)\n",
+                kShownWindows, kShownWindows - 1, open);
+    std::fflush(stdout);
+  }
   for (auto it = shown_.begin(); it != shown_.end();) {
-    if (!Model(it->first)) {
+    if (!shownIds.count(it->first)) {
       HWND hwnd = it->second->hwnd;
       it->second->hwnd = nullptr;
       it = shown_.erase(it);
@@ -208,8 +225,8 @@ void WindowView::Reconcile() {
       ++it;
     }
   }
-  for (auto& [id, window] : sky.windows) {
-    if (!window.open) continue;
+  for (const unsigned long id : shownIds) {
+    SkyWindow& window = sky.windows[id];
     auto found = shown_.find(id);
     const RECT outer = OuterRect(window.contentRect);
     if (found == shown_.end()) {

@@ -106,6 +106,8 @@ class WindowView : public EngineObserver {
   CommandPlayer& player_;
   Settings settings_;
   std::map<unsigned long, std::unique_ptr<Shown>> shown_;
+  static constexpr size_t kShownWindows = 32;
+  bool capNoted_ = false;  // the transcript has said that not every window is shown
   std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
   std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;

@@ -23,6 +23,9 @@ enum Mode {
   // One fault for each rule of the conformance checks that no mode above breaks, and
   // a plug-in that uses all that the rules allow (each check must pass it).
   kHostField, kCheckValue, kSuccessValue, kForeignCommand, kLeakThread, kTextShort, kAnswer, kLegal,
+  // The host's own environment, and calls that no guard could end by moving a thread.
+  kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
+  kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
 };
 struct ModeName {
   const char* name;
@@ -44,6 +47,11 @@ const ModeName kModes[] = {
     {"host-field", kHostField},       {"check-value", kCheckValue}, {"success-value", kSuccessValue},
     {"foreign-command", kForeignCommand}, {"leak-thread", kLeakThread}, {"text-short", kTextShort},
     {"answer", kAnswer},              {"legal", kLegal},
+    {"fpu-control", kFpuControl},     {"fpu-mxcsr", kFpuMxcsr},     {"fpu-stack", kFpuStack},
+    {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
+    {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
+    {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
+    {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -260,6 +268,96 @@ void AskAndTellTheAnswers() {
   MessageBoxA(nullptr, text, "Hostile", MB_OK);
 }
 
+// Round toward zero, single precision, invalid operation, division by zero and
+// overflow unmasked; in MXCSR the same rounding, invalid and division unmasked.
+const unsigned short kHostileX87Control = 0x0C72;
+const unsigned long kHostileMxcsr = 0x7D00;
+void SetHostileFloatingPoint() {
+  asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(kHostileX87Control), "m"(kHostileMxcsr));
+}
+
+// A dialog with no controls whose procedure ends it on nothing.
+INT_PTR CALLBACK NeverEnds(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+void EndlessDialog() {
+  struct {
+    DLGTEMPLATE header;
+    WORD menu, windowClass, title;
+  } dialog = {};
+  dialog.header.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME;
+  dialog.header.cx = 120;
+  dialog.header.cy = 40;
+  DialogBoxIndirectParamA(gSelf, &dialog.header, nullptr, NeverEnds, 0);
+}
+
+// The host's answer for Sirius as a centring request, so that the trace shows the
+// place in full: the modes that change the floating-point state ask on the second
+// idle call, the host's code having run in between; fpu-callback asks with its own
+// state in force.
+PCentreAction gProbe = {};
+void AskForSirius(PEvent* event) {
+  PSelection selection = {};
+  om_FindObject(1, reinterpret_cast<const unsigned char*>("\6Sirius"), nullptr, &selection, 0, 0, 0, 0);
+  gProbe.fRightAscension = selection.fRightAscension;
+  gProbe.fDeclination = selection.fDeclination;
+  event->fOutOperation = out_CentrePoint;
+  event->fOutParams = &gProbe;
+}
+bool Probes() {
+  return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe;
+}
+
+// Callbacks from a thread of its own that the call which started it leaves running:
+// it holds the library until it is done, so that an unload cannot pull its code away.
+const int kStormCalls = 100;
+DWORD WINAPI Storm(void*) {
+  for (int i = 0; i < kStormCalls; ++i) {
+    om_ImmediateUpdateWindow(1);
+    Sleep(2);
+  }
+  FreeLibraryAndExitThread(gSelf, 0);
+}
+
+const int kManyBoxCount = 89;
+int gIdleCalls = 0;
+
+// The modes above that misbehave in op_Idle, each on the first idle call.
+void IdleOnce(PEvent* event) {
+  switch (gMode) {
+    case kFpuControl: asm volatile("fldcw %0" : : "m"(kHostileX87Control)); break;
+    case kFpuMxcsr: asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr)); break;
+    case kFpuStack: asm volatile("fld1\n\tfldz"); break;
+    case kFpuCallback: {
+      unsigned short control = 0;
+      unsigned long mxcsr = 0;
+      asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(control), "=m"(mxcsr));
+      SetHostileFloatingPoint();
+      AskForSirius(event);
+      asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(control), "m"(mxcsr));
+      break;
+    }
+    case kDialog: EndlessDialog(); break;
+    case kStorm: {
+      char path[MAX_PATH] = {};
+      GetModuleFileNameA(gSelf, path, sizeof path);
+      LoadLibraryA(path);
+      CloseHandle(CreateThread(nullptr, 0, Storm, nullptr, 0, nullptr));
+      break;
+    }
+    case kExitThread: ExitThread(7); break;
+    case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
+    case kManyBoxes:
+      for (int i = 0; i < kManyBoxCount; ++i) MessageBoxA(nullptr, "One of many.", "Hostile", MB_OK);
+      break;
+    case kWindows:
+      for (unsigned long i = 0; i < gOverrunOperation; ++i) {
+        unsigned long window = 0;
+        om_NewWindow(&window);
+      }
+      break;
+    default: break;
+  }
+}
+
 short Initialize(PInitialize* init) {
   switch (gMode) {
     case kCrashInit: WriteNull(); break;
@@ -278,6 +376,8 @@ short Initialize(PInitialize* init) {
 }
 
 short Idle(PEvent* event) {
+  if (gIdleCalls++ == 0) IdleOnce(event);
+  if (gIdleCalls == 2 && Probes()) AskForSirius(event);
   switch (gMode) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
@@ -330,6 +430,7 @@ short Idle(PEvent* event) {
       break;
     default: break;
   }
+  if (gMode == kDirection) asm volatile("std");  // last: nothing after it copies memory
   return 0;
 }
 
@@ -384,6 +485,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   gSelf = instance;
   ReadMode();
+  if (gMode == kInitFalse) return FALSE;
+  if (gMode == kFpuDllMain) asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr));
   switch (gMode) {
     case kCrashDllMain: WriteNull(); break;
     case kLoopDllMain: Loop(); break;

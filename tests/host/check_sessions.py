@@ -23,7 +23,7 @@ import xml.etree.ElementTree as ET
 
 LOAD_NOTICE = "DLLMain Called"
 EXIT = {"ok": 0, "usage": 1, "session": 2, "no-file": 3, "not-library": 4, "no-entry": 5, "declined": 6, "output": 7,
-        "host": 8, "crashed": 9, "hung": 10, "ended": 11}
+        "host": 8, "crashed": 9, "hung": 10, "ended": 11, "terminated": 13}
 
 failures = []
 
@@ -166,11 +166,14 @@ def default_session():
 
 
 def load_errors():
+    folder_plug = os.path.join(ARGS.work, "folder.plug")
+    os.makedirs(folder_plug)
     not_dll = os.path.join(ARGS.work, "text.plug")
     with open(not_dll, "w") as f:
         f.write("not a library\n")
     cases = [
         ("missing file", [os.path.join(ARGS.work, "missing.plug")], "no-file", r"missing\.plug: no such file"),
+        ("a folder", [folder_plug], "no-file", r"folder\.plug: a folder, not a file"),
         ("not a DLL", [not_dll], "not-library", r"text\.plug: not a 32-bit Windows DLL"),
         ("no DoOperation", [ARGS.no_entry], "no-entry", r"NoEntry\.plug: exports no DoOperation"),
         ("declined", ["--api", "2"], "declined",
@@ -327,17 +330,23 @@ RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
 
 
 def hostile():
+    hostile_rows(HOSTILE)
+
+
+def hostile_rows(rows, options=None):
+    """Each row through a session of every operation; returns {mode: (transcript, trace records)}."""
     session = os.path.join(ARGS.work, "all-operations.txt")
     with open(session, "w") as f:
         f.write(HOSTILE_SESSION)
-    for mode, code_name, line, excerpt in HOSTILE:
+    runs = {}
+    for mode, code_name, line, excerpt in rows:
         plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
         shutil.copyfile(ARGS.hostile, plugin)
         trace, plot = os.path.join(ARGS.work, f"{mode}.jsonl"), os.path.join(ARGS.work, f"{mode}.svg")
         started = time.monotonic()
         on_screen = ["--show-notices"] if mode == "slow-box" else []
         code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--trace", trace, "--plot", plot]
-                             + on_screen)
+                             + on_screen + (options or {}).get(mode, []))
         seconds = time.monotonic() - started
         check(code == EXIT[code_name], f"{mode}: exit code {code}, not {EXIT[code_name]}; {err!r}")
         if line:
@@ -347,7 +356,9 @@ def hostile():
             check("\n    nothing in the plug-in is called again\n" in out, f"{mode}: the transcript says it stopped")
         else:
             check(err == "", f"{mode}: nothing on stderr: {err!r}")
-        if excerpt:
+        if isinstance(excerpt, re.Pattern):
+            check(excerpt.search(out), f"{mode}: the transcript shows /{excerpt.pattern}/")
+        elif excerpt:
             check(excerpt in out, f"{mode}: the transcript shows {excerpt!r}")
         check(re.search(r"\n> summary\n    \d+ operations, \d+ callbacks", out), f"{mode}: a summary")
         records = json_lines(trace)
@@ -355,6 +366,8 @@ def hostile():
               f"{mode}: the trace is whole JSON Lines")
         check(svg_frames(plot) == 0, f"{mode}: the plot is an SVG")
         check(seconds < 15, f"{mode}: {seconds:.1f} s")
+        runs[mode] = (out, records or [])
+    return runs
 
 
 def write(name, data):
@@ -429,6 +442,10 @@ def encodings():
         ("utf16.txt", "menu\n".encode("utf-16"), "session", r"1:1: a byte that is not UTF-8 \(0xFF\)"),
         ("nul-byte.txt", b"open\nmenu 8204\x00\n", "session", r"2:10: a control character \(0x00\)"),
         ("cp1252.txt", b"popup Caf\xe9\n", "session", r"1:10: a byte that is not UTF-8 \(0xE9\)"),
+        ("surrogate.txt", b"popup \xed\xa0\x80\n", "session", r"1:7: a byte that is not UTF-8 \(0xED\)"),
+        ("beyond-unicode.txt", b"popup \xf4\x90\x80\x80\n", "session", r"1:7: a byte that is not UTF-8 \(0xF4\)"),
+        ("overlong.txt", b"popup \xe0\x80\xaf\n", "session", r"1:7: a byte that is not UTF-8 \(0xE0\)"),
+        ("lone-cr.txt", b"menu 8203\r\r\n", "session", r"1:10: a control character \(0x0D\)"),
         ("long-word.txt", b"x" * 1000000 + b"\n", "session", r"1: unknown command 'x{40}\u2026' \(expected .*\)"),
         ("nul.txt", b"menu\n", "session", r" is a device, not a file"),
         ("\u0436/session \u00e9.txt", b"menu 8203\n", "ok", "    8203  Open "),
@@ -569,9 +586,153 @@ def sky():
               and out == "", f"{line!r}: exit code {code}, {err!r}")
 
 
+# ---- The host's own state, and calls that no moved thread could end ----------------
+# mode of Hostile.plug, exit code, the host's one line after "ombrel: PATH " (None: no
+# line), a transcript excerpt (a string or a pattern).
+RESTORED = r"; the host's own put back\n"
+HOSTILE_ENVIRONMENT = [
+    ("fpu-control", "ok", None, re.compile(r"\n      returned with x87 control word 0x[0-9A-F]{4} -> 0x0C72" + RESTORED)),
+    ("fpu-mxcsr", "ok", None, re.compile(r"\n      returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00" + RESTORED)),
+    ("fpu-stack", "ok", None, re.compile(r"\n      returned with 2 values left on the x87 stack" + RESTORED)),
+    ("direction", "ok", None, re.compile(r"\n      returned with the direction flag left set" + RESTORED)),
+    ("fpu-dllmain", "ok", None, re.compile(r"\n    DllMain \(loading\) returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00" + RESTORED)),
+    # Callbacks made with the plug-in's own rounding and unmasked exceptions in force.
+    ("fpu-callback", "ok", None, "      failed statuses: none\n"),
+    # A modal dialog that nothing ends, and a host thread that ends itself.
+    ("dialog", "hung", r"hung in op_Idle: no return within 1 s \(at \S+\+0x[0-9A-F]+\)", None),
+    ("exit-thread", "hung", r"hung in op_Idle: no return: the host's thread ended inside the call \(ExitThread\(7\)\)",
+     None),
+    ("terminate", "terminated", r"ended the process in op_Idle: called TerminateProcess\(7\) on its own process", None),
+    # 89 boxes the watcher answers, longer together than the limit: their time does not count.
+    ("many-boxes", "ok", None, '      notice "One of many." [Hostile; not system-modal; OK; no icon]\n'),
+    # 1000 windows: the summaries list 32 and count the rest.
+    ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
+    ("probe", "ok", None, None),
+]
+
+
+def sirius(records):
+    """The place of Sirius the host gave, from the centring request that carries it."""
+    centrings = [r for r in records if r["type"] == "centring"]
+    return (centrings[0]["ra"], centrings[0]["dec"]) if centrings else None
+
+
+def popup_line(transcript):
+    found = re.search(r"\n    object: M42 .*\n", transcript)
+    return found.group(0) if found else None
+
+
+def hostile_environment():
+    runs = hostile_rows(HOSTILE_ENVIRONMENT)
+    # Every call that changed the state is traced with the values before and after.
+    for mode, control, mxcsr, stack, direction in [("fpu-control", 0x0C72, None, 0, 0), ("fpu-mxcsr", None, 0x7D00, 0, 0),
+                                                   ("fpu-stack", None, None, 2, 0), ("direction", None, None, 0, 1)]:
+        out, records = runs.get(mode, ("", []))
+        restored = [r for r in records if r["type"] == "restored"]
+        check(restored and all(r["call"] == "op_Idle" for r in restored), f"{mode}: restored records {restored}")
+        if not restored:
+            continue
+        first = restored[0]
+        check((control is None or first["x87_control"][1] == control) and (mxcsr is None or first["mxcsr"][1] == mxcsr)
+              and first["x87_stack"] == [0, stack] and first["direction"] == [0, direction]
+              and "returned with " + first["what"] + "; the host's own put back" in out,
+              f"{mode}: the trace's before and after: {first}")
+    # What the host computes after each of them is what it computes after a plug-in that
+    # changed nothing: Sirius's place, answered on a later call (and in fpu-callback inside
+    # the changed state), and M42's place in the context menu's line.
+    base_out, base_records = runs.get("probe", ("", []))
+    expected = sirius(base_records)
+    check(expected is not None and popup_line(base_out), "the probe's Sirius and M42")
+    for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback"):
+        out, records = runs.get(mode, ("", []))
+        seen = sirius(records)
+        check(seen and expected and all(abs(a - b) < 1e-10 for a, b in zip(seen, expected)),
+              f"{mode}: Sirius at {seen}, not {expected}")
+        check(popup_line(out) == popup_line(base_out), f"{mode}: M42 at {popup_line(out)!r}")
+
+    out, records = runs.get("many-boxes", ("", []))
+    idle = [r for r in records if r["type"] == "operation" and r["name"] == "op_Idle"]
+    check(len(notices_of(out, "One of many.")) == 89 and idle and idle[0]["duration"] > 1.0,
+          f"many-boxes: {len(notices_of(out, 'One of many.'))} boxes in {idle and idle[0]['duration']} s, not "
+          f"reported as a hang")
+    out, _ = runs.get("windows-1000", ("", []))
+    check("\n    ... and 969 more windows\n" in out and len(out) < 40000,
+          f"windows-1000: the summary counts the windows past 32 ({len(out)} characters)")
+
+    # A thread left running by the idle call that started it: its 100 callbacks are
+    # refused between operations and counted there.
+    shutil.copyfile(ARGS.hostile, os.path.join(ARGS.work, "Hostile.storm.plug"))
+    trace = os.path.join(ARGS.work, "storm.jsonl")
+    code, out, err = run([os.path.join(ARGS.work, "Hostile.storm.plug"), "--session",
+                          write("storm.txt", b"open\nidle\nwait 2\nidle\nclose\n"), "--trace", trace])
+    refused = [int(n) for n in re.findall(r"refused (\d+) callbacks made from another thread", out)]
+    between = [int(n) for n in re.findall(r"\(between operations\) refused (\d+) callbacks", out)]
+    traced = [r.get("callbacks") if r["type"] == "refused" else r.get("refused_callbacks", 0)
+              for r in json_lines(trace) or [] if r["type"] in ("refused", "operation")]
+    check(code == 0 and sum(refused) == 100 and between and sum(traced) == 100,
+          f"storm: exit {code}, refused {refused}, between operations {between}, traced {traced}")
+
+    # A library that does not load says why, and the trace holds it.
+    alone, beside = os.path.join(ARGS.work, "alone"), os.path.join(ARGS.work, "beside")
+    for folder in (alone, beside):
+        os.makedirs(folder)
+        shutil.copyfile(ARGS.needs_absent, os.path.join(folder, "NeedsAbsent.plug"))
+    shutil.copyfile(ARGS.no_entry, os.path.join(beside, "Absent.dll"))
+    for plugin, message in [
+            (os.path.join(alone, "NeedsAbsent.plug"), r"alone\\NeedsAbsent\.plug: cannot be loaded: it imports Absent\.dll, "
+                                                      r"which is not found"),
+            (os.path.join(beside, "NeedsAbsent.plug"), r"beside\\NeedsAbsent\.plug: cannot be loaded: it imports "
+                                                       r"AbsentFunction from Absent\.dll, which does not export it"),
+            (os.path.join(ARGS.work, "Hostile.init-false.plug"), r"Hostile\.init-false\.plug: cannot be loaded: its DllMain "
+                                                                  r"returned FALSE")]:
+        if "init-false" in plugin:
+            shutil.copyfile(ARGS.hostile, plugin)
+        trace = plugin + ".jsonl"
+        code, out, err = run([plugin, "--trace", trace])
+        records = json_lines(trace)
+        check(code == EXIT["not-library"] and re.fullmatch(r"ombrel: \S.*" + message + "\n", err) and records
+              and records[-1]["type"] == "load" and records[-1]["error"] in err,
+              f"{os.path.basename(plugin)}: exit {code}, {err!r}, trace {records}")
+
+
+def hostile_window_view():
+    """1000 windows in the window view: it shows 32, and the session gets through."""
+    plugin = os.path.join(ARGS.work, "Hostile.windows-1000.plug")
+    shutil.copyfile(ARGS.hostile, plugin)
+    session = write("all-operations.txt", HOSTILE_SESSION.encode())
+    shots = os.path.join(ARGS.work, "shots")
+    os.makedirs(shots)
+    started = time.monotonic()
+    code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--gui", "--exit", "--screenshot", shots])
+    seconds = time.monotonic() - started
+    check(code == 0 and len(os.listdir(shots)) == 32 and "(the window view shows at most 32 sky windows, the first 31 "
+          "and the front one; 33 are open)\n" in out and seconds < 50,
+          f"windows-1000 in the window view: exit {code}, {len(os.listdir(shots))} pictures, {seconds:.1f} s; {err!r}")
+
+    # In the window, with the notices left for a person: a dialog with nothing to press
+    # and a host thread that ends are still ended by the limit.
+    for mode, line in [("dialog", r"hung in op_Idle: no return within 1 s"),
+                       ("exit-thread", r"hung in op_Idle: no return: the host's thread ended inside the call")]:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        trace = os.path.join(ARGS.work, f"{mode}.jsonl")
+        started = time.monotonic()
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--gui", "--trace", trace])
+        seconds = time.monotonic() - started
+        records = json_lines(trace)
+        check(code == EXIT["hung"] and re.search(line, err) and records and records[-1]["type"] == "fault"
+              and "\n> summary\n" in out and seconds < 15,
+              f"{mode} in the window: exit {code}, {seconds:.1f} s, {err!r}")
+
+
+def notices_of(transcript, text):
+    return re.findall(r'notice "' + re.escape(text) + '"', transcript)
+
+
 CASES = {"default": default_session, "load-errors": load_errors, "session-errors": session_errors,
          "interactive": interactive, "hostile": hostile, "outputs": outputs, "encodings": encodings,
-         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use, "sky": sky}
+         "interactive-input": interactive_input, "prefix-in-use": prefix_in_use, "sky": sky,
+         "hostile-environment": hostile_environment, "hostile-window-view": hostile_window_view}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -581,6 +742,7 @@ if __name__ == "__main__":
     parser.add_argument("--work", required=True)
     parser.add_argument("--no-entry")
     parser.add_argument("--hostile")
+    parser.add_argument("--needs-absent")
     ARGS = parser.parse_args()
     # Each case starts from an empty folder: files a killed run left must not count.
     shutil.rmtree(ARGS.work, ignore_errors=True)

@@ -9,6 +9,8 @@ CASE: telescope (every check passes; the JSON agrees; a seed replays its sequenc
       hostile-1, hostile-2 (each broken plug-in fails the right check and only that one; two halves),
       hostile-3, hostile-4 (the same for the rules the first two leave alone; a plug-in that uses all
                             that the rules allow passes),
+      environment-1, -2, -3 (the same for the floating-point state, endless calls and libraries
+      that do not load),
       usage (options, --list and exit codes)
 """
 import argparse
@@ -77,7 +79,7 @@ HOSTILE_RULES = [
 # of every load (the loading thread's record) after the unload: the load check counts
 # them, rightly, in every row.
 RUNTIME_LEAK = re.compile(r"(\d+) load cycles: handles (\d+) -> (\d+) \(left behind by every load\)")
-HUMAN_LINE = re.compile(r"  (pass|warning|fail) +(\S+) +(\d+\.\d) s(?:  (.*))?$")
+HUMAN_LINE = re.compile(r"  (pass|warning|fail|not run) +(\S+) +(\d+\.\d) s(?:  (.*))?$")
 
 failures = []
 
@@ -105,7 +107,8 @@ def human_report(out):
             checks[current] = (match.group(1), [match.group(4)] if match.group(4) else [])
         elif line.startswith(" " * 34) and current:
             checks[current][1].append(line.strip())
-    summary = re.search(r"^(\d+) passed, (\d+) with warnings, (\d+) failed in [\d.]+ s; seed (\d+) ", out, re.M)
+    summary = re.search(r"^(\d+) passed, (\d+) with warnings, (\d+) failed(?:, (\d+) not run)? in [\d.]+ s; seed (\d+) ",
+                        out, re.M)
     return checks, summary
 
 
@@ -116,10 +119,10 @@ def json_agrees(label, out, json_path, seed):
     from_json = {c["name"]: (c["verdict"], c["details"]) for c in report["checks"]}
     check(from_json == human, f"{label}: the JSON report and the human one differ:\n{from_json}\n{human}")
     check(all(c["seed"] == seed and c["time"] >= 0 for c in report["checks"]), f"{label}: seed and time per check")
-    counts = [sum(1 for v, _ in from_json.values() if v == name) for name in ("pass", "warning", "fail")]
-    check(summary and [int(summary.group(i)) for i in (1, 2, 3)] == counts and int(summary.group(4)) == seed,
+    counts = [sum(1 for v, _ in from_json.values() if v == name) for name in ("pass", "warning", "fail", "not run")]
+    check(summary and [int(summary.group(i) or 0) for i in (1, 2, 3, 4)] == counts and int(summary.group(5)) == seed,
           f"{label}: summary line {summary and summary.group(0)} against {counts}")
-    check([report["summary"][k] for k in ("pass", "warning", "fail")] == counts and report["seed"] == seed,
+    check([report["summary"][k] for k in ("pass", "warning", "fail", "not_run")] == counts and report["seed"] == seed,
           f"{label}: the JSON summary {report['summary']}")
     return from_json
 
@@ -197,11 +200,12 @@ def failed_checks(checks):
             if verdict == "fail" and not (name == "load" and runtime_leak_only(checks))]
 
 
-def hostile_rows(rows):
+def hostile_rows(rows, *options):
     for mode, failing, seen in rows:
         plugin = hostile_copy(mode)
         json_path = os.path.join(ARGS.work, f"{mode}.json")
-        code, out, err = validate(plugin, "--seed", "5", "--strictness", "1", "--call-timeout", "1", "--json", json_path)
+        code, out, err = validate(plugin, "--seed", "5", "--strictness", "1", "--call-timeout", "1", "--json", json_path,
+                                  *options)
         check(code == 1, f"{mode}: exit code {code}, not 1; {err}")
         checks = json_agrees(mode, out, json_path, 5)
         failed = failed_checks(checks)
@@ -223,11 +227,11 @@ def passes_everything(plugin, strictness=1):
 
 def hostile_1():
     """Half the table: each half has one of the two slow rows, the endless loops."""
-    hostile_rows(HOSTILE[:9])
+    hostile_rows(HOSTILE[:8])
 
 
 def hostile_2():
-    hostile_rows(HOSTILE[9:])
+    hostile_rows(HOSTILE[8:])
 
     # A hang that outlasts the check's own limit: the child is ended and the check fails.
     code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",
@@ -272,6 +276,66 @@ def hostile_4():
           f"legal: its own item: {checks}")
 
 
+# ---- The host's own state, and calls that no moved thread could end ----------------
+# Hostile.<mode>.plug, the one check it fails, and what that check says.
+ENVIRONMENT = [
+    ("fpu-control", "convention", r"op_Idle: returned with x87 control word 0x[0-9A-F]{4} -> 0x0C72$"),
+    ("fpu-mxcsr", "convention", r"op_Idle: returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00$"),
+    ("fpu-stack", "convention", r"op_Idle: returned with 2 values left on the x87 stack$"),
+    ("direction", "convention", r"op_Idle: returned with the direction flag left set$"),
+    ("fpu-dllmain", "convention", r"loading \(DllMain\): returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00$"),
+    ("exit-thread", "idle", r"op_Idle, fresh: no return: the host's thread ended inside the call \(ExitThread\(7\)\)"),
+    ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
+    ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
+                       r"back"),
+    # A thread left running by the idle call that started it calls back between calls.
+    ("storm", "callbacks", r".+: \d+ callbacks from a thread other than the host's, between calls \(refused\)$"),
+]
+
+
+def environment_1():
+    hostile_rows(ENVIRONMENT[:5])
+    # In this process too.
+    code, out, _ = validate(hostile_copy("fpu-control"), "--seed", "5", "--strictness", "1", "--in-process",
+                            "--filter", "convention")
+    checks = human_report(out)[0]
+    check(code == 1 and checks.get("convention", ("", []))[0] == "fail" and
+          re.match(ENVIRONMENT[0][2], checks["convention"][1][0]), f"fpu-control --in-process: exit {code}, {checks}")
+
+
+def environment_3():
+    # Callbacks made with the plug-in's own state in force, and 89 boxes in one idle
+    # call that the watcher answers: nothing is wrong.
+    for mode, options in [("fpu-callback", []), ("many-boxes", ["--filter", "idle"])]:
+        code, out, err = validate(hostile_copy(mode), "--seed", "5", "--strictness", "1", "--call-timeout", "1",
+                                  *options)
+        checks = human_report(out)[0]
+        check(failed_checks(checks) == [] and set(v for name, (v, _) in checks.items() if name != "load") == {"pass"},
+              f"{mode}: {checks}")
+
+
+def environment_2():
+    hostile_rows(ENVIRONMENT[5:])
+    # A library that does not load: the check that owns the reason fails with it, the
+    # rest are not run.
+    alone = os.path.join(ARGS.work, "alone")
+    os.makedirs(alone, exist_ok=True)
+    shutil.copyfile(ARGS.needs_absent, os.path.join(alone, "NeedsAbsent.plug"))
+    for plugin, owner, reason in [
+            (os.path.join(alone, "NeedsAbsent.plug"), "binary", "it imports Absent.dll, which is not found"),
+            (hostile_copy("init-false"), "load", "its DllMain returned FALSE")]:
+        json_path = plugin + ".json"
+        code, out, err = validate(plugin, "--seed", "5", "--strictness", "1", "--json", json_path)
+        checks = json_agrees(os.path.basename(plugin), out, json_path, 5)
+        not_run = [name for name, (verdict, _) in checks.items() if verdict == "not run"]
+        expected = [name for name in CHECKS if name not in ("binary", owner)]
+        details = checks.get(owner, ("", []))[1]
+        check(code == 1 and failed_checks(checks) == [owner] and not_run == expected and
+              any(reason in d for d in details) and
+              all(checks[name][1] == [f"not run: the library cannot be loaded: {reason} ({owner} says why)"]
+                  for name in not_run), f"{os.path.basename(plugin)}: exit {code}, {checks}")
+
+
 def usage():
     result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", "--list"], capture_output=True, text=True,
                             timeout=60)
@@ -289,14 +353,18 @@ def usage():
         check(code == 2 and err.startswith(f"ombrel: {message}\n"), f"{options}: exit {code}, {err!r}")
     code, out, err = validate(os.path.join(ARGS.work, "missing.plug"), timeout=60)
     check(code == 2 and "missing.plug: no such file" in err, f"a missing plug-in: exit {code}, {err!r}")
+    os.makedirs(os.path.join(ARGS.work, "folder.plug"), exist_ok=True)
+    code, out, err = validate(os.path.join(ARGS.work, "folder.plug"), timeout=60)
+    check(code == 2 and "folder.plug: a folder, not a file" in err, f"a folder: exit {code}, {err!r}")
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["telescope", "indi", "hostile-1", "hostile-2", "hostile-3", "hostile-4",
-                                         "usage"])
+                                         "usage", "environment-1", "environment-2", "environment-3"])
     for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--needs-absent")
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
     globals()[ARGS.case.replace("-", "_")]()
