@@ -91,9 +91,8 @@ def check(condition, what):
 
 
 def validate(plugin, *options, timeout=110):
-    # Two children at a time whatever the machine: the suite runs several of these
-    # beside each other on the one wineserver.
-    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", plugin, "--jobs", "2"] + list(options),
+    # Four children at a time whatever the machine: most of a check's time is waiting.
+    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", plugin, "--jobs", "4"] + list(options),
                             capture_output=True, text=True, timeout=timeout)
     return result.returncode, result.stdout, result.stderr
 
