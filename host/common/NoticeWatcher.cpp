@@ -192,21 +192,33 @@ DWORD WINAPI NoticeWatcher::Run(void* self) {
   return 0;
 }
 
-bool NoticeWatcher::Waiting() const {
-  Search search{GetCurrentProcessId(), {}, {}};
-  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
+bool NoticeWatcher::Waiting() {
+  // Only the boxes the watcher has met: a plug-in's thousand windows are not read.
+  std::lock_guard<std::mutex> lock(mutex_);
   const DWORD now = GetTickCount();
-  for (HWND box : search.boxes) {
+  bool waiting = false;
+  for (size_t i = boxes_.size(); i-- > 0;) {
+    const HWND box = boxes_[i];
+    if (!IsWindow(box)) {
+      boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (!IsWindowVisible(box)) continue;
     if (!GetPropA(box, kHandledMark)) {
       // Being made: the watcher answers it in a moment (unless it is not going to).
       const HANDLE made = GetPropA(box, kMadeMark);
-      if (made && now - TickOf(made) < kAnswerMilliseconds) return true;
-    } else if (mode_ == kDismiss ? now - TickOf(GetPropA(box, kAnsweredMark)) < kAnswerMilliseconds
-                                 : GetPropA(box, kPressableMark) != nullptr) {
-      return true;
+      waiting = waiting || (made && now - TickOf(made) < kAnswerMilliseconds);
+    } else {
+      waiting = waiting || (mode_ == kDismiss ? now - TickOf(GetPropA(box, kAnsweredMark)) < kAnswerMilliseconds
+                                              : GetPropA(box, kPressableMark) != nullptr);
     }
   }
-  return false;
+  return waiting;
+}
+
+void NoticeWatcher::Meet(HWND box) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(boxes_.begin(), boxes_.end(), box) == boxes_.end()) boxes_.push_back(box);
 }
 
 DWORD NoticeWatcher::Poll() {
@@ -220,6 +232,7 @@ DWORD NoticeWatcher::Poll() {
     if (GetPropA(box, kHandledMark) || !IsWindow(box)) continue;
     SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
     SetPropA(box, kAnsweredMark, Tick(GetTickCount()));
+    Meet(box);
     if (Handle(box)) SetPropA(box, kPressableMark, reinterpret_cast<HANDLE>(1));
   }
   // A box is made hidden and shown a moment later, and Wine tells of no showing:
@@ -232,6 +245,7 @@ DWORD NoticeWatcher::Poll() {
     if (!made) {
       made = Tick(now);
       SetPropA(box, kMadeMark, made);
+      Meet(box);
     }
     const bool young = now - TickOf(made) < kShownWithinMilliseconds;
     next = young ? kShowingMilliseconds : next ? next : kStillHiddenMilliseconds;

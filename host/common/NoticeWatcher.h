@@ -54,7 +54,7 @@ class NoticeWatcher {
   // for a person (left on screen, with a button to press), or one the watcher has
   // answered within the last second and that has not yet gone. A box that stays
   // after its answer, or that has nothing to press, does not stop the clock.
-  bool Waiting() const;
+  bool Waiting();
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
@@ -65,6 +65,7 @@ class NoticeWatcher {
   DWORD Poll();  // while a box is made but not yet shown, when to look again (ms); else 0
   // Records a box and answers it; whether it has a button to press.
   bool Handle(HWND box);
+  void Meet(HWND box);  // a box for Waiting to look at
 
   Mode mode_ = kDismiss;
   HANDLE thread_ = nullptr;
@@ -73,5 +74,6 @@ class NoticeWatcher {
   HANDLE wake_ = nullptr;  // set by the window-event callback
   std::mutex mutex_;
   std::vector<Notice> notices_;
+  std::vector<HWND> boxes_;  // made or answered, not yet seen gone
   bool hooked_ = false;    // written before ready_ is set
 };
