@@ -37,9 +37,7 @@ std::string FullPath(const std::string& path) {
 }
 
 std::string BesideExecutable(const std::string& relative) {
-  std::vector<wchar_t> exe(MAX_PATH);
-  while (GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())) >= exe.size()) exe.resize(exe.size() * 2);
-  std::string dir = Utf8(exe.data());
+  std::string dir = Utf8(ModulePath(nullptr));
   dir.erase(dir.find_last_of("\\/") + 1);
   return FullPath(dir + relative);
 }
