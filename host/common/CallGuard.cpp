@@ -136,8 +136,9 @@ bool SystemOrHostCode(const void* address) {
   const HMODULE module = ModuleOf(address);
   if (!module) return false;
   if (module == gHostImage) return true;
+  // Only the start counts: the buffer's last character stays the terminator.
   wchar_t path[MAX_PATH] = {}, windows[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
+  GetModuleFileNameW(module, path, MAX_PATH - 1);
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
   return length > 0 && CompareStringOrdinal(path, static_cast<int>(length), windows, static_cast<int>(length), TRUE) ==
                            CSTR_EQUAL;
@@ -159,6 +160,9 @@ void RecordException(GuardFrame* frame, const EXCEPTION_RECORD* record) {
 
 extern "C" {
 GuardFrame* volatile gGuardFrame = nullptr;
+// Between calls the watchdog sleeps until the next outermost call wakes it.
+HANDLE gCallBegan = nullptr;
+volatile LONG gWatchdogAsleep = 0;
 unsigned long __cdecl GuardTrampoline(void* function, int argc, const unsigned long* args);
 void __cdecl GuardAbandon();
 EXCEPTION_DISPOSITION __cdecl GuardSehHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*);
@@ -449,15 +453,11 @@ std::string CallGuard::PlaceOf(const void* address) {
     std::snprintf(text, sizeof text, "0x%08lX (no module)", reinterpret_cast<unsigned long>(address));
     return text;
   }
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
-  const wchar_t* name = path;
-  for (const wchar_t* c = path; *c; ++c) {
-    if (*c == L'\\' || *c == L'/') name = c + 1;
-  }
+  const std::wstring path = ModulePath(module);
+  const size_t slash = path.find_last_of(L"\\/");
   std::snprintf(text, sizeof text, "+0x%lX",
                 static_cast<unsigned long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
-  return Utf8(name, static_cast<int>(wcslen(name))) + text;
+  return Utf8(slash == std::wstring::npos ? path : path.substr(slash + 1)) + text;
 }
 
 CallGuard::~CallGuard() { Stop(); }
@@ -480,6 +480,8 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
   InterceptProcessEnds();
   gBoxHook = SetWindowsHookExW(WH_CBT, OnWindowEvent, nullptr, gThread);
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gCallBegan = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  gWatchdogAsleep = 0;
   gWatchdogRunning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   watchdog_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
   if (!watchdog_) return false;
@@ -500,7 +502,8 @@ void CallGuard::Stop() {
     WaitForSingleObject(watchdog_, INFINITE);
     CloseHandle(watchdog_);
     CloseHandle(stop_);
-    watchdog_ = stop_ = nullptr;
+    CloseHandle(gCallBegan);
+    watchdog_ = stop_ = gCallBegan = nullptr;
   }
   if (gBoxHook) UnhookWindowsHookEx(gBoxHook);
   gBoxHook = nullptr;
@@ -520,6 +523,7 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   frame.loader = loader;
   frame.serial = InterlockedIncrement(&gCallSerial);
   gGuardFrame = &frame;
+  if (!frame.outer && InterlockedCompareExchange(&gWatchdogAsleep, 0, 1) == 1) SetEvent(gCallBegan);
   const unsigned long value = GuardTrampoline(function, argc, args);
   RestoreHostState();
   gGuardFrame = frame.outer;
@@ -609,6 +613,9 @@ CallGuard::HostCode::~HostCode() {
 // the host's, not in a callback), moves that thread to GuardAbandon.
 DWORD WINAPI CallGuard::Watch(void* self) {
   CallGuard* guard = static_cast<CallGuard*>(self);
+  // Asked once before any call, so that whatever it loads is loaded before a
+  // plug-in's DllMain can hold the loader's lock.
+  if (guard->paused_) guard->paused_();
   SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
   const double kStuckSeconds = 1.0;  // a thread that can run has come back long before
@@ -616,7 +623,19 @@ DWORD WINAPI CallGuard::Watch(void* self) {
   double elapsed = 0.0, last = Seconds(), movedAt = 0.0;
   CallReport movedReport;
   bool movedLoader = false;
-  while (WaitForSingleObject(guard->stop_, kTickMilliseconds) == WAIT_TIMEOUT) {
+  const HANDLE wakes[] = {guard->stop_, gCallBegan};
+  for (;;) {
+    // No call, nothing to watch (a call cut short has come back): sleep until one
+    // begins. The flag first, then a second look, so that a call that began in
+    // between is not missed.
+    if (!gGuardFrame) {
+      moved = 0;
+      InterlockedExchange(&gWatchdogAsleep, 1);
+      if (!gGuardFrame && WaitForMultipleObjects(2, wakes, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+      InterlockedExchange(&gWatchdogAsleep, 0);
+      last = Seconds();
+    }
+    if (WaitForSingleObject(guard->stop_, kTickMilliseconds) != WAIT_TIMEOUT) break;
     GuardFrame* frame = gGuardFrame;
     // A guarded thread that ended inside a call took the call's frame with its stack:
     // nothing of it is read, and the host's outputs are written from here.

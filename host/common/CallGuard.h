@@ -3,7 +3,7 @@
 // back to the caller as a CallReport, and the caller decides what to do next.
 //
 //   CallGuard guard;
-//   guard.Start(10.0, [&] { return watcher.BoxesOnScreen() > 0; });
+//   guard.Start(10.0, [&] { return watcher.Waiting(); });
 //   short result = 0;
 //   CallReport report = guard.CallDoOperation(plugin.doOperation(), op_Idle, &record, &result);
 //   if (report.end != CallEnd::kRan) fprintf(stderr, "%s crashed in op_Idle: %s\n", name, report.Describe().c_str());

@@ -7,25 +7,40 @@
 namespace {
 
 const int kMessageTextId = 0xFFFF;  // the static control of a message box's text
-const DWORD kPollMilliseconds = 1;
 const UINT kReplyMilliseconds = 200;
 const char kHandledMark[] = "NoticeWatcher.handled";
+const char kMadeMark[] = "NoticeWatcher.made";          // when a box was first seen hidden
+const char kAnsweredMark[] = "NoticeWatcher.answered";  // when it was answered
+const char kPressableMark[] = "NoticeWatcher.pressable";  // it has a button for a person
+
+// The next look at a box made but not yet shown: at once (a box comes up within
+// milliseconds, and every one that a call waits for counts), and after a while (a loaded
+// machine, or a dialog kept hidden) less often.
+const DWORD kShowingMilliseconds = 1;
+const DWORD kStillHiddenMilliseconds = 100;
+const DWORD kShownWithinMilliseconds = 2000;
 // Long enough for any box to go once answered; one still there is not going.
-const ULONGLONG kAnswerMilliseconds = 1000;
+const DWORD kAnswerMilliseconds = 1000;
+
+// A time kept on a window as a property (never null).
+HANDLE Tick(DWORD now) { return reinterpret_cast<HANDLE>(static_cast<DWORD_PTR>(now | 1)); }
+DWORD TickOf(HANDLE mark) { return static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(mark)); }
 
 struct Search {
   DWORD process;
-  std::vector<HWND> boxes;
+  std::vector<HWND> boxes;    // on screen
+  std::vector<HWND> hidden;   // made, not (yet) shown
 };
 
 BOOL CALLBACK CollectBox(HWND window, LPARAM param) {
   Search* search = reinterpret_cast<Search*>(param);
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process != search->process || !IsWindowVisible(window)) return TRUE;
+  if (process != search->process) return TRUE;
   char className[16] = {};
   GetClassNameA(window, className, sizeof className);
-  if (lstrcmpA(className, "#32770") == 0) search->boxes.push_back(window);
+  if (lstrcmpA(className, "#32770") != 0) return TRUE;
+  (IsWindowVisible(window) ? search->boxes : search->hidden).push_back(window);
   return TRUE;
 }
 
@@ -79,6 +94,10 @@ std::string WindowText(HWND window) {
   return Utf8(wide, length);
 }
 
+
+// The watcher whose thread this is (a window-event callback carries no context).
+thread_local NoticeWatcher* tWatcher = nullptr;
+
 }  // namespace
 
 bool CanShowWindows() {
@@ -94,6 +113,7 @@ bool NoticeWatcher::Start(Mode mode) {
   mode_ = mode;
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
   if (!thread_) return false;
   // A new thread takes the loader lock to start; it must be running before the
@@ -101,7 +121,14 @@ bool NoticeWatcher::Start(Mode mode) {
   WaitForSingleObject(ready_, INFINITE);
   CloseHandle(ready_);
   ready_ = nullptr;
-  return true;
+  // Under Wine a thread learns of new hooks only when it next takes a message from
+  // its queue; until then its windows' events go nowhere. This thread, the one that
+  // loads the plug-in, takes one now (threads made later know from the start).
+  MSG message;
+  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+  PeekMessageA(&message, nullptr, WM_NULL, WM_NULL, PM_REMOVE);
+  if (!hooked_) Stop();
+  return hooked_;
 }
 
 void NoticeWatcher::Stop() {
@@ -110,8 +137,10 @@ void NoticeWatcher::Stop() {
   WaitForSingleObject(thread_, INFINITE);
   CloseHandle(thread_);
   CloseHandle(stop_);
+  CloseHandle(wake_);
   thread_ = nullptr;
   stop_ = nullptr;
+  wake_ = nullptr;
 }
 
 std::vector<Notice> NoticeWatcher::Take() {
@@ -126,28 +155,75 @@ size_t NoticeWatcher::Count() {
   return notices_.size();
 }
 
+// The system hands the window events of this process to the watcher's thread (out
+// of context): Windows through its queue, Wine as sent messages that the wait itself
+// delivers. Either way the callback runs on that thread and wakes it for a look
+// round; between events it waits in the system and costs nothing.
+// Only a box's own events count (a box brings a dozen of its controls' with it, and
+// a look round reads every window of the desktop).
+void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
+  char className[8] = {};
+  if (tWatcher && window && GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0) {
+    SetEvent(tWatcher->wake_);
+  }
+}
+
 DWORD WINAPI NoticeWatcher::Run(void* self) {
   NoticeWatcher* watcher = static_cast<NoticeWatcher*>(self);
+  tWatcher = watcher;
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before the hook
+  // Made, shown, hidden, destroyed, focused: Wine tells of the first and the last.
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_FOCUS, nullptr, OnWindowEvent,
+                                       GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
   // One look round first, so whatever the window functions load is loaded now.
-  watcher->Poll();
+  DWORD again = watcher->Poll();
+  watcher->hooked_ = hook != nullptr;
   SetEvent(watcher->ready_);
-  while (WaitForSingleObject(watcher->stop_, kPollMilliseconds) == WAIT_TIMEOUT) watcher->Poll();
+  if (!hook) return 0;
+  const HANDLE waits[] = {watcher->stop_, watcher->wake_};
+  for (;;) {
+    const DWORD woken = MsgWaitForMultipleObjects(2, waits, FALSE, again ? again : INFINITE, QS_ALLINPUT);
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    again = watcher->Poll();
+  }
+  UnhookWinEvent(hook);
   return 0;
 }
 
-void NoticeWatcher::Poll() {
-  Search search{GetCurrentProcessId(), {}};
-  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
-  onScreen_ = static_cast<int>(search.boxes.size());
-  std::vector<std::pair<HWND, Seen>> seen;
+bool NoticeWatcher::Waiting() {
+  // Only the boxes the watcher has met: a plug-in's thousand windows are not read.
+  std::lock_guard<std::mutex> lock(mutex_);
+  const DWORD now = GetTickCount();
   bool waiting = false;
-  const ULONGLONG now = GetTickCount64();
-  for (HWND box : search.boxes) {
-    const auto known = std::find_if(seen_.begin(), seen_.end(), [&](const std::pair<HWND, Seen>& s) { return s.first == box; });
-    if (known == seen_.end()) continue;
-    seen.push_back(*known);
-    waiting = waiting || (mode_ == kDismiss ? now - known->second.answered < kAnswerMilliseconds : known->second.pressable);
+  for (size_t i = boxes_.size(); i-- > 0;) {
+    const HWND box = boxes_[i];
+    if (!IsWindow(box)) {
+      boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (!IsWindowVisible(box)) continue;
+    if (!GetPropA(box, kHandledMark)) {
+      // Being made: the watcher answers it in a moment (unless it is not going to).
+      const HANDLE made = GetPropA(box, kMadeMark);
+      waiting = waiting || (made && now - TickOf(made) < kAnswerMilliseconds);
+    } else {
+      waiting = waiting || (mode_ == kDismiss ? now - TickOf(GetPropA(box, kAnsweredMark)) < kAnswerMilliseconds
+                                              : GetPropA(box, kPressableMark) != nullptr);
+    }
   }
+  return waiting;
+}
+
+void NoticeWatcher::Meet(HWND box) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(boxes_.begin(), boxes_.end(), box) == boxes_.end()) boxes_.push_back(box);
+}
+
+DWORD NoticeWatcher::Poll() {
+  Search search{GetCurrentProcessId(), {}, {}};
+  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
   for (HWND box : search.boxes) {
     // Marked on the window itself: a new box may get the handle of one just closed.
     // A box dismissed a moment ago may still be in the list and be gone by now, its
@@ -155,14 +231,26 @@ void NoticeWatcher::Poll() {
     // was asked.
     if (GetPropA(box, kHandledMark) || !IsWindow(box)) continue;
     SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
-    Seen state;
-    state.answered = GetTickCount64();
-    state.pressable = Handle(box);
-    seen.push_back({box, state});
-    waiting = waiting || mode_ == kDismiss || state.pressable;
+    SetPropA(box, kAnsweredMark, Tick(GetTickCount()));
+    Meet(box);
+    if (Handle(box)) SetPropA(box, kPressableMark, reinterpret_cast<HANDLE>(1));
   }
-  seen_.swap(seen);
-  waiting_ = waiting;
+  // A box is made hidden and shown a moment later, and Wine tells of no showing:
+  // one that is on its way is looked at again shortly.
+  const DWORD now = GetTickCount();
+  DWORD next = 0;
+  for (HWND box : search.hidden) {
+    if (GetPropA(box, kHandledMark)) continue;
+    HANDLE made = GetPropA(box, kMadeMark);
+    if (!made) {
+      made = Tick(now);
+      SetPropA(box, kMadeMark, made);
+      Meet(box);
+    }
+    const bool young = now - TickOf(made) < kShownWithinMilliseconds;
+    next = young ? kShowingMilliseconds : next ? next : kStillHiddenMilliseconds;
+  }
+  return next;
 }
 
 bool NoticeWatcher::Handle(HWND box) {

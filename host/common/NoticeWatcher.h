@@ -4,7 +4,8 @@
 // Notice boxes are modal and come on any thread, DllMain's among them, so the
 // watcher is a thread of its own, started before the plug-in is loaded. It must go
 // on running until the plug-in has been unloaded: the detach notice would otherwise
-// wait for ever.
+// wait for ever. It learns of new windows from window events, not by looking round
+// on a timer.
 #pragma once
 
 #include <windows.h>
@@ -49,35 +50,30 @@ class NoticeWatcher {
   // Every notice seen since the last Take, in the order they appeared.
   std::vector<Notice> Take();
   size_t Count();
-  // Boxes of this process on screen at the last look round.
-  int BoxesOnScreen() const { return onScreen_; }
-  // Whether a box was on screen at the last look round that stops a call's clock:
-  // one waiting for a person (left on screen, with a button to press), or one the
-  // watcher has just answered and that has not yet gone. A box that stays after its
-  // answer, or that has nothing to press, does not stop the clock.
-  bool Waiting() const { return waiting_; }
+  // Whether a box on screen now stops a call's clock: one being made, one waiting
+  // for a person (left on screen, with a button to press), or one the watcher has
+  // answered within the last second and that has not yet gone. A box that stays
+  // after its answer, or that has nothing to press, does not stop the clock.
+  bool Waiting();
   // Called on the watcher's thread as each notice is found, before it is dismissed.
   std::function<void(const Notice&)> onNotice;
 
  private:
   static DWORD WINAPI Run(void* self);
-  void Poll();
+  static void CALLBACK OnWindowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                                     DWORD thread, DWORD time);
+  DWORD Poll();  // while a box is made but not yet shown, when to look again (ms); else 0
   // Records a box and answers it; whether it has a button to press.
   bool Handle(HWND box);
+  void Meet(HWND box);  // a box for Waiting to look at
 
   Mode mode_ = kDismiss;
   HANDLE thread_ = nullptr;
   HANDLE stop_ = nullptr;
   HANDLE ready_ = nullptr;
+  HANDLE wake_ = nullptr;  // set by the window-event callback
   std::mutex mutex_;
   std::vector<Notice> notices_;
-  std::atomic<int> onScreen_{0};
-  std::atomic<bool> waiting_{false};
-  // The boxes on screen (the watcher's thread only): when each was answered, and
-  // whether it has a button for a person.
-  struct Seen {
-    ULONGLONG answered = 0;
-    bool pressable = false;
-  };
-  std::vector<std::pair<HWND, Seen>> seen_;
+  std::vector<HWND> boxes_;  // made or answered, not yet seen gone
+  bool hooked_ = false;    // written before ready_ is set
 };

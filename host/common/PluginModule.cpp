@@ -45,17 +45,8 @@ std::wstring FilePath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-std::wstring ModuleFileName(HMODULE module) {
-  std::vector<wchar_t> path(MAX_PATH);
-  DWORD length;
-  while ((length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()))) >= path.size()) {
-    path.resize(path.size() * 2);
-  }
-  return std::wstring(path.data(), length);
-}
-
 std::string BesideExecutable(const std::string& relative) {
-  std::string dir = Utf8(ModuleFileName(nullptr));
+  std::string dir = Utf8(ModulePath(nullptr));
   dir.erase(dir.find_last_of("\\/") + 1);
   return FullPath(dir + relative);
 }

@@ -54,8 +54,6 @@ std::string FullPath(const std::string& path);
 // extended form (\\?\, \\?\UNC\) once it is too long for the plain one, so that a
 // path past MAX_PATH opens where the file system allows it.
 std::wstring FilePath(const std::string& path);
-// The file a module was loaded from, whole at any length.
-std::wstring ModuleFileName(HMODULE module);
 // The full path of a path relative to the folder of the running executable; the
 // build puts the plug-in at ..\plugin\Telescope.plug from each of its programs.
 std::string BesideExecutable(const std::string& relative);

@@ -25,3 +25,14 @@ std::string Utf8(const wchar_t* wide, int length) {
 std::string Utf8(const std::wstring& wide) { return Utf8(wide.data(), static_cast<int>(wide.size())); }
 
 std::string Utf8FromAnsi(const char* text, int length) { return Utf8(WideFrom(CP_ACP, text, length)); }
+
+std::wstring ModulePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    // A full buffer may hold a cut path, without its terminator.
+    if (length < path.size()) return path.substr(0, length);
+    path.resize(path.size() * 2);
+  }
+}

@@ -2,6 +2,8 @@
 // path or a name outside the ANSI code page arrives whole.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 std::wstring Wide(const std::string& utf8);
@@ -9,3 +11,5 @@ std::string Utf8(const std::wstring& wide);
 std::string Utf8(const wchar_t* wide, int length);
 // Bytes in the ANSI code page (the plug-in's length-prefixed texts) as UTF-8.
 std::string Utf8FromAnsi(const char* text, int length);
+// The file of a module (nullptr: the program), whole however long its path.
+std::wstring ModulePath(HMODULE module);

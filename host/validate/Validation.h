@@ -33,6 +33,7 @@ struct ValidatorSettings {
   bool list = false;
   double callTimeout = 5.0;       // seconds for one call into the plug-in
   double checkTimeout = 120.0;    // seconds for one check's child process
+  int jobs = 0;                   // child processes at a time (0: one per processor)
   // --validate-child: run this one check here and write its outcome to resultFile.
   std::string childCheck;
   std::string resultFile;

@@ -1,5 +1,6 @@
 #include "Validator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include "WideText.h"
 
 namespace {
+
+// WaitForMultipleObjects waits on at most MAXIMUM_WAIT_OBJECTS handles.
+const unsigned long kMaxJobs = MAXIMUM_WAIT_OBJECTS;
 
 bool ParseWhole(const std::string& text, unsigned long low, unsigned long high, unsigned long* value) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -109,48 +113,102 @@ CheckOutcome RunHere(const ValidatorSettings& settings, const CheckEntry& entry,
   return outcome;
 }
 
-// One run of one check in a child process with a time limit.
-CheckOutcome RunChild(const ValidatorSettings& settings, const CheckEntry& entry, unsigned long seed) {
-  CheckOutcome outcome;
-  const std::wstring exe = ModuleFileName(nullptr);
-  wchar_t folder[MAX_PATH] = {}, result[MAX_PATH] = {};
+// One run of one check in a child process with a time limit: started, then
+// finished once the process has ended or its time is up.
+struct ChildRun {
+  const CheckEntry* entry = nullptr;
+  unsigned long seed = 0;
+  CheckOutcome outcome;  // the verdict, or why there is none
+  HANDLE process = nullptr;
+  wchar_t result[MAX_PATH] = {};
+  double began = 0.0, seconds = 0.0;
+};
+
+void StartChild(const ValidatorSettings& settings, ChildRun* run) {
+  const std::string& name = run->entry->name;
+  const std::wstring exe = ModulePath(nullptr);
+  wchar_t folder[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, folder);
-  if (!GetTempFileNameW(folder, L"val", 0, result)) {
-    outcome.Fault(entry.name, "no temporary file for the check's verdict");
-    return outcome;
+  run->began = MonotonicSeconds();
+  if (!GetTempFileNameW(folder, L"val", 0, run->result)) {
+    run->outcome.Fault(name, "no temporary file for the check's verdict");
+    return;
   }
   char numbers[128];
-  std::snprintf(numbers, sizeof numbers, " --seed %lu --strictness %d --call-timeout %g", seed, settings.strictness,
-                settings.callTimeout);
-  std::wstring command = Quoted(exe) + L" --validate-child " + Wide(entry.name) + Wide(numbers) + L" --result " +
-                         Quoted(result) + L" --validate " + Quoted(Wide(settings.plugin));
+  std::snprintf(numbers, sizeof numbers, " --seed %lu --strictness %d --call-timeout %g", run->seed,
+                settings.strictness, settings.callTimeout);
+  std::wstring command = Quoted(exe) + L" --validate-child " + Wide(name) + Wide(numbers) + L" --result " +
+                         Quoted(run->result) + L" --validate " + Quoted(Wide(settings.plugin));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(0);
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    outcome.Fault(entry.name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
-    DeleteFileW(result);
-    return outcome;
+    run->outcome.Fault(name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
+    DeleteFileW(run->result);
+    return;
   }
   CloseHandle(process.hThread);
-  const DWORD limit = static_cast<DWORD>(settings.checkTimeout * 1000.0);
-  if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    outcome.Fault(entry.name, "no verdict within " + NumberText(settings.checkTimeout) +
-                                  " s: the check's process was ended (the check needs longer than --check-timeout, "
-                                  "or a call in it never returned)");
-  } else if (!ReadOutcome(Utf8(result), &outcome)) {
+  run->process = process.hProcess;
+}
+
+// timedOut: the process is still running at its time limit.
+void FinishChild(const ValidatorSettings& settings, ChildRun* run, bool timedOut) {
+  const std::string& name = run->entry->name;
+  if (timedOut) {
+    TerminateProcess(run->process, 1);
+    WaitForSingleObject(run->process, INFINITE);
+    run->outcome.Fault(name, "no verdict within " + NumberText(settings.checkTimeout) +
+                                 " s: the check's process was ended (the check needs longer than --check-timeout, "
+                                 "or a call in it never returned)");
+  } else if (!ReadOutcome(Utf8(run->result), &run->outcome)) {
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    outcome = CheckOutcome();
-    outcome.Fault(entry.name, "the check's process ended with exit code " + Hex32(code) + " before its verdict");
+    GetExitCodeProcess(run->process, &code);
+    run->outcome = CheckOutcome();
+    run->outcome.Fault(name, "the check's process ended with exit code " + Hex32(code) + " before its verdict");
   }
-  CloseHandle(process.hProcess);
-  DeleteFileW(result);
-  return outcome;
+  CloseHandle(run->process);
+  run->process = nullptr;
+  DeleteFileW(run->result);
+  run->seconds = MonotonicSeconds() - run->began;
+}
+
+// Every run in its own child, up to settings.jobs at a time, started in the order
+// given; each waits in the system for the first to end or the nearest time limit.
+void RunChildren(const ValidatorSettings& settings, std::vector<ChildRun>& runs) {
+  std::vector<size_t> running;
+  size_t next = 0;
+  while (next < runs.size() || !running.empty()) {
+    while (next < runs.size() && running.size() < static_cast<size_t>(settings.jobs)) {
+      ChildRun& run = runs[next];
+      StartChild(settings, &run);
+      if (run.process) {
+        running.push_back(next);
+      } else {
+        run.seconds = MonotonicSeconds() - run.began;
+      }
+      ++next;
+    }
+    if (running.empty()) continue;
+    std::vector<HANDLE> handles;
+    double nearest = 1e300;
+    for (size_t index : running) {
+      handles.push_back(runs[index].process);
+      nearest = std::min(nearest, runs[index].began + settings.checkTimeout);
+    }
+    const double left = nearest - MonotonicSeconds();
+    const DWORD wait = left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1;
+    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait);
+    const double now = MonotonicSeconds();
+    for (size_t i = running.size(); i-- > 0;) {
+      ChildRun& run = runs[running[i]];
+      const bool ended = WaitForSingleObject(run.process, 0) == WAIT_OBJECT_0;
+      if (!ended && now < run.began + settings.checkTimeout) continue;
+      FinishChild(settings, &run, !ended);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
 }
 
 // A box on screen stops a call's clock. A call whose thread cannot be brought back
@@ -275,7 +333,7 @@ bool IsValidatorCommand(const std::vector<std::string>& args) {
 std::string ValidatorUsage() {
   return "usage: ombrel.exe --validate PLUGIN [--list] [--filter NAME[,NAME...]] [--strictness 1..10]\n"
          "                  [--seed N] [--repeat N] [--json FILE] [--only-failed] [--in-process]\n"
-         "                  [--call-timeout SECONDS] [--check-timeout SECONDS]\n"
+         "                  [--call-timeout SECONDS] [--check-timeout SECONDS] [--jobs N]\n"
          "       ombrel.exe --validate --list\n"
          "exit codes: 0 nothing failed, 1 a check failed, 2 bad usage\n";
 }
@@ -296,7 +354,7 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
     } else if (arg == "--validate" && (!hasValue || args[i + 1].compare(0, 2, "--") == 0)) {
       continue;  // no file: fine for --list, an error otherwise
     } else if (!hasValue && (arg == "--filter" || arg == "--strictness" || arg == "--seed" ||
-                             arg == "--repeat" || arg == "--json" || arg == "--call-timeout" ||
+                             arg == "--repeat" || arg == "--jobs" || arg == "--json" || arg == "--call-timeout" ||
                              arg == "--check-timeout" || arg == "--validate-child" || arg == "--result")) {
       *error = arg + " needs a value";
       return false;
@@ -332,6 +390,12 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
         return false;
       }
       settings->repeat = static_cast<int>(number);
+    } else if (arg == "--jobs") {
+      if (!ParseWhole(value(), 1, kMaxJobs, &number)) {
+        *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + args[i] + "'";
+        return false;
+      }
+      settings->jobs = static_cast<int>(number);
     } else if (arg == "--json") {
       settings->jsonFile = value();
     } else if (arg == "--call-timeout" || arg == "--check-timeout") {
@@ -352,6 +416,11 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
   if (!pluginGiven && !settings->list) {
     *error = "--validate needs the plug-in's file";
     return false;
+  }
+  if (settings->jobs == 0) {
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    settings->jobs = static_cast<int>(std::min<DWORD>(std::max<DWORD>(system.dwNumberOfProcessors, 1), kMaxJobs));
   }
   if (!seedGiven) settings->seed = GetTickCount() ^ GetCurrentProcessId();
   return true;
@@ -376,8 +445,12 @@ int RunValidator(const std::vector<std::string>& args) {
     return kValidatorUsage;
   }
 
+  char where[64] = ", in this process";
+  if (!settings.inProcess) {
+    std::snprintf(where, sizeof where, ", each check in a process of its own, %d at a time", settings.jobs);
+  }
   std::printf("Validating %s: seed %lu, strictness %d%s\n", settings.plugin.c_str(), settings.seed,
-              settings.strictness, settings.inProcess ? ", in this process" : ", each check in a process of its own");
+              settings.strictness, where);
   std::fflush(stdout);
   const double start = MonotonicSeconds();
   NoticeWatcher watcher;
@@ -386,30 +459,49 @@ int RunValidator(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ombrel: the notice watcher or the call guard did not start\n");
     return kValidatorUsage;
   }
+  std::vector<const CheckEntry*> selected;
+  for (int i = 0; i < kCheckCount; ++i) {
+    bool wanted = settings.filters.empty();
+    for (const std::string& name : settings.filters) wanted = wanted || name == kChecks[i].name;
+    if (wanted) selected.push_back(&kChecks[i]);
+  }
+  // Without --in-process every run of every check has its child; they may end in
+  // any order, and the report below takes them in the checks' order.
+  std::vector<ChildRun> children;
+  if (!settings.inProcess) {
+    for (const CheckEntry* entry : selected) {
+      for (int run = 0; run < settings.repeat; ++run) {
+        ChildRun child;
+        child.entry = entry;
+        child.seed = settings.seed + static_cast<unsigned long>(run);
+        children.push_back(child);
+      }
+    }
+    RunChildren(settings, children);
+  }
   std::vector<CheckReport> reports;
   std::string faultedIn;  // in-process: the check after which the plug-in is beyond use
-  for (int i = 0; i < kCheckCount; ++i) {
-    const CheckEntry& entry = kChecks[i];
-    bool selected = settings.filters.empty();
-    for (const std::string& name : settings.filters) selected = selected || name == entry.name;
-    if (!selected) continue;
+  for (size_t i = 0; i < selected.size(); ++i) {
+    const CheckEntry& entry = *selected[i];
     CheckReport report;
     report.entry = &entry;
     report.seed = settings.seed;
     for (int run = 0; run < settings.repeat; ++run) {
       const unsigned long seed = settings.seed + static_cast<unsigned long>(run);
-      const double began = MonotonicSeconds();
       CheckOutcome outcome;
       if (!settings.inProcess) {
-        outcome = RunChild(settings, entry, seed);
+        const ChildRun& child = children[i * static_cast<size_t>(settings.repeat) + static_cast<size_t>(run)];
+        outcome = child.outcome;
+        report.seconds += child.seconds;
       } else if (faultedIn.empty()) {
+        const double began = MonotonicSeconds();
         bool alive = true;
         outcome = RunHere(settings, entry, seed, &guard, &watcher, &alive);
         if (!alive) faultedIn = entry.name;
+        report.seconds += MonotonicSeconds() - began;
       } else {
         outcome.Warn("not run: the plug-in faulted in " + faultedIn + " (without --in-process each check has a process of its own)");
       }
-      report.seconds += MonotonicSeconds() - began;
       if (!outcome.faults.empty() && report.outcome.faults.empty()) report.seed = seed;
       for (const Finding& fault : outcome.faults) report.outcome.Fault(fault.owner, fault.text);
       report.outcome.extraFaults += outcome.extraFaults;

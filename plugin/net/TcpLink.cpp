@@ -164,6 +164,9 @@ bool TcpPump(TcpLink* ioLink, long inMaxBytes, char* outReason, int inReasonSize
       ok = false;
     } else {
       inMaxBytes -= received;
+      // A short read took all there was: asking again would only say "would block",
+      // and under Wine each asking is a round trip to its server.
+      if (received < wanted) break;
     }
   }
   if (!ok) TcpClose(ioLink);

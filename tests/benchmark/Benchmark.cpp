@@ -165,9 +165,16 @@ void PrintRow(const Case& c) {
     base = c.bases[median];
     ratio = c.ratios[median];
   }
-  char target[32] = "";
+  // The spread: the middle half of the pairs' ratios (the floor's row: of its samples).
+  std::vector<double> spread = c.ratios.empty() ? c.samples : c.ratios;
+  std::sort(spread.begin(), spread.end());
+  char target[32] = "", middle[32] = "";
   if (c.target > 0) std::snprintf(target, sizeof target, "<= %.1f: %s", c.target, ratio <= c.target ? "met" : "MISSED");
-  std::printf("| %-44s | %7.2f | %8.2f | %6.2f | %-14s |\n", c.name, ns, base, ratio, target);
+  if (!spread.empty()) {
+    std::snprintf(middle, sizeof middle, "%.2f-%.2f%s", spread[spread.size() / 4], spread[spread.size() * 3 / 4],
+                  c.ratios.empty() ? " ns" : "");
+  }
+  std::printf("| %-44s | %7.2f | %8.2f | %6.2f | %-13s | %-14s |\n", c.name, ns, base, ratio, middle, target);
 }
 
 }  // namespace
@@ -224,9 +231,11 @@ int main(int argc, char** argv) {
               "whose ratio is the median (the floor's row: its median); the first idle call %s a centring request\n\n",
               kRepetitions, std::min({ignored.calls, menu.calls, idle.calls, floor.calls}),
               std::max({ignored.calls, menu.calls, idle.calls, floor.calls}), requested ? "made" : "did NOT make");
-  std::printf("| %-44s | %7s | %8s | %6s | %-14s |\n", "call", "ns/call", "floor ns", "ratio", "target");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  std::printf("| %-44s | %7s | %8s | %6s | %-13s | %-14s |\n", "call", "ns/call", "floor ns", "ratio", "middle half",
+              "target");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(16, '-').c_str());
   for (const Case* c : {&floor, &ignored, &gated, &menu, &draw, &idle, &tick}) PrintRow(*c);
 
   std::printf("\nTelescope.plug: %zu bytes (target <= 16384: %s)\n", size, size <= 16384 ? "met" : "MISSED");

@@ -148,9 +148,17 @@ int main(int argc, char** argv) {
   // Most idle calls only read the clock; one in every 5 ms asks the socket, which
   // under Wine is a round trip to its server. A repetition lasts tens of
   // milliseconds, so the socket's share is in the figure.
-  const long kCalls = 2000000;
-  const double floorLoop = LoopNanoseconds(doNothing, 0, nullptr, kCalls);
-  const double idleLoop = LoopNanoseconds(doOperation, op_Idle, &event, kCalls);
+  // Pairs of the floor's loop and the idle call's, interleaved: the ratio is the
+  // median of the pairs' ratios.
+  const long kCalls = 200000;
+  const int kPairs = 11;
+  std::vector<double> floorLoops, idleLoops, loopRatios;
+  for (int i = 0; i < kPairs; ++i) {
+    floorLoops.push_back(LoopNanoseconds(doNothing, 0, nullptr, kCalls));
+    idleLoops.push_back(LoopNanoseconds(doOperation, op_Idle, &event, kCalls));
+    loopRatios.push_back(idleLoops.back() / floorLoops.back());
+  }
+  const double floorLoop = Median(floorLoops), idleLoop = Median(idleLoops), loopRatio = Median(loopRatios);
 
   // One update waiting before each timed call; the call after a pause always asks
   // the socket, reads the update, parses it and converts the place.
@@ -208,19 +216,35 @@ int main(int argc, char** argv) {
   }
   delete model;
 
-  const double idleWaiting = Median(updateSamples), idleAsking = Median(askSamples), floorSingle = Median(floorSamples);
+  // A single call lasts a few ticks of the clock (100 ns under Wine): those rows give
+  // times and their spread, and no ratio.
+  auto quartiles = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f-%.1f", v[v.size() / 4], v[v.size() * 3 / 4]);
+    return std::string(text);
+  };
+  std::sort(loopRatios.begin(), loopRatios.end());
+  char loopSpread[48];
+  std::snprintf(loopSpread, sizeof loopSpread, "ratio %.2f-%.2f", loopRatios[kPairs / 4], loopRatios[kPairs * 3 / 4]);
   std::printf("TelescopeMount.plug, connected to a fake mount on loopback\n\n");
-  std::printf("| %-52s | %9s | %8s | %-16s |\n", "case", "ns/call", "ratio", "target");
-  std::printf("|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(18, '-').c_str());
-  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "floor: empty exported function (back to back)", floorLoop, 1.0, "");
-  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "op_Idle, connected, nothing waiting (back to back)", idleLoop,
-              idleLoop / floorLoop, idleLoop <= 2000 ? "<= 2 us: met" : "<= 2 us: MISSED");
-  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "floor: empty exported function (single call)", floorSingle, 1.0, "");
-  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "op_Idle after 8 ms, nothing waiting (single call)",
-              idleAsking, idleAsking / floorSingle, "");
-  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "op_Idle after 8 ms, one update waiting (single call)", idleWaiting,
-              idleWaiting / floorSingle, "");
+  std::printf("| %-52s | %9s | %8s | %-18s | %-16s |\n", "case", "ns/call", "ratio", "middle half", "target");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(20, '-').c_str(), std::string(18, '-').c_str());
+  std::printf("| %-52s | %9.1f | %8.2f | %-18s | %-16s |\n", "floor: empty exported function (back to back)", floorLoop,
+              1.0, (quartiles(floorLoops) + " ns").c_str(), "");
+  std::printf("| %-52s | %9.1f | %8.2f | %-18s | %-16s |\n", "op_Idle, connected, nothing waiting (back to back)",
+              idleLoop, loopRatio, loopSpread, idleLoop <= 2000 ? "<= 2 us: met" : "<= 2 us: MISSED");
+  const struct {
+    const char* name;
+    const std::vector<double>* samples;
+  } singles[] = {{"floor: empty exported function (single call)", &floorSamples},
+                 {"op_Idle after 8 ms, nothing waiting (single call)", &askSamples},
+                 {"op_Idle after 8 ms, one update waiting (single call)", &updateSamples}};
+  for (const auto& single : singles) {
+    std::printf("| %-52s | %9.1f | %8s | %-18s | %-16s |\n", single.name, Median(*single.samples), "-",
+                (quartiles(*single.samples) + " ns").c_str(), "");
+  }
   const double rate = Median(rates);
   std::printf("\nparse throughput of the recorded session (%zu bytes, 40 copies a run, 4 KiB pieces): median %.1f MB/s "
               "over 15 runs (%s)\n",

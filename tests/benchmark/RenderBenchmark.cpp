@@ -1,8 +1,8 @@
 // Benchmark of the window view: one 1280x800 frame of the whole star catalogue in a
 // 90-degree field against a plain fill of its bitmap (the median ratio of 61
-// interleaved pairs), the demonstration's 400 repaints in
-// real windows, and what the idle beat costs the host's thread at 20 a second while
-// the plug-in tracks.
+// interleaved pairs), the demonstration's 400 repaints in real windows. (What the
+// idle beat costs the whole process scripts/bench reads from outside, with
+// tests/benchmark/idle_cost.py.)
 //
 // Usage: ombrel.exe (a module of that name: the plug-in imports from it).
 #include <windows.h>
@@ -21,15 +21,6 @@
 namespace {
 
 double WallSeconds() { return Seconds(Now()); }
-
-double ThreadCpuSeconds() {
-  FILETIME created, ended, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return ((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -117,11 +108,6 @@ int main() {
     std::printf("  demonstration with its 400 repaints of window 2: %.2f s (target < 2 s: %s)\n", tour,
                 Verdict(tour < 2.0));
 
-    const double wall = WallSeconds(), cpu = ThreadCpuSeconds();
-    view.PumpUntil([] { return false; }, 5000);
-    const double share = (ThreadCpuSeconds() - cpu) / (WallSeconds() - wall) * 100.0;
-    std::printf("  idle at 20 a second while tracking, over 5 s: %.2f %% of one core (target < 2 %%: %s)\n", share,
-                Verdict(share < 2.0));
     if (view.Repaints(2) < 400) code = 1;
   }
   session.Finish();

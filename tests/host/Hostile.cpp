@@ -113,8 +113,8 @@ volatile int gSink = 0;
 volatile int gZero = 0;
 
 void ReadMode() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(gSelf, path, sizeof path);
+  static char path[32768];  // a path may be longer than MAX_PATH, and a cut one has no terminator
+  GetModuleFileNameA(gSelf, path, sizeof path - 1);
   const char* name = std::strrchr(path, '\\');
   name = name ? name + 1 : path;
   const char* dot = std::strchr(name, '.');

@@ -458,7 +458,8 @@ def encodings():
             check(expected in out, f"{name}: the transcript shows {expected!r}")
         else:
             check(re.fullmatch(r"ombrel: .*" + re.escape(os.path.basename(name)).replace("\\ ", " ") + r"?:?" + expected
-                               + r"(?: \(a session file is UTF-8 text\))?\n", err) and len(err) < 300,
+                               + r"(?: \(a session file is UTF-8 text\))?\n", err) and
+                  len(err) - err.find(os.path.basename(name)) < 250,  # short whatever the folder's length
                   f"{name}: one short line naming where: {err[:300]!r}")
     # A plug-in in a folder whose name is outside the ANSI code page loads.
     plugin = os.path.join(ARGS.work, "\u0436", "Telescope.plug")

@@ -91,7 +91,8 @@ def check(condition, what):
 
 
 def validate(plugin, *options, timeout=110):
-    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", plugin] + list(options),
+    # Four children at a time whatever the machine: most of a check's time is waiting.
+    result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", plugin, "--jobs", "4"] + list(options),
                             capture_output=True, text=True, timeout=timeout)
     return result.returncode, result.stdout, result.stderr
 
@@ -350,6 +351,7 @@ def usage():
         (["--filter", "bogus"], "--filter: no check named 'bogus' (--list names them)"),
         (["--seed", "-3"], "--seed must be a whole number from 0 to 4294967295, not '-3'"),
         (["--frobnicate"], "unknown option '--frobnicate'"),
+        (["--jobs", "0"], "--jobs must be a whole number from 1 to 64, not '0'"),
     ]
     for options, message in bad:
         code, out, err = validate(ARGS.plugin, *options, timeout=60)
