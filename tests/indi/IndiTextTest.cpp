@@ -102,7 +102,10 @@ class IndiStreamTest : public ::testing::Test {
     model_.fContext = this;
     ASSERT_TRUE(StreamStart(&stream_, &model_));
   }
-  void TearDown() override { StreamStop(&stream_); }
+  void TearDown() override {
+    StreamStop(&stream_);
+    ModelFree(&model_);
+  }
   // Feeds the text in pieces of the size given (0: whole).
   void Feed(const std::string& text, size_t piece = 0) {
     for (size_t at = 0; at < text.size(); at += piece ? piece : text.size()) {
@@ -114,8 +117,8 @@ class IndiStreamTest : public ::testing::Test {
     return FindElement(FindProperty(&model_, property), element);
   }
 
-  IndiModel model_;
-  IndiStream stream_;
+  IndiModel model_ = {};  // its memory grows from nothing
+  IndiStream stream_ = {};
   std::vector<IndiEventKind> events_;
 };
 
