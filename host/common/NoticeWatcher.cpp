@@ -21,6 +21,7 @@ const DWORD kStillHiddenMilliseconds = 100;
 const DWORD kShownWithinMilliseconds = 2000;
 // Long enough for any box to go once answered; one still there is not going.
 const DWORD kAnswerMilliseconds = 1000;
+const DWORD kStopMilliseconds = 5000;  // the longest Stop waits for the thread
 
 // A time kept on a window as a property (never null).
 HANDLE Tick(DWORD now) { return reinterpret_cast<HANDLE>(static_cast<DWORD_PTR>(now | 1)); }
@@ -134,7 +135,9 @@ bool NoticeWatcher::Start(Mode mode) {
 void NoticeWatcher::Stop() {
   if (!thread_) return;
   SetEvent(stop_);
-  WaitForSingleObject(thread_, INFINITE);
+  // A watcher held inside the system must not hold its owner's end: after a few
+  // seconds it is left running, its handles kept, for the process's end to take.
+  if (WaitForSingleObject(thread_, kStopMilliseconds) != WAIT_OBJECT_0) return;
   CloseHandle(thread_);
   CloseHandle(stop_);
   CloseHandle(wake_);

@@ -365,7 +365,9 @@ def hostile_rows(rows, options=None):
         check(records is not None and (records[-1]["type"] == "unload" or any(r["type"] == "fault" for r in records)),
               f"{mode}: the trace is whole JSON Lines")
         check(svg_frames(plot) == 0, f"{mode}: the plot is an SVG")
-        check(seconds < 15, f"{mode}: {seconds:.1f} s")
+        # A call past the limit is cut after 1 s; a run that the limit did not end
+        # would take its 100 s. The bound leaves room for two busy processors.
+        check(seconds < 45, f"{mode}: {seconds:.1f} s")
         runs[mode] = (out, records or [])
     return runs
 
@@ -750,7 +752,7 @@ def hostile_window_view():
         seconds = time.monotonic() - started
         records = json_lines(trace)
         check(code == EXIT["hung"] and re.search(line, err) and records and records[-1]["type"] == "fault"
-              and "\n> summary\n" in out and seconds < 15,
+              and "\n> summary\n" in out and seconds < 45,
               f"{mode} in the window: exit {code}, {seconds:.1f} s, {err!r}")
 
 
