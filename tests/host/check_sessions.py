@@ -691,11 +691,13 @@ def hostile_environment():
           f"windows-1000: the summary counts the windows past 32 ({len(out)} characters)")
 
     # A thread left running by the idle call that started it: its 100 callbacks are
-    # refused between operations and counted there.
+    # refused between operations and counted there. The wait lets the thread finish
+    # them on two busy processors too (about 0.3 s alone); one still calling when the
+    # host ends would meet a host that is gone.
     shutil.copyfile(ARGS.hostile, os.path.join(ARGS.work, "Hostile.storm.plug"))
     trace = os.path.join(ARGS.work, "storm.jsonl")
     code, out, err = run([os.path.join(ARGS.work, "Hostile.storm.plug"), "--session",
-                          write("storm.txt", b"open\nidle\nwait 2\nidle\nclose\n"), "--trace", trace])
+                          write("storm.txt", b"open\nidle\nwait 8\nidle\nclose\n"), "--trace", trace])
     refused = [int(n) for n in re.findall(r"refused (\d+) callbacks made from another thread", out)]
     between = [int(n) for n in re.findall(r"\(between operations\) refused (\d+) callbacks", out)]
     traced = [r.get("callbacks") if r["type"] == "refused" else r.get("refused_callbacks", 0)
