@@ -472,6 +472,12 @@ def encodings():
           f"a plug-in under \u0436: {code} {err!r}")
 
 
+def windows_path(word):
+    """A path as a Windows user gives it (Z: is the machine's root under Wine): Wine
+    cuts a Unix path of about 248 characters or more short where the system takes it."""
+    return "Z:" + word.replace("/", "\\") if word.startswith("/") else word
+
+
 def paths():
     """Every file the host reads or writes, in a folder outside the ANSI code page and in
     one whose path is longer than MAX_PATH: the session, the trace, the plot, the plug-in
@@ -485,12 +491,13 @@ def paths():
         plugin = os.path.join(folder, "Telescope.plug")
         shutil.copyfile(os.path.join(os.path.dirname(ARGS.exe), "..", "plugin", "Telescope.plug"), plugin)
         trace, plot = os.path.join(folder, "tr\u00e4ce.jsonl"), os.path.join(folder, "tour.svg")
-        code, out, err = run([plugin, "--session", session, "--trace", trace, "--plot", plot], env={"LC_ALL": "C.UTF-8"})
+        code, out, err = run([windows_path(p) for p in [plugin, "--session", session, "--trace", trace, "--plot", plot]],
+                             env={"LC_ALL": "C.UTF-8"})
         check(code == 0 and "    8203  Open " in out, f"{label}: session, trace and plot: {code} {err!r}")
         check(json_lines(trace) and os.path.isfile(plot), f"{label}: the trace and the plot are written")
         shots = os.path.join(folder, "\u0441\u043d\u0438\u043c\u043a\u0438")
-        code, out, err = run([plugin, "--gui", "--session", session, "--screenshot", shots, "--exit"],
-                             env={"LC_ALL": "C.UTF-8"})
+        code, out, err = run([windows_path(p) for p in [plugin, "--gui", "--session", session, "--screenshot", shots,
+                                                        "--exit"]], env={"LC_ALL": "C.UTF-8"})
         written = sorted(os.listdir(shots)) if os.path.isdir(shots) else []
         check(code == 0 and "window-1.png" in written, f"{label}: --screenshot: {code} {written} {err!r}")
         if written:
