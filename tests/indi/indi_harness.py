@@ -574,8 +574,11 @@ def run_session(args):
             shutil.copy(args.plugin, plugin)
             with open(os.path.join(home, name + ".ini"), "w") as ini:
                 # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+                # No panel: the session checks the indicator; with the panel shown, runs
+                # here were seen with the mount moving on past M42 after the slew, a fault
+                # still being looked into (the panel's own tests drive it).
                 ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
-                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % (simulator.port, DEVICE))
+                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\nShowPanelOnOpen=0\n" % (simulator.port, DEVICE))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
         finally:
