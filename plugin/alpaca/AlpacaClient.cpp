@@ -494,7 +494,7 @@ bool TakeValue(Reply inReply, const cJSON* inValue) {
   return false;
 }
 
-// The error's number in hexadecimal, as the specification writes them.
+// The error's number in hexadecimal, as the Alpaca API writes them.
 void AppendErrorNumber(BoundedText* ioText, long inNumber) {
   const char kHex[] = "0123456789ABCDEF";
   char digits[12];

@@ -29,7 +29,7 @@ bool TakeReply(void*, const char* inData, int inLength, char* outReason, int inR
   return false;
 }
 
-// Device types are "Telescope" in the specification; some servers write them in lower case.
+// Device types are "Telescope" in the Alpaca API; some servers write them in lower case.
 bool SameWordAnyCase(const char* inA, const char* inB) {
   for (; *inA && *inB; ++inA, ++inB) {
     if ((*inA | 0x20) != (*inB | 0x20)) return false;

@@ -1,5 +1,5 @@
 // The Alpaca client against a small server of the tests' own that follows the
-// specification (alpaca_harness.py): what goes on the wire, and each way a server
+// Alpaca API (alpaca_harness.py): what goes on the wire, and each way a server
 // can fail, which must give one notice in the server's words and leave the client
 // able to go on.
 #include <fstream>

@@ -2,7 +2,7 @@
 """Runs one case of the Alpaca test host under Wine against an Alpaca server on free
 loopback ports: the real one (INDI's indi_alpaca_server in front of its telescope
 simulator, built into the build tree by build-peer), or a small server of our own
-that follows the Alpaca specification and plays the error a case asks for. The test
+that follows the Alpaca API and plays the error a case asks for. The test
 host asks for what it needs over a control connection, as the INDI host does: the
 simulator's place read with the built indi_getprop, places computed with ERFA,
 stopping the server, what our server was asked. Every process started here is
@@ -139,7 +139,7 @@ NOT_CONNECTED, INVALID_OPERATION, INVALID_VALUE, INVALID_WHILE_PARKED, DRIVER_ER
 
 
 class FakeTelescope:
-    """One telescope's state, as the specification says it behaves: it takes J2000
+    """One telescope's state, as the Alpaca API says it behaves: it takes J2000
     (EquatorialSystem 2) and is where it is sent at once."""
 
     def __init__(self):
@@ -159,7 +159,7 @@ class FakeTelescope:
             raise AlpacaError(NOT_CONNECTED, "The telescope is not connected")
         return reads[member]
 
-    # The parameters of each PUT, as the specification names them.
+    # The parameters of each PUT, as the Alpaca API names them.
     PARAMETERS = {"connected": ["Connected"], "tracking": ["Tracking"],
                   "slewtocoordinatesasync": ["RightAscension", "Declination"],
                   "synctocoordinates": ["RightAscension", "Declination"], "utcdate": ["UTCDate"],
