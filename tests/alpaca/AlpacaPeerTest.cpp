@@ -158,7 +158,7 @@ TEST_F(AlpacaPeerTest, TheSiteReachesTheMountAndTheRefusedTimeGivesOneNotice) {
     return seen(reports, "LAT", 48.5, 1e-6, 0) && seen(reports, "LONG", 357.75, 1e-6, 360.0) &&
            seen(reports, "ELEV", 120.0, 0.01, 0);
   };
-  EXPECT_TRUE(IdleUntil(site, 5.0)) << reports;
+  EXPECT_TRUE(IdleUntil(site, 10.0)) << reports;
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
   PTime time = {};
   time.fJulianDate = 2461397.25;

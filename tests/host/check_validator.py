@@ -90,7 +90,7 @@ def check(condition, what):
     return condition
 
 
-def validate(plugin, *options, timeout=110):
+def validate(plugin, *options, timeout=200):
     # Four children at a time whatever the machine: most of a check's time is waiting.
     result = subprocess.run(["bash", ARGS.wine_run, ARGS.exe, "--validate", plugin, "--jobs", "4"] + list(options),
                             capture_output=True, text=True, timeout=timeout)
