@@ -62,6 +62,12 @@ TEST_F(AlpacaPeerTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
 TEST_F(AlpacaPeerTest, EachSlewSendsTheTargetsApparentPlaceAndEndsOnIt) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
+  // Where the three stay on one side of the meridian (see LongitudeFacing): the site
+  // alone, since this bridge refuses the time (see below).
+  PLocation site = {};
+  site.fEarthLatitude = -90 * kDegree;
+  site.fEarthLongitude = LongitudeFacing(6 * kHour);
+  Op(op_TelescopeLocation, &site);
   ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TELESCOPE_TRACK_STATE.TRACK_ON=On"), "ok");
   struct Target {
     const char* name;

@@ -44,7 +44,7 @@ class IndiWindowTest : public IndiTest {
   void SetUp() override {
     IndiTest::SetUp();
     IndiIni ini;
-    ini.mount = kSouthPoleSite;
+    ini.mount = SouthPoleSiteFacing(sky::FindCatalogueObject("M42")->ra);
     Options options;
     options.plugin = WriteCopy(ini);
     transcript_ = std::tmpfile();

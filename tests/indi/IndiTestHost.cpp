@@ -22,6 +22,23 @@ long EnvironmentNumber(const char* name) {
 
 const char kSouthPoleSite[] = "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n";
 
+double LongitudeFacing(double inRightAscension) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const double unixDays =
+      ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime) / 1e7 - 11644473600.0) / 86400.0;
+  // Greenwich mean sidereal time, degrees (good to a second of time for decades).
+  const double sidereal = 280.46061837 + 360.98564736629 * (unixDays + 2440587.5 - 2451545.0);
+  const double kDegreesPerRadian = 180.0 / 3.141592653589793;
+  const double longitude = std::fmod(std::fmod(inRightAscension * kDegreesPerRadian - 45.0 - sidereal, 360.0) + 540.0, 360.0);
+  return (longitude - 180.0) / kDegreesPerRadian;
+}
+
+std::string SouthPoleSiteFacing(double inRightAscension) {
+  const double degrees = LongitudeFacing(inRightAscension) * 180.0 / 3.141592653589793;
+  return "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=" + std::to_string(degrees) + "\nSendClockAndSiteOnOpen=1\n";
+}
+
 long ServerPort() { return EnvironmentNumber("INDI_TEST_PORT"); }
 
 std::string Control(const std::string& request) {

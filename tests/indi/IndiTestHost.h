@@ -18,6 +18,14 @@
 // up) whatever the time of day; Open sends nothing, the mount keeps its own site.
 extern const char kSouthPoleSite[];
 
+// The longitude (radians east) where inRightAscension (radians) stands three hours east
+// of the meridian now. A German mounting goes over the pole to a target across the
+// meridian, the simulator's too, and that slew takes a minute: at this longitude, slews
+// among targets near inRightAscension stay on one side whatever the time of day.
+double LongitudeFacing(double inRightAscension);
+// The south pole site at that longitude, sent to the mount on Open with the clock.
+std::string SouthPoleSiteFacing(double inRightAscension);
+
 // One request to the harness (see indi_harness.py), its one-line reply.
 std::string Control(const std::string& request);
 long ServerPort();

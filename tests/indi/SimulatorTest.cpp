@@ -208,7 +208,7 @@ void SimulatorTest::SynchThenSlewToM42AndFollow() {
 
 TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
   IndiIni ini;
-  ini.mount = kSouthPoleSite;
+  ini.mount = SouthPoleSiteFacing(kM42Ra);
   LoadWith(ini);
   SynchThenSlewToM42AndFollow();
 }
@@ -216,7 +216,7 @@ TEST_F(SimulatorTest, SynchThenSlewToM42AndFollowTheMount) {
 // The same, the plug-in loaded away from its preferred base (that address held).
 TEST_F(SimulatorTest, LoadedAwayFromItsPreferredBaseItConnectsSlewsAndDrawsTheIndicator) {
   IndiIni ini;
-  ini.mount = kSouthPoleSite;
+  ini.mount = SouthPoleSiteFacing(kM42Ra);
   const std::string copy = WriteCopy(ini);
   PreferredBase reserved(copy);
   ASSERT_TRUE(reserved.held());

@@ -559,6 +559,19 @@ def answer(command, argument, simulator, fake):
     return "error: unknown command"
 
 
+M42_RA_DEGREES = 83.822
+HOURS_EAST_OF_MERIDIAN = 3.0
+
+
+def longitude_placing(ra_degrees, hours_east):
+    """The longitude (degrees east) whose local sidereal time is now hours_east
+    short of ra_degrees."""
+    utc = time.time() / 86400.0 + 2440587.5
+    tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
+    sidereal = math.degrees(erfa.gst06a(utc, 0.0, tt1, tt2))
+    return (ra_degrees - 15.0 * hours_east - sidereal + 540.0) % 360.0 - 180.0
+
+
 def run_session(args):
     """The README's session through the reference host against the simulator: it
     must run whole, show no notice, and draw the indicator at M42."""
@@ -573,12 +586,15 @@ def run_session(args):
             plugin = os.path.join(home, name + ".plug")
             shutil.copy(args.plugin, plugin)
             with open(os.path.join(home, name + ".ini"), "w") as ini:
-                # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
-                # No panel: the session checks the indicator; with the panel shown, runs
-                # here were seen with the mount moving on past M42 after the slew, a fault
-                # still being looked into (the panel's own tests drive it).
+                # The site sent on Open: at the south pole, where M42 stands 5 degrees up at
+                # any hour, and at the longitude where M42 and the synch just east of it are
+                # three hours east of the meridian now. A mount on a German mounting goes
+                # over the pole to a target across the meridian, and the simulator's does:
+                # with the meridian between the two, the slew would take longer than the
+                # session follows it.
                 ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
-                          "SiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\nShowPanelOnOpen=0\n" % (simulator.port, DEVICE))
+                          "SiteLongitudeDegrees=%.6f\nSendClockAndSiteOnOpen=1\n"
+                          % (simulator.port, DEVICE, longitude_placing(M42_RA_DEGREES, HOURS_EAST_OF_MERIDIAN)))
             result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
                                     capture_output=True, text=True, errors="replace", timeout=100)
         finally:
