@@ -189,15 +189,15 @@ TEST_F(ConnectionTest, SlewAndSynchShowTheirNoticesWhateverTheCoordinates) {
 // connection already has its new state.
 TEST_F(ConnectionTest, OpenAndCloseChangeTheStateBeforeTheNotice) {
   std::vector<unsigned char> openEnabledDuringNotice;
-  TheNoticeWatcher().onNotice = [&](const Notice&) {
+  TheNoticeWatcher().SetOnNotice([&](const Notice&) {
     PMenuStatus status = Filled<PMenuStatus>();
     status.fMenuCommand = 8203;
     plugin.Call(op_MenuStatus, &status);
     openEnabledDuringNotice.push_back(status.fIsEnabled);
-  };
+  });
   Op(op_TelescopeOpen);
   Op(op_TelescopeClose);
-  TheNoticeWatcher().onNotice = nullptr;
+  TheNoticeWatcher().SetOnNotice(nullptr);
   EXPECT_EQ(openEnabledDuringNotice, (std::vector<unsigned char>{0, 1}));
 }
 

@@ -107,7 +107,27 @@ bool CanShowWindows() {
   return probe != nullptr;
 }
 
-NoticeWatcher::~NoticeWatcher() { Stop(); }
+NoticeWatcher::~NoticeWatcher() {
+  Stop();
+  if (called_) CloseHandle(called_);
+}
+
+void NoticeWatcher::SetOnNotice(std::function<void(const Notice&)> inCallback) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(callbackMutex_);
+      if (!called_) called_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+      if (!calling_) {
+        onNotice_ = std::move(inCallback);
+        return;
+      }
+    }
+    if (MsgWaitForMultipleObjects(1, &called_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+      MSG message;
+      PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+}
 
 bool NoticeWatcher::Start(Mode mode) {
   if (thread_) return true;
@@ -284,7 +304,22 @@ bool NoticeWatcher::Handle(HWND box) {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(notice);
   }
-  if (onNotice) onNotice(notice);
+  // A copy, called outside the lock: the call may wait on the thread that replaces it.
+  std::function<void(const Notice&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    callback = onNotice_;
+    if (callback) {
+      calling_ = true;
+      ResetEvent(called_);
+    }
+  }
+  if (callback) {
+    callback(notice);
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    calling_ = false;
+    SetEvent(called_);
+  }
   if (mode_ == kDismiss) PostMessageA(box, WM_COMMAND, MAKEWPARAM(reply, BN_CLICKED), 0);
   return controls.buttons > 0;
 }

@@ -55,8 +55,11 @@ class NoticeWatcher {
   // answered within the last second and that has not yet gone. A box that stays
   // after its answer, or that has nothing to press, does not stop the clock.
   bool Waiting();
-  // Called on the watcher's thread as each notice is found, before it is dismissed.
-  std::function<void(const Notice&)> onNotice;
+  // What to call on the watcher's thread as each notice is found, before it is
+  // dismissed. Returns once no call of the one replaced is still running, so that what
+  // that one reaches may go; meanwhile this thread takes the messages other threads
+  // send it (the call may be sending to its windows).
+  void SetOnNotice(std::function<void(const Notice&)> inCallback);
 
  private:
   static DWORD WINAPI Run(void* self);
@@ -72,6 +75,10 @@ class NoticeWatcher {
   HANDLE stop_ = nullptr;
   HANDLE ready_ = nullptr;
   HANDLE wake_ = nullptr;  // set by the window-event callback
+  HANDLE called_ = nullptr;  // set while no call of onNotice_ is running
+  std::mutex callbackMutex_;
+  std::function<void(const Notice&)> onNotice_;
+  bool calling_ = false;
   std::mutex mutex_;
   std::vector<Notice> notices_;
   std::vector<HWND> boxes_;  // made or answered, not yet seen gone

@@ -194,11 +194,11 @@ bool IndiTest::IdleUntil(const std::function<bool()>& done, double seconds) {
 
 bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
   const char kDialogCaption[] = "Telescope Mount Settings";
-  TheNoticeWatcher().onNotice = [&](const Notice& notice) {
+  TheNoticeWatcher().SetOnNotice([&](const Notice& notice) {
     if (notice.caption == kDialogCaption) inHandle(OwnWindow("#32770", kDialogCaption));
-  };
+  });
   Op(op_TelescopeConfigure);
-  TheNoticeWatcher().onNotice = nullptr;
+  TheNoticeWatcher().SetOnNotice(nullptr);
   return NoticeTexts().size() == 1;  // the dialog itself, as the watcher saw it
 }
 
