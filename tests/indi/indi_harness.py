@@ -175,7 +175,9 @@ PORT_WAIT_SECONDS = 120.0
 
 def bind_waiting(listener, port):
     """Binds to port on loopback (0: a free one). A port given is waited for while
-    another run holds it."""
+    another run holds it; its closed connections' TIME_WAIT never keeps it."""
+    if port:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     deadline = time.monotonic() + PORT_WAIT_SECONDS
     while True:
         try:
