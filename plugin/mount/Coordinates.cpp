@@ -1,7 +1,5 @@
 #include "Coordinates.h"
 
-#include <windows.h>
-
 #include "erfa.h"
 
 namespace {
@@ -121,12 +119,4 @@ void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double in
 
 double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2) {
   return eraSeps(inRightAscension1, inDeclination1, inRightAscension2, inDeclination2);
-}
-
-double UtcJulianDateNow() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  // 100 ns ticks since 1601 January 1, 0h UTC (JD 2305813.5).
-  return 2305813.5 + static_cast<double>(ticks) / 864000000000.0;
 }

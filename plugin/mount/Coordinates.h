@@ -25,5 +25,5 @@ void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double in
 // The angle between two places, radians.
 double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2);
 
-// The system clock's UTC as a Julian date.
+// UTC now as a Julian date: the system clock's (UtcClock.cpp), or a test build's.
 double UtcJulianDateNow();

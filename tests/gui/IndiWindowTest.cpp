@@ -2,19 +2,27 @@
 // simulator that indi_harness.py runs: a pick of "Slew Telescope" on M42 in the
 // context menu moves the reticle across what the window shows until it sits on M42;
 // the telescope panel opens with the connection over the host's window and comes back
-// from the context menu.
+// from the context menu. And the panel over the window during a slew, against the
+// harness's fake mount, on a fixed date: the README's picture of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "GuiDriver.h"
 #include "HostSession.h"
 #include "IndiTestHost.h"
 #include "MountResources.h"
+#include "Sky.h"
 #include "WindowView.h"
+
+// The UTC of TelescopeMountTestClock.plug (tests/support/TestUtcClock.cpp), a Julian date.
+double gUtcJulianDate = 0.0;
+extern "C" __declspec(dllexport) double __cdecl TestUtcJulianDate() { return gUtcJulianDate; }
 
 namespace {
 
@@ -41,16 +49,23 @@ int RedOnCircle(const DibCanvas& canvas, double x, double y, double radius) {
 // The window view with TelescopeMount.plug opened in it, M42 in the middle of window 1.
 class IndiWindowTest : public IndiTest {
  protected:
+  // The plug-in's settings and the session's options: the simulator's, on the clock.
+  virtual void Prepare(IndiIni* ioIni, Options* /*ioOptions*/) {
+    ioIni->mount = SouthPoleSiteFacing(sky::FindCatalogueObject("M42")->ra);
+  }
   void SetUp() override {
     IndiTest::SetUp();
     IndiIni ini;
-    ini.mount = SouthPoleSiteFacing(sky::FindCatalogueObject("M42")->ra);
     Options options;
+    Prepare(&ini, &options);
+    if (HasFatalFailure()) return;
     options.plugin = WriteCopy(ini);
     transcript_ = std::tmpfile();
     ASSERT_TRUE(transcript_);
     session_ = std::make_unique<HostSession>(options, transcript_);
     ASSERT_EQ(session_->Start(), kExitOk);
+    // A date given: the sky stands still there.
+    if (options.dateGiven) session_->engine().sky().advancing = false;
     view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings());
     ASSERT_TRUE(view_->Open());
     Play(CommandKind::kOpen, "open");
@@ -92,6 +107,19 @@ class IndiWindowTest : public IndiTest {
     auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view_->PumpUntil(done, ms); };
     ASSERT_TRUE(ClickUntil(pump, hwnd, at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] { return picked; }));
     ASSERT_TRUE(view_->PumpUntil([&] { return !VisiblePopupMenu(); }, 10000));
+  }
+  // What the screen shows of the host's window and the panel over it.
+  std::unique_ptr<DibCanvas> CaptureWithPanel(HWND panel) {
+    RECT area, panelArea;
+    GetWindowRect(view_->Handle(SkyModel::kHostWindow), &area);
+    GetWindowRect(panel, &panelArea);
+    UnionRect(&area, &area, &panelArea);
+    auto canvas = std::make_unique<DibCanvas>(area.right - area.left, area.bottom - area.top);
+    HDC screen = GetDC(nullptr);
+    BitBlt(canvas->dc(), 0, 0, canvas->width(), canvas->height(), screen, area.left, area.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+    canvas->Sync();
+    return canvas;
   }
 
   FILE* transcript_ = nullptr;
@@ -136,8 +164,7 @@ TEST_F(IndiWindowTest, SlewOnM42MovesTheReticleUntilItSitsOnM42) {
 }
 
 // The panel opens with the connection, owned by the host's window; closed, it comes
-// back from the context menu's "Telescope Panel". With INDI_PICTURE_DIR set, the
-// window and the panel during a slew to M42 go there as panel.png (scripts/screenshots).
+// back from the context menu's "Telescope Panel".
 TEST_F(IndiWindowTest, ThePanelOpensWithTheConnectionAndComesBackFromTheContextMenu) {
   HWND home = view_->Handle(SkyModel::kHostWindow);
   HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
@@ -153,28 +180,59 @@ TEST_F(IndiWindowTest, ThePanelOpensWithTheConnectionAndComesBackFromTheContextM
   // Its texts come from the mount, as the host's beat refreshes them.
   auto text = [&](int id) { return ItemText(panel, id); };
   EXPECT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_J2000).find("RA ") == 0; }, 3000)) << text(IDC_PANEL_J2000);
+}
 
-  const char* folder = std::getenv("INDI_PICTURE_DIR");
-  if (!folder) return;
+// The window view of the README's pictures (2026-12-22 21:00 UTC at Greenwich, the
+// sky standing still) with the plug-in's UTC fixed there too, against the harness's
+// mount that stays half-way through any slew (its "mid-slew" scenario).
+class PanelPictureTest : public IndiWindowTest {
+ protected:
+  void Prepare(IndiIni* ioIni, Options* ioOptions) override {
+    ASSERT_EQ(Control("scenario mid-slew"), "ok");
+    build_ = "TelescopeMountTestClock.plug";
+    ioIni->device = "Observatory Mount";
+    ioIni->mount = "SendClockAndSiteOnOpen=0\n";
+    ioOptions->dateGiven = true;
+    ASSERT_TRUE(sky::MakeInstant(2026, 12, 22, 21, 0, 0.0, &ioOptions->date));
+    gUtcJulianDate = sky::UtcJulianDate(ioOptions->date);
+  }
+};
+
+// The panel over the window during a slew to M42: state, places and distance to go
+// stand still with the mount, whatever the computer's clock does, so that the picture
+// is the same at every instant. With INDI_PICTURE_DIR set it goes there as panel.png
+// (scripts/screenshots).
+TEST_F(PanelPictureTest, ASlewInProgressShowsTheSameAtEveryInstant) {
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
   Play(CommandKind::kLocation, "location");
-  Play(CommandKind::kSync, "sync", {m42_->ra + 0.3, m42_->dec + 0.1});
-  view_->PumpUntil([] { return false; }, 1000);
   PickOnM42(20000);
+  auto text = [&](int id) { return ItemText(panel, id); };
   ASSERT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_STATE) == "State: slewing"; }, 5000)) << text(IDC_PANEL_STATE);
+  // Of date as the mount reports it; the target where the pick was, on M42.
+  EXPECT_EQ(text(IDC_PANEL_OF_DATE), "RA 6h33m00.00s  Dec -2\xC2\xB0" "42'00.0\"");
+  EXPECT_EQ(text(IDC_PANEL_TARGET).substr(0, 8), "RA 5h35m") << text(IDC_PANEL_TARGET);
+  EXPECT_EQ(text(IDC_PANEL_HORIZON).find("Alt +"), 0u) << text(IDC_PANEL_HORIZON);
   // Above its owner, which the right-click brought forward (Wine keeps no window manager here).
   SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   view_->PumpUntil([] { return false; }, 600);  // the screen catches up with the painting
-  RECT area, panelArea;
-  GetWindowRect(home, &area);
-  GetWindowRect(panel, &panelArea);
-  UnionRect(&area, &area, &panelArea);
-  DibCanvas canvas(area.right - area.left, area.bottom - area.top);
-  HDC screen = GetDC(nullptr);
-  BitBlt(canvas.dc(), 0, 0, canvas.width(), canvas.height(), screen, area.left, area.top, SRCCOPY);
-  ReleaseDC(nullptr, screen);
+  const std::unique_ptr<DibCanvas> first = CaptureWithPanel(panel);
+  const std::string shown[] = {text(IDC_PANEL_J2000), text(IDC_PANEL_HORIZON), text(IDC_PANEL_TO_GO)};
+  // Long enough for the site's altitude and azimuth to move by seconds of arc on a real clock.
+  view_->PumpUntil([] { return false; }, 1500);
+  const std::unique_ptr<DibCanvas> second = CaptureWithPanel(panel);
+  EXPECT_EQ(text(IDC_PANEL_J2000), shown[0]);
+  EXPECT_EQ(text(IDC_PANEL_HORIZON), shown[1]);
+  EXPECT_EQ(text(IDC_PANEL_TO_GO), shown[2]);
+  ASSERT_EQ(first->width() * first->height(), second->width() * second->height());
+  EXPECT_TRUE(std::equal(first->bits(), first->bits() + first->width() * first->height(), second->bits()))
+      << "the picture changed while the mount stood still";
+
+  const char* folder = std::getenv("INDI_PICTURE_DIR");
+  if (!folder) return;
   std::string error;
-  EXPECT_TRUE(WritePng(canvas, std::string(folder) + "\\panel.png", &error)) << error;
+  EXPECT_TRUE(WritePng(*first, std::string(folder) + "\\panel.png", &error)) << error;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ void IndiTest::MoveInto(const std::string& inside) {
 std::string IndiTest::CopyPath() const { return folder_ + "\\" + name_ + ".plug"; }
 
 bool IndiTest::Copy() const {
-  return CopyFileW(FilePath(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug")).c_str(),
+  return CopyFileW(FilePath(BesideExecutable("..\\..\\plugin\\" + build_)).c_str(),
                    FilePath(CopyPath()).c_str(), FALSE) != 0;
 }
 

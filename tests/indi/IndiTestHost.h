@@ -73,6 +73,7 @@ class IndiTest : public ::testing::Test {
   bool CentringRequest(double* outRa, double* outDec);
 
   PluginModule plugin_;
+  std::string build_ = "TelescopeMount.plug";  // the build that is copied, from the plug-ins' folder
   std::string folder_;
   std::string name_;  // the copy's name without .plug
   std::vector<std::string> folders_;  // made by the case, removed in reverse

@@ -170,6 +170,25 @@ class Proxy:
                 sink.close()
 
 
+PORT_WAIT_SECONDS = 120.0
+
+
+def bind_waiting(listener, port):
+    """Binds to port on loopback (0: a free one). A port given is waited for while
+    another run holds it; its closed connections' TIME_WAIT never keeps it."""
+    if port:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    deadline = time.monotonic() + PORT_WAIT_SECONDS
+    while True:
+        try:
+            listener.bind(("127.0.0.1", port))
+            return
+        except OSError:
+            if not port or time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
+
+
 class FakeServer:
     """A server that plays a telescope just far enough to be opened, then sends the
     stream of the scenario it is set to."""
@@ -216,9 +235,9 @@ class FakeServer:
             return stream.replace('device="Fake Mount"', 'device="Fake &amp; Mount"')
         return stream
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
+        bind_waiting(self.listener, port)
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.scenario = "silent"
@@ -390,6 +409,31 @@ def streaming_focuser():
         yield numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "%.1f" % (count % 30))])
 
 
+def switches(device, name, elements, on, kind="def", state="Idle"):
+    one = "defSwitch" if kind == "def" else "oneSwitch"
+    return ('<%sSwitchVector device="%s" name="%s" state="%s" perm="rw" rule="OneOfMany">' % (kind, device, name, state)
+            + "".join('<%s name="%s">%s</%s>' % (one, element, "On" if element == on else "Off", one)
+                      for element in elements)
+            + "</%sSwitchVector>\n" % kind)
+
+
+# A mount that answers a slew by staying on its way, at one place, for as long as the
+# client stays: a picture of a slew in progress that is the same on every run.
+PICTURE_MOUNT = "Observatory Mount"
+MID_SLEW = numbers(PICTURE_MOUNT, "EQUATORIAL_EOD_COORD", [("RA", "6.55"), ("DEC", "-2.7")], "set", "Busy").encode()
+PICTURE_CONNECTED = (
+    connection(PICTURE_MOUNT, "set", True, "Ok")
+    + numbers(PICTURE_MOUNT, "EQUATORIAL_EOD_COORD", [("RA", "7.5"), ("DEC", "1.0")], "def", "Idle")
+    + switches(PICTURE_MOUNT, "ON_COORD_SET", ["TRACK", "SLEW", "SYNC"], "TRACK")
+    + switches(PICTURE_MOUNT, "TELESCOPE_SLEW_RATE", ["SLEW_GUIDE", "SLEW_CENTERING", "SLEW_FIND", "SLEW_MAX"],
+               "SLEW_CENTERING")
+    + switches(PICTURE_MOUNT, "TELESCOPE_MOTION_NS", ["MOTION_NORTH", "MOTION_SOUTH"], None)
+    + switches(PICTURE_MOUNT, "TELESCOPE_MOTION_WE", ["MOTION_WEST", "MOTION_EAST"], None)
+    + switches(PICTURE_MOUNT, "TELESCOPE_TRACK_STATE", ["TRACK_ON", "TRACK_OFF"], "TRACK_OFF")
+    + switches(PICTURE_MOUNT, "TELESCOPE_TRACK_MODE", ["TRACK_SIDEREAL", "TRACK_SOLAR", "TRACK_LUNAR"], "TRACK_SIDEREAL")
+    + switches(PICTURE_MOUNT, "TELESCOPE_PARK", ["PARK", "UNPARK"], "UNPARK")
+    + switches(PICTURE_MOUNT, "TELESCOPE_ABORT_MOTION", ["ABORT"], None)).encode()
+
 MOUNT_DEFINED = (driver_info("Fake Mount", 1) + connection("Fake Mount", "def", False, "Idle")).encode()
 MOUNT_CONNECTED = (connection("Fake Mount", "set", True, "Ok")
                    + numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "1.5"), ("DEC", "10")], "def", "Idle")).encode()
@@ -397,6 +441,9 @@ FOCUSER = (driver_info("Fake Focuser", 8) + connection("Fake Focuser", "def", Tr
            + numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "5")], "def")).encode()
 
 REACTIVE = {
+    "mid-slew": Reactive((driver_info(PICTURE_MOUNT, 1) + connection(PICTURE_MOUNT, "def", False, "Idle")).encode(),
+                         {PICTURE_MOUNT: PICTURE_CONNECTED},
+                         replies={'<newNumberVector device="%s" name="EQUATORIAL_EOD_COORD">' % PICTURE_MOUNT: MID_SLEW}),
     # Text of other devices that is not UTF-8, and control characters: none of it the mount's.
     "foreign-bytes": Reactive(FOCUSER + MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED},
                               b'<message device="Fake Focuser" message="Temp 5\xb0C \x01\x1b[0m ok"/>\n'
@@ -618,6 +665,8 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--server", choices=["simulator", "fake", "none", "proxied", "onstep"])
     parser.add_argument("--filter")
+    parser.add_argument("--port", type=int, default=0,
+                        help="with --server fake: the port it listens on (waited for while taken), else a free one")
     parser.add_argument("--record", metavar="FILE", help="only record a session of the simulator into FILE")
     parser.add_argument("--session", metavar="FILE", help="run the reference host (--exe) through FILE")
     parser.add_argument("--plugin", help="with --session: the TelescopeMount.plug to copy beside its settings")
@@ -652,7 +701,7 @@ def main():
                 PROXY = Proxy(simulator.port)
                 port = PROXY.port
             elif args.server == "fake":
-                fake = FakeServer()
+                fake = FakeServer(args.port)
                 port = fake.port
             else:
                 port = free_port()
