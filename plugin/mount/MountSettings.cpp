@@ -566,8 +566,17 @@ bool IsDottedQuad(const char* inText) {
   }
 }
 
-// [Alpaca], each bad value replaced by its default.
-void LoadAlpacaSettings(const SettingsFiles& inFiles, MountSettings* outSettings) {
+// For the notice on Open: KEY="value", after those before it.
+void NoteReplaced(BoundedText* ioReplaced, const char* inKey, const char* inValue) {
+  if (ioReplaced->fLength) TextAppend(ioReplaced, ", ");
+  TextAppend(ioReplaced, inKey);
+  TextAppend(ioReplaced, "=\"");
+  TextAppend(ioReplaced, inValue);
+  TextAppend(ioReplaced, "\"");
+}
+
+// [Alpaca], each bad value replaced by its default and noted in ioReplaced.
+void LoadAlpacaSettings(const SettingsFiles& inFiles, MountSettings* outSettings, BoundedText* ioReplaced) {
   AlpacaTexts texts;
   ReadKey(inFiles, kAlpacaSection, "Host", kDefaultHost, texts.fHost, sizeof texts.fHost);
   ReadKey(inFiles, kAlpacaSection, "Port", kDefaultAlpacaPort, texts.fPort, sizeof texts.fPort);
@@ -575,16 +584,32 @@ void LoadAlpacaSettings(const SettingsFiles& inFiles, MountSettings* outSettings
   ReadKey(inFiles, kAlpacaSection, "DiscoveryPort", kDefaultDiscoveryPort, texts.fDiscovery, sizeof texts.fDiscovery);
   CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, outSettings);
   MountSettings one;
-  if (!CheckAlpacaSettings(texts.fHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, &one))
+  if (!CheckAlpacaSettings(texts.fHost, kDefaultAlpacaPort, "0", kDefaultDiscoveryPort, &one)) {
     CopyBounded(outSettings->fAlpacaHost, one.fAlpacaHost, sizeof outSettings->fAlpacaHost);
-  if (!CheckAlpacaSettings(kDefaultHost, texts.fPort, "0", kDefaultDiscoveryPort, &one)) outSettings->fAlpacaPort = one.fAlpacaPort;
-  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, texts.fDevice, kDefaultDiscoveryPort, &one))
+  } else {
+    NoteReplaced(ioReplaced, "[Alpaca] Host", texts.fHost);
+  }
+  if (!CheckAlpacaSettings(kDefaultHost, texts.fPort, "0", kDefaultDiscoveryPort, &one)) {
+    outSettings->fAlpacaPort = one.fAlpacaPort;
+  } else {
+    NoteReplaced(ioReplaced, "[Alpaca] Port", texts.fPort);
+  }
+  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, texts.fDevice, kDefaultDiscoveryPort, &one)) {
     outSettings->fAlpacaDevice = one.fAlpacaDevice;
-  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", texts.fDiscovery, &one))
+  } else {
+    NoteReplaced(ioReplaced, "DeviceNumber", texts.fDevice);
+  }
+  if (!CheckAlpacaSettings(kDefaultHost, kDefaultAlpacaPort, "0", texts.fDiscovery, &one)) {
     outSettings->fDiscoveryPort = one.fDiscoveryPort;
+  } else {
+    NoteReplaced(ioReplaced, "DiscoveryPort", texts.fDiscovery);
+  }
   char address[32];
   ReadKey(inFiles, kAlpacaSection, "DiscoveryAddress", kDefaultDiscoveryAddress, address, sizeof address);
-  if (!IsDottedQuad(address)) CopyBounded(address, kDefaultDiscoveryAddress, sizeof address);
+  if (!IsDottedQuad(address)) {
+    NoteReplaced(ioReplaced, "DiscoveryAddress", address);
+    CopyBounded(address, kDefaultDiscoveryAddress, sizeof address);
+  }
   CopyBounded(outSettings->fDiscoveryAddress, address, sizeof outSettings->fDiscoveryAddress);
 }
 
@@ -618,57 +643,46 @@ void LoadMountSettings(MountSettings* outSettings) {
   const bool protocolGiven = protocol[0] != 0;
   char limit[64];
   const bool limitGood = LoadMountSection(files, outSettings, limit, sizeof limit);
-  LoadAlpacaSettings(files, outSettings);
+  BoundedText replaced;
+  TextClear(&replaced);
   const bool checked = CheckMountSettings(text, port, device, field, outSettings) == nullptr;
-  outSettings->fReplaced[0] = 0;
   outSettings->fProtocol = kProtocolIndi;
+  bool protocolKnown = !protocolGiven;
   for (const ProtocolName& entry : kProtocolNames) {
-    if (protocolGiven && SameText(protocol, entry.fName)) outSettings->fProtocol = entry.fProtocol;
+    if (protocolGiven && SameText(protocol, entry.fName)) {
+      outSettings->fProtocol = entry.fProtocol;
+      protocolKnown = true;
+    }
   }
+  // A misspelt protocol is not quietly taken for the other one.
+  if (!protocolKnown) NoteReplaced(&replaced, "Protocol", protocol);
   if (!checked) {
     // Field by field, each bad one replaced by its default.
     const MountProtocol chosen = outSettings->fProtocol;
     CheckMountSettings(kDefaultHost, "7624", "", "", outSettings);
     outSettings->fProtocol = chosen;
     MountSettings one;
-    BoundedText replaced;
-    TextClear(&replaced);
-    const auto noteReplaced = [&replaced](const char* inKey, const char* inValue) {
-      if (replaced.fLength) TextAppend(&replaced, ", ");
-      TextAppend(&replaced, inKey);
-      TextAppend(&replaced, "=\"");
-      TextAppend(&replaced, inValue);
-      TextAppend(&replaced, "\"");
-    };
     if (!CheckMountSettings(text, "7624", "", "", &one)) {
       CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
     } else {
-      noteReplaced("Host", text);
+      NoteReplaced(&replaced, "Host", text);
     }
     if (!CheckMountSettings(kDefaultHost, port, "", "", &one)) {
       outSettings->fPort = one.fPort;
     } else if (port[0]) {
-      noteReplaced("Port", port);
+      NoteReplaced(&replaced, "Port", port);
     }
     if (!CheckMountSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
     if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) {
       outSettings->fFieldOfView = one.fFieldOfView;
     } else {
-      noteReplaced("FieldOfViewDegrees", field);
+      NoteReplaced(&replaced, "FieldOfViewDegrees", field);
     }
-    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
   }
+  LoadAlpacaSettings(files, outSettings, &replaced);
   // A limit that guards the mount is not dropped without a word.
-  if (!limitGood) {
-    BoundedText replaced;
-    TextClear(&replaced);
-    TextAppend(&replaced, outSettings->fReplaced);
-    if (replaced.fLength) TextAppend(&replaced, ", ");
-    TextAppend(&replaced, "HorizonLimitDegrees=\"");
-    TextAppend(&replaced, limit);
-    TextAppend(&replaced, "\"");
-    CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
-  }
+  if (!limitGood) NoteReplaced(&replaced, "HorizonLimitDegrees", limit);
+  CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);
 }
 
 bool SaveMountSettings(const MountSettings* inSettings, unsigned inKeys) {

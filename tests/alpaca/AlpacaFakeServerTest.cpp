@@ -21,6 +21,22 @@ std::vector<std::string> Split(const std::string& text) {
 
 class AlpacaFakeServerTest : public AlpacaTest {};
 
+// A bad saved value of the Alpaca section is named on Open and its default taken.
+TEST_F(AlpacaFakeServerTest, BadSavedAlpacaValuesAreNamedOnOpenAndTheirDefaultsTaken) {
+  IndiIni ini;
+  ini.port = 7624;
+  ini.mount = kSouthPoleSite;
+  ini.more = "Protocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" + std::to_string(ServerPort()) +
+             "\nDeviceNumber=two\nDiscoveryPort=0\nDiscoveryAddress=here\n";
+  LoadWith(ini);
+  Op(op_TelescopeOpen);
+  EXPECT_TRUE(Opened()) << "device 0, the default, is the server's";
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{
+                               "Some saved settings cannot be used, and their defaults are taken instead: "
+                               "DeviceNumber=\"two\", DiscoveryPort=\"0\", DiscoveryAddress=\"here\". "
+                               "Configure saves good ones."});
+}
+
 // Every request carries the one ClientID and an increasing ClientTransactionID; a
 // PUT is form-encoded; the mount takes J2000 (EquatorialSystem 2): places go as they are.
 TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {

@@ -98,17 +98,20 @@ TEST_F(DriverTextTest, ADeviceThatIsNotThereOrNotATelescopeIsSaidSoAtOnce) {
   }
 }
 
+// A protocol that is neither is named too, and INDI, the one of files without it, taken.
 TEST_F(DriverTextTest, ASavedValueReplacedByItsDefaultIsNamedOnOpen) {
   ASSERT_EQ(Control("scenario unknown"), "ok");
   IndiIni ini;
   ini.device = "Fake Mount";
   ini.field = "wide";
+  ini.more = "Protocol=INDY\n";
   LoadWith(ini);
   Op(op_TelescopeOpen);
   EXPECT_TRUE(Opened());
   const std::vector<std::string> texts = NoticeTexts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(Holds(texts[0], "FieldOfViewDegrees=\"wide\"")) << texts[0];
+  EXPECT_TRUE(Holds(texts[0], "Protocol=\"INDY\"")) << texts[0];
 }
 
 TEST_F(DriverTextTest, TheMountsRefusalOfTheDateOrTheSiteIsSaid) {
