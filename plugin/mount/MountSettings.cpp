@@ -15,7 +15,7 @@ struct ProtocolName {
 };
 const ProtocolName kProtocolNames[] = {{kProtocolIndi, "INDI"}, {kProtocolAlpaca, "Alpaca"}};
 const char kDefaultHost[] = "localhost";
-const long kDefaultPort = 7624;
+const char kDefaultPort[] = "7624";  // INDI's
 // ASCOM Remote's defaults.
 const char kDefaultAlpacaPort[] = "11111";
 const char kDefaultDiscoveryPort[] = "32227";
@@ -659,10 +659,10 @@ void LoadMountSettings(MountSettings* outSettings) {
   if (!checked) {
     // Field by field, each bad one replaced by its default.
     const MountProtocol chosen = outSettings->fProtocol;
-    CheckMountSettings(kDefaultHost, "7624", "", "", outSettings);
+    CheckMountSettings(kDefaultHost, kDefaultPort, "", "", outSettings);
     outSettings->fProtocol = chosen;
     MountSettings one;
-    if (!CheckMountSettings(text, "7624", "", "", &one)) {
+    if (!CheckMountSettings(text, kDefaultPort, "", "", &one)) {
       CopyBounded(outSettings->fHost, one.fHost, sizeof outSettings->fHost);
     } else {
       NoteReplaced(&replaced, "Host", text);
@@ -672,8 +672,8 @@ void LoadMountSettings(MountSettings* outSettings) {
     } else if (port[0]) {
       NoteReplaced(&replaced, "Port", port);
     }
-    if (!CheckMountSettings(kDefaultHost, "7624", device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
-    if (!CheckMountSettings(kDefaultHost, "7624", "", field, &one)) {
+    if (!CheckMountSettings(kDefaultHost, kDefaultPort, device, "", &one)) CopyBounded(outSettings->fDevice, one.fDevice, sizeof outSettings->fDevice);
+    if (!CheckMountSettings(kDefaultHost, kDefaultPort, "", field, &one)) {
       outSettings->fFieldOfView = one.fFieldOfView;
     } else {
       NoteReplaced(&replaced, "FieldOfViewDegrees", field);
