@@ -619,7 +619,9 @@ DWORD WINAPI CallGuard::Watch(void* self) {
   SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
   const double kStuckSeconds = 1.0;  // a thread that can run has come back long before
+  const DWORD kLingerMilliseconds = 250;
   LONG watched = 0, moved = 0;  // moved: the serial of the call last cut short
+  LONG lingered = 0;            // the serial of the last call when the watchdog last looked for one
   double elapsed = 0.0, last = Seconds(), movedAt = 0.0;
   CallReport movedReport;
   bool movedLoader = false;
@@ -627,13 +629,24 @@ DWORD WINAPI CallGuard::Watch(void* self) {
   for (;;) {
     // No call, nothing to watch (a call cut short has come back): sleep until one
     // begins. The flag first, then a second look, so that a call that began in
-    // between is not missed.
+    // between is not missed. While calls keep coming (a window's beat: two short
+    // calls 20 times a second) it stays up, unflagged, and looks every
+    // kLingerMilliseconds, so that they do not each wake it: a call found at a look
+    // is watched from there (its limit runs out up to a look late).
     if (!gGuardFrame) {
       moved = 0;
-      InterlockedExchange(&gWatchdogAsleep, 1);
-      if (!gGuardFrame && WaitForMultipleObjects(2, wakes, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-      InterlockedExchange(&gWatchdogAsleep, 0);
-      last = Seconds();
+      const LONG serial = gCallSerial;
+      if (serial != lingered) {
+        lingered = serial;
+        if (WaitForSingleObject(guard->stop_, kLingerMilliseconds) != WAIT_TIMEOUT) break;
+        last = Seconds();
+        if (!gGuardFrame) continue;
+      } else {
+        InterlockedExchange(&gWatchdogAsleep, 1);
+        if (!gGuardFrame && WaitForMultipleObjects(2, wakes, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+        InterlockedExchange(&gWatchdogAsleep, 0);
+        last = Seconds();
+      }
     }
     if (WaitForSingleObject(guard->stop_, kTickMilliseconds) != WAIT_TIMEOUT) break;
     GuardFrame* frame = gGuardFrame;

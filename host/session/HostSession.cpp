@@ -156,7 +156,10 @@ void HostSession::InitialiseEnded(long version, const PInitialize& record, const
                record.fWantsWindow ? "a" : "no", record.fLayer);
 }
 
+// Only the trace hears of every operation: without one, nothing is made of it (the
+// window's beat ends here 40 times a second).
 void HostSession::OperationEnded(unsigned char operation, const CallOutcome& outcome) {
+  if (!trace_.open()) return;
   std::vector<std::string> texts;
   for (const Notice& notice : outcome.notices) texts.push_back(notice.text);
   JsonLine line;

@@ -346,6 +346,14 @@ void WindowView::InvalidateAll() {
 
 ViewState WindowView::ViewOf(const SkyWindow& window) const { return ViewOf(window, sky::Sky(engine_.sky().Now())); }
 
+// The scale is the field's and the width's alone: the beat asks for it without the
+// sky's instant, which is costly to compute (the nutation's series).
+double WindowView::PixelsPerRadianOf(const SkyWindow& window) {
+  ViewState view;
+  view.fieldOfView = window.fieldOfView;
+  return PixelsPerRadian(view, Width(window.contentRect));
+}
+
 ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const {
   ViewState view;
   view.centreRA = window.centreRA;
@@ -887,8 +895,7 @@ void WindowView::BeatIfDue() {
     if (!window || engine_.faulted() || engine_.recorder().operationDepth != 0) continue;
     if (id != engine_.sky().FrontWindow() && !everyWindow) continue;
     PIndicator indicator;
-    const ViewState view = ViewOf(*window);
-    const bool draws = engine_.AskIndicator(id, PixelsPerRadian(view, Width(window->contentRect)), &indicator);
+    const bool draws = engine_.AskIndicator(id, PixelsPerRadianOf(*window), &indicator);
     auto known = indicators_.find(id);
     const bool differs = draws != (known != indicators_.end()) ||
                          (draws && std::memcmp(&indicator, &known->second, sizeof indicator) != 0);
@@ -912,9 +919,12 @@ void WindowView::BeatIfDue() {
 
 bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
+  // The queue is read when the wait says that something came: a wait that ran out
+  // (the beat's) has nothing to read, and each look is a round trip to the system.
+  bool input = true;
   for (;;) {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (input && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) quit_ = true;
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -927,7 +937,7 @@ bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     // Wait for a message or the next beat, whichever comes first: no spinning.
     ULONGLONG wait = end - now;
     if (settings_.idleHz > 0) wait = std::min<ULONGLONG>(wait, nextBeat_ > now ? nextBeat_ - now : 0);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait), QS_ALLINPUT);
+    input = MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait), QS_ALLINPUT) != WAIT_TIMEOUT;
   }
 }
 

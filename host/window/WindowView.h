@@ -103,6 +103,8 @@ class WindowView : public EngineObserver {
   // Both from one computation of the sky at its instant.
   ViewState ViewOf(const SkyWindow& window, const sky::Sky& now) const;
   SkyScene SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view);
+  // What the indicator is drawn at: the pixels a radian spans at the window's centre.
+  static double PixelsPerRadianOf(const SkyWindow& window);
   SkyWindow* Model(unsigned long id);
 
   HostEngine& engine_;
