@@ -1,18 +1,10 @@
 // The UTC of the test build of the mount telescope: the test host sets the reading
-// (a Julian date), through a function that the test executable exports.
-#include <windows.h>
-
+// (a Julian date).
 #include "Coordinates.h"
+#include "TestHostReading.h"
 
 namespace {
-typedef double(__cdecl* ReadingProc)();
-ReadingProc gReading = nullptr;
+TestHostReadingProc gReading = nullptr;
 }  // namespace
 
-double UtcJulianDateNow() {
-  if (!gReading) {
-    gReading = reinterpret_cast<ReadingProc>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(nullptr), "TestUtcJulianDate")));
-  }
-  return gReading ? gReading() : 0.0;
-}
+double UtcJulianDateNow() { return ReadTestHost("TestUtcJulianDate", &gReading); }
