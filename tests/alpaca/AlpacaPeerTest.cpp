@@ -14,28 +14,7 @@ namespace {
 
 const char kDevice[] = "Telescope Simulator";
 
-std::string Property(const std::string& name) { return Control("getprop " + std::string(kDevice) + "." + name); }
-
-class AlpacaPeerTest : public AlpacaTest {
- protected:
-  // The simulator's place, back in J2000, once it is steady to 1" over a second.
-  bool Settled(double* outRa, double* outDec, int inSeconds = 60) {
-    double lastRa = 0, lastDec = 10;
-    for (int i = 0; i < inSeconds; ++i) {
-      double ra = 0, dec = 0;
-      ReadPair(Control("mount-j2000"), &ra, &dec);
-      if (ArcsecondsBetween(lastRa, lastDec, ra, dec) < 1.0) {
-        *outRa = ra;
-        *outDec = dec;
-        return true;
-      }
-      lastRa = ra;
-      lastDec = dec;
-      IdleUntil([] { return false; }, 1.0);
-    }
-    return false;
-  }
-};
+class AlpacaPeerTest : public AlpacaTest {};
 
 TEST_F(AlpacaPeerTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
   LoadAlpaca();
@@ -93,7 +72,7 @@ TEST_F(AlpacaPeerTest, EachSlewSendsTheTargetsApparentPlaceAndEndsOnIt) {
       ReadPair(Control("mount-j2000"), &mountRa, &mountDec);
       return ArcsecondsBetween(mountRa, mountDec, ra, dec) < 60.0;
     }, 60.0));
-    ASSERT_TRUE(Settled(&mountRa, &mountDec));
+    ASSERT_TRUE(Settled(&mountRa, &mountDec, 60));
     const double error = ArcsecondsBetween(mountRa, mountDec, ra, dec);
     EXPECT_LT(error, 5.0);
     IdleUntil([] { return false; }, 0.6);

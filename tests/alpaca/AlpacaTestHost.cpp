@@ -37,25 +37,10 @@ void AlpacaTest::Place(double* outRa, double* outDec) {
   *outDec = indicator.fCentreDec;
 }
 
-std::vector<std::string> AlpacaTest::Listed(HWND inDialog) {
-  std::vector<std::string> listed;
-  HWND list = GetDlgItem(inDialog, IDC_ALPACA_LIST);
-  const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    char name[160] = {};
-    SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
-    listed.push_back(name);
-  }
-  return listed;
-}
+std::vector<std::string> AlpacaTest::Listed(HWND inDialog) { return ListedItems(inDialog, IDC_ALPACA_LIST); }
 
 long AlpacaTest::DiscoveryPort() {
   const char* port = std::getenv("ALPACA_TEST_DISCOVERY");
   return port ? std::atol(port) : 0;
 }
 
-void ReadPair(const std::string& inReply, double* outA, double* outB) {
-  std::istringstream in(inReply);
-  in >> *outA >> *outB;
-  ASSERT_FALSE(in.fail()) << inReply;
-}

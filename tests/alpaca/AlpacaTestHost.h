@@ -25,5 +25,3 @@ class AlpacaTest : public IndiTest {
   static std::vector<std::string> Listed(HWND inDialog);
   static long DiscoveryPort();
 };
-
-void ReadPair(const std::string& inReply, double* outA, double* outB);

@@ -8,12 +8,10 @@ simulator's place read with the built indi_getprop, places computed with ERFA,
 stopping the server, what our server was asked. Every process started here is
 stopped at the end, whatever happens."""
 import argparse
-import glob
 import json
 import math
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -25,7 +23,8 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "indi"))
-from indi_harness import _die_with_parent, apparent_from_j2000, free_port, owns_listener, wait_listening  # noqa: E402
+from indi_harness import (_die_with_parent, apparent_from_j2000, free_port, owns_listener,  # noqa: E402
+                          run_ready_session, wait_listening)
 
 DEVICE = "Telescope Simulator"
 BRIDGE = "INDI Alpaca Server"
@@ -452,8 +451,8 @@ def control_loop(listener, state):
 
 
 def run_session(args, home):
+    """The ready session against the real server."""
     peer = Peer(args.peer, home)
-    name = "TelescopeMount-session-%d" % os.getpid()
     try:
         peer.start()
         # The bridge ignores Tracking: the simulator is connected and set tracking on
@@ -461,28 +460,12 @@ def run_session(args, home):
         for setting in ("CONNECTION.CONNECT=On", "TELESCOPE_TRACK_STATE.TRACK_ON=On"):
             peer.setprop("%s.%s" % (DEVICE, setting))
             time.sleep(0.5)
-        # A name of this run's own, so that its settings are the defaults beside it: no
-        # user's file in the prefix overrides them, and the one this run leaves is removed.
-        plugin = os.path.join(home, name + ".plug")
-        shutil.copy(args.plugin, plugin)
-        with open(os.path.join(home, name + ".ini"), "w") as ini:
-            # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
-            ini.write("[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=%d\nDeviceNumber=0\n[Mount]\n"
-                      "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" % peer.alpaca_port)
-        result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
-                                capture_output=True, text=True, errors="replace", timeout=100)
+        # The site kept at the south pole, where M42 stands 5 degrees up at any hour.
+        return run_ready_session(args, home, "[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=%d\n"
+                                 "DeviceNumber=0\n[Mount]\nSiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\n"
+                                 "SendClockAndSiteOnOpen=0\n" % peer.alpaca_port)
     finally:
         peer.stop()
-        for left in glob.glob(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users", "*", "AppData",
-                                           "Roaming", "Telescope Controller", name + ".ini")):
-            os.remove(left)
-    print(result.stdout)
-    checks = [result.returncode == 0, " 0 notices" in result.stdout,
-              re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
-    if not all(checks):
-        print("session failed: exit %d, checks %s" % (result.returncode, checks), file=sys.stderr)
-        return 1
-    return 0
 
 
 def main():

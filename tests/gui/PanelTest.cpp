@@ -18,7 +18,6 @@ const double kDegree = 0.017453292519943295;
 const double kRate2x = 0.5;  // degrees a second: the simulator's "2x"
 const char kSite[] = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\n";
 
-std::string Property(const std::string& name) { return Control("getprop " + std::string(kDevice) + "." + name); }
 double Number(const std::string& name) { return std::atof(Property(name).c_str()); }
 
 // "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8) in radians.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "WideText.h"
 
@@ -40,6 +41,26 @@ std::string SouthPoleSiteFacing(double inRightAscension) {
 }
 
 long ServerPort() { return EnvironmentNumber("INDI_TEST_PORT"); }
+
+std::string Property(const std::string& name) { return Control("getprop Telescope Simulator." + name); }
+
+void ReadPair(const std::string& inReply, double* outA, double* outB) {
+  std::istringstream in(inReply);
+  in >> *outA >> *outB;
+  ASSERT_FALSE(in.fail()) << inReply;
+}
+
+std::vector<std::string> ListedItems(HWND inDialog, int inList) {
+  std::vector<std::string> listed;
+  HWND list = GetDlgItem(inDialog, inList);
+  const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    char name[160] = {};
+    SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
+    listed.push_back(name);
+  }
+  return listed;
+}
 
 std::string Control(const std::string& request) {
   if (gControl == INVALID_SOCKET) {
@@ -205,6 +226,23 @@ bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
 std::string ItemText(HWND dialog, int id) {
   wchar_t text[512] = {};
   return Utf8(text, GetDlgItemTextW(dialog, id, text, 512));
+}
+
+bool IndiTest::Settled(double* outRa, double* outDec, int inSeconds) {
+  double lastRa = 0, lastDec = 10;
+  for (int i = 0; i < inSeconds; ++i) {
+    double ra = 0, dec = 0;
+    ReadPair(Control("mount-j2000"), &ra, &dec);
+    if (ArcsecondsBetween(lastRa, lastDec, ra, dec) < 1.0) {
+      *outRa = ra;
+      *outDec = dec;
+      return true;
+    }
+    lastRa = ra;
+    lastDec = dec;
+    IdleUntil([] { return false; }, 1.0);
+  }
+  return false;
 }
 
 bool IndiTest::CentringRequest(double* outRa, double* outDec) {

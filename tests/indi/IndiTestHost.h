@@ -29,6 +29,12 @@ std::string SouthPoleSiteFacing(double inRightAscension);
 // One request to the harness (see indi_harness.py), its one-line reply.
 std::string Control(const std::string& request);
 long ServerPort();
+// PROPERTY.ELEMENT of the simulator's telescope, as the harness reads it.
+std::string Property(const std::string& name);
+// Two numbers of a reply ("1.5 -0.2"); a failure of the case when there are not two.
+void ReadPair(const std::string& inReply, double* outA, double* outB);
+// The entries of a dialog's drop-down list.
+std::vector<std::string> ListedItems(HWND inDialog, int inList);
 
 struct IndiIni {
   std::string host = "127.0.0.1";
@@ -71,6 +77,9 @@ class IndiTest : public ::testing::Test {
   bool Configure(const std::function<void(HWND dialog)>& inHandle);
   // One idle call while tracking: the centring request's place, if it made one.
   bool CentringRequest(double* outRa, double* outDec);
+  // The simulator's reported place, back in J2000, once it is steady to 1" over a
+  // second (the slew is over and it tracks), looked at for up to inSeconds.
+  bool Settled(double* outRa, double* outDec, int inSeconds);
 
   PluginModule plugin_;
   std::string build_ = "TelescopeMount.plug";  // the build that is copied, from the plug-ins' folder

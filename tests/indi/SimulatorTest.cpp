@@ -17,13 +17,6 @@ const double kDegree = 0.017453292519943295;
 const double kM42Ra = (5 + 35 / 60.0 + 17.3 / 3600.0) * kHour;
 const double kM42Dec = -(5 + 23 / 60.0 + 28.0 / 3600.0) * kDegree;
 
-std::string Property(const std::string& name) { return Control("getprop " + std::string(kDevice) + "." + name); }
-
-void ReadPair(const std::string& reply, double* a, double* b) {
-  std::istringstream in(reply);
-  in >> *a >> *b;
-  ASSERT_FALSE(in.fail()) << reply;
-}
 
 class SimulatorTest : public IndiTest {
  protected:
@@ -42,24 +35,6 @@ class SimulatorTest : public IndiTest {
   void Target(double* ra, double* dec) {
     *ra = std::atof(Property("TARGET_EOD_COORD.RA").c_str()) * kHour;
     *dec = std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) * kDegree;
-  }
-  // Waits until the mount's reported place, back in J2000, is steady to 1" over a
-  // second (slewing is over and it tracks).
-  bool Settled(double* ra, double* dec) {
-    double lastRa = 0, lastDec = 10;
-    for (int i = 0; i < 40; ++i) {
-      double nowRa = 0, nowDec = 0;
-      ReadPair(Control("mount-j2000"), &nowRa, &nowDec);
-      if (ArcsecondsBetween(lastRa, lastDec, nowRa, nowDec) < 1.0) {
-        *ra = nowRa;
-        *dec = nowDec;
-        return true;
-      }
-      lastRa = nowRa;
-      lastDec = nowDec;
-      IdleUntil([] { return false; }, 1.0);
-    }
-    return false;
   }
   // Open, synch near M42, slew to it, follow the mount: the plug-in's main path.
   void SynchThenSlewToM42AndFollow();
@@ -104,17 +79,7 @@ TEST_F(SimulatorTest, ADeviceConnectedBeforeOpenStaysConnectedAfterClose) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
-std::vector<std::string> ListedDevices(HWND dialog) {
-  std::vector<std::string> listed;
-  HWND devices = GetDlgItem(dialog, IDC_INDI_DEVICE);
-  const LRESULT count = SendMessageA(devices, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    char name[128] = {};
-    SendMessageA(devices, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
-    listed.push_back(name);
-  }
-  return listed;
-}
+std::vector<std::string> ListedDevices(HWND dialog) { return ListedItems(dialog, IDC_INDI_DEVICE); }
 
 TEST_F(SimulatorTest, FindInTheDialogAsksTheServerForItsTelescopesBeforeOpening) {
   LoadWith(IndiIni());
@@ -194,7 +159,7 @@ void SimulatorTest::SynchThenSlewToM42AndFollow() {
   EXPECT_LT(ArcsecondsBetween(targetRa, targetDec, expectedRa, expectedDec), 1.0);
 
   double mountRa = 0, mountDec = 0;
-  ASSERT_TRUE(Settled(&mountRa, &mountDec));
+  ASSERT_TRUE(Settled(&mountRa, &mountDec, 40));
   Op(op_TelescopeTrack);
   double centreRa = 0, centreDec = 0;
   ASSERT_TRUE(CentringRequest(&centreRa, &centreDec));

@@ -574,9 +574,7 @@ def answer(command, argument, simulator, fake):
             dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
         if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
-            utc = time.time() / 86400.0 + 2440587.5
-            tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
-            return "%.12f" % erfa.anp(erfa.gst06a(utc, 0.0, tt1, tt2) + float(argument))
+            return "%.12f" % erfa.anp(greenwich_sidereal_now() + float(argument))
         if command == "horizon":  # RA DEC LAT LON (radians, J2000; the site) -> azimuth altitude now, no refraction
             ra, dec, lat, lon = map(float, argument.split())
             utc = time.time() / 86400.0 + 2440587.5
@@ -610,45 +608,38 @@ M42_RA_DEGREES = 83.822
 HOURS_EAST_OF_MERIDIAN = 3.0
 
 
+def greenwich_sidereal_now():
+    """Greenwich apparent sidereal time now, radians."""
+    utc = time.time() / 86400.0 + 2440587.5
+    tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
+    return erfa.gst06a(utc, 0.0, tt1, tt2)
+
+
 def longitude_placing(ra_degrees, hours_east):
     """The longitude (degrees east) whose local sidereal time is now hours_east
     short of ra_degrees."""
-    utc = time.time() / 86400.0 + 2440587.5
-    tt1, tt2 = erfa.taitt(*erfa.utctai(utc, 0.0))
-    sidereal = math.degrees(erfa.gst06a(utc, 0.0, tt1, tt2))
+    sidereal = math.degrees(greenwich_sidereal_now())
     return (ra_degrees - 15.0 * hours_east - sidereal + 540.0) % 360.0 - 180.0
 
 
-def run_session(args):
-    """The README's session through the reference host against the simulator: it
-    must run whole, show no notice, and draw the indicator at M42."""
-    with tempfile.TemporaryDirectory(prefix="indi-session-") as home:
-        simulator = Simulator(home)
-        try:
-            simulator.start()
-            # A name of this run's own, so that its settings are the defaults beside
-            # it: no user's file in the prefix (a session's Set Location keeps the site
-            # there) overrides them, and the one this run leaves is removed.
-            name = "TelescopeMount-session-%d" % os.getpid()
-            plugin = os.path.join(home, name + ".plug")
-            shutil.copy(args.plugin, plugin)
-            with open(os.path.join(home, name + ".ini"), "w") as ini:
-                # The site sent on Open: at the south pole, where M42 stands 5 degrees up at
-                # any hour, and at the longitude where M42 and the synch just east of it are
-                # three hours east of the meridian now. A mount on a German mounting goes
-                # over the pole to a target across the meridian, and the simulator's does:
-                # with the meridian between the two, the slew would take longer than the
-                # session follows it.
-                ini.write("[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\nSiteLatitudeDegrees=-90\n"
-                          "SiteLongitudeDegrees=%.6f\nSendClockAndSiteOnOpen=1\n"
-                          % (simulator.port, DEVICE, longitude_placing(M42_RA_DEGREES, HOURS_EAST_OF_MERIDIAN)))
-            result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
-                                    capture_output=True, text=True, errors="replace", timeout=100)
-        finally:
-            simulator.stop()
-            for left in glob.glob(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users", "*", "AppData",
-                                               "Roaming", "Telescope Controller", name + ".ini")):
-                os.remove(left)
+def run_ready_session(args, home, settings):
+    """The README's session (args.session) through the reference host, with a copy of
+    args.plugin under a name of this run's own and settings (the text of its .ini)
+    beside it as its defaults: no user's file in the prefix (a session's Set Location
+    keeps the site there) overrides them, and the one this run leaves is removed. The
+    session must run whole, show no notice, and draw the indicator at M42."""
+    name = "TelescopeMount-session-%d" % os.getpid()
+    plugin = os.path.join(home, name + ".plug")
+    shutil.copy(args.plugin, plugin)
+    with open(os.path.join(home, name + ".ini"), "w") as ini:
+        ini.write(settings)
+    try:
+        result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
+                                capture_output=True, text=True, errors="replace", timeout=100)
+    finally:
+        for left in glob.glob(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users", "*", "AppData",
+                                           "Roaming", "Telescope Controller", name + ".ini")):
+            os.remove(left)
     print(result.stdout)
     checks = [result.returncode == 0, " 0 notices" in result.stdout,
               re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
@@ -656,6 +647,26 @@ def run_session(args):
         print("session failed: exit %d, checks %s" % (result.returncode, checks), file=sys.stderr)
         return 1
     return 0
+
+
+def run_session(args):
+    """The ready session against the simulator."""
+    with tempfile.TemporaryDirectory(prefix="indi-session-") as home:
+        simulator = Simulator(home)
+        try:
+            simulator.start()
+            # The site sent on Open: at the south pole, where M42 stands 5 degrees up at
+            # any hour, and at the longitude where M42 and the synch just east of it are
+            # three hours east of the meridian now. A mount on a German mounting goes
+            # over the pole to a target across the meridian, and the simulator's does:
+            # with the meridian between the two, the slew would take longer than the
+            # session follows it.
+            return run_ready_session(args, home, "[Server]\nHost=127.0.0.1\nPort=%d\nDevice=%s\n[Mount]\n"
+                                     "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=%.6f\nSendClockAndSiteOnOpen=1\n"
+                                     % (simulator.port, DEVICE,
+                                        longitude_placing(M42_RA_DEGREES, HOURS_EAST_OF_MERIDIAN)))
+        finally:
+            simulator.stop()
 
 
 def main():
