@@ -203,27 +203,7 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
 TEST_F(AlpacaFakeServerTest, ASilentServerTimesOutOpenAfter5SecondsAndTheWaitCanBeCancelled) {
   ASSERT_EQ(Control("scenario silent"), "ok");
   LoadAlpaca();
-  ULONGLONG start = GetTickCount64();
-  Op(op_TelescopeOpen);
-  const double waited = (GetTickCount64() - start) / 1000.0;
-  EXPECT_GE(waited, 4.9);
-  EXPECT_LT(waited, 7.0);
-  EXPECT_FALSE(Opened());
-  const std::vector<std::string> texts = NoticeTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("did not answer within"), std::string::npos) << texts[0];
-
-  HANDLE canceller = CreateThread(nullptr, 0, CancelProgress, nullptr, 0, nullptr);
-  start = GetTickCount64();
-  Op(op_TelescopeOpen);
-  EXPECT_LT((GetTickCount64() - start) / 1000.0, 3.0);
-  DWORD pressed = 0;
-  WaitForSingleObject(canceller, 10000);
-  GetExitCodeThread(canceller, &pressed);
-  CloseHandle(canceller);
-  EXPECT_EQ(pressed, 1u);
-  EXPECT_FALSE(Opened());
-  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  ExpectOpenToTimeOutAndItsWaitToCancel("did not answer within");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "AlpacaHttp.h"
 #include "NoticeWatcher.h"
+#include "MountBenchmark.h"
 #include "PerformanceClock.h"
 #include "PluginModule.h"
 #include "PluginRecords.h"
@@ -28,11 +29,6 @@
 namespace {
 
 std::atomic<long> gAnswered{0};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::string ValueOf(const std::string& member) {
   if (member == "connected") return "true";
@@ -109,27 +105,7 @@ int StartServer() {
   return ntohs(address.sin_port);
 }
 
-std::string PluginCopy(int port) {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder = std::string(temp) + "alpaca-bench-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
-  const std::string copy = folder + "\\TelescopeMount.plug";
-  CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE);
-  std::ofstream ini((folder + "\\TelescopeMount.ini").c_str());
-  ini << "[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" << port << "\nDeviceNumber=0\n";
-  return copy;
-}
 
-double LoopNanoseconds(DoOperationProc proc, unsigned long operation, void* params, long calls) {
-  std::vector<double> samples;
-  for (int r = 0; r < 11; ++r) {
-    const long long start = Now();
-    for (long i = 0; i < calls; ++i) proc(operation, params);
-    samples.push_back(Seconds(Now() - start) * 1e9 / calls);
-  }
-  return Median(samples);
-}
 
 }  // namespace
 
@@ -147,7 +123,10 @@ int main() {
   if (!port) return std::fprintf(stderr, "cannot listen on loopback\n"), 2;
   PluginModule plugin;
   std::string error;
-  if (!plugin.Load(PluginCopy(port), &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 2;
+  const std::string settings =
+      "[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\nDeviceNumber=0\n";
+  if (!plugin.Load(PluginCopy("alpaca-bench", "TelescopeMount", settings), &error))
+    return std::fprintf(stderr, "%s\n", error.c_str()), 2;
   const DoOperationProc doOperation = plugin.doOperation();
   PInitialize init = {};
   init.fPluginAPI = 4;

@@ -19,6 +19,7 @@
 
 #include "IndiModel.h"
 #include "NoticeWatcher.h"
+#include "MountBenchmark.h"
 #include "PerformanceClock.h"
 #include "PluginModule.h"
 #include "PluginRecords.h"
@@ -40,11 +41,6 @@ const char kPositionUpdate[] =
     "<setNumberVector device=\"Bench Mount\" name=\"EQUATORIAL_EOD_COORD\" state=\"Ok\" timeout=\"60\" "
     "timestamp=\"2026-12-22T17:00:35\">\n    <oneNumber name=\"RA\">\n5.6153841234\n    </oneNumber>\n"
     "    <oneNumber name=\"DEC\">\n-5.3912345678\n    </oneNumber>\n</setNumberVector>\n";
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct FakeMount {
   SOCKET listener = INVALID_SOCKET;
@@ -88,30 +84,7 @@ bool StartMount(FakeMount* mount) {
   return true;
 }
 
-// A folder of its own with the plug-in and its settings, for the fake's port.
-std::string PluginCopy(int port) {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder = std::string(temp) + "indi-bench-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
-  // A name of its own: no user's settings file in the prefix overrides the port.
-  const std::string copy = folder + "\\TelescopeMount-bench.plug";
-  CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE);
-  std::ofstream ini((folder + "\\TelescopeMount-bench.ini").c_str());
-  ini << "[Server]\nHost=127.0.0.1\nPort=" << port << "\nDevice=Bench Mount\n";
-  return copy;
-}
 
-// Nanoseconds per call of a loop of calls, medians of 11 repetitions.
-double LoopNanoseconds(DoOperationProc proc, unsigned long operation, void* params, long calls) {
-  std::vector<double> samples;
-  for (int r = 0; r < 11; ++r) {
-    const long long start = Now();
-    for (long i = 0; i < calls; ++i) proc(operation, params);
-    samples.push_back(Seconds(Now() - start) * 1e9 / calls);
-  }
-  return Median(samples);
-}
 
 }  // namespace
 
@@ -132,7 +105,9 @@ int main(int argc, char** argv) {
   if (!StartMount(&mount)) return std::fprintf(stderr, "cannot listen on loopback\n"), 2;
   PluginModule plugin;
   std::string error;
-  if (!plugin.Load(PluginCopy(mount.port), &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 2;
+  const std::string settings = "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(mount.port) + "\nDevice=Bench Mount\n";
+  if (!plugin.Load(PluginCopy("indi-bench", "TelescopeMount-bench", settings), &error))
+    return std::fprintf(stderr, "%s\n", error.c_str()), 2;
   const DoOperationProc doOperation = plugin.doOperation();
   PInitialize init = {};
   init.fPluginAPI = 4;

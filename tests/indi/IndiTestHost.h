@@ -75,6 +75,10 @@ class IndiTest : public ::testing::Test {
   // thread (which presses OK after it, unless it has cancelled the dialog). False if
   // the dialog never showed.
   bool Configure(const std::function<void(HWND dialog)>& inHandle);
+  // Open against a server that never answers: it gives up after 5 s with one notice
+  // holding inWords; Open again, cancelled from its progress window, ends at once
+  // with none.
+  void ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords);
   // One idle call while tracking: the centring request's place, if it made one.
   bool CentringRequest(double* outRa, double* outDec);
   // The simulator's reported place, back in J2000, once it is steady to 1" over a
