@@ -18,6 +18,7 @@ const char kPressableMark[] = "NoticeWatcher.pressable";  // it has a button for
 // machine, or a dialog kept hidden) less often.
 const DWORD kShowingMilliseconds = 1;
 const DWORD kStillHiddenMilliseconds = 100;
+const DWORD kUnreadMilliseconds = 4;  // the longest the queue waits meanwhile
 const DWORD kShownWithinMilliseconds = 2000;
 // Long enough for any box to go once answered; one still there is not going.
 const DWORD kAnswerMilliseconds = 1000;
@@ -178,14 +179,17 @@ size_t NoticeWatcher::Count() {
 // The system hands the window events of this process to the watcher's thread (out
 // of context), through its queue: the callback runs on that thread while it takes its
 // messages, and asks for a look round; between events the thread waits in the system
-// and costs nothing. Only a box's own events count (a box brings a dozen of its
-// controls' with it, and a look round reads every window of the desktop).
+// and costs nothing. Only the events of a box not yet answered count (a box brings a
+// dozen of its controls' with it, and its focus as it goes, and a look round reads
+// every window of the desktop).
 void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
   char className[8] = {};
-  if (tWatcher && window && GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0) {
-    tWatcher->lookRound_ = true;
-    if (event == EVENT_OBJECT_SHOW) tWatcher->showing_ = kTold;
+  if (!tWatcher || !window || !GetClassNameA(window, className, sizeof className) ||
+      lstrcmpA(className, "#32770") != 0) {
+    return;
   }
+  if (event == EVENT_OBJECT_SHOW) tWatcher->showing_ = kTold;
+  if (!GetPropA(window, kHandledMark)) tWatcher->lookRound_ = true;
 }
 
 DWORD WINAPI NoticeWatcher::Run(void* self) {
@@ -202,13 +206,23 @@ DWORD WINAPI NoticeWatcher::Run(void* self) {
   watcher->hooked_ = hook != nullptr;
   SetEvent(watcher->ready_);
   if (!hook) return 0;
+  DWORD unread = 0;  // how long the queue has waited while the thread slept
   for (;;) {
     // While a box is on its way and the system tells of no showing, the next look is
-    // a millisecond away and no event could bring it sooner: the events wait in the
-    // queue until then, instead of waking the thread for each of the box's controls.
-    const bool soon = again <= kShowingMilliseconds && watcher->showing_ == kUntold;
-    const DWORD woken = soon ? WaitForSingleObject(watcher->stop_, again)
-                             : MsgWaitForMultipleObjects(1, &watcher->stop_, FALSE, again, QS_ALLINPUT);
+    // a millisecond away and no event could bring it sooner. Until then the thread
+    // sleeps, which under Wine costs its server nothing, where a wait and a look at
+    // the queue are requests to it and wake it from its own wait. The queue (window
+    // events, the stop) is read every few milliseconds meanwhile: a new box takes
+    // longer than that to come up.
+    const bool untold = again <= kShowingMilliseconds && watcher->showing_ == kUntold;
+    if (untold && unread < kUnreadMilliseconds) {
+      Sleep(again);
+      unread += kShowingMilliseconds;
+      again = watcher->Look();
+      continue;
+    }
+    unread = 0;
+    const DWORD woken = MsgWaitForMultipleObjects(1, &watcher->stop_, FALSE, untold ? 0 : again, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     again = watcher->Look();
