@@ -34,8 +34,9 @@ struct ValidatorSettings {
   double callTimeout = 5.0;       // seconds for one call into the plug-in
   double checkTimeout = 120.0;    // seconds for one check's child process
   int jobs = 0;                   // child processes at a time (0: one per processor)
-  // --validate-child: run this one check here and write its outcome to resultFile.
-  std::string childCheck;
+  // --validate-child: this process's end of the pipe over which the parent hands it
+  // checks, one at a time; resultFile is where the running check's outcome goes.
+  unsigned long childPipe = 0;
   std::string resultFile;
 };
 

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "JsonLines.h"
 #include "PluginModule.h"
+#include "ProcessCounts.h"
 #include "WideText.h"
 
 namespace {
@@ -113,101 +116,232 @@ CheckOutcome RunHere(const ValidatorSettings& settings, const CheckEntry& entry,
   return outcome;
 }
 
-// One run of one check in a child process with a time limit: started, then
-// finished once the process has ended or its time is up.
+// One run of one check in a child process, with a time limit from the moment the
+// child is given it.
 struct ChildRun {
   const CheckEntry* entry = nullptr;
   unsigned long seed = 0;
   CheckOutcome outcome;  // the verdict, or why there is none
-  HANDLE process = nullptr;
   wchar_t result[MAX_PATH] = {};
   double began = 0.0, seconds = 0.0;
 };
 
-void StartChild(const ValidatorSettings& settings, ChildRun* run) {
-  const std::string& name = run->entry->name;
-  const std::wstring exe = ModulePath(nullptr);
-  wchar_t folder[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, folder);
-  run->began = MonotonicSeconds();
-  if (!GetTempFileNameW(folder, L"val", 0, run->result)) {
-    run->outcome.Fault(name, "no temporary file for the check's verdict");
-    return;
-  }
-  char numbers[128];
-  std::snprintf(numbers, sizeof numbers, " --seed %lu --strictness %d --call-timeout %g", run->seed,
-                settings.strictness, settings.callTimeout);
-  std::wstring command = Quoted(exe) + L" --validate-child " + Wide(name) + Wide(numbers) + L" --result " +
-                         Quoted(run->result) + L" --validate " + Quoted(Wide(settings.plugin));
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  std::vector<wchar_t> line(command.begin(), command.end());
-  line.push_back(0);
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    run->outcome.Fault(name, "the check's process could not be started (error " + std::to_string(GetLastError()) + ")");
-    DeleteFileW(run->result);
-    return;
-  }
-  CloseHandle(process.hThread);
-  run->process = process.hProcess;
+// A child process and the run it has in hand. It answers each run over its pipe with
+// "next" when it can take another and "last" when it ends after this one; a child
+// that ends without answering closes its end, and that ends the wait too.
+struct Child {
+  HANDLE process = nullptr;
+  HANDLE pipe = nullptr;  // this end, overlapped
+  OVERLAPPED answer = {};
+  char answerText[16] = {};
+  bool reading = false;  // a read of the answer is under way
+  size_t run = 0;  // the run in hand
+};
+
+const char kTakesAnother[] = "next\n";
+const char kEndsNow[] = "last\n";
+// How long a child told that there is no more may take to end.
+const DWORD kChildEndMilliseconds = 5000;
+
+// The load check counts what the process holds: it runs first in a child of its
+// own, so that its counts read the same whichever checks came before.
+bool RunsFirstInItsProcess(const CheckEntry& entry) { return std::strcmp(entry.name, "load") == 0; }
+
+void CloseChild(Child* child) {
+  if (child->answer.hEvent) CloseHandle(child->answer.hEvent);
+  if (child->pipe) CloseHandle(child->pipe);
+  if (child->process) CloseHandle(child->process);
+  *child = Child();
 }
 
-// timedOut: the process is still running at its time limit.
-void FinishChild(const ValidatorSettings& settings, ChildRun* run, bool timedOut) {
+// The child's end is the one handle it inherits; it reads its runs from it.
+bool StartChild(const ValidatorSettings& settings, Child* child, std::string* error) {
+  static long started = 0;
+  const std::wstring name = L"\\\\.\\pipe\\ombrel-validate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(++started);
+  child->pipe = CreateNamedPipeW(name.c_str(),
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                 4096, 4096, 0, nullptr);
+  if (child->pipe == INVALID_HANDLE_VALUE) {
+    child->pipe = nullptr;
+    *error = "no pipe to a check's process (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE end = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
+  child->answer.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (end == INVALID_HANDLE_VALUE || !child->answer.hEvent) {
+    *error = "no pipe to a check's process (error " + std::to_string(GetLastError()) + ")";
+    if (end != INVALID_HANDLE_VALUE) CloseHandle(end);
+    CloseChild(child);
+    return false;
+  }
+  char numbers[128];
+  std::snprintf(numbers, sizeof numbers, " %lu --strictness %d --call-timeout %g",
+                static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(end)), settings.strictness,
+                settings.callTimeout);
+  const std::wstring exe = ModulePath(nullptr);
+  std::wstring command = Quoted(exe) + L" --validate-child" + Wide(numbers) + L" --validate " +
+                         Quoted(Wide(settings.plugin));
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(0);
+  // Only the pipe's end is inherited, where the system can say so.
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  DWORD flags = 0;
+  if (size && InitializeProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data()), 1,
+                                                0, &size)) {
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &end, sizeof end,
+                                  nullptr, nullptr)) {
+      flags = EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  PROCESS_INFORMATION process = {};
+  const BOOL made = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                   &startup.StartupInfo, &process);
+  const DWORD failure = GetLastError();
+  if (startup.lpAttributeList) DeleteProcThreadAttributeList(startup.lpAttributeList);
+  CloseHandle(end);
+  if (!made) {
+    *error = "the check's process could not be started (error " + std::to_string(failure) + ")";
+    CloseChild(child);
+    return false;
+  }
+  CloseHandle(process.hThread);
+  child->process = process.hProcess;
+  return true;
+}
+
+// Sends the run and starts the wait, in the system, for its answer. False when no
+// run could be made (its fault is recorded); a child that has gone is found by Finish.
+bool Hand(Child* child, size_t index, ChildRun* run) {
+  child->run = index;
+  run->began = MonotonicSeconds();
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  if (!GetTempFileNameW(folder, L"val", 0, run->result)) {
+    run->outcome.Fault(run->entry->name, "no temporary file for the check's verdict");
+    run->seconds = MonotonicSeconds() - run->began;
+    return false;
+  }
+  const std::string task = std::string(run->entry->name) + "\t" + std::to_string(run->seed) + "\t" +
+                           Utf8(run->result) + "\n";
+  OVERLAPPED sent = {};
+  sent.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD count = 0;
+  const bool written = sent.hEvent &&
+                       (WriteFile(child->pipe, task.data(), static_cast<DWORD>(task.size()), nullptr, &sent) ||
+                        GetLastError() == ERROR_IO_PENDING) &&
+                       GetOverlappedResult(child->pipe, &sent, &count, TRUE) && count == task.size();
+  if (sent.hEvent) CloseHandle(sent.hEvent);
+  ResetEvent(child->answer.hEvent);
+  std::memset(child->answerText, 0, sizeof child->answerText);
+  child->reading = written && (ReadFile(child->pipe, child->answerText, sizeof child->answerText - 1, nullptr,
+                                        &child->answer) ||
+                               GetLastError() == ERROR_IO_PENDING);
+  if (!child->reading) SetEvent(child->answer.hEvent);
+  return true;
+}
+
+// After the answer, the child's end closing, or the run's time limit. True when the
+// child takes another run.
+bool Finish(const ValidatorSettings& settings, Child* child, ChildRun* run, bool timedOut) {
   const std::string& name = run->entry->name;
+  DWORD count = 0;
+  if (timedOut && child->reading) CancelIo(child->pipe);
+  const bool read = child->reading && GetOverlappedResult(child->pipe, &child->answer, &count, TRUE);
+  child->reading = false;
+  const bool another = read && std::strcmp(child->answerText, kTakesAnother) == 0;
+  const bool answered = another || (read && std::strcmp(child->answerText, kEndsNow) == 0);
+  if (!answered && !timedOut) {
+    // The child has gone, or is going: its verdict may be written all the same.
+    const double left = run->began + settings.checkTimeout - MonotonicSeconds();
+    timedOut = WaitForSingleObject(child->process, left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1) !=
+               WAIT_OBJECT_0;
+  }
   if (timedOut) {
-    TerminateProcess(run->process, 1);
-    WaitForSingleObject(run->process, INFINITE);
+    TerminateProcess(child->process, 1);
+    WaitForSingleObject(child->process, INFINITE);
     run->outcome.Fault(name, "no verdict within " + NumberText(settings.checkTimeout) +
                                  " s: the check's process was ended (the check needs longer than --check-timeout, "
                                  "or a call in it never returned)");
   } else if (!ReadOutcome(Utf8(run->result), &run->outcome)) {
     DWORD code = 0;
-    GetExitCodeProcess(run->process, &code);
+    if (!answered) GetExitCodeProcess(child->process, &code);
     run->outcome = CheckOutcome();
-    run->outcome.Fault(name, "the check's process ended with exit code " + Hex32(code) + " before its verdict");
+    run->outcome.Fault(name, answered ? "the check's verdict could not be read"
+                                      : "the check's process ended with exit code " + Hex32(code) +
+                                            " before its verdict");
   }
-  CloseHandle(run->process);
-  run->process = nullptr;
   DeleteFileW(run->result);
   run->seconds = MonotonicSeconds() - run->began;
+  return another && !timedOut;
 }
 
-// Every run in its own child, up to settings.jobs at a time, started in the order
-// given; each waits in the system for the first to end or the nearest time limit.
+// The runs in the order given, in up to settings.jobs children at a time. A child
+// goes on to the next run while its checks leave no fault and nothing behind; each
+// wait is in the system, for the first answer or the nearest time limit.
 void RunChildren(const ValidatorSettings& settings, std::vector<ChildRun>& runs) {
-  std::vector<size_t> running;
+  // Each child where the system can write its answer until the read is done.
+  std::vector<std::unique_ptr<Child>> children;
+  std::vector<HANDLE> ending;  // children told there is no more
+  auto retire = [&ending](Child* child) {
+    ending.push_back(child->process);
+    child->process = nullptr;
+    CloseChild(child);
+  };
   size_t next = 0;
-  while (next < runs.size() || !running.empty()) {
-    while (next < runs.size() && running.size() < static_cast<size_t>(settings.jobs)) {
+  while (next < runs.size() || !children.empty()) {
+    while (next < runs.size() && children.size() < static_cast<size_t>(settings.jobs)) {
       ChildRun& run = runs[next];
-      StartChild(settings, &run);
-      if (run.process) {
-        running.push_back(next);
-      } else {
+      std::unique_ptr<Child> child(new Child);
+      std::string error;
+      run.began = MonotonicSeconds();
+      if (!StartChild(settings, child.get(), &error)) {
+        run.outcome.Fault(run.entry->name, error);
         run.seconds = MonotonicSeconds() - run.began;
+      } else if (Hand(child.get(), next, &run)) {
+        children.push_back(std::move(child));
+      } else {
+        retire(child.get());
       }
       ++next;
     }
-    if (running.empty()) continue;
-    std::vector<HANDLE> handles;
+    if (children.empty()) continue;
+    std::vector<HANDLE> answers;
     double nearest = 1e300;
-    for (size_t index : running) {
-      handles.push_back(runs[index].process);
-      nearest = std::min(nearest, runs[index].began + settings.checkTimeout);
+    for (const std::unique_ptr<Child>& child : children) {
+      answers.push_back(child->answer.hEvent);
+      nearest = std::min(nearest, runs[child->run].began + settings.checkTimeout);
     }
     const double left = nearest - MonotonicSeconds();
-    const DWORD wait = left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1;
-    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait);
+    WaitForMultipleObjects(static_cast<DWORD>(answers.size()), answers.data(), FALSE,
+                           left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1);
     const double now = MonotonicSeconds();
-    for (size_t i = running.size(); i-- > 0;) {
-      ChildRun& run = runs[running[i]];
-      const bool ended = WaitForSingleObject(run.process, 0) == WAIT_OBJECT_0;
-      if (!ended && now < run.began + settings.checkTimeout) continue;
-      FinishChild(settings, &run, !ended);
-      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = children.size(); i-- > 0;) {
+      Child* child = children[i].get();
+      const bool answered = WaitForSingleObject(child->answer.hEvent, 0) == WAIT_OBJECT_0;
+      if (!answered && now < runs[child->run].began + settings.checkTimeout) continue;
+      // The next run waits for a fresh child when it must be a child's first.
+      const bool another = Finish(settings, child, &runs[child->run], !answered) && next < runs.size() &&
+                           !RunsFirstInItsProcess(*runs[next].entry);
+      if (another) {
+        const size_t index = next++;
+        if (Hand(child, index, &runs[index])) continue;
+      }
+      retire(child);
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
     }
+  }
+  // Their pipes closed, the children end; none is left behind.
+  for (HANDLE process : ending) {
+    if (WaitForSingleObject(process, kChildEndMilliseconds) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    CloseHandle(process);
   }
 }
 
@@ -217,7 +351,7 @@ bool StartGuard(CallGuard* guard, NoticeWatcher* watcher, const ValidatorSetting
   guard->onStuck = [&settings](const CallReport& report) {
     ValidationSession* session = ValidationSession::running();
     if (session) session->Stuck(report);
-    if (!settings.childCheck.empty()) {
+    if (settings.childPipe) {
       const bool written = session && WriteOutcome(settings.resultFile, session->outcome);
       TerminateProcess(GetCurrentProcess(), written ? kValidatorOk : kValidatorUsage);
     }
@@ -229,20 +363,65 @@ bool StartGuard(CallGuard* guard, NoticeWatcher* watcher, const ValidatorSetting
   return guard->Start(settings.callTimeout, [watcher] { return watcher->Waiting(); });
 }
 
+// What a check must leave as it found it for the next to run in the same process:
+// the plug-in unloaded, and no window or thread more.
+struct Footprint {
+  int windows, threads;
+};
+Footprint CountFootprint() { return {CountProcessWindows(), CountProcessThreads()}; }
+bool LeftNothingBehind(const ValidatorSettings& settings, const Footprint& before) {
+  const Footprint after = CountFootprint();
+  return !GetModuleHandleW(Wide(settings.plugin).c_str()) && after.windows <= before.windows &&
+         after.threads <= before.threads && after.threads >= 0;
+}
+
+// A run from the parent, "check\tseed\tresult file\n"; false once the parent has
+// closed the pipe (there is no more) or sent something else.
+bool ReadRun(HANDLE pipe, const CheckEntry** entry, ValidatorSettings* task) {
+  std::string line;
+  char c = 0;
+  DWORD got = 0;
+  while (ReadFile(pipe, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
+  const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+  unsigned long seed = 0;
+  if (c != '\n' || second == std::string::npos || !ParseWhole(line.substr(first + 1, second - first - 1), 0,
+                                                              0xFFFFFFFFul, &seed)) {
+    return false;
+  }
+  *entry = FindCheck(line.substr(0, first));
+  task->seed = seed;
+  task->resultFile = line.substr(second + 1);
+  return *entry != nullptr;
+}
+
+// --validate-child: runs the checks the parent sends, each outcome to its file,
+// while each leaves the process as it found it.
 int ChildMain(const ValidatorSettings& settings) {
-  const CheckEntry* entry = FindCheck(settings.childCheck);
+  HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(settings.childPipe));
+  // Processes the plug-in starts must not hold it.
+  SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+  ValidatorSettings task = settings;  // the running check's seed and result file
   NoticeWatcher watcher;
   CallGuard guard;
-  if (!entry || !watcher.Start(NoticeWatcher::kDismiss) || !StartGuard(&guard, &watcher, settings)) return kValidatorUsage;
-  bool alive = true;
-  const CheckOutcome outcome = RunHere(settings, *entry, settings.seed, &guard, &watcher, &alive);
-  const bool written = WriteOutcome(settings.resultFile, outcome);
-  // After a fault the plug-in's state is unknown: nothing of it may run again, not
-  // even its DllMain at exit.
-  if (!alive) TerminateProcess(GetCurrentProcess(), written ? 0 : 1);
+  if (!watcher.Start(NoticeWatcher::kDismiss) || !StartGuard(&guard, &watcher, task)) return kValidatorUsage;
+  const CheckEntry* entry = nullptr;
+  while (ReadRun(pipe, &entry, &task)) {
+    const Footprint before = CountFootprint();
+    bool alive = true;
+    const CheckOutcome outcome = RunHere(task, *entry, task.seed, &guard, &watcher, &alive);
+    const bool written = WriteOutcome(task.resultFile, outcome);
+    const bool another = written && alive && outcome.faults.empty() && outcome.notRun.owner.empty() &&
+                         LeftNothingBehind(task, before);
+    DWORD sent = 0;
+    WriteFile(pipe, another ? kTakesAnother : kEndsNow, sizeof kTakesAnother - 1, &sent, nullptr);
+    // After a fault the plug-in's state is unknown: nothing of it may run again, not
+    // even its DllMain at exit.
+    if (!alive) TerminateProcess(GetCurrentProcess(), written ? 0 : 1);
+    if (!another) break;
+  }
   guard.Stop();
   watcher.Stop();
-  return written ? kValidatorOk : kValidatorUsage;
+  return kValidatorOk;
 }
 
 struct CheckReport {
@@ -355,7 +534,7 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
       continue;  // no file: fine for --list, an error otherwise
     } else if (!hasValue && (arg == "--filter" || arg == "--strictness" || arg == "--seed" ||
                              arg == "--repeat" || arg == "--jobs" || arg == "--json" || arg == "--call-timeout" ||
-                             arg == "--check-timeout" || arg == "--validate-child" || arg == "--result")) {
+                             arg == "--check-timeout" || arg == "--validate-child")) {
       *error = arg + " needs a value";
       return false;
     } else if (arg == "--validate") {
@@ -405,9 +584,11 @@ bool ParseValidatorOptions(const std::vector<std::string>& args, ValidatorSettin
         return false;
       }
     } else if (arg == "--validate-child") {
-      settings->childCheck = value();
-    } else if (arg == "--result") {
-      settings->resultFile = value();
+      if (!ParseWhole(value(), 1, 0xFFFFFFFFul, &number)) {
+        *error = "--validate-child needs the pipe's handle";
+        return false;
+      }
+      settings->childPipe = number;
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -437,7 +618,7 @@ int RunValidator(const std::vector<std::string>& args) {
     PrintList();
     return kValidatorOk;
   }
-  if (!settings.childCheck.empty()) return ChildMain(settings);
+  if (settings.childPipe) return ChildMain(settings);
   const DWORD attributes = GetFileAttributesW(Wide(settings.plugin).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     std::fprintf(stderr, "ombrel: %s: %s\n", settings.plugin.c_str(),
@@ -447,7 +628,7 @@ int RunValidator(const std::vector<std::string>& args) {
 
   char where[64] = ", in this process";
   if (!settings.inProcess) {
-    std::snprintf(where, sizeof where, ", each check in a process of its own, %d at a time", settings.jobs);
+    std::snprintf(where, sizeof where, ", in child processes, %d at a time", settings.jobs);
   }
   std::printf("Validating %s: seed %lu, strictness %d%s\n", settings.plugin.c_str(), settings.seed,
               settings.strictness, where);
@@ -500,7 +681,7 @@ int RunValidator(const std::vector<std::string>& args) {
         if (!alive) faultedIn = entry.name;
         report.seconds += MonotonicSeconds() - began;
       } else {
-        outcome.Warn("not run: the plug-in faulted in " + faultedIn + " (without --in-process each check has a process of its own)");
+        outcome.Warn("not run: the plug-in faulted in " + faultedIn + " (without --in-process the checks after a fault run in a fresh process)");
       }
       if (!outcome.faults.empty() && report.outcome.faults.empty()) report.seed = seed;
       for (const Finding& fault : outcome.faults) report.outcome.Fault(fault.owner, fault.text);

@@ -1,6 +1,7 @@
-// ombrel.exe --validate PLUGIN: the conformance checker. Each check runs in a child
-// process of its own (ombrel.exe started again for that one check) with a time
-// limit, so that a crash or a hang is that check's verdict and the run goes on.
+// ombrel.exe --validate PLUGIN: the conformance checker. The checks run in child
+// processes (ombrel.exe started again), each with a time limit, so that a crash or a
+// hang is that check's verdict and the run goes on; a child takes another check only
+// while its checks leave no fault and nothing behind.
 #pragma once
 
 #include <string>

@@ -67,8 +67,12 @@ TEST_F(AlpacaPeerTest, EachSlewSendsTheTargetsApparentPlaceAndEndsOnIt) {
     const double sentDec = std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) * kDegree;
     const double sentError = ArcsecondsBetween(sentRa, sentDec, apparentRa, apparentDec);
     EXPECT_LT(sentError, 2.0);
+    // The mount's place twice a second: each reading is a client of the INDI server.
     double mountRa = 0, mountDec = 0;
+    ULONGLONG nextReading = 0;
     ASSERT_TRUE(IdleUntil([&] {
+      if (GetTickCount64() < nextReading) return false;
+      nextReading = GetTickCount64() + 500;
       ReadPair(Control("mount-j2000"), &mountRa, &mountDec);
       return ArcsecondsBetween(mountRa, mountDec, ra, dec) < 60.0;
     }, 60.0));

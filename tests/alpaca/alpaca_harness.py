@@ -23,7 +23,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "indi"))
-from indi_harness import (_die_with_parent, apparent_from_j2000, free_port, owns_listener,  # noqa: E402
+from indi_harness import (_die_with_parent, apparent_from_j2000, free_port, getprops, owns_listener,  # noqa: E402
                           run_ready_session, wait_listening)
 
 DEVICE = "Telescope Simulator"
@@ -117,14 +117,11 @@ class Peer:
             self.process.wait()
         self.process = None
 
+    def getprops(self, *names):
+        return getprops(self.indi_port, *names, tool=self.tool("indi_getprop"))
+
     def getprop(self, what):
-        result = subprocess.run([self.tool("indi_getprop"), "-h", "127.0.0.1", "-p", str(self.indi_port), "-t", "2",
-                                 what], capture_output=True, text=True, timeout=10)
-        values = {}
-        for line in result.stdout.splitlines():
-            name, _, value = line.partition("=")
-            values[name] = value
-        return values.get(what, "")
+        return self.getprops(what).get(what, "")
 
     def setprop(self, what):
         result = subprocess.run([self.tool("indi_setprop"), "-h", "127.0.0.1", "-p", str(self.indi_port), what],
@@ -345,8 +342,10 @@ class Discovery:
 
 def j2000_of_simulator(peer):
     """The simulator's reported place (of date, from the INDI side), taken to J2000."""
-    ra = float(peer.getprop(DEVICE + ".EQUATORIAL_EOD_COORD.RA")) * (math.pi / 12)
-    dec = float(peer.getprop(DEVICE + ".EQUATORIAL_EOD_COORD.DEC")) * (math.pi / 180)
+    ra, dec = (DEVICE + ".EQUATORIAL_EOD_COORD." + name for name in ("RA", "DEC"))
+    place = peer.getprops(ra, dec)
+    ra = float(place[ra]) * (math.pi / 12)
+    dec = float(place[dec]) * (math.pi / 180)
     import erfa
     utc = time.time() / 86400.0 + 2440587.5
     tai1, tai2 = erfa.utctai(utc, 0.0)

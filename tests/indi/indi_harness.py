@@ -103,14 +103,20 @@ class Simulator:
             self.process.wait()
         self.process = None
 
-    def getprop(self, what):
-        result = subprocess.run(["indi_getprop", "-h", "127.0.0.1", "-p", str(self.port), "-t", "2", what],
-                                capture_output=True, text=True, timeout=10)
-        values = {}
-        for line in result.stdout.splitlines():
-            name, _, value = line.partition("=")
-            values[name] = value
-        return values
+    def getprop(self, *names):
+        return getprops(self.port, *names)
+
+
+def getprops(port, *names, tool="indi_getprop"):
+    """{DEVICE.PROPERTY.ELEMENT: value} for the names, in one run of indi_getprop (whole names: it ends once it
+    has them all, where a * would make it wait out its time)."""
+    result = subprocess.run([tool, "-h", "127.0.0.1", "-p", str(port), "-t", "2", *names],
+                            capture_output=True, text=True, timeout=10)
+    values = {}
+    for line in result.stdout.splitlines():
+        name, _, value = line.partition("=")
+        values[name] = value
+    return values
 
 
 def setprop(port, what):
@@ -570,8 +576,9 @@ def answer(command, argument, simulator, fake):
             return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()))
         if command == "mount-j2000":  # the simulator's reported place, taken to J2000
             ra, dec = (DEVICE + ".EQUATORIAL_EOD_COORD." + name for name in ("RA", "DEC"))
-            ra = float(simulator.getprop(ra)[ra]) * (math.pi / 12)
-            dec = float(simulator.getprop(dec)[dec]) * (math.pi / 180)
+            place = simulator.getprop(ra, dec)
+            ra = float(place[ra]) * (math.pi / 12)
+            dec = float(place[dec]) * (math.pi / 180)
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
         if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
             return "%.12f" % erfa.anp(greenwich_sidereal_now() + float(argument))
