@@ -97,6 +97,42 @@ TEST(NoticeWatcherReadings, TellBoxStylesApart) {
   }
 }
 
+// Takes this thread's messages for a while, or until the watcher has a notice.
+bool PumpUntilNotice(DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < milliseconds) {
+    if (TheNoticeWatcher().Count() > 0) return true;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(1);
+  }
+  return TheNoticeWatcher().Count() > 0;
+}
+
+// A box made hidden and kept so past the time boxes take to come up is looked at
+// less often, but still answered soon after it is shown, and never while hidden.
+TEST(NoticeWatcherReadings, ABoxKeptHiddenIsAnsweredOnceShown) {
+  TheNoticeWatcher().Take();
+  HWND box = CreateWindowExA(0, "#32770", "late caption", WS_POPUP | WS_CAPTION, 100, 100, 300, 120, nullptr,
+                             nullptr, nullptr, nullptr);
+  ASSERT_NE(box, nullptr);
+  CreateWindowExA(0, "STATIC", "shown late", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, box,
+                  reinterpret_cast<HMENU>(0xFFFF), nullptr, nullptr);
+  CreateWindowExA(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 10, 40, 80, 24, box,
+                  reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+  EXPECT_FALSE(PumpUntilNotice(2300)) << "answered while hidden";
+  ShowWindow(box, SW_SHOWNOACTIVATE);
+  const DWORD shown = GetTickCount();
+  EXPECT_TRUE(PumpUntilNotice(3000));
+  EXPECT_LT(GetTickCount() - shown, 1000u);
+  const std::vector<Notice> notices = TheNoticeWatcher().Take();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "shown late");
+  EXPECT_EQ(notices[0].caption, "late caption");
+  EXPECT_EQ(notices[0].buttons, 1);
+  DestroyWindow(box);
+}
+
 }  // namespace
 
 namespace {

@@ -18,6 +18,7 @@ const char kPressableMark[] = "NoticeWatcher.pressable";  // it has a button for
 // machine, or a dialog kept hidden) less often.
 const DWORD kShowingMilliseconds = 1;
 const DWORD kStillHiddenMilliseconds = 100;
+const DWORD kUnreadMilliseconds = 4;  // the longest the queue waits meanwhile
 const DWORD kShownWithinMilliseconds = 2000;
 // Long enough for any box to go once answered; one still there is not going.
 const DWORD kAnswerMilliseconds = 1000;
@@ -134,7 +135,6 @@ bool NoticeWatcher::Start(Mode mode) {
   mode_ = mode;
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
   if (!thread_) return false;
   // A new thread takes the loader lock to start; it must be running before the
@@ -160,10 +160,8 @@ void NoticeWatcher::Stop() {
   if (WaitForSingleObject(thread_, kStopMilliseconds) != WAIT_OBJECT_0) return;
   CloseHandle(thread_);
   CloseHandle(stop_);
-  CloseHandle(wake_);
   thread_ = nullptr;
   stop_ = nullptr;
-  wake_ = nullptr;
 }
 
 std::vector<Notice> NoticeWatcher::Take() {
@@ -179,16 +177,19 @@ size_t NoticeWatcher::Count() {
 }
 
 // The system hands the window events of this process to the watcher's thread (out
-// of context): Windows through its queue, Wine as sent messages that the wait itself
-// delivers. Either way the callback runs on that thread and wakes it for a look
-// round; between events it waits in the system and costs nothing.
-// Only a box's own events count (a box brings a dozen of its controls' with it, and
-// a look round reads every window of the desktop).
-void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
+// of context), through its queue: the callback runs on that thread while it takes its
+// messages, and asks for a look round; between events the thread waits in the system
+// and costs nothing. Only the events of a box not yet answered count (a box brings a
+// dozen of its controls' with it, and its focus as it goes, and a look round reads
+// every window of the desktop).
+void CALLBACK NoticeWatcher::OnWindowEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
   char className[8] = {};
-  if (tWatcher && window && GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0) {
-    SetEvent(tWatcher->wake_);
+  if (!tWatcher || !window || !GetClassNameA(window, className, sizeof className) ||
+      lstrcmpA(className, "#32770") != 0) {
+    return;
   }
+  if (event == EVENT_OBJECT_SHOW) tWatcher->showing_ = kTold;
+  if (!GetPropA(window, kHandledMark)) tWatcher->lookRound_ = true;
 }
 
 DWORD WINAPI NoticeWatcher::Run(void* self) {
@@ -200,16 +201,31 @@ DWORD WINAPI NoticeWatcher::Run(void* self) {
   HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_FOCUS, nullptr, OnWindowEvent,
                                        GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
   // One look round first, so whatever the window functions load is loaded now.
-  DWORD again = watcher->Poll();
+  watcher->lookRound_ = true;
+  DWORD again = watcher->Look();
   watcher->hooked_ = hook != nullptr;
   SetEvent(watcher->ready_);
   if (!hook) return 0;
-  const HANDLE waits[] = {watcher->stop_, watcher->wake_};
+  DWORD unread = 0;  // how long the queue has waited while the thread slept
   for (;;) {
-    const DWORD woken = MsgWaitForMultipleObjects(2, waits, FALSE, again ? again : INFINITE, QS_ALLINPUT);
+    // While a box is on its way and the system tells of no showing, the next look is
+    // a millisecond away and no event could bring it sooner. Until then the thread
+    // sleeps, which under Wine costs its server nothing, where a wait and a look at
+    // the queue are requests to it and wake it from its own wait. The queue (window
+    // events, the stop) is read every few milliseconds meanwhile: a new box takes
+    // longer than that to come up.
+    const bool untold = again <= kShowingMilliseconds && watcher->showing_ == kUntold;
+    if (untold && unread < kUnreadMilliseconds) {
+      Sleep(again);
+      unread += kShowingMilliseconds;
+      again = watcher->Look();
+      continue;
+    }
+    unread = 0;
+    const DWORD woken = MsgWaitForMultipleObjects(1, &watcher->stop_, FALSE, untold ? 0 : again, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    again = watcher->Poll();
+    again = watcher->Look();
   }
   UnhookWinEvent(hook);
   return 0;
@@ -244,24 +260,37 @@ void NoticeWatcher::Meet(HWND box) {
   if (std::find(boxes_.begin(), boxes_.end(), box) == boxes_.end()) boxes_.push_back(box);
 }
 
-DWORD NoticeWatcher::Poll() {
+DWORD NoticeWatcher::Look() {
+  if (lookRound_) {
+    lookRound_ = false;
+    LookRound();
+  }
+  // A box is made hidden and shown a moment later, and Wine tells of no showing: one
+  // that is on its way is looked at again shortly, by itself (a look round reads every
+  // window of the desktop, other processes' too).
+  const DWORD now = GetTickCount();
+  DWORD next = INFINITE;
+  for (size_t i = coming_.size(); i-- > 0;) {
+    const HWND box = coming_[i].box;
+    const bool shown = IsWindowVisible(box) != FALSE;
+    if (shown || !IsWindow(box)) {
+      coming_.erase(coming_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (shown && showing_ == kNotKnown) showing_ = kUntold;
+      if (shown) Answer(box);
+      continue;
+    }
+    const bool young = now - coming_[i].made < kShownWithinMilliseconds;
+    next = std::min(next, young ? kShowingMilliseconds : kStillHiddenMilliseconds);
+  }
+  // An event that came while a box was answered brings its look round at once.
+  return lookRound_ ? 0 : next;
+}
+
+void NoticeWatcher::LookRound() {
   Search search{GetCurrentProcessId(), {}, {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
-  for (HWND box : search.boxes) {
-    // Marked on the window itself: a new box may get the handle of one just closed.
-    // A box dismissed a moment ago may still be in the list and be gone by now, its
-    // mark with it, so a missing mark counts only for a window that exists after it
-    // was asked.
-    if (GetPropA(box, kHandledMark) || !IsWindow(box)) continue;
-    SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
-    SetPropA(box, kAnsweredMark, Tick(GetTickCount()));
-    Meet(box);
-    if (Handle(box)) SetPropA(box, kPressableMark, reinterpret_cast<HANDLE>(1));
-  }
-  // A box is made hidden and shown a moment later, and Wine tells of no showing:
-  // one that is on its way is looked at again shortly.
+  for (HWND box : search.boxes) Answer(box);
   const DWORD now = GetTickCount();
-  DWORD next = 0;
   for (HWND box : search.hidden) {
     if (GetPropA(box, kHandledMark)) continue;
     HANDLE made = GetPropA(box, kMadeMark);
@@ -270,10 +299,23 @@ DWORD NoticeWatcher::Poll() {
       SetPropA(box, kMadeMark, made);
       Meet(box);
     }
-    const bool young = now - TickOf(made) < kShownWithinMilliseconds;
-    next = young ? kShowingMilliseconds : next ? next : kStillHiddenMilliseconds;
+    // The mark's time, not the list's: the handle may be that of a box just closed.
+    auto known = std::find_if(coming_.begin(), coming_.end(), [box](const Coming& c) { return c.box == box; });
+    if (known == coming_.end()) known = coming_.insert(coming_.end(), Coming{box, 0});
+    known->made = TickOf(made);
   }
-  return next;
+}
+
+void NoticeWatcher::Answer(HWND box) {
+  // Marked on the window itself: a new box may get the handle of one just closed.
+  // A box dismissed a moment ago may still be in the list and be gone by now, its
+  // mark with it, so a missing mark counts only for a window that exists after it
+  // was asked.
+  if (GetPropA(box, kHandledMark) || !IsWindow(box)) return;
+  SetPropA(box, kHandledMark, reinterpret_cast<HANDLE>(1));
+  SetPropA(box, kAnsweredMark, Tick(GetTickCount()));
+  Meet(box);
+  if (Handle(box)) SetPropA(box, kPressableMark, reinterpret_cast<HANDLE>(1));
 }
 
 bool NoticeWatcher::Handle(HWND box) {

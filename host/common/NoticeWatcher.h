@@ -65,16 +65,24 @@ class NoticeWatcher {
   static DWORD WINAPI Run(void* self);
   static void CALLBACK OnWindowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
                                      DWORD thread, DWORD time);
-  DWORD Poll();  // while a box is made but not yet shown, when to look again (ms); else 0
+  // Looks round if a box's window event came, then at the boxes on their way; returns
+  // when to look again (ms), INFINITE if no box is on its way.
+  DWORD Look();
+  void LookRound();      // every window of the desktop
+  void Answer(HWND box);  // a box on screen, unless already answered
   // Records a box and answers it; whether it has a button to press.
   bool Handle(HWND box);
   void Meet(HWND box);  // a box for Waiting to look at
+
+  struct Coming {  // a box made but not yet shown, and when it was first seen
+    HWND box;
+    DWORD made;
+  };
 
   Mode mode_ = kDismiss;
   HANDLE thread_ = nullptr;
   HANDLE stop_ = nullptr;
   HANDLE ready_ = nullptr;
-  HANDLE wake_ = nullptr;  // set by the window-event callback
   HANDLE called_ = nullptr;  // set while no call of onNotice_ is running
   std::mutex callbackMutex_;
   std::function<void(const Notice&)> onNotice_;
@@ -83,4 +91,10 @@ class NoticeWatcher {
   std::vector<Notice> notices_;
   std::vector<HWND> boxes_;  // made or answered, not yet seen gone
   bool hooked_ = false;    // written before ready_ is set
+  // The watcher's thread alone: set by the window-event callback for a box's event;
+  // whether the system tells of a box's showing (Windows does, Wine 8 does not), not
+  // known until a box has been shown or its showing told.
+  bool lookRound_ = false;
+  enum Telling { kNotKnown, kTold, kUntold } showing_ = kNotKnown;
+  std::vector<Coming> coming_;
 };

@@ -20,7 +20,18 @@ import tempfile
 import threading
 import time
 
-import erfa
+
+class _Erfa:
+    """python3-erfa, imported on first use: it brings numpy, a tenth of a second of
+    processor time at each start that most cases never need."""
+
+    def __getattr__(self, name):
+        import erfa as module
+        globals()["erfa"] = module
+        return getattr(module, name)
+
+
+erfa = _Erfa()
 
 try:
     import ctypes
