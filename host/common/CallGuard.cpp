@@ -1,5 +1,6 @@
 #include "CallGuard.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ struct GuardFrame {
   GuardFrame* outer = nullptr;
   volatile LONG ending = 0;    // 1 once something has ended the call early
   LONG serial = 0;             // tells one call from the next at the same place on the stack
+  ULONGLONG began = 0;         // GetTickCount64 as the call began: a memory read, no system call
   bool loader = false;         // LoadLibrary or FreeLibrary: DllMain runs behind the loader's own handler
   CallReport report;
 };
@@ -522,6 +524,7 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   frame.outer = gGuardFrame;
   frame.loader = loader;
   frame.serial = InterlockedIncrement(&gCallSerial);
+  frame.began = GetTickCount64();
   gGuardFrame = &frame;
   if (!frame.outer && InterlockedCompareExchange(&gWatchdogAsleep, 0, 1) == 1) SetEvent(gCallBegan);
   const unsigned long value = GuardTrampoline(function, argc, args);
@@ -619,7 +622,10 @@ DWORD WINAPI CallGuard::Watch(void* self) {
   SetEvent(gWatchdogRunning);
   const DWORD kTickMilliseconds = 20;
   const double kStuckSeconds = 1.0;  // a thread that can run has come back long before
-  const DWORD kLingerMilliseconds = 250;
+  // A look for a call every quarter of the limit, from 250 ms to 2 s: a call first
+  // seen at a look is timed from its start, so its limit still runs out on time.
+  const double quarter = guard->timeout_ > 0.0 ? guard->timeout_ / 4.0 : 2.0;
+  const DWORD kLingerMilliseconds = static_cast<DWORD>(1000.0 * (quarter < 0.25 ? 0.25 : quarter > 2.0 ? 2.0 : quarter));
   LONG watched = 0, moved = 0;  // moved: the serial of the call last cut short
   LONG lingered = 0;            // the serial of the last call when the watchdog last looked for one
   double elapsed = 0.0, last = Seconds(), movedAt = 0.0;
@@ -632,7 +638,7 @@ DWORD WINAPI CallGuard::Watch(void* self) {
     // between is not missed. While calls keep coming (a window's beat: two short
     // calls 20 times a second) it stays up, unflagged, and looks every
     // kLingerMilliseconds, so that they do not each wake it: a call found at a look
-    // is watched from there (its limit runs out up to a look late).
+    // has run since it began, less a box shown meanwhile.
     if (!gGuardFrame) {
       moved = 0;
       const LONG serial = gCallSerial;
@@ -666,6 +672,13 @@ DWORD WINAPI CallGuard::Watch(void* self) {
     if (serial != watched) {
       watched = serial;
       elapsed = 0.0;
+      // It began at most a look ago (the cap keeps a frame that has just ended, whose
+      // start is another call's, from counting more).
+      if (frame && !BoxUnderWay(now) && !(guard->paused_ && guard->paused_())) {
+        const double ran = std::min(static_cast<double>(GetTickCount64() - frame->began) / 1000.0,
+                                    kLingerMilliseconds / 1000.0 + 0.1);
+        elapsed = std::max(0.0, std::min(ran, now - gBoxGone - kAfterBoxSeconds));
+      }
     } else if (frame && !BoxUnderWay(now) && !(guard->paused_ && guard->paused_())) {
       elapsed += now - last;
     }

@@ -166,9 +166,11 @@ int HostEngine::SwitchPlugin(const std::string& path) {
   return Load();
 }
 
-CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout) {
+CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout,
+                             bool describe) {
   CallOutcome outcome;
-  std::vector<unsigned char> before(static_cast<unsigned char*>(record), static_cast<unsigned char*>(record) + size);
+  std::vector<unsigned char> before;
+  if (describe) before.assign(static_cast<unsigned char*>(record), static_cast<unsigned char*>(record) + size);
   for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
   outcome.screenshotsBefore = sky_.screenshots.size();
   outcome.firstCall = recorder_.calls.size();
@@ -192,9 +194,9 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   outcome.notices = watcher_.Take();
   notices_ += static_cast<long>(outcome.notices.size());
   ++operations_;
-  if (layout) {
+  if (describe && layout) {
     outcome.changes = ChangedFields(*layout, before.data(), record);
-  } else {
+  } else if (describe) {
     const unsigned char* now = static_cast<const unsigned char*>(record);
     for (size_t i = 0; i < size; ++i) {
       if (before[i] != now[i]) outcome.changes.push_back("byte " + std::to_string(i) + ": " +
@@ -324,7 +326,9 @@ bool HostEngine::AskIndicator(unsigned long window, double pixelsPerRadian, PInd
   out->fRed = 65535;  // the host draws indicators in red
   out->fWindowThatIsDrawing = window;
   if (faulted()) return false;
-  const CallOutcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout);
+  bool describe = false;
+  for (const EngineObserver* observer : observers_) describe = describe || observer->HearsEveryChange();
+  const CallOutcome outcome = Call(op_DrawIndicator, out, sizeof *out, &kPIndicatorLayout, describe);
   if (!outcome.notices.empty()) Tell([&](EngineObserver& o) { o.IndicatorNotices(outcome.notices); });
   return out->fDrawIndicator != 0;
 }

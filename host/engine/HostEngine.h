@@ -73,6 +73,9 @@ class EngineObserver {
   // A callback the plug-in made, answered from the sky model.
   virtual void Callback(const CallRecord& /*call*/) {}
   virtual void OperationEnded(unsigned char /*operation*/, const CallOutcome& /*outcome*/) {}
+  // True when OperationEnded uses the changes of every call (a trace): without one,
+  // the indicator's answer, all of it new on each beat, is not put into words.
+  virtual bool HearsEveryChange() const { return false; }
   virtual void Faulted(const EngineFault& /*fault*/) {}
   // DllMain returned with the floating-point state changed (an operation's own
   // change comes with its outcome).
@@ -119,7 +122,9 @@ class HostEngine {
   // Unloads the plug-in and loads another in its place. An ExitCode.
   int SwitchPlugin(const std::string& path);
 
-  CallOutcome Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout);
+  // describe: the record's changes into outcome.changes.
+  CallOutcome Call(unsigned char operation, void* record, size_t size, const RecordLayout* layout,
+                   bool describe = true);
   // An idle call for the front window, fOutOperation out_DoNothing before it.
   CallOutcome IdleCall(PEvent* idle);
   // Carries out an idle call's centring request on the front window.

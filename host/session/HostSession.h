@@ -42,6 +42,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void InitialiseEnded(long version, const PInitialize& record, const CallOutcome& outcome) override;
   void InitialiseDeclined(const std::string& path, long version) override;
   void OperationEnded(unsigned char operation, const CallOutcome& outcome) override;
+  bool HearsEveryChange() const override { return trace_.open(); }
   void Faulted(const EngineFault& fault) override;
   void StateRestored(const std::string& call, const CallReport& report) override;
   void StrayRefusals(long count) override;

@@ -648,6 +648,26 @@ TEST_F(WindowTest, IdleBeatsSteadilyWithoutSpinning) {
   EXPECT_LT(cpu, 0.5);
 }
 
+// With a trace, each beat's indicator call is traced with what the plug-in wrote
+// (without one, that is never put into words).
+TEST_F(WindowTest, TheTraceHoldsWhatEachBeatsIndicatorAnswered) {
+  Play(CommandKind::kOpen, "open");
+  Play(CommandKind::kTrack, "track");
+  Pump([] { return false; }, 1000);
+  session_->Finish();
+  size_t asked = 0, described = 0;
+  bool opened = false;
+  std::istringstream trace(ReadText(options_.traceFile));
+  for (std::string line; std::getline(trace, line);) {
+    opened = opened || line.find("\"name\": \"op_TelescopeOpen\"") != std::string::npos;
+    if (!opened || line.find("\"name\": \"op_DrawIndicator\"") == std::string::npos) continue;
+    ++asked;
+    described += line.find("fDrawIndicator: 0 -> 1") != std::string::npos;
+  }
+  EXPECT_GE(asked, 3u);
+  EXPECT_EQ(described, asked);
+}
+
 // A plug-in that crashes on the window's beat: the window closes at once with the
 // crash's exit code, and nothing in the plug-in is asked again (its items grey).
 TEST(WindowFault, ACrashOnTheBeatEndsTheWindowWithTheCrashCode) {
