@@ -122,18 +122,6 @@ bool OnThisStack(const void* address) {
 
 void RunBinary(ValidationSession& session) { CheckBinary(session); }
 
-struct Resources {
-  int windows;
-  int threads;
-  long handles;  // -1: not counted
-};
-
-// Wine answers 0 from GetProcessHandleCount; its handle list counts all the same.
-Resources CountResources() {
-  const unsigned long handles = CountProcessHandles();
-  const long listed = handles ? static_cast<long>(handles) : CountOpenHandles();
-  return {CountProcessWindows(), CountProcessThreads(), listed};
-}
 
 // Each cycle loads, initialises, makes one idle call and unloads.
 void RunLoad(ValidationSession& session) {
@@ -141,7 +129,7 @@ void RunLoad(ValidationSession& session) {
   if (!session.LoadAndInitialise()) return;
   session.Unload();
   const int cycles = 4 * session.settings.strictness;
-  const Resources before = CountResources();
+  const ProcessResources before = CountResources();
   for (int cycle = 0; cycle < cycles && session.alive(); ++cycle) {
     if (!session.LoadAndInitialise()) return;
     HostRecord idle = MakeRecord(op_Idle);
@@ -149,7 +137,7 @@ void RunLoad(ValidationSession& session) {
     session.Unload();
   }
   if (!session.alive()) return;
-  const Resources after = CountResources();
+  const ProcessResources after = CountResources();
   const std::string counts = std::to_string(cycles) + " load cycles";
   if (after.windows > before.windows) {
     session.outcome.Fault("load", counts + " left " + std::to_string(after.windows - before.windows) +
@@ -554,6 +542,16 @@ void CheckMenuAnswer(ValidationSession& session, const PMenuStatus& before, cons
                                                ", not 0 or 1");
     }
   }
+}
+
+// Wine answers 0 from GetProcessHandleCount; its handle list counts all the same.
+ProcessResources CountResources(bool withHandles) {
+  long handles = -1;
+  if (withHandles) {
+    const unsigned long counted = CountProcessHandles();
+    handles = counted ? static_cast<long>(counted) : CountOpenHandles();
+  }
+  return {CountProcessWindows(), CountProcessThreads(), handles};
 }
 
 const CheckEntry kChecks[] = {

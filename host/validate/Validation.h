@@ -184,6 +184,15 @@ struct ConventionResult {
 ConventionResult CallWithConventionProbe(ValidationSession& session, unsigned long operation, void* record,
                                          size_t size, const std::string& context);
 
+// What this process holds: windows, threads and, withHandles, handles (-1 when not
+// counted; under Wine the count asks after every handle value in turn).
+struct ProcessResources {
+  int windows;
+  int threads;
+  long handles;
+};
+ProcessResources CountResources(bool withHandles = true);
+
 // Seconds on a clock that only moves forward.
 double MonotonicSeconds();
 // "0x1234ABCD"

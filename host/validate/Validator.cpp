@@ -12,7 +12,6 @@
 
 #include "JsonLines.h"
 #include "PluginModule.h"
-#include "ProcessCounts.h"
 #include "WideText.h"
 
 namespace {
@@ -36,6 +35,10 @@ bool ParseSeconds(const std::string& text, double low, double high, double* valu
   *value = number;
   return true;
 }
+
+// A wait of the system for a time left in seconds: none once it has run out, and
+// never short of it.
+DWORD WaitMilliseconds(double left) { return left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1; }
 
 // One line a finding, tab-separated, from the child to the parent: no tab or line
 // end may survive inside a text.
@@ -261,8 +264,7 @@ bool Finish(const ValidatorSettings& settings, Child* child, ChildRun* run, bool
   if (!answered && !timedOut) {
     // The child has gone, or is going: its verdict may be written all the same.
     const double left = run->began + settings.checkTimeout - MonotonicSeconds();
-    timedOut = WaitForSingleObject(child->process, left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1) !=
-               WAIT_OBJECT_0;
+    timedOut = WaitForSingleObject(child->process, WaitMilliseconds(left)) != WAIT_OBJECT_0;
   }
   if (timedOut) {
     TerminateProcess(child->process, 1);
@@ -320,8 +322,7 @@ void RunChildren(const ValidatorSettings& settings, std::vector<ChildRun>& runs)
       nearest = std::min(nearest, runs[child->run].began + settings.checkTimeout);
     }
     const double left = nearest - MonotonicSeconds();
-    WaitForMultipleObjects(static_cast<DWORD>(answers.size()), answers.data(), FALSE,
-                           left <= 0.0 ? 0 : static_cast<DWORD>(left * 1000.0) + 1);
+    WaitForMultipleObjects(static_cast<DWORD>(answers.size()), answers.data(), FALSE, WaitMilliseconds(left));
     const double now = MonotonicSeconds();
     for (size_t i = children.size(); i-- > 0;) {
       Child* child = children[i].get();
@@ -365,12 +366,8 @@ bool StartGuard(CallGuard* guard, NoticeWatcher* watcher, const ValidatorSetting
 
 // What a check must leave as it found it for the next to run in the same process:
 // the plug-in unloaded, and no window or thread more.
-struct Footprint {
-  int windows, threads;
-};
-Footprint CountFootprint() { return {CountProcessWindows(), CountProcessThreads()}; }
-bool LeftNothingBehind(const ValidatorSettings& settings, const Footprint& before) {
-  const Footprint after = CountFootprint();
+bool LeftNothingBehind(const ValidatorSettings& settings, const ProcessResources& before) {
+  const ProcessResources after = CountResources(false);
   return !GetModuleHandleW(Wide(settings.plugin).c_str()) && after.windows <= before.windows &&
          after.threads <= before.threads && after.threads >= 0;
 }
@@ -406,7 +403,7 @@ int ChildMain(const ValidatorSettings& settings) {
   if (!watcher.Start(NoticeWatcher::kDismiss) || !StartGuard(&guard, &watcher, task)) return kValidatorUsage;
   const CheckEntry* entry = nullptr;
   while (ReadRun(pipe, &entry, &task)) {
-    const Footprint before = CountFootprint();
+    const ProcessResources before = CountResources(false);
     bool alive = true;
     const CheckOutcome outcome = RunHere(task, *entry, task.seed, &guard, &watcher, &alive);
     const bool written = WriteOutcome(task.resultFile, outcome);
