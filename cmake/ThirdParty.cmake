@@ -1,15 +1,20 @@
 # The third-party libraries, built from Debian's source packages with our
 # toolchain into the build tree: ERFA (the IAU SOFA algorithms), Expat (the
-# incremental XML parser) and cJSON (the Alpaca client's JSON). scripts/bootstrap-sources fetches them once per build
-# tree; a second configure finds them there and fetches nothing. Each registers the
-# licence that travels with the binaries that link it (cmake/Package.cmake).
+# incremental XML parser) and cJSON (the Alpaca client's JSON). The packages' files
+# are pinned in third_party/ with their SHA-256 (third_party/sources.lock);
+# scripts/unpack-third-party checks them and unpacks them into the build tree, so a
+# configure needs no network, and two machines a year apart build the same bytes.
+# Each registers the licence that travels with the binaries that link it
+# (cmake/Package.cmake).
 set(THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party)
 execute_process(
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bootstrap-sources ${THIRD_PARTY_DIR} erfa expat cjson
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/unpack-third-party ${THIRD_PARTY_DIR} erfa expat cjson
   RESULT_VARIABLE third_party_status)
 if(NOT third_party_status EQUAL 0)
-  message(FATAL_ERROR "The source packages erfa, expat and cjson could not be fetched into ${THIRD_PARTY_DIR}")
+  message(FATAL_ERROR "The pinned source packages erfa, expat and cjson could not be unpacked into ${THIRD_PARTY_DIR}")
 endif()
+# A changed pin configures again, and so unpacks the new files.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/third_party/sources.lock)
 
 # ERFA: every routine but its validation programs; config.h carries the versions
 # that its autoconf build would define.
@@ -45,15 +50,21 @@ target_link_options(t_erfa_c PRIVATE -static)
 set_target_properties(t_erfa_c PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${THIRD_PARTY_DIR}/bin)
 third_party_licence(erfa "ERFA" "BSD-3-Clause" ${THIRD_PARTY_DIR}/erfa/LICENSE)
 
-# Expat: the parser alone, static, without DTD support (no entity expansion from
-# a peer's stream) and without namespaces.
+# Expat: the parser alone, static, without namespaces, in upstream's default
+# configuration (XML_DTD, as its CMake's EXPAT_DTD=ON builds it): its security
+# updates are written and tested there, and a build without XML_DTD no longer links
+# (the amplification limits find their root parser outside it). A peer still cannot
+# bring an entity: the INDI stream is parsed inside a root element of the client's
+# own, where a document type declaration is malformed, so no entity can be declared
+# and a reference to any but the five predefined ones is an error; external
+# entities and parameter entities are never read (no handler, Expat's default).
 set(EXPAT_SOURCE ${THIRD_PARTY_DIR}/expat/expat/lib)
 # Written only when the text changes, so that a configure rebuilds nothing.
 string(CONCAT expat_config
   "#define BYTEORDER 1234\n"
   "#define HAVE_STDINT_H 1\n#define HAVE_STDLIB_H 1\n#define HAVE_STRING_H 1\n"
   "#define HAVE_MEMORY_H 1\n#define HAVE_INTTYPES_H 1\n#define STDC_HEADERS 1\n"
-  "#define XML_CONTEXT_BYTES 1024\n"
+  "#define XML_CONTEXT_BYTES 1024\n#define XML_DTD 1\n"
   "#define PACKAGE \"expat\"\n#define PACKAGE_NAME \"expat\"\n#define PACKAGE_URL \"\"\n")
 file(CONFIGURE OUTPUT ${THIRD_PARTY_DIR}/expat-config/expat_config.h CONTENT "${expat_config}" @ONLY)
 add_library(expat STATIC
