@@ -71,7 +71,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   // A trace record of a call that returned with the floating-point state changed.
   std::string StateRecord(const CallReport& report, const std::string& call) const;
 
-  const Options& options_;
+  const Options options_;  // a copy: a session may outlive the options it was made from
   FILE* out_;
   HostEngine engine_;
   SkyModel& sky_;
