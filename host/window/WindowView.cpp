@@ -9,7 +9,6 @@
 #include <set>
 #include <vector>
 
-#include "PluginModule.h"
 #include "Sky.h"
 #include "StarTable.h"
 #include "WideText.h"
