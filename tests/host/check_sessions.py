@@ -16,6 +16,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -143,8 +144,6 @@ def default_session():
     check(finds and all(r["fObjectName"].lower() == r["arguments"].split('"')[1].lower() and
                         all(isinstance(r[k], (int, float)) and abs(r[k]) <= 2 * math.pi for k in place) for r in finds),
           f"om_FindObject's records carry the object and its place: {finds[:1]}")
-    check(all(len(repr(abs(r[k])).replace(".", "").lstrip("0")) >= 15 for r in finds for k in place[:2]),
-          "the places as full doubles")
     menus = [r for r in operations if "fObjectName" in r]
     check(menus and all(r["name"] in ("op_BuildContextualPopup", "op_DoContextualPopup") for r in menus) and
           menus[0]["fObjectName"] == "M42" and abs(menus[0]["fRightAscension"] - math.radians(83.82)) < 0.001 and
@@ -641,7 +640,8 @@ HOSTILE_ENVIRONMENT = [
     ("exit-thread", "hung", r"hung in op_Idle: no return: the host's thread ended inside the call \(ExitThread\(7\)\)",
      None),
     ("terminate", "terminated", r"ended the process in op_Idle: called TerminateProcess\(7\) on its own process", None),
-    # 89 boxes the watcher answers, longer together than the limit: their time does not count.
+    # Boxes the watcher answers, shown until the call has lasted longer than the limit
+    # of 1 s: their time does not count.
     ("many-boxes", "ok", None, '      notice "One of many." [Hostile; not system-modal; OK; no icon]\n'),
     # 1000 windows: the summaries list 32 and count the rest.
     ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
@@ -681,6 +681,15 @@ def hostile_environment():
     base_out, base_records = runs.get("probe", ("", []))
     expected = sirius(base_records)
     check(expected is not None and popup_line(base_out), "the probe's Sirius and M42")
+    # The trace's numbers are the doubles themselves: read back, the place that
+    # om_FindObject wrote and the centring request that carried it are the very bits
+    # the plug-in received.
+    bits = re.search(r'notice "Sirius received as ([0-9A-F]{16}) ([0-9A-F]{16})\."', base_out)
+    received = bits and tuple(struct.unpack(">d", bytes.fromhex(b))[0] for b in bits.groups())
+    finds = [(r["fRightAscension"], r["fDeclination"]) for r in base_records
+             if r["type"] == "callback" and r["name"] == "om_FindObject"]
+    check(received and expected == received and finds and finds[0] == received,
+          f"probe: Sirius received as {received}, traced as {finds[:1]} and centred on {expected}")
     for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback"):
         out, records = runs.get(mode, ("", []))
         seen = sirius(records)
@@ -690,9 +699,10 @@ def hostile_environment():
 
     out, records = runs.get("many-boxes", ("", []))
     idle = [r for r in records if r["type"] == "operation" and r["name"] == "op_Idle"]
-    check(len(notices_of(out, "One of many.")) == 89 and idle and idle[0]["duration"] > 1.0,
-          f"many-boxes: {len(notices_of(out, 'One of many.'))} boxes in {idle and idle[0]['duration']} s, not "
-          f"reported as a hang")
+    last = re.search(r'notice "The last of (\d+)\."', out)
+    check(last and len(notices_of(out, "One of many.")) == int(last.group(1)) - 1 and idle and idle[0]["duration"] > 1.0,
+          f"many-boxes: {len(notices_of(out, 'One of many.'))} boxes and {last and last.group(0)} in "
+          f"{idle and idle[0]['duration']} s, not reported as a hang")
     out, _ = runs.get("windows-1000", ("", []))
     check("\n    ... and 969 more windows\n" in out and len(out) < 40000,
           f"windows-1000: the summary counts the windows past 32 ({len(out)} characters)")
