@@ -277,51 +277,16 @@ void WindowView::Reconcile() {
     // to the system (each is a round trip to the window server, and a plug-in may
     // make thousands of callbacks).
     if (found != shown_.end() && SameRect(found->second->applied, window.contentRect)) continue;
-    const RECT outer = OuterRect(window.contentRect);
-    if (found == shown_.end() && !spare.empty()) {
-      HWND hwnd = spare.back()->hwnd;
-      HWND statusBar = spare.back()->statusBar;
+    if (found != shown_.end()) {
+      FollowSize(*found->second, window);
+    } else if (!spare.empty()) {
+      created = true;
+      Shown& reused = Reuse(std::move(spare.back()), id);
       spare.pop_back();
-      auto shown = std::make_unique<Shown>();
-      shown->id = id;
-      shown->hwnd = hwnd;
-      shown->statusBar = statusBar;  // its text follows at the next status
-      SetWindowTextW(statusBar, kNoSelection);
-      shown_[id] = std::move(shown);
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
-      SetWindowTextA(hwnd, WindowTitle(id).c_str());
-      InvalidateRect(hwnd, nullptr, FALSE);
-      found = shown_.find(id);
+      FollowSize(reused, window);
+    } else {
       created = true;
-    }
-    if (found == shown_.end()) {
-      created = true;
-      auto shown = std::make_unique<Shown>();
-      shown->id = id;
-      Shown* raw = shown.get();
-      shown_[id] = std::move(shown);
-      raw->hwnd = CreateWindowExA(0, kWindowClass, WindowTitle(id).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr,
-                                  MakeMenuBar(),
-                                  GetModuleHandleA(nullptr), nullptr);
-      SetWindowLongPtrA(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
-      raw->statusBar = CreateWindowExW(0, L"STATIC", kNoSelection, WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP |
-                                       SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0, raw->hwnd, nullptr,
-                                       GetModuleHandleW(nullptr), nullptr);
-      SendMessageW(raw->statusBar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-      PlaceStatusBar(raw->hwnd, raw->statusBar);
-      ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
-      raw->applied = window.contentRect;
-    } else if (!IsZoomed(found->second->hwnd) && !IsIconic(found->second->hwnd)) {
-      found->second->applied = window.contentRect;
-      // The window's size follows the model's only when the model's changed (the
-      // user's own sizing is taken into the model by WM_SIZE).
-      RECT client;
-      GetClientRect(found->second->hwnd, &client);
-      if (client.right != Width(window.contentRect) || client.bottom != Height(window.contentRect) + kStatusHeight) {
-        SetWindowPos(found->second->hwnd, nullptr, outer.left, outer.top, outer.right - outer.left,
-                     outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      }
+      Create(id, window);
     }
   }
   for (std::unique_ptr<Shown>& unused : spare) {
@@ -337,6 +302,59 @@ void WindowView::Reconcile() {
     }
   }
   reconciling_ = false;
+}
+
+// A real window that no sky window wants any more, given to one that wants one: a
+// new title and a fresh state, its status bar's text following at the next status.
+WindowView::Shown& WindowView::Reuse(std::unique_ptr<Shown> spare, unsigned long id) {
+  auto shown = std::make_unique<Shown>();
+  shown->id = id;
+  shown->hwnd = spare->hwnd;
+  shown->statusBar = spare->statusBar;
+  SetWindowTextW(shown->statusBar, kNoSelection);
+  Shown& reused = *shown;
+  shown_[id] = std::move(shown);
+  SetWindowLongPtrA(reused.hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
+  SetWindowTextA(reused.hwnd, WindowTitle(id).c_str());
+  InvalidateRect(reused.hwnd, nullptr, FALSE);
+  return reused;
+}
+
+// A new real window at the sky window's rectangle, with its menu bar and status bar,
+// shown without taking the focus.
+void WindowView::Create(unsigned long id, const SkyWindow& window) {
+  const RECT outer = OuterRect(window.contentRect);
+  auto shown = std::make_unique<Shown>();
+  shown->id = id;
+  Shown* raw = shown.get();
+  shown_[id] = std::move(shown);
+  raw->hwnd = CreateWindowExA(0, kWindowClass, WindowTitle(id).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                              outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                              MakeMenuBar(),
+                              GetModuleHandleA(nullptr), nullptr);
+  SetWindowLongPtrA(raw->hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(id));
+  raw->statusBar = CreateWindowExW(0, L"STATIC", kNoSelection, WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP |
+                                   SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0, raw->hwnd, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(raw->statusBar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  PlaceStatusBar(raw->hwnd, raw->statusBar);
+  ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
+  raw->applied = window.contentRect;
+}
+
+// The window's size follows the model's only when the model's changed (the user's
+// own sizing is taken into the model by WM_SIZE); a maximised or minimised window
+// keeps the size the user gave it.
+void WindowView::FollowSize(Shown& shown, const SkyWindow& window) {
+  if (IsZoomed(shown.hwnd) || IsIconic(shown.hwnd)) return;
+  shown.applied = window.contentRect;
+  RECT client;
+  GetClientRect(shown.hwnd, &client);
+  if (client.right != Width(window.contentRect) || client.bottom != Height(window.contentRect) + kStatusHeight) {
+    const RECT outer = OuterRect(window.contentRect);
+    SetWindowPos(shown.hwnd, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void WindowView::InvalidateAll() {

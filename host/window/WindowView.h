@@ -79,6 +79,10 @@ class WindowView : public EngineObserver {
   static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam);
   void Reconcile();
+  // Reconcile's three ways of bringing a real window in step with a sky window.
+  Shown& Reuse(std::unique_ptr<Shown> spare, unsigned long id);
+  void Create(unsigned long id, const SkyWindow& window);
+  void FollowSize(Shown& shown, const SkyWindow& window);
   void InvalidateAll();
   void Paint(Shown& shown);
   void InitMenu(HMENU menu);
