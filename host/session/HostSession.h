@@ -31,7 +31,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   bool faulted() const { return engine_.faulted(); }
 
   HostEngine& engine() { return engine_; }
-  FILE* transcript() override { return out_; }
+  void Note(const std::string& line) override;
 
   // The engine's events, as transcript and trace.
   void Loaded(const std::string& path, const std::vector<Notice>& notices) override;

@@ -253,9 +253,8 @@ void WindowView::Reconcile() {
   }
   if (open > kShownWindows && !capNoted_) {
     capNoted_ = true;
-    std::printf("    (the window view shows at most %zu sky windows, the first %zu and the front one; %zu are open)\n",
-                kShownWindows, kShownWindows - 1, open);
-    std::fflush(stdout);
+    player_.Note("    (the window view shows at most " + std::to_string(kShownWindows) + " sky windows, the first " +
+                 std::to_string(kShownWindows - 1) + " and the front one; " + std::to_string(open) + " are open)");
   }
   // A real window no longer wanted is kept for a window that now wants one (past the
   // cap, each new window becomes the front one in its turn): making and destroying a
@@ -858,7 +857,7 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
   if (!picked.found) return;
   PSelection selection;
   engine_.sky().FillSelection(picked.object, window->viewer, &selection);
-  std::fprintf(player_.transcript(), "\n> right-click on %s in window %lu\n", picked.object.name, shown.id);
+  player_.Note("\n> right-click on " + std::string(picked.object.name) + " in window " + std::to_string(shown.id));
   HMENU menu = engine_.ContextMenu(selection, {{kCentreItem, "Centre"}, {kSelectItem, "Select"}});
   POINT at = {x, y};
   ClientToScreen(shown.hwnd, &at);
@@ -980,8 +979,7 @@ int WindowView::Run(const std::vector<SessionCommand>& commands) {
     const SessionCommand& command = commands[next++];
     if (command.kind == CommandKind::kWait) {
       // A pause of the session, not of the window: it goes on drawing and beating.
-      std::fprintf(player_.transcript(), "\n> %s\n", command.text.c_str());
-      std::fflush(player_.transcript());
+      player_.Note("\n> " + command.text);
       pausedUntil = GetTickCount64() + static_cast<ULONGLONG>(command.numbers[0] * 1000.0);
       continue;
     }
@@ -1018,8 +1016,7 @@ bool WindowView::WriteScreenshots(const std::string& folder, std::string* error)
   for (auto& [id, shown] : shown_) {
     const std::string path = folder + "\\window-" + std::to_string(id) + ".png";
     if (!WriteScreenshot(id, path, error)) return false;
-    std::fprintf(player_.transcript(), "    screenshot of window %lu written to %s\n", id, path.c_str());
+    player_.Note("    screenshot of window " + std::to_string(id) + " written to " + path);
   }
-  std::fflush(player_.transcript());
   return true;
 }
