@@ -1,6 +1,6 @@
 // What the engine is told when it is made: the plug-in, the interface version, the
-// call timeout, the notices, the sky's date and site. Each view's own settings stay
-// with the view; the command line (Options.h) fills these as part of itself.
+// call timeout, the notices, the sky's date and site. Whoever makes an engine fills
+// them (ombrel.exe from its command line); each view's own settings stay with the view.
 #pragma once
 
 #include <string>
