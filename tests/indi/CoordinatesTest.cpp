@@ -44,4 +44,32 @@ TEST(CoordinatesTest, ApparentPlaceAgreesWithErfaInPythonAndComesBackWithin10Mil
   }
 }
 
+// The mean places of J2050 and FK4's B1950, each way on its own: a mount's place taken
+// back to J2000 is checked against ERFA's inverse, not against the place sent.
+TEST(CoordinatesTest, J2050AndB1950PlacesAgreeWithErfaInPythonEachWay) {
+  struct Frame {
+    MountFrame frame;
+    const char* name;
+  };
+  const Frame frames[] = {{kFrameJ2000, "J2000"}, {kFrameJ2050, "J2050"}, {kFrameB1950, "B1950"}};
+  for (const Frame& frame : frames) {
+    for (const Place& place : kPlaces) {
+      SCOPED_TRACE(std::string(frame.name) + " " + place.name);
+      const double instant = kInstants[1];
+      double ra = 0, dec = 0, expectedRa = 0, expectedDec = 0;
+      std::ostringstream request;
+      request.precision(17);
+      request << frame.name << " " << instant << " " << place.ra << " " << place.dec;
+      FrameFromJ2000(frame.frame, instant, place.ra, place.dec, &ra, &dec);
+      ReadPair(Control("frame-at " + request.str()), &expectedRa, &expectedDec);
+      EXPECT_LT(ArcsecondsBetween(ra, dec, expectedRa, expectedDec), 0.001);
+      EXPECT_GE(ra, 0.0);
+      J2000FromFrame(frame.frame, instant, place.ra, place.dec, &ra, &dec);
+      ReadPair(Control("j2000-at " + request.str()), &expectedRa, &expectedDec);
+      EXPECT_LT(ArcsecondsBetween(ra, dec, expectedRa, expectedDec), 0.001);
+      EXPECT_GE(ra, 0.0);
+    }
+  }
+}
+
 }  // namespace

@@ -520,8 +520,39 @@ def apparent_from_j2000(ra, dec, utc=None):
     return erfa.anp(ri - eo), di
 
 
-def j2000_from_apparent(ra, dec):
-    utc = time.time() / 86400.0 + 2440587.5
+J2050_TT = 2469807.5  # J2050.0, 50 Julian years after J2000.0
+
+
+def frame_from_j2000(frame, ra, dec, utc=None):
+    """A J2000 place in a mount's frame (OF-DATE, J2000, J2050 or B1950), by ERFA's own
+    routines, radians in and out."""
+    if frame == "OF-DATE":
+        return apparent_from_j2000(ra, dec, utc)
+    if frame == "J2050":
+        ra, dec = erfa.c2s(erfa.rxp(erfa.pmat06(J2050_TT, 0.0), erfa.s2c(ra, dec)))
+    elif frame == "B1950":
+        ra, dec = erfa.fk54z(ra, dec, 1950.0)[:2]
+    elif frame != "J2000":
+        raise ValueError("no frame " + frame)
+    return erfa.anp(ra), dec
+
+
+def j2000_from_frame(frame, ra, dec, utc=None):
+    """A mount's place in its frame, taken to J2000."""
+    if frame == "OF-DATE":
+        return j2000_from_apparent(ra, dec, utc)
+    if frame == "J2050":
+        ra, dec = erfa.c2s(erfa.trxp(erfa.pmat06(J2050_TT, 0.0), erfa.s2c(ra, dec)))
+    elif frame == "B1950":
+        ra, dec = erfa.fk45z(ra, dec, 1950.0)
+    elif frame != "J2000":
+        raise ValueError("no frame " + frame)
+    return erfa.anp(ra), dec
+
+
+def j2000_from_apparent(ra, dec, utc=None):
+    if utc is None:
+        utc = time.time() / 86400.0 + 2440587.5
     tai1, tai2 = erfa.utctai(utc, 0.0)
     tt1, tt2 = erfa.taitt(tai1, tai2)
     rc, dc, _ = erfa.atic13(erfa.anp(ra + erfa.eo06a(tt1, tt2)), dec, tt1, tt2)
@@ -606,6 +637,12 @@ def answer(command, argument, simulator, fake):
             return "ok" if result.returncode == 0 else "error: " + result.stderr.strip()
         if command == "apparent-at":  # UTC-JD RA DEC (radians, J2000) -> RA DEC (apparent then)
             return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()[1:]), utc=float(argument.split()[0]))
+        if command == "frame-at":  # FRAME UTC-JD RA DEC (radians, J2000) -> RA DEC in the frame then
+            frame, utc, ra, dec = argument.split()
+            return "%.12f %.12f" % frame_from_j2000(frame, float(ra), float(dec), float(utc))
+        if command == "j2000-at":  # FRAME UTC-JD RA DEC (radians, in the frame) -> RA DEC (J2000)
+            frame, utc, ra, dec = argument.split()
+            return "%.12f %.12f" % j2000_from_frame(frame, float(ra), float(dec), float(utc))
         if command == "client-gone":  # whether the fake's client closes within 3 s
             return "yes" if fake.client_gone.wait(3) else "no"
         if command == "scenario":
