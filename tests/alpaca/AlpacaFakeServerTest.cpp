@@ -92,6 +92,53 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   EXPECT_EQ(commands, expected);
 }
 
+// The place a PUT carried, hours and degrees, in radians; false when the log has none.
+bool SentPlace(const std::vector<std::string>& log, const std::string& member, double* outRa, double* outDec) {
+  const std::regex sent("PUT " + member + " RightAscension=([-0-9.]+)&Declination=([-0-9.]+)&.*");
+  for (const std::string& line : log) {
+    std::smatch match;
+    if (!std::regex_match(line, match, sent)) continue;
+    *outRa = std::stod(match[1]) * kHour;
+    *outDec = std::stod(match[2]) * kDegree;
+    return true;
+  }
+  return false;
+}
+
+// Each EquatorialSystem the API names: the mount is sent the target in its own frame,
+// reports it there, and the host sees the J2000 target again (0, "other", is taken
+// as of date).
+TEST_F(AlpacaFakeServerTest, EachEquatorialSystemIsSentItsFrameAndReadBackInJ2000) {
+  struct System {
+    const char* number;
+    const char* frame;
+  };
+  const System systems[] = {{"0", "OF-DATE"}, {"1", "OF-DATE"}, {"2", "J2000"}, {"3", "J2050"}, {"4", "B1950"}};
+  const double ra = 5.5 * kHour, dec = -40.25 * kDegree;
+  for (const System& system : systems) {
+    SCOPED_TRACE(std::string("EquatorialSystem ") + system.number);
+    ASSERT_EQ(Control(std::string("system ") + system.number), "ok");
+    LoadAlpaca();
+    ASSERT_TRUE(OpenMount());
+    Control("requests");
+    Move(op_TelescopeSlew, ra, dec);
+    IdleUntil([] { return false; }, 0.6);
+    double sentRa = 0, sentDec = 0, expectedRa = 0, expectedDec = 0;
+    ASSERT_TRUE(SentPlace(Split(Control("requests")), "slewtocoordinatesasync", &sentRa, &sentDec));
+    std::ostringstream request;
+    request.precision(17);
+    request << "frame " << system.frame << " " << ra << " " << dec;
+    ReadPair(Control(request.str()), &expectedRa, &expectedDec);
+    EXPECT_LT(ArcsecondsBetween(sentRa, sentDec, expectedRa, expectedDec), 0.01);
+    double hostRa = 0, hostDec = 0;
+    Place(&hostRa, &hostDec);
+    EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, ra, dec), 0.01);
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
+}
+
 struct Failure {
   const char* scenario;
   const char* member;

@@ -23,8 +23,8 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "indi"))
-from indi_harness import (_die_with_parent, apparent_from_j2000, free_port, getprops, owns_listener,  # noqa: E402
-                          run_ready_session, wait_listening)
+from indi_harness import (_die_with_parent, apparent_from_j2000, frame_from_j2000, free_port, getprops,  # noqa: E402
+                          owns_listener, run_ready_session, wait_listening)
 
 DEVICE = "Telescope Simulator"
 BRIDGE = "INDI Alpaca Server"
@@ -136,15 +136,16 @@ NOT_CONNECTED, INVALID_OPERATION, INVALID_VALUE, INVALID_WHILE_PARKED, DRIVER_ER
 
 class FakeTelescope:
     """One telescope's state, as the Alpaca API says it behaves: it takes J2000
-    (EquatorialSystem 2) and is where it is sent at once."""
+    (EquatorialSystem 2, unless a case sets another) and is where it is sent at once."""
 
     def __init__(self):
+        self.system = 2
         self.connected = False
         self.ra, self.dec = 3.0, 20.0
         self.tracking, self.slewing, self.parked = False, False, False
 
     def value(self, member, params):
-        reads = {"connected": self.connected, "interfaceversion": 3, "equatorialsystem": 2, "cansync": True,
+        reads = {"connected": self.connected, "interfaceversion": 3, "equatorialsystem": self.system, "cansync": True,
                  "canslewasync": True, "canpark": True, "cansettracking": True, "canmoveaxis": True,
                  "axisrates": [{"Minimum": 0.0, "Maximum": 0.5}, {"Minimum": 2.0, "Maximum": 2.0}],
                  "name": "Fake Mount", "focallength": 1.2, "rightascension": self.ra, "declination": self.dec,
@@ -361,6 +362,12 @@ def answer(command, argument, state):
             return peer.getprop(argument)
         if command == "apparent":
             return "%.12f %.12f" % apparent_from_j2000(*map(float, argument.split()))
+        if command == "frame":  # FRAME RA DEC (radians, J2000) -> RA DEC in the frame now
+            frame, ra, dec = argument.split()
+            return "%.12f %.12f" % frame_from_j2000(frame, float(ra), float(dec))
+        if command == "system":  # the EquatorialSystem our server's telescope reports from now on
+            fake.telescope.system = int(argument)
+            return "ok"
         if command == "mount-j2000":
             return "%.12f %.12f" % j2000_of_simulator(peer)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE on the INDI side, as another client would
