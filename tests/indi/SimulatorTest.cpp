@@ -312,6 +312,45 @@ TEST_F(SimulatorTest, ASlewBelowTheHorizonLimitIsRefusedWithItsAltitudeAndNeverR
   EXPECT_GE(altitude, -90.0) << notice;
   IdleUntil([] { return false; }, 1.0);
   EXPECT_NEAR(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()), 80, 0.5);
+
+  // The limit itself, on the meridian: above the horizon but under the limit is refused
+  // as well; just over it is sent.
+  struct Band {
+    const char* name;
+    double dec;        // degrees, J2000
+    double low, high;  // the altitude the case needs, degrees, as ERFA in Python has it
+    bool sent;
+  };
+  const Band bands[] = {{"between the horizon and the limit", -23.5, 1.0, 29.0, false},
+                        {"just above the limit", -8.25, 30.02, 30.6, true}};
+  const double meridian = std::atof(Control("sidereal 0").c_str());
+  for (const Band& band : bands) {
+    SCOPED_TRACE(band.name);
+    std::ostringstream request;
+    request.precision(17);
+    request << "horizon " << meridian << " " << band.dec * kDegree << " " << 51.5 * kDegree << " 0";
+    double azimuth = 0, altitude = 0;
+    ReadPair(Control(request.str()), &azimuth, &altitude);
+    altitude /= kDegree;
+    ASSERT_GT(altitude, band.low);
+    ASSERT_LT(altitude, band.high);
+    Move(op_TelescopeSlew, meridian, band.dec * kDegree);
+    const std::vector<std::string> told = NoticeTexts();
+    if (band.sent) {
+      EXPECT_EQ(told, std::vector<std::string>{});
+      EXPECT_TRUE(IdleUntil([&] {
+        return std::fabs(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()) - band.dec) < 0.5;
+      }, 5.0)) << Property("TARGET_EOD_COORD.DEC");
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find("below the horizon limit of 30.0"), std::string::npos) << told[0];
+      const size_t said = told[0].find("altitude ");
+      ASSERT_NE(said, std::string::npos) << told[0];
+      EXPECT_NEAR(std::atof(told[0].c_str() + said + 9), altitude, 0.1) << told[0];
+      IdleUntil([] { return false; }, 1.0);
+      EXPECT_NEAR(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()), 80, 0.5);
+    }
+  }
 }
 
 // A limit that cannot be read is said on Open, and 0 guards the slews.
