@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,61 @@ TEST_F(IndiTest, TheTimeSentCarriesItsSeconds) {
     Op(op_TelescopeTime, &time);
     EXPECT_TRUE(IdleUntil([&] { return utc() == c.utc; }, 5.0)) << utc();
   }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// "YYYY-MM-DDTHH:MM:SS" less the system's UTC now, in seconds; a large number when the
+// text is no such time.
+double SecondsFromNow(const std::string& inUtc) {
+  SYSTEMTIME sent = {};
+  if (std::sscanf(inUtc.c_str(), "%hu-%hu-%huT%hu:%hu:%hu", &sent.wYear, &sent.wMonth, &sent.wDay, &sent.wHour,
+                  &sent.wMinute, &sent.wSecond) != 6) {
+    return 1e9;
+  }
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  FILETIME a, b;
+  if (!SystemTimeToFileTime(&sent, &a) || !SystemTimeToFileTime(&now, &b)) return 1e9;
+  const auto ticks = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return (ticks(a) - ticks(b)) / 1e7;
+}
+
+// The computer's zone goes with the clock sent on Open and with each time after it,
+// until Set Location names the site's own; the time sent is UTC whatever the zone.
+// Run in a zone east and one west of Greenwich (TZ, which Wine follows).
+TEST_F(IndiTest, TheClockSentCarriesTheComputersZoneUntilSetLocationNamesOne) {
+  struct Zone {
+    const char* tz;
+    const char* offset;
+  };
+  const Zone zones[] = {{"Asia/Kolkata", "5.50"}, {"America/Bogota", "-5.00"}};
+  const char* tz = std::getenv("TZ");
+  const Zone* zone = nullptr;
+  for (const Zone& z : zones) {
+    if (tz && std::string(tz) == z.tz) zone = &z;
+  }
+  ASSERT_TRUE(zone) << "TZ must name a zone of the table, not " << (tz ? tz : "none");
+  const auto sent = [](const char* element) { return Control(std::string("getprop Telescope Simulator.TIME_UTC.") + element); };
+  LoadWith(IndiIni());
+  Op(op_TelescopeOpen);
+  ASSERT_TRUE(Opened());
+  EXPECT_TRUE(IdleUntil([&] { return sent("OFFSET") == zone->offset; }, 5.0)) << sent("OFFSET");
+  EXPECT_LT(std::fabs(SecondsFromNow(sent("UTC"))), 120.0) << sent("UTC");
+
+  PTime time = {};
+  time.fJulianDate = 2461397.25 + 45 / 86400.0;  // 2026 December 22, 18:00:45 UTC
+  Op(op_TelescopeTime, &time);
+  EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == "2026-12-22T18:00:45"; }, 5.0)) << sent("UTC");
+  EXPECT_EQ(sent("OFFSET"), zone->offset);
+
+  PLocation location = {};
+  location.fEarthLatitude = 51.5 * 0.017453292519943295;
+  location.fTimeZoneSeconds = -(3 * 3600 + 30 * 60);
+  Op(op_TelescopeLocation, &location);
+  time.fJulianDate += 60 / 86400.0;
+  Op(op_TelescopeTime, &time);
+  EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == "2026-12-22T18:01:45"; }, 5.0)) << sent("UTC");
+  EXPECT_EQ(sent("OFFSET"), "-3.50");
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
