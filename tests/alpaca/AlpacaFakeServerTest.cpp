@@ -139,6 +139,53 @@ TEST_F(AlpacaFakeServerTest, EachEquatorialSystemIsSentItsFrameAndReadBackInJ200
   }
 }
 
+// Each nudge of the panel, by its button and by its arrow key: MoveAxis on its own
+// axis (0 the primary, east and west; 1 the secondary), signed by its direction, at
+// the rate chosen (the fake's AxisRates give 0.5 and 2 degrees a second), and the
+// axis stopped on release.
+TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndStopsOnRelease) {
+  struct Move {
+    const char* axis;
+    const char* rate;  // as the list names it
+    const char* sent;  // Rate=...
+  };
+  const Move moves[4] = {{"Axis=1", "120x", "Rate=0.50000000"},
+                         {"Axis=1", "479x", "Rate=-2.00000000"},
+                         {"Axis=0", "479x", "Rate=2.00000000"},
+                         {"Axis=0", "120x", "Rate=-0.50000000"}};
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+  const std::regex ids("&ClientID=\\d+&ClientTransactionID=\\d+$");
+  for (int i = 0; i < 4; ++i) {
+    const Move& move = moves[i];
+    for (bool byKey : {false, true}) {
+      SCOPED_TRACE(std::string(kPanelNudges[i].word) + (byKey ? " by its key" : " by its button"));
+      ASSERT_TRUE(ChoosePanelRate(panel, move.rate)) << move.rate;
+      Control("requests");
+      std::vector<std::string> moved;  // the moveaxis PUTs so far, without the ids
+      const auto movedAs = [&](size_t count) {
+        for (const std::string& line : Split(Control("requests"))) {
+          if (line.rfind("PUT moveaxis ", 0) == 0) moved.push_back(std::regex_replace(line, ids, ""));
+        }
+        return moved.size() >= count;
+      };
+      HoldNudge(panel, kPanelNudges[i], byKey, true);
+      EXPECT_TRUE(IdleUntil([&] { return movedAs(1); }, 5.0));
+      const std::string moving = std::string("State: moving ") + kPanelNudges[i].word;
+      EXPECT_TRUE(IdleUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == moving; }, 5.0))
+          << ItemText(panel, IDC_PANEL_STATE);
+      HoldNudge(panel, kPanelNudges[i], byKey, false);
+      EXPECT_TRUE(IdleUntil([&] { return movedAs(2); }, 5.0));
+      const std::string axis = std::string("PUT moveaxis ") + move.axis + "&";
+      EXPECT_EQ(moved, (std::vector<std::string>{axis + move.sent, axis + "Rate=0.00000000"}));
+    }
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 struct Failure {
   const char* scenario;
   const char* member;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "MountResources.h"
 #include "WideText.h"
 
 namespace {
@@ -316,6 +317,31 @@ HWND OwnWindow(const char* className, const char* caption) {
   WindowSearch search = {className, caption, nullptr};
   EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+const PanelNudge kPanelNudges[4] = {{IDC_PANEL_NORTH, VK_UP, "north"},
+                                    {IDC_PANEL_SOUTH, VK_DOWN, "south"},
+                                    {IDC_PANEL_EAST, VK_LEFT, "east"},
+                                    {IDC_PANEL_WEST, VK_RIGHT, "west"}};
+
+void HoldNudge(HWND inPanel, const PanelNudge& inNudge, bool inByKey, bool inDown) {
+  if (inByKey) {
+    SendMessageA(GetDlgItem(inPanel, IDC_PANEL_STOP), inDown ? WM_KEYDOWN : WM_KEYUP, inNudge.key,
+                 inDown ? 1 : 0xC0000001);
+  } else {
+    SendMessageA(GetDlgItem(inPanel, inNudge.button), inDown ? WM_LBUTTONDOWN : WM_LBUTTONUP, inDown ? MK_LBUTTON : 0,
+                 MAKELPARAM(4, 4));
+  }
+}
+
+bool ChoosePanelRate(HWND inPanel, const char* inName) {
+  HWND list = GetDlgItem(inPanel, IDC_PANEL_RATE);
+  const LRESULT index =
+      SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(inName));
+  if (index == CB_ERR) return false;
+  SendMessageA(list, CB_SETCURSEL, index, 0);
+  SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  return true;
 }
 
 DWORD WINAPI CancelProgress(void*) {

@@ -104,6 +104,19 @@ HWND OwnWindow(const char* className, const char* caption);
 // The text of a dialog's control.
 std::string ItemText(HWND dialog, int id);
 
+// The telescope panel's hand, by message rather than by real input, so that no screen
+// of its own is needed: one of the four nudges held (inDown) or let go, by its button
+// or by its arrow key on the panel's Stop button; a rate chosen by its name, false
+// when the list has no such rate.
+struct PanelNudge {
+  int button;   // IDC_PANEL_NORTH...
+  WPARAM key;   // VK_UP...
+  const char* word;  // as the state line says it: "north"...
+};
+extern const PanelNudge kPanelNudges[4];  // north, south, east, west
+void HoldNudge(HWND inPanel, const PanelNudge& inNudge, bool inByKey, bool inDown);
+bool ChoosePanelRate(HWND inPanel, const char* inName);
+
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
 DWORD WINAPI CancelProgress(void*);
 

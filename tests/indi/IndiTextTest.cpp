@@ -238,7 +238,9 @@ double SecondsFromNow(const std::string& inUtc) {
   GetSystemTime(&now);
   FILETIME a, b;
   if (!SystemTimeToFileTime(&sent, &a) || !SystemTimeToFileTime(&now, &b)) return 1e9;
-  const auto ticks = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
   return (ticks(a) - ticks(b)) / 1e7;
 }
 
@@ -257,7 +259,9 @@ TEST_F(IndiTest, TheClockSentCarriesTheComputersZoneUntilSetLocationNamesOne) {
     if (tz && std::string(tz) == z.tz) zone = &z;
   }
   ASSERT_TRUE(zone) << "TZ must name a zone of the table, not " << (tz ? tz : "none");
-  const auto sent = [](const char* element) { return Control(std::string("getprop Telescope Simulator.TIME_UTC.") + element); };
+  const auto sent = [](const char* element) {
+    return Control(std::string("getprop Telescope Simulator.TIME_UTC.") + element);
+  };
   LoadWith(IndiIni());
   Op(op_TelescopeOpen);
   ASSERT_TRUE(Opened());

@@ -353,6 +353,42 @@ TEST_F(SimulatorTest, ASlewBelowTheHorizonLimitIsRefusedWithItsAltitudeAndNeverR
   }
 }
 
+// Each nudge of the panel, by its button and by its arrow key: its own motion switch
+// of the simulator on (the other off) at the rate chosen, and both off on release.
+TEST_F(SimulatorTest, EachNudgeSwitchesItsOwnMotionAtTheChosenRateAndStopsOnRelease) {
+  struct Motion {
+    const char* on;  // TELESCOPE_MOTION_...
+    const char* off;
+    const char* rate;  // of TELESCOPE_SLEW_RATE
+  };
+  const Motion motions[4] = {{"TELESCOPE_MOTION_NS.MOTION_NORTH", "TELESCOPE_MOTION_NS.MOTION_SOUTH", "1x"},
+                             {"TELESCOPE_MOTION_NS.MOTION_SOUTH", "TELESCOPE_MOTION_NS.MOTION_NORTH", "2x"},
+                             {"TELESCOPE_MOTION_WE.MOTION_EAST", "TELESCOPE_MOTION_WE.MOTION_WEST", "4x"},
+                             {"TELESCOPE_MOTION_WE.MOTION_WEST", "TELESCOPE_MOTION_WE.MOTION_EAST", "1x"}};
+  LoadWith(IndiIni());
+  Open();
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+  for (int i = 0; i < 4; ++i) {
+    const Motion& motion = motions[i];
+    for (bool byKey : {false, true}) {
+      SCOPED_TRACE(std::string(kPanelNudges[i].word) + (byKey ? " by its key" : " by its button"));
+      ASSERT_TRUE(ChoosePanelRate(panel, motion.rate));
+      HoldNudge(panel, kPanelNudges[i], byKey, true);
+      EXPECT_TRUE(IdleUntil([&] {
+        return Property(motion.on) == "On" && Property(motion.off) == "Off" &&
+               Property(std::string("TELESCOPE_SLEW_RATE.") + motion.rate) == "On";
+      }, 5.0)) << motion.on << "=" << Property(motion.on) << " " << motion.off << "=" << Property(motion.off);
+      EXPECT_EQ(ItemText(panel, IDC_PANEL_STATE), std::string("State: moving ") + kPanelNudges[i].word);
+      HoldNudge(panel, kPanelNudges[i], byKey, false);
+      EXPECT_TRUE(IdleUntil([&] { return Property(motion.on) == "Off" && Property(motion.off) == "Off"; }, 5.0))
+          << motion.on << "=" << Property(motion.on);
+    }
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 // A limit that cannot be read is said on Open, and 0 guards the slews.
 TEST_F(SimulatorTest, ABadSavedHorizonLimitIsSaidOnOpenAndZeroTaken) {
   IndiIni ini;
