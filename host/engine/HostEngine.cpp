@@ -195,7 +195,7 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   notices_ += static_cast<long>(outcome.notices.size());
   ++operations_;
   if (describe && layout) {
-    outcome.changes = ChangedFields(*layout, before.data(), record);
+    outcome.changes = ChangedFields(*layout, before.data(), record, operation);
   } else if (describe) {
     const unsigned char* now = static_cast<const unsigned char*>(record);
     for (size_t i = 0; i < size; ++i) {

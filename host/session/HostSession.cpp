@@ -219,7 +219,10 @@ void HostSession::Faulted(const EngineFault& fault) {
 }
 
 void HostSession::Report(const CallOutcome& outcome, const char* indent) {
-  if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
+  if (outcome.result != 0) {
+    std::fprintf(out_, "%sDoOperation returned %d, not 0 (the host reads nothing from the result)\n", indent,
+                 outcome.result);
+  }
   if (outcome.state.stateChanged) {
     std::fprintf(out_, "%sreturned with %s; the host's own put back\n", indent, outcome.state.DescribeState().c_str());
   }

@@ -26,6 +26,8 @@ enum Mode {
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
   kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
+  // What the transcript must point out to an author: a result other than 0.
+  kResult,
 };
 struct ModeName {
   const char* name;
@@ -51,7 +53,7 @@ const ModeName kModes[] = {
     {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
-    {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
+    {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},            {"result", kResult},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -472,6 +474,7 @@ short Operate(unsigned long operation, void* params) {
   // A Boolean byte that is neither 0 nor 1.
   if (gMode == kMenuValue && operation == op_MenuStatus && params) static_cast<PMenuStatus*>(params)->fIsEnabled = 2;
   if (params) OperateInNewModes(operation, params);
+  if (gMode == kResult && operation == op_TelescopeOpen) return 7;
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
     case op_Idle: return Idle(static_cast<PEvent*>(params));

@@ -656,6 +656,9 @@ HOSTILE_ENVIRONMENT = [
     # 1000 windows: the summaries list 32 and count the rest.
     ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
     ("probe", "ok", None, None),
+    # What an author must be told: a write to a field of the host's, a result other than 0.
+    ("host-field-15", "ok", None, "\n    fMenuHandled: 0 -> 90  [the host's: a plug-in must not write it]\n"),
+    ("result", "ok", None, "\n> open\n    DoOperation returned 7, not 0 (the host reads nothing from the result)\n"),
 ]
 
 
