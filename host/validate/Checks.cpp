@@ -216,7 +216,8 @@ void RunConvention(ValidationSession& session) {
 
 void RunInitialise(ValidationSession& session) {
   if (!session.Load()) return;
-  std::string answers;
+  std::string answers, echoed;
+  bool unwritten = false;
   for (long version = 1; version <= 6; ++version) {
     HostRecord record = MakeRecord(op_Initialize);
     record.as<PInitialize>().fPluginAPI = version;
@@ -229,9 +230,18 @@ void RunInitialise(ValidationSession& session) {
       session.outcome.Fault("initialise", context + ": fSuccess " + std::to_string(success) + ", not 0 or 1");
     }
     answers += " " + std::to_string(version) + (success == 1 ? " accepted," : success == 0 ? " declined," : " ?,");
+    // An acceptance answers the plug-in's own version and its layer; these records are version 4.
+    const PInitialize& answer = record.as<PInitialize>();
+    if (success == 1 && version > 4 && answer.fPluginAPI == version) echoed += " " + std::to_string(version);
+    if (success == 1 && answer.fLayer == static_cast<long>(0xA5A5A5A5)) unwritten = true;
   }
   answers.pop_back();
   session.outcome.Note("versions" + answers);
+  if (!echoed.empty()) {
+    session.outcome.Warn("accepted with fPluginAPI left as offered (" + echoed.substr(1) +
+                         "): answer the interface version the plug-in was built for (4)");
+  }
+  if (unwritten) session.outcome.Warn("accepted without writing fLayer (0xA5A5A5A5 left as the host put it)");
 }
 
 void RunConfinement(ValidationSession& session) {

@@ -26,8 +26,9 @@ enum Mode {
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
   kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
-  // What the transcript must point out to an author: a result other than 0.
-  kResult,
+  // What the transcript must point out to an author: a result other than 0. What the
+  // validator must: an acceptance that answers neither a version of its own nor a layer.
+  kResult, kEchoInit,
 };
 struct ModeName {
   const char* name;
@@ -54,6 +55,7 @@ const ModeName kModes[] = {
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
     {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},            {"result", kResult},
+    {"echo-init", kEchoInit},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -396,6 +398,10 @@ short Initialize(PInitialize* init) {
   }
   if (gMode == kLegal) return InitializeLegally(init);
   init->fSuccess = gMode == kSuccessValue ? 2 : 1;
+  if (gMode != kEchoInit) {
+    init->fPluginAPI = 4;
+    init->fLayer = 0;
+  }
   init->fWantsIdleTime = 1;
   init->fIsTelescopeController = 1;
   return 0;
