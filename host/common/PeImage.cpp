@@ -56,7 +56,7 @@ std::vector<std::string> PeFile::ReadExports() const {
 // The two classic mistakes leave the name in the export, decorated: a stdcall
 // function as "DoOperation@8", a C++ one mangled ("_Z11DoOperationmPv").
 std::string NoDoOperationAdvice(const std::vector<std::string>& exported) {
-  const char* const declare = "define it as interface/PluginRecords.h declares it, "
+  const char* const declare = "define it as PluginRecords.h declares it, "
                               "short __cdecl DoOperation(unsigned long, void*), with that header included";
   std::string names, fix;
   for (const std::string& name : exported) {

@@ -190,7 +190,7 @@ def load_errors():
         ("not a DLL", [not_dll], "not-library", r"text\.plug: not a 32-bit Windows DLL"),
         ("no DoOperation", [ARGS.no_entry], "no-entry",
          r"NoEntry\.plug: exports no DoOperation; it exports NotDoOperation; none of them is DoOperation: define it as "
-         r"interface/PluginRecords\.h declares it, short __cdecl DoOperation\(unsigned long, void\*\), with that "
+         r"PluginRecords\.h declares it, short __cdecl DoOperation\(unsigned long, void\*\), with that "
          r"header included"),
         ("a stdcall DoOperation", [ARGS.wrong_entry[0]], "no-entry",
          r"WrongEntryStdcall\.plug: exports no DoOperation; it exports DoOperation@8; a stdcall DoOperation \(the "
