@@ -2,6 +2,7 @@
 // Alpaca API (alpaca_harness.py): what goes on the wire, and each way a server
 // can fail, which must give one notice in the server's words and leave the client
 // able to go on.
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -42,6 +43,10 @@ TEST_F(AlpacaFakeServerTest, BadSavedAlpacaValuesAreNamedOnOpenAndTheirDefaultsT
 TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
+  // The fake's FocalLength, 1.2 (metres), behind a 27 mm field stop.
+  PIndicator indicator = {};
+  Op(op_DrawIndicator, &indicator);
+  EXPECT_NEAR(indicator.fVertical, 2 * std::atan(27.0 / 2400.0), 1e-9);
   const double ra = 5.5 * kHour, dec = -5.25 * kDegree;
   Move(op_TelescopeSync, ra, dec);
   IdleUntil([] { return false; }, 0.6);
@@ -208,6 +213,7 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
        "HTTP 400: Invalid ClientTransactionID or value: Declination=-10.000000000", true},
       {"http500", "slewtocoordinatesasync", true, "HTTP 500: Internal server error: the driver threw an exception", true},
       {"cut-short", "rightascension", false, "rightascension: the server's reply was cut short", true},
+      {"empty", "rightascension", false, "rightascension: the server's reply is not a JSON object", true},
       {"malformed", "rightascension", false, "rightascension: the server's reply is not a JSON object", true},
       {"oversize", "declination", false, "declination: the server's reply is larger than 64 KiB", true},
       {"nan", "declination", false, "declination: the server's reply is not a JSON object", true},
@@ -243,10 +249,11 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
   }
 }
 
-// Chunked replies, and a server that closes each kept-alive connection after one
-// reply without saying so: both are ordinary HTTP, and nothing is noticed.
+// Chunked replies, a server that closes each kept-alive connection after one reply
+// without saying so, and bodies of no stated length that run to the close: all are
+// ordinary HTTP, and nothing is noticed.
 TEST_F(AlpacaFakeServerTest, ChunkedRepliesAndClosedKeptAliveConnectionsAreRead) {
-  for (const char* scenario : {"chunked", "closes"}) {
+  for (const char* scenario : {"chunked", "closes", "to-close"}) {
     SCOPED_TRACE(scenario);
     ASSERT_EQ(Control(std::string("scenario ") + scenario), "ok");
     const long before = std::stol(Control("connections"));
@@ -268,6 +275,23 @@ TEST_F(AlpacaFakeServerTest, ChunkedRepliesAndClosedKeptAliveConnectionsAreRead)
     Op(op_TelescopeClose);
     plugin_.Unload();
   }
+}
+
+// A device that another client connected is used as it is and left connected: Open
+// and Close send no Connected.
+TEST_F(AlpacaFakeServerTest, ADeviceConnectedBeforeOpenStaysConnectedAfterClose) {
+  ASSERT_EQ(Control("connected True"), "ok");
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
+  IdleUntil([] { return false; }, 0.5);
+  Op(op_TelescopeClose);
+  IdleUntil([] { return false; }, 0.3);
+  EXPECT_EQ(Control("state").rfind("True ", 0), 0u) << Control("state");
+  for (const std::string& line : Split(Control("requests"))) {
+    EXPECT_EQ(line.find("PUT connected"), std::string::npos) << line;
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
 TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogusReplies) {

@@ -240,7 +240,9 @@ class FakeServer:
                 form = dict(urllib.parse.parse_qsl(body if method == "PUT" else query))
                 member = path.rsplit("/", 1)[-1]
                 with self.lock:
-                    self.log.append("%s %s %s" % (method, member, urllib.parse.urlencode(form)))
+                    # A PUT's form is its body's alone: a query of its own shows in the log.
+                    self.log.append("%s %s%s %s" % (method, member, "?" + query if method == "PUT" and query else "",
+                                                    urllib.parse.urlencode(form)))
                 if self.scenario == "silent":
                     time.sleep(30)
                     return
@@ -307,6 +309,12 @@ class FakeServer:
             peer.sendall((head + "Transfer-Encoding: chunked\r\n\r\n").encode() +
                          b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces) + b"0\r\n\r\n")
             return True
+        if hit and self.scenario == "empty":
+            peer.sendall((head + "Content-Length: 0\r\n\r\n").encode())
+            return True
+        if self.scenario == "to-close":  # no length: the body runs to the close
+            peer.sendall((head + "Connection: close\r\n\r\n").encode() + body)
+            return False
         if hit and self.scenario == "cut-short":
             peer.sendall((head + "Content-Length: %d\r\n\r\n" % (len(body) + 50)).encode() + body[:10])
             return False
@@ -391,6 +399,9 @@ def answer(command, argument, state):
         if command == "state":
             t = fake.telescope
             return "%s %.6f %.6f %s %s" % (t.connected, t.ra, t.dec, t.tracking, t.parked)
+        if command == "connected":  # another client's connection (True) or none
+            fake.telescope.connected = argument == "True"
+            return "ok"
         if command == "park":
             fake.telescope.parked = True
             return "ok"
