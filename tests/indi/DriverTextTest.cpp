@@ -21,6 +21,15 @@ class DriverTextTest : public IndiTest {
     Op(op_TelescopeOpen);
   }
 
+  // A slew to a place of the northern sky, and the notices it gives.
+  std::vector<std::string> SlewNotices() {
+    PTelescopeTarget target = {};
+    target.fRightAscension = 1.0;
+    target.fDeclination = 0.5;
+    Op(op_TelescopeSlew, &target);
+    return NoticeTexts();
+  }
+
   bool IndicatorNear(double ra, double dec, double arcseconds, double seconds) {
     PIndicator indicator = {};
     return IdleUntil([&] {
@@ -48,16 +57,22 @@ TEST_F(DriverTextTest, OtherDevicesBadBytesAndNumbersNeverCostTheMount) {
 }
 
 TEST_F(DriverTextTest, TheMountsOwnUnreadableNumberIsToldOnceAndItsLastGoodValueKept) {
-  OpenScenario("mount-nan", "Fake Mount");
-  ASSERT_TRUE(Opened());
-  // RA "nan" then "": RA stays 1.5 h, Dec follows to 12 degrees.
-  EXPECT_TRUE(IndicatorNear(1.5 * kHour, 12 * kDegree, 1800, 5.0));
-  IdleUntil([] { return false; }, 0.3);
-  EXPECT_TRUE(Opened());
-  const std::vector<std::string> texts = NoticeTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(Holds(texts[0], "EQUATORIAL_EOD_COORD.RA = \"nan\"")) << texts[0];
-  EXPECT_TRUE(Holds(texts[0], "last good value")) << texts[0];
+  // RA "nan" then "", or "nan" over three updates: RA stays 1.5 h, Dec follows to 12
+  // degrees, and one notice tells of it.
+  for (const char* scenario : {"mount-nan", "mount-stays-nan"}) {
+    SCOPED_TRACE(scenario);
+    OpenScenario(scenario, "Fake Mount");
+    ASSERT_TRUE(Opened());
+    EXPECT_TRUE(IndicatorNear(1.5 * kHour, 12 * kDegree, 1800, 5.0));
+    IdleUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(Opened());
+    const std::vector<std::string> texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(Holds(texts[0], "EQUATORIAL_EOD_COORD.RA = \"nan\"")) << texts[0];
+    EXPECT_TRUE(Holds(texts[0], "last good value")) << texts[0];
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
 }
 
 TEST_F(DriverTextTest, WithNoDeviceSetTheFirstTelescopeThatConnectsIsUsedAndTheOthersNamed) {
@@ -149,15 +164,34 @@ TEST_F(DriverTextTest, NamesAndWordsThatAreNotAsciiShowAsSent) {
   char expected[64] = {};
   WideCharToMultiByte(CP_ACP, 0, L"Montierung S\u00fcd", -1, expected, sizeof expected, "?", nullptr);
   EXPECT_EQ(Label(indicator), expected);
-  PTelescopeTarget target = {};
-  target.fRightAscension = 1.0;
-  target.fDeclination = 0.5;
-  Op(op_TelescopeSlew, &target);
-  const std::vector<std::string> texts = NoticeTexts();
+  const std::vector<std::string> texts = SlewNotices();
   ASSERT_EQ(texts.size(), 1u);
   // The park state's own words, a Latin-1 degree sign among them; no other message.
   EXPECT_TRUE(Holds(texts[0], "parked")) << texts[0];
   EXPECT_TRUE(Holds(texts[0], "Geparkt bei 45\xc2\xb0")) << texts[0];
+}
+
+// The park message comes in three reads that cut "\u00b0" and "\u00fc" in two, with bytes
+// XML forbids: 0x1F becomes a space, U+FFFE U+FFFD, and the overlong E0 80 80 is taken
+// as Latin-1; the stream goes on, and the mount with it.
+TEST_F(DriverTextTest, RawBytesAndCharactersCutAcrossReadsAreMendedAndTheMountKept) {
+  OpenScenario("raw-bytes", "Fake Mount");
+  ASSERT_TRUE(Opened());
+  EXPECT_TRUE(IndicatorNear(2.25 * kHour, -30.5 * kDegree, 1800, 5.0));
+  EXPECT_TRUE(Opened());
+  const std::vector<std::string> texts = SlewNotices();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(Holds(texts[0], "Geparkt bei 45\xc2\xb0 S\xc3\xbc" "d  \xef\xbf\xbd\xc3\xa0\xc2\x80\xc2\x80.")) << texts[0];
+}
+
+// A live server with nothing to say for longer than the 10 s a silent link is given,
+// which answers when the client asks after its connection: it is kept.
+TEST_F(DriverTextTest, AQuietServerThatAnswersWhenAskedIsKept) {
+  OpenScenario("quiet", "Fake Mount");
+  ASSERT_TRUE(Opened());
+  IdleUntil([] { return false; }, 12.5);
+  EXPECT_TRUE(Opened());
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
 // The relay between the plug-in and the simulator stops passing anything on, the

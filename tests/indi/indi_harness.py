@@ -380,9 +380,10 @@ class Reactive:
     answers a CONNECT, and what follows a connection (bytes, or a callable that yields
     them for as long as the client stays)."""
 
-    def __init__(self, defines, answers, after=b"", replies=None):
+    def __init__(self, defines, answers, after=b"", replies=None, every=None):
         self.defines, self.answers, self.after = defines, answers, after
         self.replies = replies or {}  # what the client sends -> the answer, once each
+        self.every = every or {}  # what the client sends -> the answer, each time it is sent
 
 
 def play_reactive(peer, scenario):
@@ -391,6 +392,7 @@ def play_reactive(peer, scenario):
         received += peer.recv(4096)
     peer.sendall(scenario.defines)
     answered = set()
+    asked = {sent: 0 for sent in scenario.every}
     streaming = None
     peer.settimeout(0.05)
     while True:
@@ -414,6 +416,10 @@ def play_reactive(peer, scenario):
             if sent not in answered and sent.encode() in received:
                 answered.add(sent)
                 peer.sendall(reply)
+        for sent, reply in scenario.every.items():
+            while received.count(sent.encode()) > asked[sent]:
+                asked[sent] += 1
+                peer.sendall(reply)
         if streaming is not None:
             peer.sendall(next(streaming))
 
@@ -424,6 +430,18 @@ def streaming_focuser():
     while True:
         count += 1
         yield numbers("Fake Focuser", "FOCUS_TEMPERATURE", [("TEMPERATURE", "%.1f" % (count % 30))])
+
+
+def spaced(*pieces):
+    """A stream for Reactive's after: the pieces a moment apart, so that each comes in a
+    read of its own."""
+    def stream():
+        for piece in pieces:
+            time.sleep(0.3)
+            yield piece
+        while True:
+            yield b""
+    return stream
 
 
 def switches(device, name, elements, on, kind="def", state="Idle"):
@@ -472,6 +490,21 @@ REACTIVE = {
     "mount-nan": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED},
                           (numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "nan"), ("DEC", "11")])
                            + numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", ""), ("DEC", "12")])).encode()),
+    # ... and one that stays unreadable over several updates.
+    "mount-stays-nan": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED}, spaced(*(
+        numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "nan"), ("DEC", dec)]).encode()
+        for dec in ("11", "11.5", "12")))),
+    # A parked mount's message in pieces that cut two UTF-8 characters, with raw bytes
+    # that XML forbids (0x1F, U+FFFE, an overlong E0 80 80); then the mount's place.
+    "raw-bytes": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED}, spaced(
+        b'<defSwitchVector device="Fake Mount" name="TELESCOPE_PARK" state="Ok" perm="rw" '
+        b'message="Geparkt bei 45\xc2', b'\xb0 S\xc3', b'\xbcd \x1f\xef\xbf\xbe\xe0\x80\x80.">'
+        b'<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n',
+        numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "2.25"), ("DEC", "-30.5")]).encode())),
+    # A live server that sends nothing unprompted, but answers each question.
+    "quiet": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED}, every={
+        '<getProperties version="1.7" device="Fake Mount" name="CONNECTION"/>':
+            connection("Fake Mount", "def", True, "Ok").encode()}),
     # Two telescopes, the first named unable to connect.
     "two-telescopes": Reactive(
         (driver_info("Serial Mount", 1) + connection("Serial Mount", "def", False, "Idle")).encode() + MOUNT_DEFINED,
