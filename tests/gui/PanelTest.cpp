@@ -20,19 +20,6 @@ const char kSite[] = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\n";
 
 double Number(const std::string& name) { return std::atof(Property(name).c_str()); }
 
-// "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8) in radians.
-bool ReadPlace(const std::string& text, double* ra, double* dec) {
-  int h = 0, m = 0, d = 0, dm = 0;
-  double s = 0, ds = 0;
-  char sign = 0;
-  if (std::sscanf(text.c_str(), "RA %dh%dm%lfs Dec %c%d\xC2\xB0%d'%lf\"", &h, &m, &s, &sign, &d, &dm, &ds) != 7) {
-    return false;
-  }
-  *ra = (h + m / 60.0 + s / 3600.0) * kHour;
-  *dec = (sign == '-' ? -1 : 1) * (d + dm / 60.0 + ds / 3600.0) * kDegree;
-  return true;
-}
-
 class PanelTest : public IndiTest {
  protected:
   // Opens with the site kept from an earlier session; the panel shows on Open.
@@ -216,10 +203,10 @@ TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlace) {
   SynchWestOfTheMeridian();
   Wait(1.0);
   double ra = 0, dec = 0, mountRa = 0, mountDec = 0;
-  ASSERT_TRUE(ReadPlace(Text(IDC_PANEL_OF_DATE), &ra, &dec)) << Text(IDC_PANEL_OF_DATE);
+  ASSERT_TRUE(ReadPanelPlace(Text(IDC_PANEL_OF_DATE), &ra, &dec)) << Text(IDC_PANEL_OF_DATE);
   EXPECT_LT(ArcsecondsBetween(ra, dec, Number("EQUATORIAL_EOD_COORD.RA") * kHour, Number("EQUATORIAL_EOD_COORD.DEC") * kDegree),
             1.0);
-  ASSERT_TRUE(ReadPlace(Text(IDC_PANEL_J2000), &ra, &dec)) << Text(IDC_PANEL_J2000);
+  ASSERT_TRUE(ReadPanelPlace(Text(IDC_PANEL_J2000), &ra, &dec)) << Text(IDC_PANEL_J2000);
   std::sscanf(Control("mount-j2000").c_str(), "%lf %lf", &mountRa, &mountDec);
   EXPECT_LT(ArcsecondsBetween(ra, dec, mountRa, mountDec), 1.0);
   // Altitude and azimuth at the kept site, by ERFA in Python; the panel's are at most

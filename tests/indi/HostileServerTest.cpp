@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "IndiTestHost.h"
+#include "MountResources.h"
 
 #include <psapi.h>
 
@@ -133,6 +134,29 @@ TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconvert
     Op(op_DrawIndicator, &indicator);
     return ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 1.25, -0.5) < 0.01;
   }, 3.0));
+  // A synch after it is no slew's target.
+  target.fRightAscension = 1.0;
+  target.fDeclination = -0.25;
+  Op(op_TelescopeSync, &target);
+  // The panel: the place in J2000 as the mount gives it, of date as ERFA has it now, and
+  // the slew's target; each line to its rounding (0.01 s of time, 0.1").
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  double apparentRa = 0, apparentDec = 0;
+  ReadPair(Control("apparent 1.25 -0.5"), &apparentRa, &apparentDec);
+  struct Line {
+    int control;
+    double ra, dec;
+  };
+  const Line lines[] = {{IDC_PANEL_J2000, 1.25, -0.5}, {IDC_PANEL_OF_DATE, apparentRa, apparentDec},
+                        {IDC_PANEL_TARGET, 1.25, -0.5}};
+  for (const Line& line : lines) {
+    double ra = 0, dec = 0;
+    EXPECT_TRUE(IdleUntil([&] {
+      return ReadPanelPlace(ItemText(panel, line.control), &ra, &dec) &&
+             ArcsecondsBetween(ra, dec, line.ra, line.dec) < 0.3;
+    }, 3.0)) << line.control << ": " << ItemText(panel, line.control);
+  }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 

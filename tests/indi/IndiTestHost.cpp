@@ -4,6 +4,7 @@
 #include "IndiTestHost.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -332,6 +333,19 @@ void HoldNudge(HWND inPanel, const PanelNudge& inNudge, bool inByKey, bool inDow
     SendMessageA(GetDlgItem(inPanel, inNudge.button), inDown ? WM_LBUTTONDOWN : WM_LBUTTONUP, inDown ? MK_LBUTTON : 0,
                  MAKELPARAM(4, 4));
   }
+}
+
+bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec) {
+  int h = 0, m = 0, d = 0, dm = 0;
+  double s = 0, ds = 0;
+  char sign = 0;
+  if (std::sscanf(inText.c_str(), "RA %dh%dm%lfs Dec %c%d\xC2\xB0%d'%lf\"", &h, &m, &s, &sign, &d, &dm, &ds) != 7) {
+    return false;
+  }
+  const double hour = 0.26179938779914941, degree = 0.017453292519943295;
+  *outRa = (h + m / 60.0 + s / 3600.0) * hour;
+  *outDec = (sign == '-' ? -1 : 1) * (d + dm / 60.0 + ds / 3600.0) * degree;
+  return true;
 }
 
 bool ChoosePanelRate(HWND inPanel, const char* inName) {

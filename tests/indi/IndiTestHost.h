@@ -116,6 +116,8 @@ struct PanelNudge {
 extern const PanelNudge kPanelNudges[4];  // north, south, east, west
 void HoldNudge(HWND inPanel, const PanelNudge& inNudge, bool inByKey, bool inDown);
 bool ChoosePanelRate(HWND inPanel, const char* inName);
+// A place line of the panel, "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8), in radians.
+bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec);
 
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
 DWORD WINAPI CancelProgress(void*);
