@@ -336,3 +336,13 @@ double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {
   const double y = std::cos(dec1) * std::sin(dec2) - std::sin(dec1) * std::cos(dec2) * std::cos(ra2 - ra1);
   return std::atan2(std::sqrt(x * x + y * y), c) * 206264.80624709636;
 }
+
+void IndiTest::ExpectTheLinkLost() {
+  ASSERT_EQ(Control("stop"), "stopped");
+  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 8.0));
+  IdleUntil([] { return false; }, 0.5);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("The connection was lost to the telescope \"Telescope Simulator\""), std::string::npos)
+      << texts[0];
+}

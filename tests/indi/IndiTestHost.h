@@ -79,6 +79,9 @@ class IndiTest : public ::testing::Test {
   // holding inWords; Open again, cancelled from its progress window, ends at once
   // with none.
   void ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords);
+  // The harness's server stopped: the plug-in gives the connection up within 8 s, with
+  // one notice that it was lost to the simulator's telescope.
+  void ExpectTheLinkLost();
   // One idle call while tracking: the centring request's place, if it made one.
   bool CentringRequest(double* outRa, double* outDec);
   // The simulator's reported place, back in J2000, once it is steady to 1" over a
