@@ -163,6 +163,7 @@ bool FindOrPick(HWND inDialog, int inControl, int inNotification, const PageCont
 }  // namespace
 
 const MountPage kAlpacaPage = {
+    .fTemplate = IDD_ALPACA_PAGE,
     .fFields = kFields,
     .fFieldCount = sizeof kFields / sizeof kFields[0],
     .fFill = ShowServerAndList,

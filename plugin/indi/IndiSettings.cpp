@@ -100,6 +100,7 @@ bool FindDevices(HWND inDialog, int inControl, int, const PageContext& inContext
 }  // namespace
 
 const MountPage kIndiPage = {
+    .fTemplate = IDD_INDI_PAGE,
     .fFields = kFields,
     .fFieldCount = sizeof kFields / sizeof kFields[0],
     .fFill = ShowServer,

@@ -27,6 +27,7 @@ const int kMaxPageFields = 8;
 
 struct DialogState {
   PageContext fContext;
+  HWND fPages[kMaxClients];
   double fFieldOfView;
   MountSettings fSettings;
   bool fSaved;
@@ -42,17 +43,49 @@ bool SameBytes(const char* inA, const char* inB) {
   return *inA == *inB;
 }
 
-void NoteFilledIn(HWND inDialog, int inControl) {
+void NoteFilledIn(HWND inPage, int inControl) {
   for (int c = 0; c < ClientCount(); ++c) {
     const MountPage& page = *ClientAt(c).fPage;
     for (int i = 0; i < page.fFieldCount; ++i) {
       if (page.fFields[i].fControl == inControl && !gState.fPageShown[c][i][0])
-        DialogGetText(inDialog, inControl, gState.fPageShown[c][i], kFieldSize);
+        DialogGetText(inPage, inControl, gState.fPageShown[c][i], kFieldSize);
     }
   }
 }
 
+// A page's own messages: its controls' commands go to its client.
+INT_PTR CALLBACK PageProc(HWND inPage, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  if (inMessage == WM_INITDIALOG) {
+    SetWindowLongPtrW(inPage, DWLP_USER, inLParam);
+    return FALSE;  // the focus stays with the dialog
+  }
+  if (inMessage != WM_COMMAND) return FALSE;
+  const int c = static_cast<int>(GetWindowLongPtrW(inPage, DWLP_USER));
+  return ClientAt(c).fPage->fCommand(inPage, LOWORD(inWParam), HIWORD(inWParam), gState.fContext);
+}
+
+// The chosen protocol's page shows, the others hide (their fields are kept all the same).
+void ShowChosenPage(HWND inDialog, const DialogState& inState) {
+  const LRESULT chosen = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
+  const LRESULT index = chosen == CB_ERR ? 0 : SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETITEMDATA, chosen, 0);
+  for (int c = 0; c < ClientCount(); ++c) ShowWindow(inState.fPages[c], c == index ? SW_SHOW : SW_HIDE);
+}
+
+// Each client's page, made in the pages' place.
+void MakePages(HWND inDialog, DialogState* ioState) {
+  RECT place;
+  GetWindowRect(GetDlgItem(inDialog, IDC_MOUNT_PAGES), &place);
+  MapWindowPoints(nullptr, inDialog, reinterpret_cast<POINT*>(&place), 2);
+  for (int c = 0; c < ClientCount(); ++c) {
+    HWND page = CreateDialogParamW(gDLLInstance, MAKEINTRESOURCEW(ClientAt(c).fPage->fTemplate), inDialog, PageProc, c);
+    SetWindowPos(page, GetDlgItem(inDialog, IDC_MOUNT_PAGES), place.left, place.top, place.right - place.left,
+                 place.bottom - place.top, SWP_NOACTIVATE);
+    ioState->fPages[c] = page;
+  }
+}
+
 void FillDialog(HWND inDialog, DialogState* ioState) {
+  MakePages(inDialog, ioState);
   const MountSettings& settings = ioState->fSettings;
   // An automatic field of view shows the mount's, and stays automatic unless typed over.
   BoundedText field;
@@ -72,13 +105,14 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
     const LRESULT item = SendMessageW(protocols, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     SendMessageW(protocols, CB_SETITEMDATA, item, c);
     if (&client == settings.fClient) SendMessageW(protocols, CB_SETCURSEL, item, 0);
-    client.fPage->fFill(inDialog, ClientSettingsOf(settings, client), ioState->fContext);
+    client.fPage->fFill(ioState->fPages[c], ClientSettingsOf(settings, client), ioState->fContext);
   }
+  ShowChosenPage(inDialog, *ioState);
   for (int i = 0; i < kMountFieldCount; ++i) DialogGetText(inDialog, kMountFields[i].fControl, ioState->fShown[i], kFieldSize);
   for (int c = 0; c < ClientCount(); ++c) {
     const MountPage& page = *ClientAt(c).fPage;
     for (int i = 0; i < page.fFieldCount && i < kMaxPageFields; ++i)
-      DialogGetText(inDialog, page.fFields[i].fControl, ioState->fPageShown[c][i], kFieldSize);
+      DialogGetText(ioState->fPages[c], page.fFields[i].fControl, ioState->fPageShown[c][i], kFieldSize);
   }
   for (int i = 0; i < kMountBoxCount; ++i) ioState->fChecked[i] = IsDlgButtonChecked(inDialog, kMountBoxes[i].fControl);
 }
@@ -102,7 +136,7 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   const char* problem = nullptr;
   for (int c = 0; c < ClientCount() && !problem; ++c) {
     const MountClient& client = ClientAt(c);
-    problem = client.fPage->fCheck(inDialog, ClientSettingsOf(&checked, client));
+    problem = client.fPage->fCheck(ioState->fPages[c], ClientSettingsOf(&checked, client));
   }
   char field[kFieldSize], horizon[kFieldSize];
   DialogGetText(inDialog, IDC_INDI_FIELD, field, kFieldSize);
@@ -128,7 +162,7 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   bool any = changed.fMount != 0;
   for (int c = 0; c < ClientCount(); ++c) {
     const MountPage& page = *ClientAt(c).fPage;
-    changed.fClient[c] = ChangedKeys(inDialog, page.fFields, page.fFieldCount, ioState->fPageShown[c]);
+    changed.fClient[c] = ChangedKeys(ioState->fPages[c], page.fFields, page.fFieldCount, ioState->fPageShown[c]);
     any = any || changed.fClient[c];
   }
   if (any && !SaveMountSettings(&checked, changed)) {
@@ -161,8 +195,13 @@ INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LP
         EndDialog(inDialog, IDCANCEL);
         return TRUE;
       }
+      if (control == IDC_PROTOCOL && HIWORD(inWParam) == CBN_SELCHANGE) {
+        ShowChosenPage(inDialog, *state);
+        return TRUE;
+      }
+      // A page's command sent to the dialog itself reaches the page's client too.
       for (int c = 0; c < ClientCount(); ++c) {
-        if (ClientAt(c).fPage->fCommand(inDialog, control, HIWORD(inWParam), state->fContext)) return TRUE;
+        if (ClientAt(c).fPage->fCommand(state->fPages[c], control, HIWORD(inWParam), state->fContext)) return TRUE;
       }
       return FALSE;
     }
@@ -211,7 +250,9 @@ int PageListTelescopes(const PageContext& inContext, const MountClient& inClient
   return inContext.fLister(server, inMayAsk, outNames, kDialogListCapacity, outReason, inReasonSize);
 }
 
-void DialogSetMessage(HWND inDialog, const char* inText) { DialogSetText(inDialog, IDC_INDI_ERROR, inText); }
+void DialogSetMessage(HWND inWindow, const char* inText) {
+  DialogSetText(GetAncestor(inWindow, GA_ROOT), IDC_INDI_ERROR, inText);
+}
 
 bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {
   gState = DialogState{};

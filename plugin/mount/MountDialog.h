@@ -1,5 +1,7 @@
 // Module MountDialog: the settings dialog, the mount's own fields and one page per
-// client of the list, each page filled, checked and answered by its client's hooks.
+// client of the list, a child dialog of the client's own template shown while its
+// protocol is chosen, each filled, checked and answered by its client's hooks, which
+// are handed the page's window.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +29,7 @@ struct PageField {
 };
 
 struct MountPage {
+  int fTemplate;  // the page's dialog resource: DS_CONTROL | WS_CHILD
   const PageField* fFields;
   int fFieldCount;
   // Shows inOwn (the client's part of the settings) in the page's controls.
@@ -52,5 +55,5 @@ void DialogAddNames(HWND inDialog, int inControl, const char* const* inNames, in
 // of inOwn, inClient's own settings of inOwnBytes; zero with the reason when none.
 int PageListTelescopes(const PageContext& inContext, const MountClient& inClient, const void* inOwn, int inOwnBytes,
                        bool inMayAsk, const char** outNames, char* outReason, int inReasonSize);
-// The dialog's message line.
+// The dialog's message line, from a page or the dialog.
 void DialogSetMessage(HWND inDialog, const char* inText);

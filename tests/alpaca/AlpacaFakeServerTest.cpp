@@ -183,9 +183,9 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
   ASSERT_TRUE(Configure([&](HWND dialog) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_FIND, BN_CLICKED), 0);
     found = Listed(dialog);
-    SendDlgItemMessageA(dialog, IDC_ALPACA_LIST, CB_SETCURSEL, 1, 0);
+    SendMessageA(DialogItem(dialog, IDC_ALPACA_LIST), CB_SETCURSEL, 1, 0);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_LIST, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_ALPACA_LIST)));
+                 reinterpret_cast<LPARAM>(DialogItem(dialog, IDC_ALPACA_LIST)));
     port = ItemText(dialog, IDC_ALPACA_PORT);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
@@ -247,11 +247,11 @@ TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefu
     const std::string before = ReadText(UserIniPath());
     std::string message;
     ASSERT_TRUE(Configure([&](HWND dialog) {
-      SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_SETCURSEL, 1, 0);
-      SetDlgItemTextA(dialog, IDC_ALPACA_HOST, c.host);
-      SetDlgItemTextA(dialog, IDC_ALPACA_PORT, c.port);
-      SetDlgItemTextA(dialog, IDC_ALPACA_DEVICE, c.device);
-      SetDlgItemTextA(dialog, IDC_ALPACA_DISCOVERY, c.discovery);
+      SendMessageA(DialogItem(dialog, IDC_PROTOCOL), CB_SETCURSEL, 1, 0);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_HOST), c.host);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_PORT), c.port);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_DEVICE), c.device);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_DISCOVERY), c.discovery);
       SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       message = ItemText(dialog, IDC_INDI_ERROR);
       if (c.message) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

@@ -104,7 +104,9 @@ bool WriteText(const std::string& path, const std::string& text);
 // windows too); a null caption matches any.
 HWND OwnWindow(const char* className, const char* caption);
 
-// The text of a dialog's control.
+// A control of a dialog or of one of its pages (child dialogs), null when none is.
+HWND DialogItem(HWND dialog, int id);
+// The text of a dialog's control, on the dialog or a page of it.
 std::string ItemText(HWND dialog, int id);
 
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
