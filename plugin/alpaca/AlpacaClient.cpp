@@ -64,6 +64,8 @@ enum Purpose : unsigned char {
   kForOpenOptional,  // a member the mount may lack: its default stays
   kForPoll,          // one notice, until the read succeeds again
   kForCommand,       // a refused command
+  kForDate,          // the date refused
+  kForSite,          // the site refused
   kForMove,          // a refused move: the goto ends
 };
 
@@ -300,6 +302,12 @@ void RequestFailed(const char* inWhy, long inErrorNumber) {
       break;
     case kForCommand:
       AddFault(kFaultCommand, reason);
+      break;
+    case kForDate:
+      AddFault(kFaultDateRefused, reason);
+      break;
+    case kForSite:
+      AddFault(kFaultSiteRefused, reason);
       break;
   }
 }
@@ -894,15 +902,15 @@ void SetTime(double inUtcJulianDate, double) {
   TextClear(&form);
   TextAppend(&form, "UTCDate=");
   TextAppendFormEncoded(&form, utc.fText);
-  PutFlag("utcdate", form.fText, kForCommand);
+  PutFlag("utcdate", form.fText, kForDate);
 }
 
 // Alpaca's longitude runs from -180 to 180 degrees, east positive.
 void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   const double longitude = eraAnpm(inLongitude) / kRadiansPerDegree;
-  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForCommand);
-  Put("sitelongitude", "SiteLongitude", longitude, 8, kForCommand);
-  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForCommand);
+  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForSite);
+  Put("sitelongitude", "SiteLongitude", longitude, 8, kForSite);
+  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForSite);
   // The site the mount now holds, as far as the plug-in knows.
   TakeSitePart(1, &gDevice.fSiteLatitude, inLatitude);
   TakeSitePart(2, &gDevice.fSiteLongitude, eraAnpm(inLongitude));

@@ -40,6 +40,9 @@ struct News {
   char fAlertMessage[kIndiMessageBytes];
   // A notice of the client's own, said once on the next poll.
   char fNotice[kMountReasonBytes];
+  // The date or the site refused, with the driver's words.
+  MountFault fRefused;
+  char fRefusedReason[kMountReasonBytes];
 };
 News gNews;
 
@@ -107,19 +110,16 @@ void OnModelEvent(const IndiEvent& inEvent, void*) {
   struct Refusal {
     const char* fProperty;
     unsigned char* fAwaiting;
-    const char* fWhat;
+    MountFault fFault;
   };
-  const Refusal refusals[] = {{"TIME_UTC", &gAwaitingTime, "The mount refused the date: "},
-                              {"GEOGRAPHIC_COORD", &gAwaitingSite, "The mount refused the site: "}};
+  const Refusal refusals[] = {{"TIME_UTC", &gAwaitingTime, kFaultDateRefused},
+                              {"GEOGRAPHIC_COORD", &gAwaitingSite, kFaultSiteRefused}};
   for (const Refusal& refusal : refusals) {
     if (!SameText(property->fName, refusal.fProperty) || !*refusal.fAwaiting || property->fState == kStateBusy) continue;
     *refusal.fAwaiting = 0;
-    if (property->fState != kStateAlert || gNews.fNotice[0]) continue;
-    BoundedText text;
-    TextClear(&text);
-    TextAppend(&text, refusal.fWhat);
-    TextAppend(&text, inEvent.fMessage[0] ? inEvent.fMessage : "the driver gives no reason");
-    CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+    if (property->fState != kStateAlert || gNews.fRefused != kFaultNone) continue;
+    gNews.fRefused = refusal.fFault;
+    CopyBounded(gNews.fRefusedReason, inEvent.fMessage, kMountReasonBytes);
   }
   if (SameText(property->fName, "EQUATORIAL_EOD_COORD") || SameText(property->fName, "EQUATORIAL_COORD")) {
     gNews.fPositionChanged = 1;
@@ -220,6 +220,7 @@ void ResetNews() {
   gNews.fDeviceGone = 0;
   gNews.fMotionAlert = 0;
   gNews.fNotice[0] = 0;
+  gNews.fRefused = kFaultNone;
   gLastMessage[0] = 0;
   gParkMessage[0] = 0;
 }
@@ -426,6 +427,10 @@ void Poll(long inMaxBytes, MountNews* outNews) {
     gNews.fMotionAlert = 0;
     outNews->fFault = kFaultMoveRefused;
     CopyBounded(outNews->fReason, gNews.fAlertMessage, kMountReasonBytes);
+  } else if (gNews.fRefused != kFaultNone) {
+    outNews->fFault = gNews.fRefused;
+    CopyBounded(outNews->fReason, gNews.fRefusedReason, kMountReasonBytes);
+    gNews.fRefused = kFaultNone;
   } else if (gNews.fNotice[0]) {
     outNews->fFault = kFaultNotice;
     CopyBounded(outNews->fReason, gNews.fNotice, kMountReasonBytes);

@@ -59,6 +59,8 @@ enum MountFault : unsigned char {
   kFaultDeviceGone,   // the device went away or reports itself disconnected; closed
   kFaultMoveRefused,  // the mount refused or failed the last move; still open
   kFaultCommand,      // a command was refused; still open
+  kFaultDateRefused,  // the mount refused the date it was sent; still open
+  kFaultSiteRefused,  // the mount refused the site it was sent; still open
   kFaultNotice,       // fReason is a whole notice of the client's; still open
 };
 

@@ -119,6 +119,25 @@ bool Allowed(const Gate& inGate, bool inQuiet = false) {
   return false;
 }
 
+// The words of a refusal the mount gave, the same on every protocol: "<words><its reason>".
+struct Refusal {
+  MountFault fFault;
+  const char* fWords;
+};
+const Refusal kRefusals[] = {
+    {.fFault = kFaultMoveRefused, .fWords = "The mount refused the move: "},
+    {.fFault = kFaultCommand, .fWords = "The mount refused the command: "},
+    {.fFault = kFaultDateRefused, .fWords = "The mount refused the date: "},
+    {.fFault = kFaultSiteRefused, .fWords = "The mount refused the site: "},
+};
+
+const char* RefusalWords(MountFault inFault) {
+  for (const Refusal& refusal : kRefusals) {
+    if (refusal.fFault == inFault) return refusal.fWords;
+  }
+  return "The mount refused the command: ";
+}
+
 // The client has closed the connection: the panel says so before the notice.
 void ConnectionLost() {
   gConnectionOpened = 0;
@@ -142,10 +161,12 @@ void Service(long inMaxBytes) {
       NoticeAbout("The device disconnected: ", news.fReason);
       break;
     case kFaultMoveRefused:
-    case kFaultCommand: {
+    case kFaultCommand:
+    case kFaultDateRefused:
+    case kFaultSiteRefused: {
       BoundedText text;
       TextClear(&text);
-      TextAppend(&text, news.fFault == kFaultMoveRefused ? "The mount refused the move: " : "The mount refused the command: ");
+      TextAppend(&text, RefusalWords(news.fFault));
       TextAppend(&text, news.fReason[0] ? news.fReason : "the driver gives no reason");
       Notice(text.fText);
       break;

@@ -45,7 +45,7 @@ const ContractRow kRows[] = {
     {.name = "Indi", .settings = IndiSettings, .timeRefused = nullptr, .synchIsAGoto = false},
     {.name = "Alpaca",
      .settings = AlpacaSettings,
-     .timeRefused = "utcdate: HTTP 400: Method not implemented",
+     .timeRefused = "The mount refused the date: utcdate: HTTP 400: Method not implemented",
      .synchIsAGoto = true},
 };
 
