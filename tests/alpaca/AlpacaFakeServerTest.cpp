@@ -226,8 +226,8 @@ struct DialogCase {
   const char* message;  // null: saved
 };
 
-// The dialog chooses the protocol and keeps the Alpaca section; a bad Alpaca value is
-// refused with its message and nothing is saved.
+// The dialog chooses the protocol, shows its page, and keeps the Alpaca section; a bad
+// Alpaca value is refused with its message and nothing is saved.
 TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefusesBadValues) {
   const DialogCase cases[] = {
       {"good", "mount.local", "11112", "2", "32228", nullptr},
@@ -246,8 +246,16 @@ TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefu
     // The dialog writes the user's file, and only what was changed in it.
     const std::string before = ReadText(UserIniPath());
     std::string message;
+    // Which page shows, INDI's and Alpaca's, once INDI and then Alpaca is chosen.
+    bool shown[2][2] = {};
     ASSERT_TRUE(Configure([&](HWND dialog) {
-      SendMessageA(DialogItem(dialog, IDC_PROTOCOL), CB_SETCURSEL, 1, 0);
+      HWND protocol = DialogItem(dialog, IDC_PROTOCOL);
+      for (int choice = 0; choice < 2; ++choice) {
+        SendMessageA(protocol, CB_SETCURSEL, choice, 0);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PROTOCOL, CBN_SELCHANGE), reinterpret_cast<LPARAM>(protocol));
+        shown[choice][0] = IsWindowVisible(DialogItem(dialog, IDC_INDI_HOST));
+        shown[choice][1] = IsWindowVisible(DialogItem(dialog, IDC_ALPACA_HOST));
+      }
       SetWindowTextA(DialogItem(dialog, IDC_ALPACA_HOST), c.host);
       SetWindowTextA(DialogItem(dialog, IDC_ALPACA_PORT), c.port);
       SetWindowTextA(DialogItem(dialog, IDC_ALPACA_DEVICE), c.device);
@@ -256,6 +264,8 @@ TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefu
       message = ItemText(dialog, IDC_INDI_ERROR);
       if (c.message) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     }));
+    EXPECT_TRUE(shown[0][0] && !shown[0][1]) << "INDI chosen";
+    EXPECT_TRUE(!shown[1][0] && shown[1][1]) << "Alpaca chosen";
     const std::string after = ReadText(UserIniPath());
     if (c.message) {
       EXPECT_EQ(message, c.message);
