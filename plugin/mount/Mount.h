@@ -3,8 +3,9 @@
 // table, its id, name, settings and dialog page included; MountClients.cpp lists them,
 // and the settings choose one when Open reads them. Nothing outside a client's folder
 // knows its wire format or its section of the settings. What the mount may be asked
-// (the capability gates) and the words of every notice are the layer's, the same on
-// every protocol: a client is asked only what its mount says it can do.
+// (the capability gates) and the words of what it refused or cannot do are the
+// layer's, the same on every protocol: a client is asked only what its mount says it
+// can do, and tells what was refused (MountFault) in the mount's own words.
 //
 // Everything runs on the host's thread. Start begins a connection without waiting;
 // AdvanceOpen, Poll and every command read what has arrived and never block; only
