@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IndiModel.h"
+#include "IndiNumber.h"
 #include "MountResources.h"
 #include "IndiTestHost.h"
 #include "Text.h"
