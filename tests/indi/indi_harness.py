@@ -231,7 +231,10 @@ class FakeServer:
         '<message device="Fake Mount" message="Mount is parked."/>\n')
     J2000_DEF = (
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_COORD" state="Idle" perm="rw">'
-        '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n')
+        '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n'
+        '<defSwitchVector device="Fake Mount" name="ON_COORD_SET" state="Idle" perm="rw" rule="OneOfMany">'
+        '<defSwitch name="TRACK">On</defSwitch><defSwitch name="SLEW">Off</defSwitch>'
+        '<defSwitch name="SYNC">Off</defSwitch></defSwitchVector>\n')
     MOVE_ALERT = (
         '<setNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Alert" '
         'message="Target is below the horizon">'
