@@ -10,6 +10,7 @@
 extern "C" {
 int gStdcall = 0;  // read by the DoOperation thunk at the end
 int gClobberEbx = 0;  // so is this
+int gClobberEbp = 0;  // and this
 }
 
 namespace {
@@ -29,6 +30,9 @@ enum Mode {
   // What the transcript must point out to an author: a result other than 0. What the
   // validator must: an acceptance that answers neither a version of its own nor a layer.
   kResult, kEchoInit,
+  // A state the checks must see in each part: the x87 rounding alone, its precision
+  // alone, and EBP, which a cdecl function keeps as EBX.
+  kFpuRounding, kFpuPrecision, kEbp,
 };
 struct ModeName {
   const char* name;
@@ -55,7 +59,8 @@ const ModeName kModes[] = {
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
     {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},            {"result", kResult},
-    {"echo-init", kEchoInit},
+    {"echo-init", kEchoInit},         {"fpu-rounding", kFpuRounding}, {"fpu-precision", kFpuPrecision},
+    {"ebp", kEbp},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -131,6 +136,7 @@ void ReadMode() {
   }
   gStdcall = gMode == kStdcall;
   gClobberEbx = gMode == kEbx;
+  gClobberEbp = gMode == kEbp;
 }
 
 void WriteNull() { *static_cast<volatile int*>(nullptr) = 1; }
@@ -352,6 +358,14 @@ int gIdleCalls = 0;
 void IdleOnce(PEvent* event) {
   switch (gMode) {
     case kFpuControl: asm volatile("fldcw %0" : : "m"(kHostileX87Control)); break;
+    case kFpuRounding:   // toward zero instead of the host's rounding, the rest as found
+    case kFpuPrecision: {  // 53 bits instead of the host's 64, the rest as found
+      unsigned short control = 0;
+      asm volatile("fnstcw %0" : "=m"(control));
+      control ^= gMode == kFpuRounding ? 0x0C00 : 0x0100;
+      asm volatile("fldcw %0" : : "m"(control));
+      break;
+    }
     case kFpuMxcsr: asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr)); break;
     case kFpuStack: asm volatile("fld1\n\tfldz"); break;
     case kFpuCallback: {
@@ -546,8 +560,8 @@ extern "C" short __stdcall DoOperationStdcall(unsigned long operation, void* par
 }
 
 // The one export: the cdecl handler, or in the stdcall mode the stdcall one, which
-// removes its arguments from the stack as a stdcall DoOperation does. In the ebx
-// mode it returns with EBX zeroed, which a cdecl function must keep.
+// removes its arguments from the stack as a stdcall DoOperation does. In the ebx and
+// ebp modes it returns with that register zeroed, which a cdecl function must keep.
 asm(R"(
   .text
   .globl _DoOperation
@@ -556,6 +570,10 @@ _DoOperation:
   je 1f
   xorl %ebx, %ebx
 1:
+  cmpl $0, _gClobberEbp
+  je 2f
+  xorl %ebp, %ebp
+2:
   cmpl $0, _gStdcall
   jne _DoOperationStdcall@8
   jmp _DoOperationCdecl

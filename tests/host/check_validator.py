@@ -36,6 +36,7 @@ HOSTILE = [
     ("sleep-idle", "idle", r"op_Idle, fresh: no return within 1 s \(at ntdll\.dll\+0x[0-9A-F]+\); the thread could "
                            r"not be brought back"),
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
+    ("ebp", "convention", r"op_Initialize: EBP 0x4BADB0B4 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
     ("window", "load", r"\d+ load cycles left (\d+) windows behind \(\d+ -> \d+\): \1 of class \"Static\", "
                        r"title \"left behind\", made in DllMain \(loading\)"),
@@ -233,11 +234,11 @@ def passes_everything(plugin, strictness=1):
 
 def hostile_1():
     """Half the table: each half has one of the two slow rows, the endless loops."""
-    hostile_rows(HOSTILE[:8])
+    hostile_rows(HOSTILE[:9])
 
 
 def hostile_2():
-    hostile_rows(HOSTILE[8:])
+    hostile_rows(HOSTILE[9:])
 
     # A hang that outlasts the check's own limit: the child is ended and the check fails.
     code, out, _ = validate(os.path.join(ARGS.work, "Hostile.loop-init.plug"), "--seed", "5", "--filter", "initialise",
@@ -297,6 +298,9 @@ ENVIRONMENT = [
     ("fpu-stack", "convention", r"op_Idle: returned with 2 values left on the x87 stack$"),
     ("direction", "convention", r"op_Idle: returned with the direction flag left set$"),
     ("fpu-dllmain", "convention", r"loading \(DllMain\): returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00$"),
+    # The host's word changed in its rounding bits alone, and in its precision bits alone.
+    ("fpu-rounding", "convention", r"op_Idle: returned with x87 control word 0x037F -> 0x0F7F$"),
+    ("fpu-precision", "convention", r"op_Idle: returned with x87 control word 0x037F -> 0x027F$"),
     ("exit-thread", "idle", r"op_Idle, fresh: no return: the host's thread ended inside the call \(ExitThread\(7\)\)"),
     ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
     ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
@@ -307,7 +311,7 @@ ENVIRONMENT = [
 
 
 def environment_1():
-    hostile_rows(ENVIRONMENT[:5])
+    hostile_rows(ENVIRONMENT[:7])
     # In this process too.
     code, out, _ = validate(hostile_copy("fpu-control"), "--seed", "5", "--strictness", "1", "--in-process",
                             "--filter", "convention")
@@ -328,7 +332,7 @@ def environment_3():
 
 
 def environment_2():
-    hostile_rows(ENVIRONMENT[5:])
+    hostile_rows(ENVIRONMENT[7:])
     # A library that does not load: the check that owns the reason fails with it, the
     # rest are not run.
     alone = os.path.join(ARGS.work, "alone")
