@@ -22,20 +22,26 @@ std::vector<std::string> Split(const std::string& text) {
 
 class AlpacaFakeServerTest : public AlpacaTest {};
 
-// A bad saved value of the Alpaca section is named on Open and its default taken.
+// A bad saved value of the Alpaca section is named on Open and its default taken; a
+// discovery address is four numbers of 0 to 255.
 TEST_F(AlpacaFakeServerTest, BadSavedAlpacaValuesAreNamedOnOpenAndTheirDefaultsTaken) {
-  IndiIni ini;
-  ini.port = 7624;
-  ini.mount = kSouthPoleSite;
-  ini.more = "Protocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" + std::to_string(ServerPort()) +
-             "\nDeviceNumber=two\nDiscoveryPort=0\nDiscoveryAddress=here\n";
-  LoadWith(ini);
-  Op(op_TelescopeOpen);
-  EXPECT_TRUE(Opened()) << "device 0, the default, is the server's";
-  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{
-                               "Some saved settings cannot be used, and their defaults are taken instead: "
-                               "DeviceNumber=\"two\", DiscoveryPort=\"0\", DiscoveryAddress=\"here\". "
-                               "Configure saves good ones."});
+  for (const char* address : {"here", "10.0.1", "10.0.1.2.3", "10.0.256.1"}) {
+    SCOPED_TRACE(address);
+    IndiIni ini;
+    ini.port = 7624;
+    ini.mount = kSouthPoleSite;
+    ini.more = "Protocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" + std::to_string(ServerPort()) +
+               "\nDeviceNumber=two\nDiscoveryPort=0\nDiscoveryAddress=" + address + "\n";
+    LoadWith(ini);
+    Op(op_TelescopeOpen);
+    EXPECT_TRUE(Opened()) << "device 0, the default, is the server's";
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{
+                                 "Some saved settings cannot be used, and their defaults are taken instead: "
+                                 "DeviceNumber=\"two\", DiscoveryPort=\"0\", DiscoveryAddress=\"" +
+                                 std::string(address) + "\". Configure saves good ones."});
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
 }
 
 // Every request carries the one ClientID and an increasing ClientTransactionID; a
@@ -308,8 +314,8 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
   const std::string first = std::to_string(ServerPort()), second = std::getenv("ALPACA_TEST_SECOND");
-  const std::vector<std::string> expected = {"Fake Mount " + first + " [127.0.0.1:" + first + " #0]",
-                                             "Fake Mount " + second + " [127.0.0.1:" + second + " #0]"};
+  const std::vector<std::string> expected = {"Fake Mount [EQ] " + first + " [127.0.0.1:" + first + " #0]",
+                                             "Fake Mount [EQ] " + second + " [127.0.0.1:" + second + " #0]"};
   EXPECT_EQ(found, expected);
   EXPECT_EQ(port, second);
   // Find asked the first server for its devices, and its telescope nothing.

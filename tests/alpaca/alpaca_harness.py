@@ -265,7 +265,8 @@ class FakeServer:
         hit = member == self.target
         status, text = 200, None
         if path == "/management/v1/configureddevices":
-            reply = self.envelope(form, [{"DeviceName": "Fake Mount %d" % self.port, "DeviceType": "Telescope",
+            # A name that holds brackets, as the list's entries end with one of their own.
+            reply = self.envelope(form, [{"DeviceName": "Fake Mount [EQ] %d" % self.port, "DeviceType": "Telescope",
                                           "DeviceNumber": 0, "UniqueID": "fake-%d" % self.port},
                                          {"DeviceName": "Fake Focuser", "DeviceType": "Focuser", "DeviceNumber": 0,
                                           "UniqueID": "focuser-%d" % self.port}])

@@ -295,6 +295,16 @@ class IndiSavedSettingsTest : public IndiTest {
   // What the dialog shows for the file given: host, port, device, field of view.
   std::array<std::string, 4> Shown(const IndiIni& ini) {
     LoadWith(ini);
+    return ShownNow();
+  }
+  // The same for the defaults file of the text given.
+  std::array<std::string, 4> Shown(const std::string& file) {
+    EXPECT_TRUE(Copy());
+    EXPECT_TRUE(WriteText(IniPath(), file));
+    LoadCopy();
+    return ShownNow();
+  }
+  std::array<std::string, 4> ShownNow() {
     std::array<std::string, 4> shown;
     EXPECT_TRUE(Configure([&shown](HWND dialog) {
       for (int i = 0; i < 4; ++i) shown[i] = ItemText(dialog, kFields[i]);
@@ -338,6 +348,35 @@ TEST_F(IndiSavedSettingsTest, EachSavedValueIsReadOnItsOwn) {
     ini.device = "LX200 Mount";
     ini.field = c.field;
     const std::array<std::string, 4> shown = Shown(ini);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(shown[i], c.shown[i]) << "field " << i;
+  }
+}
+
+// Each key is its own section's: the Alpaca section's Host and Port, before or after
+// [Server], are not the INDI server's; a value in quotes is read without them, and a
+// name holding brackets is a name.
+TEST_F(IndiSavedSettingsTest, EachKeyIsItsSectionsAndQuotesAndBracketsAreReadAsWritten) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::array<const char*, 4> shown;
+  };
+  const char* const kDefaultField = "3.002299";
+  const Case cases[] = {
+      {"a later section",
+       "[Server]\nHost=mount.example\nDevice=LX200 Mount\n[Alpaca]\nHost=alpaca.example\nPort=11112\n"
+       "[Mount]\nFieldOfViewDegrees=2\n",
+       {"mount.example", "7624", "LX200 Mount", kDefaultField}},
+      {"an earlier section", "[Alpaca]\nHost=alpaca.example\nPort=11112\n[Server]\nDevice=LX200 Mount\n",
+       {"localhost", "7624", "LX200 Mount", kDefaultField}},
+      {"quoted", "[Server]\nHost=\"mount.example\"\nPort=\"7625\"\nDevice=\"LX200 Mount\"\n",
+       {"mount.example", "7625", "LX200 Mount", kDefaultField}},
+      {"brackets", "[Server]\nDevice=Mount [east] #2]\nFieldOfViewDegrees=1.5\n",
+       {"localhost", "7624", "Mount [east] #2]", "1.500000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::array<std::string, 4> shown = Shown(std::string(c.file));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(shown[i], c.shown[i]) << "field " << i;
   }
 }
