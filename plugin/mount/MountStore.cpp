@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "Controller.h"
+#include "LongPath.h"
 #include "Text.h"
 #include "Version.h"
 
@@ -18,38 +19,6 @@ SettingsFiles gFiles;  // one host thread; too large for the stack
 
 // FOLDERID_RoamingAppData, here rather than from uuid.lib.
 const GUID kRoamingAppData = {0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
-
-int WideLength(const wchar_t* inText) {
-  int length = 0;
-  while (inText[length]) ++length;
-  return length;
-}
-
-// Appends what fits of inText; false when it was cut.
-bool WideAppend(wchar_t* ioText, const wchar_t* inText, int inCount = -1) {
-  int at = WideLength(ioText);
-  for (int i = 0; inCount < 0 ? inText[i] != 0 : i < inCount; ++i) {
-    if (at + 1 >= kPathCapacity) return false;
-    ioText[at++] = inText[i];
-  }
-  ioText[at] = 0;
-  return true;
-}
-
-// A path in the form the file calls take past MAX_PATH: \\?\ (\\?\UNC\ for a share).
-void Extended(const wchar_t* inPath, wchar_t* outPath) {
-  outPath[0] = 0;
-  const bool already = inPath[0] == L'\\' && inPath[1] == L'\\' && (inPath[2] == L'?' || inPath[2] == L'.');
-  if (WideLength(inPath) < MAX_PATH || already) {
-    WideAppend(outPath, inPath);
-  } else if (inPath[0] == L'\\' && inPath[1] == L'\\') {
-    WideAppend(outPath, L"\\\\?\\UNC");
-    WideAppend(outPath, inPath + 1);
-  } else {
-    WideAppend(outPath, L"\\\\?\\");
-    WideAppend(outPath, inPath);
-  }
-}
 
 // UTF-8 inside the plug-in, UTF-16 at the calls.
 void ToWide(const char* inText, wchar_t* outText, int inCapacity) {
@@ -159,17 +128,17 @@ const SettingsFiles& ReadSettingsFiles() {
   own[0] = 0;
   WideAppend(own, module, nameEnd);
   WideAppend(own, L".ini");
-  Extended(own, gFiles.fDefaults);
+  ExtendedPath(own, gFiles.fDefaults);
 
   gFiles.fUser[0] = gFiles.fUserFolder[0] = 0;
   wchar_t* roaming = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(kRoamingAppData, 0, nullptr, &roaming)) && roaming) {
     own[0] = 0;
     const bool whole = WideAppend(own, roaming) && WideAppend(own, L"\\" PRODUCT_FOLDER_WIDE);
-    Extended(own, gFiles.fUserFolder);
+    ExtendedPath(own, gFiles.fUserFolder);
     if (whole && WideAppend(own, L"\\") && WideAppend(own, module + folderEnd, nameEnd - folderEnd) &&
         WideAppend(own, L".ini")) {
-      Extended(own, gFiles.fUser);
+      ExtendedPath(own, gFiles.fUser);
     }
   }
   CoTaskMemFree(roaming);

@@ -7,9 +7,8 @@
 // UTF-8 here. No secret is stored.
 #pragma once
 
-#include <windows.h>
+#include "LongPath.h"
 
-const int kPathCapacity = 32768;  // the longest path Windows has
 struct SettingsFiles {
   wchar_t fUser[kPathCapacity];      // empty when the user's folder is unknown
   wchar_t fUserFolder[kPathCapacity];

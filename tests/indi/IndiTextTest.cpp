@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IndiModel.h"
+#include "LongPath.h"
 #include "IndiNumber.h"
 #include "MountResources.h"
 #include "IndiTestHost.h"
@@ -284,6 +285,31 @@ TEST_F(IndiTest, TheClockSentCarriesTheComputersZoneUntilSetLocationNamesOne) {
   EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == "2026-12-22T18:01:45"; }, 5.0)) << sent("UTC");
   EXPECT_EQ(sent("OFFSET"), "-3.50");
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// The form of the settings files' paths: Wine takes a long path in any form, Windows
+// only as \\?\ (or \\?\UNC\ for a share) once it reaches MAX_PATH.
+TEST(LongPathTest, APathFromMaxPathOnIsInTheExtendedForm) {
+  const std::wstring folder = L"C:\\Users\\Ana\\" + std::wstring(MAX_PATH, L'a');
+  struct Case {
+    const char* name;
+    std::wstring path, expected;
+  };
+  const Case cases[] = {
+      {"short", L"C:\\Users\\Ana\\x.ini", L"C:\\Users\\Ana\\x.ini"},
+      {"one short of MAX_PATH", folder.substr(0, MAX_PATH - 1), folder.substr(0, MAX_PATH - 1)},
+      {"MAX_PATH", folder.substr(0, MAX_PATH), L"\\\\?\\" + folder.substr(0, MAX_PATH)},
+      {"long", folder + L"\\x.ini", L"\\\\?\\" + folder + L"\\x.ini"},
+      {"a long share", L"\\\\server\\share\\" + folder.substr(3), L"\\\\?\\UNC\\server\\share\\" + folder.substr(3)},
+      {"already extended", L"\\\\?\\" + folder, L"\\\\?\\" + folder},
+      {"a device path", L"\\\\.\\" + folder, L"\\\\.\\" + folder},
+  };
+  static wchar_t extended[kPathCapacity];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExtendedPath(c.path.c_str(), extended);
+    EXPECT_TRUE(extended == c.expected);
+  }
 }
 
 // ---- The settings file, read back through the dialog --------------------------------------

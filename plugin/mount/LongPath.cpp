@@ -1,0 +1,31 @@
+#include "LongPath.h"
+
+int WideLength(const wchar_t* inText) {
+  int length = 0;
+  while (inText[length]) ++length;
+  return length;
+}
+
+bool WideAppend(wchar_t* ioText, const wchar_t* inText, int inCount) {
+  int at = WideLength(ioText);
+  for (int i = 0; inCount < 0 ? inText[i] != 0 : i < inCount; ++i) {
+    if (at + 1 >= kPathCapacity) return false;
+    ioText[at++] = inText[i];
+  }
+  ioText[at] = 0;
+  return true;
+}
+
+void ExtendedPath(const wchar_t* inPath, wchar_t* outPath) {
+  outPath[0] = 0;
+  const bool already = inPath[0] == L'\\' && inPath[1] == L'\\' && (inPath[2] == L'?' || inPath[2] == L'.');
+  if (WideLength(inPath) < MAX_PATH || already) {
+    WideAppend(outPath, inPath);
+  } else if (inPath[0] == L'\\' && inPath[1] == L'\\') {
+    WideAppend(outPath, L"\\\\?\\UNC");
+    WideAppend(outPath, inPath + 1);
+  } else {
+    WideAppend(outPath, L"\\\\?\\");
+    WideAppend(outPath, inPath);
+  }
+}
