@@ -86,7 +86,7 @@ def check(zip_path, objdump, windres, contents=None):
                 elif kind == "missing":
                     problems.append(f"{fields[0]}: linked, without a registered licence")
         if "SHA256SUMS.txt" in entries:
-            sums = re.findall(r"^([0-9a-f]{64}) \*(.+)$", archive.read(entries["SHA256SUMS.txt"]).decode(), re.M)
+            sums = re.findall(r"^([0-9a-f]{64}) \*(.+?)\r?$", archive.read(entries["SHA256SUMS.txt"]).decode(), re.M)
             summed = {entry for _, entry in sums}
             for digest, entry in sums:
                 if entry not in entries or hashlib.sha256(archive.read(entries[entry])).hexdigest() != digest:
