@@ -2,13 +2,16 @@
 """Makes the release zip from build/package/contents.txt (written by the CMake
 configure: the version, the binaries, the licences of the libraries they link).
 
-usage: make-package.py CONTENTS GUIDE DIST
+usage: make-package.py CONTENTS GUIDE DIST [STAGE]
 Writes DIST/TelescopeController-VERSION.zip, whose one folder holds plugin/*.plug,
-host/ombrel.exe, USER-GUIDE.txt, licences/ and SHA256SUMS.txt, and beside it the zip's
-own sum. Every entry has a fixed time, so the same build gives the same zip."""
+host/ombrel.exe, USER-GUIDE.txt, TELESCOPES.txt, LICENSE.txt, licences/ and
+SHA256SUMS.txt, and beside it the zip's own sum; with STAGE, the same files unpacked
+there for the installer. Every entry has a fixed time, so the same build gives the same
+zip."""
 import hashlib
 import os
 import re
+import shutil
 import sys
 import zipfile
 
@@ -119,6 +122,7 @@ def describe(binary, used, listed, pinned):
 
 def main():
     contents_path, guide, dist = sys.argv[1:4]
+    stage = sys.argv[4] if len(sys.argv) > 4 else None
     contents = read_contents(contents_path)
     version = contents["version"]
     if contents["missing"]:
@@ -167,6 +171,14 @@ def main():
     digest = hashlib.sha256(open(zip_path, "rb").read()).hexdigest()
     with open(zip_path + ".sha256", "w") as f:
         f.write(f"{digest} *{os.path.basename(zip_path)}\n")
+    # The same files, unpacked, for the installer.
+    if stage:
+        shutil.rmtree(stage, ignore_errors=True)
+        for name, data in files:
+            path = os.path.join(stage, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
     print(f"package: {zip_path} ({os.path.getsize(zip_path)} bytes)")
     for name, data in files:
         print(f"  {len(data):>9}  {folder}/{name}")
