@@ -34,7 +34,17 @@ def version_of(windres, path):
     if not found:
         return None
     strings = dict(re.findall(r'VALUE "(FileVersion|ProductVersion)", "([^"]*)"', result.stdout))
+    # The manifest's own assembly version, where the binary has a manifest.
+    manifest = re.search(r'assemblyIdentity type=""win32"" name=""[^"]*"" version=""([^"]*)""', result.stdout)
+    if manifest:
+        strings["manifest version"] = manifest.group(1)
     return ".".join(found.groups()), strings
+
+
+def maker_of(windres, path):
+    """The version resource's CompanyName and LegalCopyright that are there and not empty."""
+    result = subprocess.run([windres, "-i", path, "-O", "rc"], capture_output=True, text=True)
+    return {k for k, v in re.findall(r'VALUE "(CompanyName|LegalCopyright)", "([^"]*)"', result.stdout) if v}
 
 
 def check(zip_path, objdump, windres, contents=None):
@@ -66,6 +76,8 @@ def check(zip_path, objdump, windres, contents=None):
                 problems.append(f"{binary}: no version resource")
                 continue
             numbers, strings = found
+            for field in sorted({"CompanyName", "LegalCopyright"} - maker_of(windres, path)):
+                problems.append(f"{binary}: no {field} in its version resource")
             for field, value in [("FILEVERSION", numbers)] + sorted(strings.items()):
                 if value != version + ".0":
                     problems.append(f"{binary}: {field} {value}, not {version}.0")
