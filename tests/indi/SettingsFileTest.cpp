@@ -115,25 +115,23 @@ TEST(SettingsFileTest, TheTextAroundAKeyIsKeptAsItWas) {
     std::vector<SettingsKey> keys;
     std::string after;
   };
+  const std::string marked = "\xEF\xBB\xBF";
   const Case cases[] = {
-      {"a marked UTF-8 file gets no second section",
-       "\xEF\xBB\xBF[Server]\r\nHost=mount\r\n", {{"Server", "Device", "EQ6"}},
-       "\xEF\xBB\xBF[Server]\r\nHost=mount\r\nDevice=EQ6\r\n"},
-      {"the last line without its line end",
-       "[Server]\r\nHost=mount", {{"Server", "Port", "7625"}}, "[Server]\r\nHost=mount\r\nPort=7625\r\n"},
-      {"a key added after the section's last key, before its blank lines and the next section",
-       "[Server]\nHost=mount\n\n[Mount]\nShowPanelOnOpen=0\n", {{"Server", "Port", "1"}},
-       "[Server]\nHost=mount\nPort=1\n\n[Mount]\nShowPanelOnOpen=0\n"},
-      {"spaces around the equals sign and comments kept; a value in quotes read and written as one",
-       "[Server] \n  host = mount ; not a comment\n# a comment\n", {{"Server", "Device", " padded "}},
-       "[Server] \n  host = mount ; not a comment\n# a comment\nDevice=\" padded \"\n"},
-      {"the key's own spelling kept, its value replaced",
-       "[SERVER]\r\nhOsT=mount\r\n", {{"Server", "Host", ""}}, "[SERVER]\r\nhOsT=\r\n"},
-      {"a value with a line end in it stays on its line",
-       "", {{"Server", "Device", "two\r\nlines"}}, "\xEF\xBB\xBF[Server]\r\nDevice=two  lines\r\n"},
-      {"of two sections of a name the first is written",
-       "[Server]\r\nHost=a\r\n[Server]\r\nHost=b\r\n", {{"Server", "Host", "c"}, {"Server", "Port", "2"}},
-       "[Server]\r\nHost=c\r\nPort=2\r\n[Server]\r\nHost=b\r\n"},
+      // A marked UTF-8 file gets no second section (the profile calls appended one).
+      {"marked", marked + "[Server]\r\nHost=a\r\n", {{"Server", "Device", "EQ6"}},
+       marked + "[Server]\r\nHost=a\r\nDevice=EQ6\r\n"},
+      {"last line open", "[Server]\r\nHost=a", {{"Server", "Port", "1"}}, "[Server]\r\nHost=a\r\nPort=1\r\n"},
+      // After the section's last key, before its blank lines and the next section.
+      {"between sections", "[Server]\nHost=a\n\n[Mount]\nX=0\n", {{"Server", "Port", "1"}},
+       "[Server]\nHost=a\nPort=1\n\n[Mount]\nX=0\n"},
+      // Blanks around the equals sign and comments kept; a value in quotes read and written as one.
+      {"blanks", "[Server] \n  host = a ; b\n# c\n", {{"Server", "Device", " padded "}},
+       "[Server] \n  host = a ; b\n# c\nDevice=\" padded \"\n"},
+      {"spelling", "[SERVER]\r\nhOsT=a\r\n", {{"Server", "Host", ""}}, "[SERVER]\r\nhOsT=\r\n"},
+      // A new file: UTF-8 with its mark and CRLF; a line end inside a value stays on its line.
+      {"new file", "", {{"Server", "Device", "two\r\nlines"}}, marked + "[Server]\r\nDevice=two  lines\r\n"},
+      {"two sections", "[Server]\nHost=a\n[Server]\nHost=b\n", {{"Server", "Host", "c"}, {"Server", "Port", "2"}},
+       "[Server]\nHost=c\nPort=2\n[Server]\nHost=b\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
