@@ -60,10 +60,10 @@ function(is_third_party target out)
   endforeach()
 endfunction()
 
-# Writes build/package/contents.txt: one "version", "trees", "binary", "map" or "licence"
-# line each, tab-separated; a third-party library without a registered licence is a
-# "missing" line. Each binary's link writes its map beside it (the map changes no byte of
-# the binary), from which the package finds what else the link took.
+# Writes build/package/contents.txt: one "version", "trees", "binary", "map", "licence" or
+# "sdk" line each, tab-separated; a third-party library without a registered licence is
+# a "missing" line. Each binary's link writes its map beside it (the map changes no byte
+# of the binary), from which the package finds what else the link took.
 function(write_package_contents)
   set(lines "version\t${PROJECT_VERSION}\ntrees\t${CMAKE_SOURCE_DIR}\t${CMAKE_BINARY_DIR}\n")
   set(all)
@@ -87,8 +87,14 @@ function(write_package_contents)
       endif()
     endif()
   endforeach()
+  # The plug-in kit's files (sdk/CMakeLists.txt): "sdk", the place in the kit, the file.
+  get_property(sdk_files GLOBAL PROPERTY PACKAGE_SDK_FILES)
+  foreach(entry IN LISTS sdk_files)
+    string(REPLACE "|" "\t" entry "${entry}")
+    string(APPEND lines "sdk\t${entry}\n")
+  endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/contents.txt CONTENT "${lines}")
-  # What scripts/package builds.
+  # What scripts/package builds (the kit's import library too).
   add_custom_target(package_binaries)
-  add_dependencies(package_binaries ${ARGN})
+  add_dependencies(package_binaries ${ARGN} sdk_implib)
 endfunction()

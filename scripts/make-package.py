@@ -4,8 +4,8 @@ configure: the version, the binaries, the licences of the libraries they link).
 
 usage: make-package.py CONTENTS GUIDE DIST [STAGE]
 Writes DIST/TelescopeController-VERSION.zip, whose one folder holds plugin/*.plug,
-host/ombrel.exe, USER-GUIDE.txt, TELESCOPES.txt, LICENSE.txt, licences/ and
-SHA256SUMS.txt, and beside it the zip's own sum; with STAGE, the same files unpacked
+host/ombrel.exe, sdk/ (the plug-in kit), USER-GUIDE.txt, TELESCOPES.txt, LICENSE.txt,
+licences/ and SHA256SUMS.txt, and beside it the zip's own sum; with STAGE, the same files unpacked
 there for the installer. Every entry has a fixed time, so the same build gives the same
 zip."""
 import hashlib
@@ -23,7 +23,7 @@ FIXED_TIME = (2020, 1, 1, 0, 0, 0)
 
 
 def read_contents(path):
-    found = {"version": None, "trees": None, "binaries": [], "maps": {}, "licences": [], "missing": []}
+    found = {"version": None, "trees": None, "binaries": [], "maps": {}, "licences": [], "missing": [], "sdk": []}
     with open(path, encoding="utf-8") as f:
         for line in f:
             kind, *fields = line.rstrip("\n").split("\t")
@@ -39,6 +39,8 @@ def read_contents(path):
                 found["licences"].append(fields)
             elif kind == "missing":
                 found["missing"].append(fields[0])
+            elif kind == "sdk":
+                found["sdk"].append(fields)
     return found
 
 
@@ -134,6 +136,9 @@ def main():
     files = []  # (name in the folder, bytes)
     for binary in contents["binaries"]:
         files.append((place_of(binary), open(binary, "rb").read()))
+    for place, path in contents["sdk"]:
+        data = open(path, "rb").read()
+        files.append((f"sdk/{place}", crlf(data) if place.endswith(".txt") else data))
     files.append(("USER-GUIDE.txt", crlf(open(guide, "rb").read().replace(b"@VERSION@", version.encode()))))
     files.append(("TELESCOPES.txt", crlf(open(os.path.join(ROOT, "docs", "telescopes.md"), "rb").read())))
     files.append(("LICENSE.txt", crlf(open(os.path.join(ROOT, "LICENSE"), "rb").read())))
