@@ -179,6 +179,9 @@ Section "Telescope Controller"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Telescopes.lnk" "$INSTDIR\TELESCOPES.txt"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Licences.lnk" "$INSTDIR\licences\README.txt"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Settings folder.lnk" "$APPDATA\${SETTINGS_FOLDER}"
+  !if /FileExists "${STAGE}\sdk\README.txt"
+    CreateShortCut "$SMPROGRAMS\${PRODUCT}\Plug-in kit.lnk" "$INSTDIR\sdk\README.txt"
+  !endif
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Uninstall.lnk" "$INSTDIR\Uninstall.exe"
 
   ${GetSize} "$INSTDIR" "/S=0K" $R9 $R8 $R7

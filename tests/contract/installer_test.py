@@ -77,7 +77,9 @@ class Installer(unittest.TestCase):
         self.assertEqual(files_under(unix(PLUGINS)), ["TelescopeMount.plug"])
         self.assertEqual(read(unix(PLUGINS + r"\TelescopeMount.plug")),
                          read(os.path.join(STAGE, "plugin", "TelescopeMount.plug")))
-        self.assertIn("User's guide.lnk", os.listdir(self.menu))
+        self.assertEqual(sorted(os.listdir(self.menu)),
+                         ["Licences.lnk", "Plug-in kit.lnk", "Settings folder.lnk", "Telescopes.lnk", "Uninstall.lnk",
+                          "User's guide.lnk"])
         entry = wine("reg", "query", UNINSTALL_KEY).stdout
         for value in ("DisplayName    REG_SZ    Telescope Controller", f"DisplayVersion    REG_SZ    {VERSION}",
                       f"InstallLocation    REG_SZ    {FOLDER}", "QuietUninstallString"):
