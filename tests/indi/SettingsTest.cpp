@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "MountResources.h"
 #include "IndiTestHost.h"
@@ -283,6 +284,48 @@ TEST_F(SettingsTest, TheHorizonLimitAndOpensChoicesAreSavedAndABadLimitRefused) 
   }));
   EXPECT_EQ(shownLimit, "12.5");
   EXPECT_FALSE(shownPanel);
+}
+
+BOOL CALLBACK AddChild(HWND inChild, LPARAM ioList) {
+  reinterpret_cast<std::vector<HWND>*>(ioList)->push_back(inChild);
+  return TRUE;
+}
+
+// Every label and check box of the dialog shows its whole text: its text, in the
+// dialog's font, fits in its control, at the test screen's scale.
+TEST_F(SettingsTest, EveryLabelOfTheDialogShowsItsWholeText) {
+  LoadWith(IndiIni());
+  std::vector<std::string> clipped;
+  int measured = 0;
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    std::vector<HWND> controls;
+    EnumChildWindows(dialog, AddChild, reinterpret_cast<LPARAM>(&controls));
+    for (HWND control : controls) {
+      wchar_t kind[32] = {}, text[256] = {};
+      GetClassNameW(control, kind, 32);
+      const LONG style = GetWindowLongW(control, GWL_STYLE);
+      const bool label = lstrcmpiW(kind, L"Static") == 0 && (style & SS_TYPEMASK) == SS_LEFT;
+      const bool box = lstrcmpiW(kind, L"Button") == 0 && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+      if ((!label && !box) || !IsWindowVisible(control) || !GetWindowTextW(control, text, 256)) continue;
+      HDC dc = GetDC(control);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+      SIZE extent = {};
+      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
+      SelectObject(dc, old);
+      ReleaseDC(control, dc);
+      RECT client = {};
+      GetClientRect(control, &client);
+      // A check box's text starts after its box: the box is as wide as the text is high.
+      const LONG room = client.right - (box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+      ++measured;
+      char name[256] = {};
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, name, sizeof name, nullptr, nullptr);
+      if (extent.cx > room) clipped.push_back(std::string(name) + " " + std::to_string(extent.cx) + " > " + std::to_string(room));
+    }
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_GT(measured, 4);
+  EXPECT_EQ(clipped, std::vector<std::string>{});
 }
 
 }  // namespace
