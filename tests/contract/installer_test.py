@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The Windows installer under Wine, as an administrator's script runs it: a silent
-install into a folder and a plug-in folder given on the command line puts every file of
+"""The Windows installer under Wine, as an administrator's script runs it, per user and
+for every user: a silent install into a folder and a plug-in folder given on the command
+line puts every file of
 the package where it belongs, with its Start-menu entries and its Add/Remove Programs
 entry; the installed host runs the installed plug-ins; the silent uninstall removes what
 the install put there and leaves the user's settings; and the same package gives the same
@@ -22,7 +23,10 @@ WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 # Folders without spaces: wine quotes an argument that has one, and an NSIS /D= must not be quoted.
 FOLDER = r"C:\installer-test\TC"
 PLUGINS = r"C:\installer-test\planetarium\plugins"
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TelescopeController"
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\TelescopeController"
+PRODUCT_KEY = r"Software\Telescope Controller"
+# Per user (the default) and for every user: the option, the keys' root, the Start menu's folder.
+MODES = [("per user", [], "HKCU", "%APPDATA%"), ("for every user", ["/AllUsers"], "HKLM", "%ProgramData%")]
 
 
 def make_installer(contents, guide, work, name):
@@ -58,17 +62,26 @@ class Installer(unittest.TestCase):
     def setUp(self):
         shutil.rmtree(unix(r"C:\installer-test"), ignore_errors=True)
         self.appdata = wine("cmd", "/c", "echo", "%APPDATA%").stdout.strip()
-        self.menu = unix(self.appdata + r"\Microsoft\Windows\Start Menu\Programs\Telescope Controller")
         self.settings = unix(self.appdata + r"\Telescope Controller")
+
+    def menu_of(self, folder_variable):
+        folder = wine("cmd", "/c", "echo", folder_variable).stdout.strip()
+        return unix(folder + r"\Microsoft\Windows\Start Menu\Programs\Telescope Controller")
 
     def tearDown(self):
         shutil.rmtree(unix(r"C:\installer-test"), ignore_errors=True)
-        shutil.rmtree(self.menu, ignore_errors=True)
-        wine("reg", "delete", UNINSTALL_KEY, "/f")
-        wine("reg", "delete", r"HKCU\Software\Telescope Controller", "/f")
+        for _, _, root, menu in MODES:
+            shutil.rmtree(self.menu_of(menu), ignore_errors=True)
+            wine("reg", "delete", f"{root}\\{UNINSTALL_KEY}", "/f")
+            wine("reg", "delete", f"{root}\\{PRODUCT_KEY}", "/f")
 
     def test_silent_install_run_and_uninstall(self):
-        result = wine(SETUP, "/S", f"/PLUGINDIR={PLUGINS}", f"/D={FOLDER}")
+        for mode, options, root, menu_folder in MODES:
+            with self.subTest(mode):
+                self.install_run_and_uninstall(options, root, self.menu_of(menu_folder))
+
+    def install_run_and_uninstall(self, options, root, menu):
+        result = wine(SETUP, "/S", *options, f"/PLUGINDIR={PLUGINS}", f"/D={FOLDER}")
         self.assertEqual(result.returncode, 0, result.stderr)
         # Every file of the package in the program's folder, but the mount plug-in, which is
         # in the planetarium's, and the uninstaller beside them.
@@ -77,14 +90,14 @@ class Installer(unittest.TestCase):
         self.assertEqual(files_under(unix(PLUGINS)), ["TelescopeMount.plug"])
         self.assertEqual(read(unix(PLUGINS + r"\TelescopeMount.plug")),
                          read(os.path.join(STAGE, "plugin", "TelescopeMount.plug")))
-        self.assertEqual(sorted(os.listdir(self.menu)),
+        self.assertEqual(sorted(os.listdir(menu)),
                          ["Licences.lnk", "Plug-in kit.lnk", "Settings folder.lnk", "Telescopes.lnk", "Uninstall.lnk",
                           "User's guide.lnk"])
-        entry = wine("reg", "query", UNINSTALL_KEY).stdout
+        entry = wine("reg", "query", f"{root}\\{UNINSTALL_KEY}").stdout
         for value in ("DisplayName    REG_SZ    Telescope Controller", f"DisplayVersion    REG_SZ    {VERSION}",
                       f"InstallLocation    REG_SZ    {FOLDER}", "QuietUninstallString"):
             self.assertIn(value, entry)
-        remembered = wine("reg", "query", r"HKCU\Software\Telescope Controller", "/v", "PluginFolder").stdout
+        remembered = wine("reg", "query", f"{root}\\{PRODUCT_KEY}", "/v", "PluginFolder").stdout
         self.assertIn(PLUGINS, remembered)
 
         # The installed host runs the installed plug-ins: the sample by default, the mount by its path.
@@ -109,11 +122,13 @@ class Installer(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(files_under(unix(FOLDER)), ["Uninstall.exe"])
             self.assertFalse(os.path.exists(unix(PLUGINS)))
-            self.assertFalse(os.path.exists(self.menu))
-            self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0)
+            self.assertFalse(os.path.exists(menu))
+            self.assertNotEqual(wine("reg", "query", f"{root}\\{UNINSTALL_KEY}").returncode, 0)
+            self.assertNotEqual(wine("reg", "query", f"{root}\\{PRODUCT_KEY}").returncode, 0)
             self.assertTrue(os.path.exists(ini))
         finally:
             shutil.rmtree(self.settings, ignore_errors=True)
+            shutil.rmtree(unix(r"C:\installer-test"), ignore_errors=True)
 
     def test_an_uninstaller_outside_its_folder_deletes_nothing(self):
         self.assertEqual(wine(SETUP, "/S", f"/PLUGINDIR={PLUGINS}", f"/D={FOLDER}").returncode, 0)
