@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The Windows installer under Wine, as an administrator's script runs it, per user and
 for every user: a silent install into a folder and a plug-in folder given on the command
-line puts every file of
-the package where it belongs, with its Start-menu entries and its Add/Remove Programs
-entry; the installed host runs the installed plug-ins; the silent uninstall removes what
+line puts every file of the package where it belongs, with its Start-menu entries and its
+Add/Remove Programs entry; the installed host runs the installed plug-ins; the silent uninstall removes what
 the install put there and leaves the user's settings; and the same package gives the same
 installer bytes.
 
