@@ -110,9 +110,10 @@ class Installer(unittest.TestCase):
                 self.assertIn("menu", run.stdout)
         os.remove(session)
 
-        # The user's settings, which the uninstall leaves.
+        # The user's settings, which the uninstall leaves (a file of this test's own: other
+        # tests in the prefix write and remove TelescopeMount.ini there).
         os.makedirs(self.settings, exist_ok=True)
-        ini = os.path.join(self.settings, "TelescopeMount.ini")
+        ini = os.path.join(self.settings, "InstallerTest.ini")
         with open(ini, "w") as f:
             f.write("[Server]\r\nHost=mount\r\n")
         try:
@@ -126,7 +127,8 @@ class Installer(unittest.TestCase):
             self.assertNotEqual(wine("reg", "query", f"{root}\\{PRODUCT_KEY}").returncode, 0)
             self.assertTrue(os.path.exists(ini))
         finally:
-            shutil.rmtree(self.settings, ignore_errors=True)
+            if os.path.exists(ini):
+                os.remove(ini)
             shutil.rmtree(unix(r"C:\installer-test"), ignore_errors=True)
 
     def test_an_uninstaller_outside_its_folder_deletes_nothing(self):
