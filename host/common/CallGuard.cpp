@@ -1,10 +1,12 @@
 #include "CallGuard.h"
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "Decimal.h"
 #include "WideText.h"
 
 namespace {
@@ -45,6 +47,7 @@ CallReport gThreadFault;
 void(__stdcall* gRealExit)(UINT) = nullptr;
 LONG(__stdcall* gNtTerminateProcess)(HANDLE, LONG) = nullptr;
 FloatingState gHostState;
+std::string gHostLocale;
 unsigned short gHostX87Control = 0;
 unsigned long gHostMxcsr = 0;
 
@@ -245,27 +248,10 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardSehHandler(EXCEPTION_RECORD* recor
 
 namespace {
 
-// During a load or an unload only: the loader runs DllMain behind a handler of its
-// own that would turn a crash into a failed load without saying where.
-LONG CALLBACK OnLoaderFault(EXCEPTION_POINTERS* pointers) {
-  GuardFrame* frame = gGuardFrame;
-  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  if (!frame || !frame->loader || GetCurrentThreadId() != gThread || !IsFault(record->ExceptionCode) ||
-      SystemOrHostCode(record->ExceptionAddress) || !Claim(frame)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  RecordException(frame, record);
-  pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&GuardAbandon);
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-// Last chance for a thread other than the guarded one: a crash in the plug-in's code
-// parks the thread for good and is kept for the host.
-LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
-  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  if (GetCurrentThreadId() == gThread || SystemOrHostCode(record->ExceptionAddress)) {
-    return gPreviousFilter ? gPreviousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
-  }
+// Keeps the first crash of a thread of the plug-in's own and ends that thread where
+// it is, without its DllMain: the plug-in's code is not run again on it. A call that
+// waits for the thread comes back.
+void EndCrashedThread(const EXCEPTION_RECORD* record) {
   if (InterlockedCompareExchange(&gThreadFaultState, 1, 0) == 0) {
     GuardFrame scratch;
     RecordException(&scratch, record);
@@ -273,9 +259,56 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
     gThreadFault.otherThread = true;
     InterlockedExchange(&gThreadFaultState, 2);
   }
-  // Without its DllMain: the plug-in's code is not run again on this thread. A call
-  // that waits for the thread comes back.
   TerminateThread(GetCurrentThread(), record->ExceptionCode);
+}
+
+// Whether a handler of the plug-in's (not the system's, not the host's) is on this
+// thread's chain of SEH frames: a fault may then be the plug-in's to handle.
+bool PluginHandlerOnStack() {
+  struct SehRecord {
+    SehRecord* next;
+    void* handler;
+  };
+  NT_TIB* tib = nullptr;
+  asm("movl %%fs:0x18, %0" : "=r"(tib));
+  int frames = 0;
+  for (SehRecord* at = reinterpret_cast<SehRecord*>(tib->ExceptionList);
+       at && at != reinterpret_cast<SehRecord*>(-1) && frames < 1000; at = at->next, ++frames) {
+    if (reinterpret_cast<void*>(at) < tib->StackLimit || reinterpret_cast<void*>(at) >= tib->StackBase) return true;
+    if (!SystemOrHostCode(at->handler)) return true;
+  }
+  return false;
+}
+
+// First in line for every exception of the process. On the guarded thread during a
+// load or an unload: the loader runs DllMain behind a handler of its own that would
+// turn a crash into a failed load without saying where. On any other thread, for a
+// fault in the plug-in's code that nothing of the plug-in's handles: the thread's
+// last chance would be the unhandled-exception filter, which the plug-in can replace.
+LONG CALLBACK OnFirstChance(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (!IsFault(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  if (GetCurrentThreadId() != gThread) {
+    if (!SystemOrHostCode(record->ExceptionAddress) && !PluginHandlerOnStack()) EndCrashedThread(record);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  GuardFrame* frame = gGuardFrame;
+  if (!frame || !frame->loader || SystemOrHostCode(record->ExceptionAddress) || !Claim(frame)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  RecordException(frame, record);
+  pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&GuardAbandon);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Last chance for a thread other than the guarded one whose fault the plug-in's own
+// handlers passed on: a crash in the plug-in's code ends the thread and is kept.
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (GetCurrentThreadId() == gThread || SystemOrHostCode(record->ExceptionAddress)) {
+    return gPreviousFilter ? gPreviousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+  }
+  EndCrashedThread(record);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -400,9 +433,7 @@ std::string CallReport::Describe() const {
       }
       return what + " at " + where + (otherThread ? " (on a thread of its own)" : "");
     }
-    case CallEnd::kTimedOut:
-      std::snprintf(text, sizeof text, "no return within %g s (at %s)", seconds, where.c_str());
-      return text;
+    case CallEnd::kTimedOut: return "no return within " + DecimalGeneral(seconds) + " s (at " + where + ")";
     case CallEnd::kExited:
       std::snprintf(text, sizeof text, "called ExitProcess(%lu)", exitCode);
       return text;
@@ -425,7 +456,7 @@ std::string CallReport::Describe() const {
 bool FloatingState::SameAs(const FloatingState& other) const {
   return (x87Control & kX87ControlBits) == (other.x87Control & kX87ControlBits) &&
          (mxcsr & kMxcsrControlBits) == (other.mxcsr & kMxcsrControlBits) && x87Stack == other.x87Stack &&
-         direction == other.direction;
+         direction == other.direction && locale == other.locale && ownFilter == other.ownFilter && quit == other.quit;
 }
 
 std::string CallReport::DescribeState() const {
@@ -445,6 +476,14 @@ std::string CallReport::DescribeState() const {
     add(part);
   }
   if (after.direction != before.direction) add("the direction flag left set");
+  if (after.locale != before.locale) {
+    add(("the C runtime's locale \"" + before.locale + "\" -> \"" + after.locale + "\"").c_str());
+  }
+  if (after.ownFilter != before.ownFilter) add("an unhandled-exception filter of its own");
+  if (after.quit) {
+    std::snprintf(part, sizeof part, "a quit message (PostQuitMessage(%lu))", after.quitCode);
+    add(part);
+  }
   return text;
 }
 
@@ -476,7 +515,9 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
                   DUPLICATE_SAME_ACCESS);
   timeout_ = timeoutSeconds;
   paused_ = std::move(paused);
-  gVectoredHandler = AddVectoredExceptionHandler(1, OnLoaderFault);
+  gHostLocale = std::setlocale(LC_ALL, nullptr);
+  gHostState.locale = gHostLocale;
+  gVectoredHandler = AddVectoredExceptionHandler(1, OnFirstChance);
   gPreviousFilter = SetUnhandledExceptionFilter(OnUnhandled);
   std::signal(SIGABRT, OnAbort);
   InterceptProcessEnds();
@@ -530,6 +571,18 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   const unsigned long value = GuardTrampoline(function, argc, args);
   RestoreHostState();
   gGuardFrame = frame.outer;
+  // The locale and the filter before anything of the host's reads a number or a
+  // thread of the plug-in crashes: a call cut short gets them back too.
+  const char* locale = std::setlocale(LC_ALL, nullptr);
+  frame.report.after.locale = locale ? locale : "";
+  if (frame.report.after.locale != gHostLocale) std::setlocale(LC_ALL, gHostLocale.c_str());
+  frame.report.after.ownFilter = SetUnhandledExceptionFilter(OnUnhandled) != OnUnhandled;
+  // Posted messages only: a message sent from another thread is not handled here.
+  MSG quit;
+  if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE | PM_QS_POSTMESSAGE)) {
+    frame.report.after.quit = true;
+    frame.report.after.quitCode = static_cast<unsigned long>(quit.wParam);
+  }
   if (frame.ending) {
     // The watchdog only notes the address: naming its module takes the loader's lock.
     if (frame.report.where.empty()) frame.report.where = PlaceOf(frame.report.instruction);
@@ -599,6 +652,11 @@ CallGuard::HostCode::HostCode() : guarded_(gThread != 0) {
   direction_ = (flags & kDirectionFlag) != 0;
   asm volatile("fnsave %0\n\tstmxcsr %1" : "=m"(x87_), "=m"(mxcsr_));
   RestoreHostState();
+  const char* locale = std::setlocale(LC_ALL, nullptr);
+  if (locale && gHostLocale != locale) {
+    locale_ = locale;
+    std::setlocale(LC_ALL, gHostLocale.c_str());
+  }
 }
 
 CallGuard::HostCode::~HostCode() {
@@ -606,6 +664,7 @@ CallGuard::HostCode::~HostCode() {
     InterlockedDecrement(&gHostDepth);
     return;
   }
+  if (!locale_.empty()) std::setlocale(LC_ALL, locale_.c_str());
   asm volatile("frstor %0\n\tldmxcsr %1" : : "m"(x87_), "m"(mxcsr_));
   if (direction_) asm volatile("std");
   InterlockedDecrement(&gHostDepth);
@@ -664,6 +723,7 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       DWORD code = 0;
       GetExitCodeThread(gThreadHandle, &code);
       ended.exitCode = code;
+      std::setlocale(LC_ALL, gHostLocale.c_str());
       guard->onStuck(ended);
       return 0;
     }
@@ -690,11 +750,13 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       char address[16];
       std::snprintf(address, sizeof address, "0x%08lX", reinterpret_cast<unsigned long>(movedReport.instruction));
       if (movedReport.where.empty()) movedReport.where = movedLoader ? address : PlaceOf(movedReport.instruction);
+      std::setlocale(LC_ALL, gHostLocale.c_str());
       guard->onStuck(movedReport);
       moved = 0;
       continue;
     }
-    const bool threadFault = gThreadFaultState == 2;
+    // Not inside the loader, whose lock the thread may hold: the crash is taken after.
+    const bool threadFault = gThreadFaultState == 2 && frame && !frame->loader;
     const bool overdue = guard->timeout_ > 0.0 && elapsed >= guard->timeout_;
     if (!frame || !(overdue || threadFault) || gHostDepth > 0) continue;
     if (SuspendThread(gThreadHandle) == static_cast<DWORD>(-1)) continue;

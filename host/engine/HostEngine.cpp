@@ -96,7 +96,9 @@ int HostEngine::Start() {
 int HostEngine::Load() {
   std::string error;
   running_ = {"DllMain (loading)", nullptr, 0};
+  ++calling_;
   const bool loaded = plugin_.Load(pluginPath_, &error);
+  --calling_;
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   if (!loaded && plugin_.failure() == PluginModule::kFaulted) {
@@ -130,7 +132,9 @@ void HostEngine::Unload() {
     return;
   }
   running_ = {"DllMain (unloading)", nullptr, 0};
+  ++calling_;
   plugin_.Unload();
+  --calling_;
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
@@ -182,7 +186,9 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   Tell([&](EngineObserver& o) { o.OperationBegun(operation); });
   outcome.seconds = Now();
   ++recorder_.operationDepth;
+  ++calling_;
   CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  --calling_;
   if (report.stateChanged) outcome.state = report;
   if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;

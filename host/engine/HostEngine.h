@@ -169,6 +169,11 @@ class HostEngine {
   // After a fault the plug-in is never called or unloaded again: the process must
   // end without unloading it (TerminateProcess).
   bool faulted() const { return faultCode_ != 0; }
+  // A call into the plug-in is under way (DllMain's included): the window's procedure
+  // runs inside the plug-in's modal loops and its SendMessage, and must not call it
+  // again, unload it or swap it then. The call's name, "op_Idle".
+  bool calling() const { return calling_ > 0; }
+  const std::string& runningCall() const { return running_.call; }
   int faultCode() const { return faultCode_; }
 
   // The host's own item of every context menu.
@@ -202,6 +207,7 @@ class HostEngine {
     const RecordLayout* layout = nullptr;
     size_t size = 0;
   } running_;  // the call into the plug-in under way or last made
+  int calling_ = 0;
   long operations_ = 0;
   long refusedSeen_ = 0;  // RefusedCallbacks() as last accounted for
   long notices_ = 0;

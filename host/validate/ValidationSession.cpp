@@ -293,7 +293,9 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   runningLoader_ = false;
   runningOperation_ = operation;
   runningContext_ = context;
-  const CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
+  CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
+  // A thread of its own that crashed while the call waited for it is the call's fault.
+  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);
   --depth_;
   result.seconds = MonotonicSeconds() - start;
   result.notices = watcher.Count() - notices;

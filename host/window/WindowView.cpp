@@ -615,12 +615,25 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
   }
 }
 
-// Each Telescope item shows what the plug-in answers for it now.
+// Each Telescope item shows what the plug-in answers for it now. While a call into the
+// plug-in is under way (a menu opened over its box), the plug-in is not asked, and
+// neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
+  const bool calling = engine_.calling();
+  if (GetMenuState(menu, kReloadCommand, MF_BYCOMMAND) != static_cast<UINT>(-1)) {
+    for (UINT command : {kLoadCommand, kReloadCommand}) {
+      EnableMenuItem(menu, command, MF_BYCOMMAND | (calling ? MF_GRAYED : MF_ENABLED));
+    }
+    return;
+  }
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (GetMenuState(menu, command.number, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;  // not this menu
   }
   for (const TelescopeCommand& command : kTelescopeCommands) {
+    if (calling) {
+      EnableMenuItem(menu, command.number, MF_BYCOMMAND | MF_GRAYED);
+      continue;
+    }
     const PMenuStatus status = engine_.MenuStatus(command.number, command.text);
     EnableMenuItem(menu, command.number, MF_BYCOMMAND | (status.fIsEnabled ? MF_ENABLED : MF_GRAYED));
     CheckMenuItem(menu, command.number, MF_BYCOMMAND | (status.fHasCheck ? MF_CHECKED : MF_UNCHECKED));
@@ -628,8 +641,22 @@ void WindowView::InitMenu(HMENU menu) {
 }
 
 void WindowView::Command(Shown& shown, UINT number) {
+  if (number == kExitCommand) {
+    quit_ = true;  // only noted: the session ends once the call has returned
+    return;
+  }
+  const bool known = number == kLoadCommand || number == kReloadCommand ||
+                     std::any_of(std::begin(kTelescopeCommands), std::end(kTelescopeCommands),
+                                 [&](const TelescopeCommand& c) { return c.number == static_cast<long>(number); });
+  if (known && engine_.calling()) {
+    // A person's pick over the plug-in's box, or the plug-in's own SendMessage.
+    std::fprintf(player_.transcript(), "    command %u came while %s was under way: it waits until the call returns\n",
+                 number, engine_.runningCall().c_str());
+    std::fflush(player_.transcript());
+    waiting_.push_back({shown.id, number});
+    return;
+  }
   switch (number) {
-    case kExitCommand: quit_ = true; return;
     case kReloadCommand: {
       SessionCommand reload;
       reload.kind = CommandKind::kReload;
@@ -836,7 +863,7 @@ void WindowView::Key(Shown& shown, WPARAM key) {
 
 void WindowView::ContextMenu(Shown& shown, int x, int y) {
   const SkyWindow* window = Model(shown.id);
-  if (!window) return;
+  if (!window || engine_.calling()) return;  // the plug-in builds the menu: not inside its own call
   const Picked picked = PickAt(*window, x, y);
   if (!picked.found) return;
   PSelection selection;
@@ -859,6 +886,18 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
     pick.text = "pick " + std::to_string(chosen);
     pick.numbers = {static_cast<double>(chosen)};
     Play(pick);
+  }
+}
+
+void WindowView::RunWaitingCommands() {
+  while (!waiting_.empty() && !engine_.calling() && !engine_.faulted() && !quit_) {
+    const WaitingCommand command = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    auto found = shown_.find(command.window);
+    if (found == shown_.end()) found = shown_.find(SkyModel::kHostWindow);
+    if (found == shown_.end()) continue;
+    std::fprintf(player_.transcript(), "\n> command %u, which waited for the call\n", command.number);
+    Command(*found->second, command.number);
   }
 }
 
@@ -929,6 +968,7 @@ bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
+    RunWaitingCommands();
     if (done()) return true;
     if (quit_ || engine_.faulted()) return false;  // after a fault the plug-in has no beat
     BeatIfDue();

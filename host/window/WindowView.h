@@ -83,6 +83,9 @@ class WindowView : public EngineObserver {
   void Paint(Shown& shown);
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
+  // The commands picked (or sent) while a call into the plug-in was under way, run
+  // once it has returned: never one nested inside the call.
+  void RunWaitingCommands();
   void ContextMenu(Shown& shown, int x, int y);
   Picked PickAt(const SkyWindow& window, int x, int y);
   void Select(Shown& shown, const Picked& picked);
@@ -121,4 +124,9 @@ class WindowView : public EngineObserver {
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
   bool quit_ = false;
   bool reconciling_ = false;
+  struct WaitingCommand {
+    unsigned long window;
+    UINT number;
+  };
+  std::vector<WaitingCommand> waiting_;
 };

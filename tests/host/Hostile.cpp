@@ -3,6 +3,7 @@
 // Hostile.overrun-22.plug: writes one byte past the record of operation 22).
 #include <windows.h>
 
+#include <clocale>
 #include <cstring>
 
 #include "HostCallbacks.h"
@@ -26,6 +27,11 @@ enum Mode {
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
   kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
+  // What else of the process's it shares with the host: the C runtime's locale, the
+  // unhandled-exception filter.
+  kLocaleInit, kLocaleIdle, kFilterNull, kFilterOwn,
+  // The host's window from inside a call: its commands sent, a quit message.
+  kSendOpen, kReloadInBox, kQuitIdle,
 };
 struct ModeName {
   const char* name;
@@ -52,6 +58,9 @@ const ModeName kModes[] = {
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
     {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
+    {"locale-init", kLocaleInit},     {"locale-idle", kLocaleIdle}, {"filter-null", kFilterNull},
+    {"filter-own", kFilterOwn},       {"send-open", kSendOpen},     {"reload-in-box", kReloadInBox},
+    {"quit-idle", kQuitIdle},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -313,8 +322,24 @@ void AskForSirius(PEvent* event) {
   }
 }
 bool Probes() {
-  return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe;
+  return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe ||
+         gMode == kLocaleInit || gMode == kLocaleIdle;
 }
+
+// The host's windows with a menu bar (its window view), each given a command.
+BOOL CALLBACK CommandTo(HWND window, LPARAM command) {
+  if (!GetMenu(window)) return TRUE;
+  if (gMode == kSendOpen) {
+    SendMessageA(window, WM_COMMAND, command, 0);
+  } else {
+    PostMessageA(window, WM_COMMAND, command, 0);
+  }
+  return TRUE;
+}
+const WPARAM kHostOpen = 8203, kHostReload = 101;  // Telescope > Open, File > Reload
+
+// A crash reporter's filter, which answers that it has handled the crash.
+LONG WINAPI HandledItAll(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
 // Callbacks from a thread of its own that the call which started it leaves running:
 // it holds the library until it is done, so that an unload cannot pull its code away.
@@ -367,6 +392,17 @@ void IdleOnce(PEvent* event) {
       CloseHandle(CreateThread(nullptr, 0, Storm, nullptr, 0, nullptr));
       break;
     }
+    case kLocaleIdle: std::setlocale(LC_NUMERIC, "French"); break;
+    case kSendOpen: EnumThreadWindows(GetCurrentThreadId(), CommandTo, kHostOpen); break;
+    case kReloadInBox:
+      // As a person's pick of File > Reload while the box is up: its modal loop
+      // dispatches the command. Once a process: the load after it asks no more.
+      if (GetEnvironmentVariableA("HOSTILE_RELOADED", nullptr, 0)) break;
+      SetEnvironmentVariableA("HOSTILE_RELOADED", "1");
+      EnumThreadWindows(GetCurrentThreadId(), CommandTo, kHostReload);
+      MessageBoxA(nullptr, "Reload now?", "Hostile", MB_OK);
+      break;
+    case kQuitIdle: PostQuitMessage(3); break;
     case kExitThread: ExitThread(7); break;
     case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
     case kManyBoxes:
@@ -390,6 +426,7 @@ short Initialize(PInitialize* init) {
     case kRecurseInit: gSink = Recurse(0); break;
     case kThrowInit: throw 42;
     case kFreeSelf: FreeLibrary(gSelf); break;
+    case kLocaleInit: std::setlocale(LC_ALL, "German"); break;
     default: break;
   }
   if (gMode == kLegal) return InitializeLegally(init);
@@ -418,6 +455,10 @@ short Idle(PEvent* event) {
       event->fOutParams = reinterpret_cast<void*>(0x10);
       break;
     }
+    case kFilterNull:
+    case kFilterOwn:
+      SetUnhandledExceptionFilter(gMode == kFilterNull ? nullptr : HandledItAll);
+      [[fallthrough]];
     case kThread:
     case kCrashThread: {
       HANDLE thread = CreateThread(nullptr, 0, gMode == kThread ? CallFromThread : CrashOnThread, nullptr, 0, nullptr);

@@ -323,6 +323,13 @@ HOSTILE = [
      '      notice "MessageBoxA returned 2." [Hostile; not system-modal; OK; no icon]\n'),
     # "Vega" with its last letter in no-access memory: refused before the host reads it.
     ("text-short", "ok", None, "      failed status: om_FindObject answered 3 (bad argument), 1 times\n"),
+    # A crash reporter's filter (none, or one that says it handled the crash), then a
+    # crash on a thread of its own: still the crash, with every output.
+    ("filter-null", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
+     + r" \(on a thread of its own\)", "      returned with an unhandled-exception filter of its own; the host's own put "
+     "back\n"),
+    ("filter-own", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
+     + r" \(on a thread of its own\)", None),
 ]
 # What the plug-in's own C++ runtime prints before it calls abort().
 RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
@@ -646,6 +653,12 @@ HOSTILE_ENVIRONMENT = [
     # 1000 windows: the summaries list 32 and count the rest.
     ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
     ("probe", "ok", None, None),
+    # A locale whose decimal point is a comma, set for good in op_Initialize, or its
+    # numbers only in an idle call: every number the host writes or reads keeps its point.
+    ("locale-init", "ok", None, re.compile(r'\n    returned with the C runtime\'s locale "C" -> "German_Germany\.1252"'
+                                           + RESTORED)),
+    ("locale-idle", "ok", None, re.compile(r'\n      returned with the C runtime\'s locale "C" -> "[^"]*LC_NUMERIC=French_'
+                                           r'France\.1252[^"]*"' + RESTORED)),
 ]
 
 
@@ -690,12 +703,26 @@ def hostile_environment():
              if r["type"] == "callback" and r["name"] == "om_FindObject"]
     check(received and expected == received and finds and finds[0] == received,
           f"probe: Sirius received as {received}, traced as {finds[:1]} and centred on {expected}")
-    for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback"):
+    for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback", "locale-init", "locale-idle"):
         out, records = runs.get(mode, ("", []))
         seen = sirius(records)
         check(seen and expected and all(abs(a - b) < 1e-10 for a, b in zip(seen, expected)),
               f"{mode}: Sirius at {seen}, not {expected}")
         check(popup_line(out) == popup_line(base_out), f"{mode}: M42 at {popup_line(out)!r}")
+
+    out, records = runs.get("locale-init", ("", []))
+    restored = [r for r in records if r["type"] == "restored"]
+    check(restored and restored[0]["call"] == "op_Initialize" and restored[0]["locale"] == ["C", "German_Germany.1252"]
+          and "\n    sends Julian date 2461396.500000 (UTC), the sky's\n" in out,
+          f"locale-init: the trace's locales {restored[:1]}, the transcript's numbers")
+    # Commands read after the locale changed, in an idle call: each number as typed.
+    plugin = os.path.join(ARGS.work, "Hostile.locale-idle.plug")
+    trace = os.path.join(ARGS.work, "locale-interactive.jsonl")
+    code, out, err = run([plugin, "--interactive", "--trace", trace],
+                         stdin="open\nidle\ntime 2461409.5\nsite 48.85 2.35 35 Paris\nlocation\nquit\n")
+    check(code == 0 and "\n    sends Julian date 2461409.500000 (UTC)\n" in out
+          and re.search(r'\n    sends "Paris", latitude 0\.852593\d*, longitude 0\.041015\d*', out) and err == ""
+          and json_lines(trace), f"locale-idle, interactively: exit {code}, {err!r}")
 
     out, records = runs.get("many-boxes", ("", []))
     idle = [r for r in records if r["type"] == "operation" and r["name"] == "op_Idle"]
@@ -773,6 +800,26 @@ def hostile_window_view():
         check(code == EXIT["hung"] and re.search(line, err) and records and records[-1]["type"] == "fault"
               and "\n> summary\n" in out and seconds < 45,
               f"{mode} in the window: exit {code}, {seconds:.1f} s, {err!r}")
+
+    # The window's procedure runs inside the plug-in's calls (its SendMessage, its box's
+    # modal loop): a command that comes then waits for the call, and a quit message the
+    # plug-in posts does not end the session. Each plays the whole session, loads as many
+    # times as it says.
+    waited = "    command {0} came while op_Idle was under way: it waits until the call returns\n"
+    for mode, excerpts, loads in [
+            ("send-open", [waited.format(8203), "\n> command 8203, which waited for the call\n\n> Telescope > Open\n"], 1),
+            ("reload-in-box", [waited.format(101), "\n> command 101, which waited for the call\n\n> reload\n"], 2),
+            ("quit-idle", ["\n      returned with a quit message (PostQuitMessage(3)); the host's own put back\n"], 1)]:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        trace = os.path.join(ARGS.work, f"{mode}.jsonl")
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--gui", "--exit", "--trace", trace])
+        records = json_lines(trace) or []
+        check(code == 0 and err == "" and all(e in out for e in excerpts) and "\n> close\n" in out
+              and records and records[-1]["type"] == "unload"
+              and sum(1 for r in records if r["type"] == "load") == loads,
+              f"{mode} in the window: exit {code}, {err!r}, {[e for e in excerpts if e not in out]}, "
+              f"{sum(1 for r in records if r['type'] == 'load')} loads")
 
 
 def notices_of(transcript, text):
