@@ -48,6 +48,12 @@ class PluginModule {
 // message. *inDllMain says whether DllMain refused (else the file is at fault).
 std::string LoadFailure(const std::string& path, DWORD error, bool* inDllMain = nullptr);
 
+// What is left of a library after its last FreeLibrary: gone; still mapped, held by
+// a reference of its own (a thread that frees it when done); or pinned for good
+// (GetModuleHandleEx's PIN: the loader's count of it is the pinned mark, 0xFFFF).
+enum class LibraryLeft { kGone, kHeld, kPinned };
+LibraryLeft WhatIsLeft(HMODULE module);
+
 // The full path of a path, relative ones taken from the current folder (UTF-8).
 std::string FullPath(const std::string& path);
 // A path as the wide string that the file calls take: the full path, in the

@@ -132,14 +132,16 @@ void HostEngine::Unload() {
     return;
   }
   running_ = {"DllMain (unloading)", nullptr, 0};
+  const HMODULE module = plugin_.handle();
   ++calling_;
   plugin_.Unload();
   --calling_;
+  const bool stillMapped = plugin_.report().end == CallEnd::kRan && WhatIsLeft(module) != LibraryLeft::kGone;
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   TakeStrayRefusals();
-  Tell([&](EngineObserver& o) { o.Unloaded(notices); });
+  Tell([&](EngineObserver& o) { o.Unloaded(notices, stillMapped); });
   if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
 }
 

@@ -63,7 +63,9 @@ class EngineObserver {
   virtual ~EngineObserver() = default;
   virtual void Loaded(const std::string& /*path*/, const std::vector<Notice>& /*notices*/) {}
   virtual void LoadFailed(const std::string& /*path*/, const std::string& /*error*/) {}
-  virtual void Unloaded(const std::vector<Notice>& /*notices*/) {}
+  // stillMapped: the library's image is still in the process after FreeLibrary (it
+  // pinned itself, or holds a reference of its own): its state carries over.
+  virtual void Unloaded(const std::vector<Notice>& /*notices*/, bool /*stillMapped*/) {}
   // After a fault the plug-in stays loaded: nothing in it is called again.
   virtual void NotUnloaded() {}
   virtual void InitialiseBegun(long /*version*/) {}

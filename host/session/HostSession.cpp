@@ -130,12 +130,19 @@ void HostSession::NotUnloaded() {
   std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
 }
 
-void HostSession::Unloaded(const std::vector<Notice>& notices) {
+void HostSession::Unloaded(const std::vector<Notice>& notices, bool stillMapped) {
   std::fprintf(out_, "\n> unload\n    unloaded\n");
+  if (stillMapped) {
+    std::fprintf(out_, "    but still loaded after FreeLibrary (pinned, or held by a reference of its own): its state "
+                       "carries over into the next load\n");
+  }
   ReportNotices(notices, "    ");
   std::vector<std::string> texts;
   for (const Notice& notice : notices) texts.push_back(notice.text);
-  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "unload").Add("notices", texts).str());
+  JsonLine line;
+  line.Add("t", Micro(engine_.Now())).Add("type", "unload").Add("notices", texts);
+  if (stillMapped) line.Add("still_loaded", 1);
+  Trace(line.str());
 }
 
 void HostSession::InitialiseEnded(long version, const PInitialize& record, const CallOutcome& outcome) {

@@ -235,6 +235,7 @@ void ValidationSession::Unload() {
   const size_t before = watcher.Count();
   runningLoader_ = true;
   runningContext_ = "unloading (DllMain)";
+  const HMODULE module = module_;
   const CallReport report = guard_.Free(module_);
   module_ = nullptr;
   doOperation_ = nullptr;
@@ -244,6 +245,11 @@ void ValidationSession::Unload() {
     return;
   }
   if (report.stateChanged) outcome.Fault("convention", "unloading (DllMain): returned with " + report.DescribeState());
+  // A library that pinned itself is never loaded afresh: its state carries over into
+  // the next load. (One that a thread of its own holds for a while is let be.)
+  if (check == "load" && WhatIsLeft(module) == LibraryLeft::kPinned) {
+    outcome.Fault("load", "unloading: still loaded after FreeLibrary (it pinned itself)");
+  }
   if (watcher.Count() > before && check == "load") {
     outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   }

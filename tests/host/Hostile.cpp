@@ -32,6 +32,8 @@ enum Mode {
   kLocaleInit, kLocaleIdle, kFilterNull, kFilterOwn,
   // The host's window from inside a call: its commands sent, a quit message.
   kSendOpen, kReloadInBox, kQuitIdle,
+  // A library that stays loaded whatever the host frees.
+  kPin,
 };
 struct ModeName {
   const char* name;
@@ -60,7 +62,7 @@ const ModeName kModes[] = {
     {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
     {"locale-init", kLocaleInit},     {"locale-idle", kLocaleIdle}, {"filter-null", kFilterNull},
     {"filter-own", kFilterOwn},       {"send-open", kSendOpen},     {"reload-in-box", kReloadInBox},
-    {"quit-idle", kQuitIdle},
+    {"quit-idle", kQuitIdle},         {"pin", kPin},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -557,6 +559,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case kLoopDllMain: Loop(); break;
     case kSleepDllMain: Sleep(INFINITE); break;
     case kExitDllMain: ExitProcess(4); break;
+    case kPin: {
+      HMODULE self = nullptr;
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(&DllMain), &self);
+      break;
+    }
     // A window that no unload destroys; message-only, so that no broadcast of another
     // process waits on it.
     // A thread that waits for ever, started by every load and ended by none.

@@ -749,6 +749,17 @@ def hostile_environment():
     check(code == 0 and sum(refused) == 100 and between and sum(traced) == 100,
           f"storm: exit {code}, refused {refused}, between operations {between}, traced {traced}")
 
+    # A library that pins itself: each unload says that it stays, and the trace marks it.
+    shutil.copyfile(ARGS.hostile, os.path.join(ARGS.work, "Hostile.pin.plug"))
+    trace = os.path.join(ARGS.work, "pin.jsonl")
+    code, out, err = run([os.path.join(ARGS.work, "Hostile.pin.plug"), "--session",
+                          write("reload.txt", b"open\nreload\nreload\nclose\n"), "--trace", trace])
+    unloads = [r for r in json_lines(trace) or [] if r["type"] == "unload"]
+    check(code == 0 and out.count("\n    unloaded\n    but still loaded after FreeLibrary (pinned, or held by a reference "
+                                  "of its own): its state carries over into the next load\n") == 3
+          and len(unloads) == 3 and all(r.get("still_loaded") == 1 for r in unloads),
+          f"pin: exit {code}, {unloads}")
+
     # A library that does not load says why, and the trace holds it.
     alone, beside = os.path.join(ARGS.work, "alone"), os.path.join(ARGS.work, "beside")
     for folder in (alone, beside):

@@ -305,6 +305,7 @@ ENVIRONMENT = [
                             r"[0-9A-F]+ \(on a thread of its own\)$"),
     ("filter-own", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.filter-own\.plug\+0x"
                            r"[0-9A-F]+ \(on a thread of its own\)$"),
+    ("pin", "load", r"unloading: still loaded after FreeLibrary \(it pinned itself\)$"),
 ]
 
 
