@@ -101,11 +101,11 @@ def default_session():
           "        to frame 399 at latitude 5°, longitude 598.5°, 3.103e+08 AU; beyond 1 AU from frame 25" in out,
           "the tour from first to last frame")
 
-    # Centring requests, every third idle call on a 0.4 s beat.
+    # Centring requests on the 0.4 s beat of idle calls, their pacing read from the trace below.
     requests = re.findall(r"centring request: RA 0h00m00s, Dec 0°; custom pan 1, pan 0, adjust field of view 0", out)
-    check(len(requests) == 4, f"{len(requests)} centring requests in 10 idle calls")
     gaps = [float(g) for g in re.findall(r"(\d+\.\d+) s", re.search(r"centring requests apart:(.*)\n", out).group(1))]
-    check(len(gaps) == 3 and all(1.0 < g < 1.5 for g in gaps), f"centring requests apart: {gaps}")
+    check(len(requests) >= 3 and len(gaps) == len(requests) - 1 and all(g >= 1.0 for g in gaps),
+          f"{len(requests)} centring requests in 10 idle calls, apart: {gaps}")
 
     check('window 2 draws "Our Telescope" (style 0) at RA 0h00m00s, Dec 0°, 3.0023° high' in out, "the indicator")
     check("      1. Centre           command 1, the host's\n"
@@ -137,7 +137,20 @@ def default_session():
     first = callbacks[0]
     check(first["name"] == "om_NewWindow" and first["arguments"] == "out" and first["depth"] == 1,
           f"the first callback: {first}")
-    check(sum(1 for r in records if r["type"] == "centring") == 4, "the centring requests traced")
+    # Once a second while tracking: an idle call asks for the centre exactly when a second
+    # has passed since the last request, whatever the beat's real timing was (the
+    # plug-in's clock and the trace's agree to a tick of the system clock).
+    idles = [r["t"] for r in operations if r["name"] == "op_Idle"]
+    centred = [r["t"] for r in records if r["type"] == "centring"]
+    last, paced = None, []
+    for t in idles:
+        due = last is None or t - last >= 1.0
+        if last is None or abs(t - last - 1.0) > 0.05:
+            paced.append(due == (t in centred))
+        if t in centred:
+            last = t
+    check(len(centred) == len(requests) and paced and all(paced),
+          f"centring requests at {centred} among idle calls at {idles}")
     # Places in full: each object om_FindObject found, and the context menu's object.
     place = ("fRightAscension", "fDeclination", "fAz", "fAlt")
     finds = [r for r in callbacks if r["name"] == "om_FindObject"]
