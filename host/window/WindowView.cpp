@@ -449,9 +449,8 @@ void WindowView::Command(Shown& shown, UINT number) {
                                  [&](const TelescopeCommand& c) { return c.number == static_cast<long>(number); });
   if (known && engine_.calling()) {
     // A person's pick over the plug-in's box, or the plug-in's own SendMessage.
-    std::fprintf(player_.transcript(), "    command %u came while %s was under way: it waits until the call returns\n",
-                 number, engine_.runningCall().c_str());
-    std::fflush(player_.transcript());
+    player_.Note("    command " + std::to_string(number) + " came while " + engine_.runningCall() +
+                 " was under way: it waits until the call returns");
     waiting_.push_back({shown.id, number});
     return;
   }
@@ -534,7 +533,7 @@ void WindowView::RunWaitingCommands() {
     auto found = shown_.find(command.window);
     if (found == shown_.end()) found = shown_.find(SkyModel::kHostWindow);
     if (found == shown_.end()) continue;
-    std::fprintf(player_.transcript(), "\n> command %u, which waited for the call\n", command.number);
+    player_.Note("\n> command " + std::to_string(command.number) + ", which waited for the call");
     Command(*found->second, command.number);
   }
 }
