@@ -312,13 +312,24 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void __stdcall OnExitProcess(UINT code) {
+// An end of the process from the guarded thread during a call ends the call instead.
+void ExitDuringCall(UINT code, const char* function) {
   GuardFrame* frame = gGuardFrame;
   if (frame && GetCurrentThreadId() == gThread && Claim(frame)) {
     frame->report.end = CallEnd::kExited;
     frame->report.exitCode = code;
+    frame->report.endedBy = function;
     GuardAbandon();
   }
+}
+
+void __stdcall OnExitProcess(UINT code) {
+  ExitDuringCall(code, "ExitProcess");
+  gRealExit(code);
+}
+
+void __stdcall OnRtlExitUserProcess(UINT code) {
+  ExitDuringCall(code, "RtlExitUserProcess");
   gRealExit(code);
 }
 
@@ -331,14 +342,26 @@ void OnAbort(int) {
   }
 }
 
-BOOL __stdcall OnTerminateProcess(HANDLE process, UINT code) {
+// Its own process only: a null handle (every thread but this one, as the system's
+// own exit does first) and another process's go through.
+void TerminateDuringCall(HANDLE process, UINT code, const char* function) {
   GuardFrame* frame = gGuardFrame;
-  if (frame && GetCurrentThreadId() == gThread && gHostDepth == 0 && GetProcessId(process) == GetCurrentProcessId() &&
-      Claim(frame)) {
+  if (frame && GetCurrentThreadId() == gThread && gHostDepth == 0 && process &&
+      GetProcessId(process) == GetCurrentProcessId() && Claim(frame)) {
     frame->report.end = CallEnd::kTerminated;
     frame->report.exitCode = code;
+    frame->report.endedBy = function;
     GuardAbandon();
   }
+}
+
+LONG __stdcall OnNtTerminateProcess(HANDLE process, LONG code) {
+  TerminateDuringCall(process, static_cast<UINT>(code), "NtTerminateProcess");
+  return gNtTerminateProcess(process, code);
+}
+
+BOOL __stdcall OnTerminateProcess(HANDLE process, UINT code) {
+  TerminateDuringCall(process, code, "TerminateProcess");
   const LONG status = gNtTerminateProcess(process, static_cast<LONG>(code));
   if (status >= 0) return TRUE;
   SetLastError(ERROR_ACCESS_DENIED);
@@ -359,19 +382,78 @@ bool Redirect(void* function, void* handler) {
   return true;
 }
 
-// ExitProcess and TerminateProcess begin with a jump to the guard's handlers, which
-// go on to the system's own functions underneath (RtlExitUserProcess,
-// NtTerminateProcess) when no call runs or the host itself ends the process.
+// The instructions that begin the system's functions and mean the same wherever they
+// are (no relative address): the prologues and system-call stubs of Windows 7 to 11
+// and Wine. bytes[0..match) must be equal; the rest of length are operands.
+struct Instruction {
+  unsigned char length, match;
+  unsigned char bytes[4];
+};
+const Instruction kMovable[] = {
+    {2, 2, {0x8B, 0xFF}},              // mov edi, edi
+    {1, 1, {0x55}},                    // push ebp
+    {2, 2, {0x8B, 0xEC}},              // mov ebp, esp
+    {2, 2, {0x89, 0xE5}},              // mov ebp, esp
+    {1, 1, {0x53}}, {1, 1, {0x56}}, {1, 1, {0x57}}, {1, 1, {0x51}},  // push ebx, esi, edi, ecx
+    {4, 4, {0x8D, 0x4C, 0x24, 0x04}},  // lea ecx, [esp+4]
+    {3, 3, {0x83, 0xE4, 0xF0}},        // and esp, -16
+    {3, 3, {0xFF, 0x71, 0xFC}},        // push [ecx-4]
+    {3, 2, {0x83, 0xEC}},              // sub esp, imm8
+    {2, 1, {0x6A}},                    // push imm8
+    {5, 1, {0x68}},                    // push imm32
+    {5, 1, {0xB8}},                    // mov eax, imm32 (a system call's number)
+    {5, 1, {0xB9}}, {5, 1, {0xBA}},    // mov ecx, edx, imm32
+};
+
+// A way into function past the guard's jump: its first whole instructions, copied,
+// then a jump back to the rest. Null when it begins with an instruction that cannot
+// move.
+void* ReachPastJump(void* function) {
+  const unsigned char* code = static_cast<const unsigned char*>(function);
+  size_t copied = 0;
+  while (copied < 5) {
+    const Instruction* found = nullptr;
+    for (const Instruction& instruction : kMovable) {
+      if (std::memcmp(code + copied, instruction.bytes, instruction.match) == 0) found = &instruction;
+    }
+    if (!found) return nullptr;
+    copied += found->length;
+  }
+  unsigned char* way = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, copied + 5, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+  if (!way) return nullptr;
+  std::memcpy(way, code, copied);
+  way[copied] = 0xE9;
+  const LONG back = reinterpret_cast<LONG>(code + copied) - reinterpret_cast<LONG>(way + copied + 5);
+  std::memcpy(way + copied + 1, &back, 4);
+  FlushInstructionCache(GetCurrentProcess(), way, copied + 5);
+  return way;
+}
+
+// ExitProcess and TerminateProcess, and the system's functions beneath them that a
+// plug-in may call itself (RtlExitUserProcess, NtTerminateProcess), begin with a
+// jump to the guard's handlers, which go on to the system's own when no call runs or
+// the host itself ends the process. When ntdll's functions begin in a way that
+// cannot be copied, only kernel32's are intercepted.
 bool InterceptProcessEnds() {
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"), ntdll = GetModuleHandleW(L"ntdll.dll");
-  gRealExit = reinterpret_cast<void(__stdcall*)(UINT)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess")));
-  gNtTerminateProcess =
-      reinterpret_cast<LONG(__stdcall*)(HANDLE, LONG)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess")));
-  if (!gRealExit || !gNtTerminateProcess) return false;
-  return Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "ExitProcess")),
-                  reinterpret_cast<void*>(&OnExitProcess)) &&
-         Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "TerminateProcess")),
-                  reinterpret_cast<void*>(&OnTerminateProcess));
+  void* exit = reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess"));
+  void* terminate = reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess"));
+  if (!exit || !terminate) return false;
+  void* exitPast = ReachPastJump(exit);
+  void* terminatePast = ReachPastJump(terminate);
+  const bool beneath = exitPast && terminatePast;
+  gRealExit = reinterpret_cast<void(__stdcall*)(UINT)>(beneath ? exitPast : exit);
+  gNtTerminateProcess = reinterpret_cast<LONG(__stdcall*)(HANDLE, LONG)>(beneath ? terminatePast : terminate);
+  bool redirected = Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "ExitProcess")),
+                             reinterpret_cast<void*>(&OnExitProcess)) &&
+                    Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "TerminateProcess")),
+                             reinterpret_cast<void*>(&OnTerminateProcess));
+  if (beneath) {
+    redirected = Redirect(exit, reinterpret_cast<void*>(&OnRtlExitUserProcess)) &&
+                 Redirect(terminate, reinterpret_cast<void*>(&OnNtTerminateProcess)) && redirected;
+  }
+  return redirected;
 }
 
 double Seconds() {
@@ -435,11 +517,12 @@ std::string CallReport::Describe() const {
     }
     case CallEnd::kTimedOut: return "no return within " + DecimalGeneral(seconds) + " s (at " + where + ")";
     case CallEnd::kExited:
-      std::snprintf(text, sizeof text, "called ExitProcess(%lu)", exitCode);
+      std::snprintf(text, sizeof text, "called %s(%lu)", endedBy ? endedBy : "ExitProcess", exitCode);
       return text;
     case CallEnd::kAborted: return "called abort() (an uncaught C++ exception ends there)";
     case CallEnd::kTerminated:
-      std::snprintf(text, sizeof text, "called TerminateProcess(%lu) on its own process", exitCode);
+      std::snprintf(text, sizeof text, "called %s(%lu) on its own process", endedBy ? endedBy : "TerminateProcess",
+                    exitCode);
       return text;
     case CallEnd::kThreadEnded:
       std::snprintf(text, sizeof text, "no return: the host's thread ended inside the call (ExitThread(%lu))", exitCode);

@@ -14,7 +14,9 @@
 // the trampoline. Faults in DllMain are caught by a vectored handler, because the
 // loader would otherwise swallow them behind its own frame. A watchdog thread gives
 // each call a time limit and, when it runs out, moves the calling thread back into
-// the trampoline. ExitProcess and abort() are intercepted while a call runs. A
+// the trampoline. ExitProcess, TerminateProcess and the system's functions beneath
+// them (RtlExitUserProcess, NtTerminateProcess), and abort(), are intercepted while a
+// call runs. A
 // thread of the plug-in's own that crashes in its code with no handler of the
 // plug-in's on its stack is ended there, its fault kept for TakeThreadFault, and a
 // call under way is cut short with it: the vectored handler sees that first, so a
@@ -74,7 +76,8 @@ struct CallReport {
   std::string where;                      // that place as "Telescope.plug+0x1234" or "0x00000010 (no module)"
   int access = -1;                        // access violation: 0 read, 1 write, 8 execute; else -1
   const void* target = nullptr;           // access violation: the address touched
-  unsigned long exitCode = 0;             // kExited
+  unsigned long exitCode = 0;             // kExited, kTerminated
+  const char* endedBy = nullptr;          // kExited, kTerminated: the function called, "RtlExitUserProcess"
   long stackBytes = 0;                    // kBadConvention: bytes the callee removed from the stack
   double seconds = 0.0;                   // kTimedOut: the limit that ran out
   bool otherThread = false;               // kCrashed: on a thread of the plug-in's own

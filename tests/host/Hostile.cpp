@@ -34,6 +34,8 @@ enum Mode {
   kSendOpen, kReloadInBox, kQuitIdle,
   // A library that stays loaded whatever the host frees.
   kPin,
+  // The system's own ends of the process, beneath kernel32's.
+  kRtlExit, kNtTerminate,
 };
 struct ModeName {
   const char* name;
@@ -62,7 +64,8 @@ const ModeName kModes[] = {
     {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
     {"locale-init", kLocaleInit},     {"locale-idle", kLocaleIdle}, {"filter-null", kFilterNull},
     {"filter-own", kFilterOwn},       {"send-open", kSendOpen},     {"reload-in-box", kReloadInBox},
-    {"quit-idle", kQuitIdle},         {"pin", kPin},
+    {"quit-idle", kQuitIdle},         {"pin", kPin},                {"rtl-exit", kRtlExit},
+    {"nt-terminate", kNtTerminate},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -405,6 +408,16 @@ void IdleOnce(PEvent* event) {
       MessageBoxA(nullptr, "Reload now?", "Hostile", MB_OK);
       break;
     case kQuitIdle: PostQuitMessage(3); break;
+    case kRtlExit:
+    case kNtTerminate: {
+      const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+      if (gMode == kRtlExit) {
+        reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess")))(4);
+      }
+      reinterpret_cast<LONG(WINAPI*)(HANDLE, LONG)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess")))(
+          reinterpret_cast<HANDLE>(-1), 3);
+      break;
+    }
     case kExitThread: ExitThread(7); break;
     case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
     case kManyBoxes:

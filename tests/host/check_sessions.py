@@ -660,6 +660,10 @@ HOSTILE_ENVIRONMENT = [
     ("exit-thread", "hung", r"hung in op_Idle: no return: the host's thread ended inside the call \(ExitThread\(7\)\)",
      None),
     ("terminate", "terminated", r"ended the process in op_Idle: called TerminateProcess\(7\) on its own process", None),
+    # The system's functions beneath kernel32's, called directly.
+    ("rtl-exit", "ended", r"ended the process in op_Idle: called RtlExitUserProcess\(4\)", None),
+    ("nt-terminate", "terminated", r"ended the process in op_Idle: called NtTerminateProcess\(3\) on its own process",
+     None),
     # Boxes the watcher answers, shown until the call has lasted longer than the limit
     # of 1 s: their time does not count.
     ("many-boxes", "ok", None, '      notice "One of many." [Hostile; not system-modal; OK; no icon]\n'),

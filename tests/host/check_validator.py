@@ -296,6 +296,8 @@ ENVIRONMENT = [
     ("quit-idle", "convention", r"op_Idle: returned with a quit message \(PostQuitMessage\(3\)\)$"),
     ("exit-thread", "idle", r"op_Idle, fresh: no return: the host's thread ended inside the call \(ExitThread\(7\)\)"),
     ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
+    ("rtl-exit", "idle", r"op_Idle, fresh: called RtlExitUserProcess\(4\)$"),
+    ("nt-terminate", "idle", r"op_Idle, fresh: called NtTerminateProcess\(3\) on its own process$"),
     ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
                        r"back"),
     # A thread left running by the idle call that started it calls back between calls.
