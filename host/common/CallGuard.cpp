@@ -149,12 +149,15 @@ bool SystemOrHostCode(const void* address) {
                            CSTR_EQUAL;
 }
 
-void RecordException(GuardFrame* frame, const EXCEPTION_RECORD* record) {
+// named: the place is named here. On the guarded thread it is named once the call is
+// back on the host's stack: a thread out of stack has little left for the handler,
+// and naming a module takes some (and the loader's lock).
+void RecordException(GuardFrame* frame, const EXCEPTION_RECORD* record, bool named) {
   CallReport& report = frame->report;
   report.end = CallEnd::kCrashed;
   report.exceptionCode = record->ExceptionCode;
   report.instruction = record->ExceptionAddress;
-  report.where = CallGuard::PlaceOf(record->ExceptionAddress);
+  if (named) report.where = CallGuard::PlaceOf(record->ExceptionAddress);
   if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
     report.access = static_cast<int>(record->ExceptionInformation[0]);
     report.target = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
@@ -241,7 +244,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardSehHandler(EXCEPTION_RECORD* recor
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
   GuardFrame* frame = gGuardFrame;
   if (!frame || GetCurrentThreadId() != gThread || !Claim(frame)) return ExceptionContinueSearch;
-  RecordException(frame, record);
+  RecordException(frame, record, false);
   GuardAbandon();
   return ExceptionContinueSearch;  // not reached
 }
@@ -254,7 +257,7 @@ namespace {
 void EndCrashedThread(const EXCEPTION_RECORD* record) {
   if (InterlockedCompareExchange(&gThreadFaultState, 1, 0) == 0) {
     GuardFrame scratch;
-    RecordException(&scratch, record);
+    RecordException(&scratch, record, true);
     gThreadFault = scratch.report;
     gThreadFault.otherThread = true;
     InterlockedExchange(&gThreadFaultState, 2);
@@ -296,7 +299,7 @@ LONG CALLBACK OnFirstChance(EXCEPTION_POINTERS* pointers) {
   if (!frame || !frame->loader || SystemOrHostCode(record->ExceptionAddress) || !Claim(frame)) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  RecordException(frame, record);
+  RecordException(frame, record, false);
   pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&GuardAbandon);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -502,6 +505,7 @@ std::string CallReport::Describe() const {
   switch (end) {
     case CallEnd::kRan: return "ran";
     case CallEnd::kCrashed: {
+      if (!misdeed.empty()) return misdeed;
       const char* name = FaultName(exceptionCode);
       std::string what = name ? name : "exception";
       if (!name) {

@@ -81,6 +81,7 @@ struct CallReport {
   long stackBytes = 0;                    // kBadConvention: bytes the callee removed from the stack
   double seconds = 0.0;                   // kTimedOut: the limit that ran out
   bool otherThread = false;               // kCrashed: on a thread of the plug-in's own
+  std::string misdeed;                    // kCrashed without an exception: what the host found after the call
   // kRan, kBadConvention: the call returned with the floating-point environment or
   // the direction flag changed (the host's own were put back).
   bool stateChanged = false;

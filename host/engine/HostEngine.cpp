@@ -195,6 +195,14 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
+  // Before the host reads the record: the plug-in may have made it unreadable.
+  const std::string misdeed =
+      placed ? record_.Tampered((layout ? layout->name : std::string("record")) + " (" + std::to_string(size) + " bytes)")
+             : "";
+  if (!misdeed.empty() && report.end == CallEnd::kRan) {
+    report.end = CallEnd::kCrashed;
+    report.misdeed = misdeed;
+  }
   if (placed) record_.CopyOut(record);
   refusedSeen_ = RefusedCallbacks();
   outcome.refused = refusedSeen_ - refusedBefore;

@@ -310,6 +310,12 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
     outcome.Fault("callbacks", context + ": " + std::to_string(refusedSeen_ - refused) +
                                    " callbacks from a thread other than the host's (refused)");
   }
+  if (size > 0) {
+    const RecordLayout* layout = LayoutForOperation(static_cast<unsigned char>(operation));
+    const std::string misdeed =
+        room.Tampered((layout ? layout->name : std::string("record")) + " (" + std::to_string(size) + " bytes)");
+    if (!misdeed.empty()) outcome.Fault("confinement", context + ": " + misdeed);
+  }
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
   result.ran = report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention;
   Report(report, operation, context, size > 0 ? &room : nullptr);

@@ -36,6 +36,11 @@ enum Mode {
   kPin,
   // The system's own ends of the process, beneath kernel32's.
   kRtlExit, kNtTerminate,
+  // The record's memory: the no-access page after it opened by a handler of its own
+  // and written (unguard-N), the record made read-only (read-only-N).
+  kUnguard, kReadOnly,
+  // Out of stack in small steps: the fault comes with as little stack left as may be.
+  kRecurseIdle,
 };
 struct ModeName {
   const char* name;
@@ -65,7 +70,8 @@ const ModeName kModes[] = {
     {"locale-init", kLocaleInit},     {"locale-idle", kLocaleIdle}, {"filter-null", kFilterNull},
     {"filter-own", kFilterOwn},       {"send-open", kSendOpen},     {"reload-in-box", kReloadInBox},
     {"quit-idle", kQuitIdle},         {"pin", kPin},                {"rtl-exit", kRtlExit},
-    {"nt-terminate", kNtTerminate},
+    {"nt-terminate", kNtTerminate},   {"unguard", kUnguard},        {"read-only", kReadOnly},
+    {"recurse-idle", kRecurseIdle},   // after "recurse", its beginning
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -149,6 +155,12 @@ int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
+}
+int RecurseInSmallSteps(int depth) {
+  if (depth < 0) return 0;  // never
+  volatile char frame[8];
+  frame[0] = static_cast<char>(depth);
+  return RecurseInSmallSteps(depth + 1) + frame[0];
 }
 void Loop() {
   for (;;) ++gSink;
@@ -458,6 +470,7 @@ short Idle(PEvent* event) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
     case kSleepIdle: Sleep(INFINITE); break;
+    case kRecurseIdle: gSink = RecurseInSmallSteps(0); break;
     case kDivideIdle: gSink = 1000 / gZero; break;
     case kBadPointers: {
       PSelection selection;
@@ -538,7 +551,31 @@ void OperateInNewModes(unsigned long operation, void* params) {
   }
 }
 
+// Opens whatever page a write faults on and lets the write go on.
+LONG CALLBACK OpenThePage(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(record->ExceptionInformation[1]), 1, PAGE_READWRITE, &previous);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 short Operate(unsigned long operation, void* params) {
+  if ((gMode == kUnguard || gMode == kReadOnly) && operation == gOverrunOperation && params) {
+    for (const RecordSize& record : kRecordSizes) {
+      if (record.operation != operation) continue;
+      DWORD previous = 0;
+      if (gMode == kReadOnly) {
+        VirtualProtect(params, record.size, PAGE_READONLY, &previous);
+        continue;
+      }
+      void* handler = AddVectoredExceptionHandler(1, OpenThePage);
+      static_cast<volatile unsigned char*>(params)[record.size] = 0x55;
+      RemoveVectoredExceptionHandler(handler);
+    }
+  }
   if (gMode == kOverrun && operation == gOverrunOperation && params) {
     for (const RecordSize& record : kRecordSizes) {
       if (record.operation == operation) static_cast<volatile unsigned char*>(params)[record.size] = 0x55;

@@ -285,6 +285,7 @@ HOSTILE = [
     ("crash-thread", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
      + r" \(on a thread of its own\)", None),
     ("recurse-init", "crashed", r"crashed in op_Initialize: stack overflow" + AT, None),
+    ("recurse-idle", "crashed", r"crashed in op_Idle: stack overflow" + AT, None),
     ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
      None),
     ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
@@ -343,6 +344,12 @@ HOSTILE = [
      "back\n"),
     ("filter-own", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
      + r" \(on a thread of its own\)", None),
+    # The record's memory: the no-access page after it opened by a handler of its own
+    # and written, or the record made read-only; the host finds it after the call.
+    ("unguard-8", "crashed", r"crashed in op_Idle: wrote past the end of its PEvent \(16 bytes\), having made the "
+     r"no-access page after it accessible", None),
+    ("read-only-21", "crashed", r"crashed in op_DrawIndicator: changed the protection of the memory of its PIndicator "
+     r"\(328 bytes\) with VirtualProtect", None),
 ]
 # What the plug-in's own C++ runtime prints before it calls abort().
 RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"

@@ -74,6 +74,11 @@ HOSTILE_RULES = [
     # "Vega" with its last character in no-access memory: refused, not read by the host.
     ("text-short", "callbacks", r"om_FindObject: argument 2 is a text at 0x[0-9A-F]{8} that cannot be read whole "
                                 r"\(refused\)"),
+    # The record's memory changed with VirtualProtect, found after the call.
+    ("unguard-22", "confinement", r"op_MenuStatus, fresh: wrote past the end of its PMenuStatus \(264 bytes\), having "
+                                  r"made the no-access page after it accessible$"),
+    ("read-only-8", "confinement", r"op_Idle, fresh: changed the protection of the memory of its PEvent \(16 bytes\) "
+                                   r"with VirtualProtect$"),
 ]
 # Hostile.plug carries a static C++ runtime whose threads library keeps two handles
 # of every load (the loading thread's record) after the unload: the load check counts
