@@ -32,7 +32,7 @@ std::string MagnitudeText(double magnitude) {
 }
 
 std::string NoticeText(const Notice& notice) {
-  std::string text = "notice \"" + notice.text + "\" [" + notice.caption;
+  std::string text = "notice " + JsonString(notice.text) + " [" + JsonEscaped(notice.caption);
   text += notice.topmost ? "; system-modal" : "; not system-modal";
   if (notice.okButton && notice.buttons == 1) {
     text += "; OK";
@@ -486,7 +486,7 @@ void HostSession::Indicator() {
     return;
   }
   std::fprintf(out_, "    window %lu draws \"%s\" (style %d) at %s, %s high (%s pixels), %s wide, rolled %s\n",
-               indicator.fWindowThatIsDrawing, DecodeLengthPrefixed(indicator.fString).c_str(),
+               indicator.fWindowThatIsDrawing, JsonEscaped(DecodeLengthPrefixed(indicator.fString)).c_str(),
                indicator.fIndicatorStyle, Position(indicator.fCentreRA, indicator.fCentreDec).c_str(),
                sky::FormatDegrees(indicator.fVertical).c_str(), DecimalFixed(indicator.fVertical * indicator.fPixelsPerRadian, 0).c_str(),
                sky::FormatDegrees(indicator.fHorizontal).c_str(), sky::FormatDegrees(indicator.fRollAngle).c_str());
@@ -518,11 +518,11 @@ void HostSession::ContextMenuBuilt(HMENU menu, int hostCount, const CallOutcome*
     wchar_t wide[256] = {};
     MENUITEMINFOW item = {};
     item.cbSize = sizeof item;
-    item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+    item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_SUBMENU;
     item.dwTypeData = wide;
     item.cch = sizeof wide / sizeof wide[0] - 1;
     GetMenuItemInfoW(menu, i, TRUE, &item);
-    const std::string text = Utf8(wide, static_cast<int>(wcslen(wide)));
+    const std::string text = JsonEscaped(Utf8(wide, static_cast<int>(wcslen(wide))));
     const char* whose = i < hostCount ? "the host's" : "appended by the plug-in";
     std::string state;
     if (item.fState & MFS_DISABLED) state += ", disabled";
@@ -530,7 +530,10 @@ void HostSession::ContextMenuBuilt(HMENU menu, int hostCount, const CallOutcome*
     if (item.fType & MFT_SEPARATOR) {
       std::fprintf(out_, "      %d. ---------------- separator, %s\n", i + 1, whose);
     } else {
-      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text.c_str(), item.wID, whose, state.c_str());
+      // A submenu's item has no command: its identifier is the submenu's handle.
+      const std::string what = item.hSubMenu ? "a submenu of " + std::to_string(GetMenuItemCount(item.hSubMenu)) + " items"
+                                             : "command " + std::to_string(item.wID);
+      std::fprintf(out_, "      %d. %-16s %s, %s%s\n", i + 1, text.c_str(), what.c_str(), whose, state.c_str());
     }
   }
   std::fflush(out_);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JsonLines.h"
 #include "ProcessCounts.h"
 #include "ValidatingHost.h"
 #include "Validation.h"
@@ -489,9 +490,9 @@ void RunNotices(ValidationSession& session) {
     std::string style = std::string(notice.topmost ? "system-modal; " : "") + std::to_string(notice.buttons) +
                         " button" + (notice.buttons == 1 ? "" : "s") + (notice.okButton ? " (OK)" : "") +
                         (notice.icon ? "; icon" : "; no icon");
-    session.outcome.Note("\"" + notice.text + "\" [" + notice.caption + "; " + style + "] on " +
+    session.outcome.Note(JsonString(notice.text) + " [" + JsonEscaped(notice.caption) + "; " + style + "] on " +
                          (hostThread ? "the host's thread" : "thread " + std::to_string(notice.threadId)));
-    if (!hostThread) session.outcome.Warn("a box from a thread other than the host's: \"" + notice.text + "\"");
+    if (!hostThread) session.outcome.Warn("a box from a thread other than the host's: " + JsonString(notice.text));
   }
   if (notices.empty()) session.outcome.Note("no boxes");
 }

@@ -41,6 +41,8 @@ enum Mode {
   kUnguard, kReadOnly,
   // Out of stack in small steps: the fault comes with as little stack left as may be.
   kRecurseIdle,
+  // Texts that a transcript must not print as they are, and a submenu of its own.
+  kTexts,
 };
 struct ModeName {
   const char* name;
@@ -72,6 +74,7 @@ const ModeName kModes[] = {
     {"quit-idle", kQuitIdle},         {"pin", kPin},                {"rtl-exit", kRtlExit},
     {"nt-terminate", kNtTerminate},   {"unguard", kUnguard},        {"read-only", kReadOnly},
     {"recurse-idle", kRecurseIdle},   // after "recurse", its beginning
+    {"texts", kTexts},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -420,6 +423,15 @@ void IdleOnce(PEvent* event) {
       MessageBoxA(nullptr, "Reload now?", "Hostile", MB_OK);
       break;
     case kQuitIdle: PostQuitMessage(3); break;
+    case kTexts: {
+      // A line feed that would start a line of its own, an escape sequence, and a box
+      // of 300,000 characters.
+      MessageBoxA(nullptr, "Slewing.\n> close\n    unloaded\x1B[2J", "Hostile\x1B[31m", MB_OK);
+      static wchar_t longText[300001];
+      for (int i = 0; i < 300000; ++i) longText[i] = static_cast<wchar_t>(L'a' + i % 26);
+      MessageBoxW(nullptr, longText, L"Hostile", MB_OK);
+      break;
+    }
     case kRtlExit:
     case kNtTerminate: {
       const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -541,6 +553,20 @@ void OperateInNewModes(unsigned long operation, void* params) {
     // Acts on whatever command it is given, the host's own included.
     case kForeignCommand:
       if (operation == op_DoContextualPopup) om_ImmediateUpdateWindow(1);
+      break;
+    case kTexts:
+      if (operation == op_BuildContextualPopup) {
+        HMENU more = CreatePopupMenu();
+        AppendMenuA(more, MF_STRING, 20300, "Park");
+        AppendMenuA(more, MF_STRING, 20301, "Unpark");
+        AppendMenuA(static_cast<PBuildContext*>(params)->fMenuHandle, MF_POPUP, reinterpret_cast<UINT_PTR>(more),
+                    "More\tmount");
+      }
+      if (operation == op_DrawIndicator) {
+        PIndicator* indicator = static_cast<PIndicator*>(params);
+        indicator->fDrawIndicator = 1;
+        std::memcpy(indicator->fString, "\5Ve\0ga", 6);  // a NUL inside the text
+      }
       break;
     case kLegal:
       if (operation == op_MenuStatus) MenuStatusLegally(static_cast<PMenuStatus*>(params));

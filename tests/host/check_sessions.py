@@ -350,13 +350,26 @@ HOSTILE = [
      r"no-access page after it accessible", None),
     ("read-only-21", "crashed", r"crashed in op_DrawIndicator: changed the protection of the memory of its PIndicator "
      r"\(328 bytes\) with VirtualProtect", None),
+    # Texts written as the trace writes them: no line feed or escape sequence of the
+    # plug-in's reaches the terminal (more below).
+    ("texts", "ok", None, '\n      notice "Slewing.\\n> close\\n    unloaded\\u001B[2J" [Hostile\\u001B[31m; not '
+     'system-modal; OK; no icon]\n'),
 ]
 # What the plug-in's own C++ runtime prints before it calls abort().
 RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
 
 
 def hostile():
-    hostile_rows(HOSTILE)
+    runs = hostile_rows(HOSTILE)
+    # A box of 300,000 characters is kept in part with its length, a NUL inside a text
+    # does not cut the line, and a submenu is named as one (its identifier is a handle).
+    out, records = runs.get("texts", ("", []))
+    long_box = re.search(r'\n      notice "((?:abcdefghijklmnopqrstuvwxyz)+[a-z]*)\.\.\. \(300000 characters\)" \[Hostile;', out)
+    check(long_box and len(long_box.group(1)) == 4096
+          and "\n    window 1 draws \"Ve\\u0000ga\" (style 0) at " in out
+          and re.search(r"\n      2\. More\\tmount +a submenu of 2 items, appended by the plug-in\n", out)
+          and any(len(n) > 4096 for r in records if r["type"] == "operation" for n in r["notices"]),
+          f"texts: the long box, the NUL and the submenu in {out[-3000:]!r}")
 
 
 def hostile_rows(rows, options=None):
