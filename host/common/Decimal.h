@@ -4,6 +4,7 @@
 // use a point (the conversions of <charconv>, which know no locale).
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 // printf's "%.*f".
@@ -15,6 +16,15 @@ std::string DecimalTrimmed(double value, int decimals);
 // Whole numbers as such (50, not 5e+01); the rest in the fewest "%g" digits that
 // read back as the same double.
 std::string DecimalShortest(double value);
+// printf with its %f and %g (width, the - flag and precision) through the conversions
+// above; %s and %c with width and precision; the integers (%d, %lu, %zu, %02ld, ...)
+// printf's own, which no locale changes. For formats the compiler checks.
+#if defined(__clang__)
+std::string DecimalFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
+std::string DecimalFormat(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#endif
+std::string DecimalFormatV(const char* format, va_list args);
 // The whole of text as a finite number: an optional sign, digits with an optional
 // point, an optional exponent (no leading blanks, no hex, no inf or nan).
 bool ReadDecimal(const std::string& text, double* value);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "Decimal.h"
 #include "JsonLines.h"
 #include "ProcessCounts.h"
 #include "ValidatingHost.h"
@@ -410,7 +411,7 @@ void RunEveryCode(ValidationSession& session) {
       }
       if (result.notices == 0 && result.seconds > budget) {
         char took[48];
-        std::snprintf(took, sizeof took, ": took %.3f s with no box on screen", result.seconds);
+        std::snprintf(took, sizeof took, ": took %s s with no box on screen", DecimalFixed(result.seconds, 3).c_str());
         session.outcome.Fault("every-code", context + std::string(took));
       }
     }
