@@ -44,6 +44,7 @@ WindowView::~WindowView() {
   engine_.RemoveObserver(this);
   engine_.holdCentring = nullptr;
   engine_.sky().capture = nullptr;
+  destroying_ = true;
   for (auto& [id, shown] : shown_) {
     if (shown->hwnd) DestroyWindow(shown->hwnd);
   }
@@ -344,6 +345,14 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_DESTROY:
+      // Not the view's doing: the plug-in, which runs on this thread, destroyed it.
+      // The model's window is closed with it, so that the summary says so.
+      if (destroying_) return 0;
+      player_.Note("    window " + std::to_string(shown.id) + " was destroyed by the plug-in (DestroyWindow): closed");
+      shown.hwnd = nullptr;
+      engine_.sky().om_CloseWindow(shown.id);
+      return 0;
     case WM_SIZE:
       PlaceStatusBar(hwnd, shown.statusBar);
       Resized(shown);

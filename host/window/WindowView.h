@@ -133,6 +133,7 @@ class WindowView : public EngineObserver {
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
   bool quit_ = false;
   bool reconciling_ = false;
+  bool destroying_ = false;  // the view itself destroys its windows
   struct WaitingCommand {
     unsigned long window;
     UINT number;

@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Decimal.h"
 
@@ -56,24 +58,21 @@ TEST(Decimal, WritesWhatPrintfWritesInTheCLocaleWhateverTheLocale) {
 }
 
 TEST(Decimal, ReadsFiniteDecimalsWholeWhateverTheLocale) {
-  struct Case {
-    const char* text;
-    bool reads;
-    double value;
+  const std::pair<const char*, double> numbers[] = {
+      {"1.25", 1.25}, {"-0.5", -0.5}, {"+15e-1", 1.5}, {"2461409.5", 2461409.5}, {"48.85", 48.85}, {".5", 0.5},
   };
-  const Case cases[] = {
-      {"1.25", true, 1.25},   {"-0.5", true, -0.5},  {"+15e-1", true, 1.5}, {"2461409.5", true, 2461409.5},
-      {"48.85", true, 48.85}, {".5", true, 0.5},     {"1,25", false, 0},    {"", false, 0},
-      {"+", false, 0},        {"+-1", false, 0},     {" 1", false, 0},      {"1 ", false, 0},
-      {"inf", false, 0},      {"nan", false, 0},     {"1e400", false, 0},   {"0x10", false, 0},
-  };
+  const char* const refused[] = {"1,25", "", "+", "+-1", " 1", "1 ", "inf", "nan", "1e400", "0x10"};
   InLocale french("French");
   ASSERT_TRUE(french.set());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+  for (const auto& [text, expected] : numbers) {
     double value = -7.0;
-    EXPECT_EQ(ReadDecimal(c.text, &value), c.reads);
-    EXPECT_EQ(value, c.reads ? c.value : -7.0);
+    EXPECT_TRUE(ReadDecimal(text, &value)) << text;
+    EXPECT_EQ(value, expected) << text;
+  }
+  for (const char* text : refused) {
+    double value = -7.0;
+    EXPECT_FALSE(ReadDecimal(text, &value)) << text;
+    EXPECT_EQ(value, -7.0) << text;
   }
 }
 

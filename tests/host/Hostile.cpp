@@ -43,6 +43,8 @@ enum Mode {
   kRecurseIdle,
   // Texts that a transcript must not print as they are, and a submenu of its own.
   kTexts,
+  // The host's window destroyed from inside a call.
+  kDestroyWindow,
   // What the transcript must point out to an author: a result other than 0. What the
   // validator must: an acceptance that answers neither a version of its own nor a layer.
   kResult, kEchoInit,
@@ -78,7 +80,7 @@ const ModeName kModes[] = {
     {"quit-idle", kQuitIdle},         {"pin", kPin},                {"rtl-exit", kRtlExit},
     {"nt-terminate", kNtTerminate},   {"unguard", kUnguard},        {"read-only", kReadOnly},
     {"recurse-idle", kRecurseIdle},   // after "recurse", its beginning
-    {"texts", kTexts},
+    {"texts", kTexts},                {"destroy-window", kDestroyWindow},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -353,7 +355,9 @@ bool Probes() {
 // The host's windows with a menu bar (its window view), each given a command.
 BOOL CALLBACK CommandTo(HWND window, LPARAM command) {
   if (!GetMenu(window)) return TRUE;
-  if (gMode == kSendOpen) {
+  if (gMode == kDestroyWindow) {
+    DestroyWindow(window);
+  } else if (gMode == kSendOpen) {
     SendMessageA(window, WM_COMMAND, command, 0);
   } else {
     PostMessageA(window, WM_COMMAND, command, 0);
@@ -417,7 +421,8 @@ void IdleOnce(PEvent* event) {
       break;
     }
     case kLocaleIdle: std::setlocale(LC_NUMERIC, "French"); break;
-    case kSendOpen: EnumThreadWindows(GetCurrentThreadId(), CommandTo, kHostOpen); break;
+    case kSendOpen:
+    case kDestroyWindow: EnumThreadWindows(GetCurrentThreadId(), CommandTo, kHostOpen); break;
     case kReloadInBox:
       // As a person's pick of File > Reload while the box is up: its modal loop
       // dispatches the command. Once a process: the load after it asks no more.

@@ -870,7 +870,10 @@ def hostile_window_view():
     for mode, excerpts, loads in [
             ("send-open", [waited.format(8203), "\n> command 8203, which waited for the call\n\n> Telescope > Open\n"], 1),
             ("reload-in-box", [waited.format(101), "\n> command 101, which waited for the call\n\n> reload\n"], 2),
-            ("quit-idle", ["\n      returned with a quit message (PostQuitMessage(3)); the host's own put back\n"], 1)]:
+            ("quit-idle", ["\n      returned with a quit message (PostQuitMessage(3)); the host's own put back\n"], 1),
+            # Its DestroyWindow of the host's window: closed in the summary too.
+            ("destroy-window", ["\n    window 1 was destroyed by the plug-in (DestroyWindow): closed\n",
+                                "\n    window 1 (the host's): closed\n"], 1)]:
         plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
         shutil.copyfile(ARGS.hostile, plugin)
         trace = os.path.join(ARGS.work, f"{mode}.jsonl")
