@@ -76,6 +76,11 @@ HOSTILE_RULES = [
     # "Vega" with its last character in no-access memory: refused, not read by the host.
     ("text-short", "callbacks", r"om_FindObject: argument 2 is a text at 0x[0-9A-F]{8} that cannot be read whole "
                                 r"\(refused\)"),
+    # The record's memory changed with VirtualProtect, found after the call.
+    ("unguard-22", "confinement", r"op_MenuStatus, fresh: wrote past the end of its PMenuStatus \(264 bytes\), having "
+                                  r"made the no-access page after it accessible$"),
+    ("read-only-8", "confinement", r"op_Idle, fresh: changed the protection of the memory of its PEvent \(16 bytes\) "
+                                   r"with VirtualProtect$"),
 ]
 # Hostile.plug carries a static C++ runtime whose threads library keeps two handles
 # of every load (the loading thread's record) after the unload: the load check counts
@@ -301,23 +306,42 @@ ENVIRONMENT = [
     # The host's word changed in its rounding bits alone, and in its precision bits alone.
     ("fpu-rounding", "convention", r"op_Idle: returned with x87 control word 0x037F -> 0x0F7F$"),
     ("fpu-precision", "convention", r"op_Idle: returned with x87 control word 0x037F -> 0x027F$"),
+    ("locale-init", "convention", r'op_Initialize: returned with the C runtime\'s locale "C" -> '
+                                  r'"German_Germany\.1252"$'),
+    ("locale-idle", "convention", r'op_Idle: returned with the C runtime\'s locale "C" -> "[^"]*LC_NUMERIC=French_'
+                                  r'France\.1252[^"]*"$'),
+    ("quit-idle", "convention", r"op_Idle: returned with a quit message \(PostQuitMessage\(3\)\)$"),
     ("exit-thread", "idle", r"op_Idle, fresh: no return: the host's thread ended inside the call \(ExitThread\(7\)\)"),
     ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
+    ("rtl-exit", "idle", r"op_Idle, fresh: called RtlExitUserProcess\(4\)$"),
+    ("nt-terminate", "idle", r"op_Idle, fresh: called NtTerminateProcess\(3\) on its own process$"),
     ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
                        r"back"),
     # A thread left running by the idle call that started it calls back between calls.
     ("storm", "callbacks", r".+: \d+ callbacks from a thread other than the host's, between calls \(refused\)$"),
+    # A crash reporter's filter, then a crash on a thread of its own while the call waits.
+    ("filter-null", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.filter-null\.plug\+0x"
+                            r"[0-9A-F]+ \(on a thread of its own\)$"),
+    ("filter-own", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.filter-own\.plug\+0x"
+                           r"[0-9A-F]+ \(on a thread of its own\)$"),
+    ("pin", "load", r"unloading: still loaded after FreeLibrary \(it pinned itself\)$"),
 ]
 
 
 def environment_1():
-    hostile_rows(ENVIRONMENT[:7])
+    hostile_rows(ENVIRONMENT[:10])
     # In this process too.
     code, out, _ = validate(hostile_copy("fpu-control"), "--seed", "5", "--strictness", "1", "--in-process",
                             "--filter", "convention")
     checks = human_report(out)[0]
     check(code == 1 and checks.get("convention", ("", []))[0] == "fail" and
           re.match(ENVIRONMENT[0][2], checks["convention"][1][0]), f"fpu-control --in-process: exit {code}, {checks}")
+    # A locale with a decimal comma in force in this process: its JSON report stays JSON.
+    json_path = os.path.join(ARGS.work, "locale-in-process.json")
+    code, out, _ = validate(hostile_copy("locale-init"), "--seed", "5", "--strictness", "1", "--in-process",
+                            "--filter", "convention,random", "--json", json_path)
+    checks = json_agrees("locale-init --in-process", out, json_path, 5)
+    check(code == 1 and checks.get("convention", ("", []))[0] == "fail", f"locale-init --in-process: exit {code}, {checks}")
 
 
 def environment_3():
@@ -332,7 +356,7 @@ def environment_3():
 
 
 def environment_2():
-    hostile_rows(ENVIRONMENT[7:])
+    hostile_rows(ENVIRONMENT[10:])
     # A library that does not load: the check that owns the reason fails with it, the
     # rest are not run.
     alone = os.path.join(ARGS.work, "alone")
@@ -368,6 +392,20 @@ def usage():
     for options, message in bad:
         code, out, err = validate(ARGS.plugin, *options, timeout=60)
         check(code == 2 and err.startswith(f"ombrel: {message}\n"), f"{options}: exit {code}, {err!r}")
+    # From a folder longer than MAX_PATH, where no program can be started: the checks still
+    # run in child processes (of a copy in the temporary folder).
+    long_folder = os.path.join(ARGS.work, *["v" * 60 + str(i) for i in range(5)])
+    os.makedirs(long_folder, exist_ok=True)
+    check(len(long_folder) > 260, "the long folder is past MAX_PATH")
+    long_exe, long_plugin = os.path.join(long_folder, "ombrel.exe"), os.path.join(long_folder, "Telescope.plug")
+    shutil.copyfile(ARGS.exe, long_exe)
+    shutil.copyfile(ARGS.plugin, long_plugin)
+    result = subprocess.run(["bash", ARGS.wine_run, "Z:" + long_exe.replace("/", "\\"), "--validate",
+                             "Z:" + long_plugin.replace("/", "\\"), "--filter", "load", "--jobs", "4"],
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and "in child processes" in result.stdout and
+          re.search(r"^\d passed, \d with warnings, 0 failed", result.stdout, re.M),
+          f"from a folder past MAX_PATH: exit {result.returncode}, {result.stdout!r}")
     code, out, err = validate(os.path.join(ARGS.work, "missing.plug"), timeout=60)
     check(code == 2 and "missing.plug: no such file" in err, f"a missing plug-in: exit {code}, {err!r}")
     os.makedirs(os.path.join(ARGS.work, "folder.plug"), exist_ok=True)
