@@ -52,6 +52,28 @@ class SettingsTest : public IndiTest {
   std::string IniText() { return ReadText(IniPath()); }
 };
 
+// A device name that looks like a section, holds brackets or quotes, or ends in
+// blanks is saved so that it reads back whole, and the next key is still read.
+TEST_F(SettingsTest, ADeviceNameOfBracketsQuotesOrBlanksIsSavedAndReadBackWhole) {
+  for (const char* name : {"[Mount]", "Mount [east] #2]", "\"Quoted Mount\"", " Padded Mount "}) {
+    SCOPED_TRACE(name);
+    IndiIni ini;
+    ini.port = 7624;
+    LoadWith(ini);
+    Filling typed = Typing({"mount.example", "7625", name, "1.5"});
+    Configure(&typed);
+    plugin_.Unload();
+    LoadCopy();
+    Filling look;
+    look.cancel = true;
+    Configure(&look);
+    EXPECT_EQ(look.shown[2], name) << UserIniText();
+    EXPECT_EQ(look.shown[3], "1.500000") << UserIniText();
+    plugin_.Unload();
+    DeleteFileW(FilePath(UserIniPath()).c_str());
+  }
+}
+
 TEST_F(SettingsTest, LoadingShowsNoBox) {
   LoadWith(IndiIni());
   plugin_.Unload();
