@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The release package as scripts/package makes it passes its check, and the check
 finds each fault a package can have: a binary that imports a module a user's
-Windows does not have, a binary without the version, a licence left out or
-registered nowhere, a file whose sum does not match, a plug-in kit left out or one
-whose callbacks are not the host's.
+Windows does not have, a binary without the version, a licence left out, empty or
+registered nowhere, a file whose sum does not match or that has none, the real
+telescope plug-in left out, a plug-in kit left out or one whose callbacks are not
+the host's; and its entries carry no date of the clock's.
 
 usage: package_test.py CONTENTS GUIDE WORK --objdump OBJDUMP --windres WINDRES --no-version NoEntry.plug
                        --foreign-import Hostile.plug"""
@@ -13,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 
@@ -51,9 +53,14 @@ class Package(unittest.TestCase):
                        "sdk/example/Marker.cpp", "sdk/docs/writing-a-plugin.md"):
             self.assertIn(f"{folder}/{wanted}", names)
         self.assertTrue(any(n.endswith("-BSD-3-Clause.txt") for n in names) and any(n.endswith("-MIT.txt") for n in names))
-        # The same build gives the same bytes.
+        # The same build gives the same bytes, on any day: no entry's date is the clock's
+        # (two zips made in the same second would agree on it).
         _, again, _ = self.make("built-again", BUILT)
         self.assertEqual(open(zip_path, "rb").read(), open(again, "rb").read())
+        with zipfile.ZipFile(zip_path) as archive:
+            dates = {info.date_time for info in archive.infolist()}
+        self.assertEqual(len(dates), 1, dates)
+        self.assertGreater(abs(time.time() - time.mktime(next(iter(dates)) + (0, 0, -1))), 86400, dates)
 
     def test_each_fault_is_found(self):
         binaries = [line for line in BUILT if line.startswith("binary\t")]
@@ -110,14 +117,32 @@ class Package(unittest.TestCase):
             self.assertIn("sdk/lib/ombrel.def: lists ['om_NoSuchCallback'] not as host/ombrel.exe exports them", problems)
             self.assertIn("sdk/lib/libombrel.a: imports ['om_NoSuchCallback'] not as sdk/lib/ombrel.def lists them",
                           problems)
-        with self.subTest("a file changed after its sum"):
-            _, zip_path, contents = self.make("tampered", BUILT)
-            with zipfile.ZipFile(zip_path) as source, zipfile.ZipFile(zip_path + ".new", "w") as target:
-                for info in source.infolist():
-                    data = source.read(info)
-                    target.writestr(info, data + b"x" if info.filename.endswith("USER-GUIDE.txt") else data)
-            os.replace(zip_path + ".new", zip_path)
-            self.assertIn("SHA256SUMS.txt: USER-GUIDE.txt does not match", self.problems(zip_path, contents))
+        # The built package changed afterwards: each entry's new bytes (None drops it),
+        # and entries added.
+        edits = [
+            ("a file changed after its sum", lambda name, data: data + b"x" if name == "USER-GUIDE.txt" else data, {},
+             "SHA256SUMS.txt: USER-GUIDE.txt does not match"),
+            ("an empty licence", lambda name, data: b"" if name == "licences/Expat-MIT.txt" else data, {},
+             "licences/Expat-MIT.txt: the licence of Expat is missing or empty"),
+            ("a file with no sum", lambda name, data: data, {"notes.txt": b"Read me first.\r\n"},
+             "SHA256SUMS.txt: notes.txt has no sum"),
+            ("the real telescope plug-in left out",
+             lambda name, data: None if name == "plugin/TelescopeMount.plug" else data, {},
+             "plugin/: the real telescope plug-in is missing"),
+        ]
+        for name, edit, added, expected in edits:
+            with self.subTest(name):
+                _, zip_path, contents = self.make("edited", BUILT)
+                folder = os.path.basename(zip_path)[:-4]
+                with zipfile.ZipFile(zip_path) as source, zipfile.ZipFile(zip_path + ".new", "w") as target:
+                    for info in source.infolist():
+                        data = edit(info.filename[len(folder) + 1:], source.read(info))
+                        if data is not None:
+                            target.writestr(info, data)
+                    for entry, data in added.items():
+                        target.writestr(zipfile.ZipInfo(f"{folder}/{entry}", (2020, 1, 1, 0, 0, 0)), data)
+                os.replace(zip_path + ".new", zip_path)
+                self.assertIn(expected, self.problems(zip_path, contents))
 
     def test_a_piece_without_a_licence_entry_stops_the_package(self):
         exe = next(l.split("\t")[1].rstrip("\n") for l in BUILT if l.startswith("binary\t") and l.rstrip().endswith(".exe"))
