@@ -133,17 +133,20 @@ TEST_F(AlpacaFakeServerTest, EachEquatorialSystemIsSentItsFrameAndReadBackInJ200
     ASSERT_TRUE(OpenMount());
     Control("requests");
     Move(op_TelescopeSlew, ra, dec);
-    IdleUntil([] { return false; }, 0.6);
     double sentRa = 0, sentDec = 0, expectedRa = 0, expectedDec = 0;
-    ASSERT_TRUE(SentPlace(Split(Control("requests")), "slewtocoordinatesasync", &sentRa, &sentDec));
+    ASSERT_TRUE(IdleUntil([&] {
+      return SentPlace(Split(Control("requests")), "slewtocoordinatesasync", &sentRa, &sentDec);
+    }, 5.0));
     std::ostringstream request;
     request.precision(17);
     request << "frame " << system.frame << " " << ra << " " << dec;
     ReadPair(Control(request.str()), &expectedRa, &expectedDec);
     EXPECT_LT(ArcsecondsBetween(sentRa, sentDec, expectedRa, expectedDec), 0.01);
     double hostRa = 0, hostDec = 0;
-    Place(&hostRa, &hostDec);
-    EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, ra, dec), 0.01);
+    EXPECT_TRUE(IdleUntil([&] {
+      Place(&hostRa, &hostDec);
+      return ArcsecondsBetween(hostRa, hostDec, ra, dec) < 0.01;
+    }, 5.0)) << ArcsecondsBetween(hostRa, hostDec, ra, dec) << "\"";
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
     Op(op_TelescopeClose);
     plugin_.Unload();
