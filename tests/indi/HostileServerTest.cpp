@@ -118,7 +118,7 @@ TEST_F(HostileServerTest, TheDriversAlertsAndAParkedMountGiveNoticesWithItsMessa
 }
 
 TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconverted) {
-  ASSERT_EQ(Control("scenario j2000"), "ok");
+  ASSERT_EQ(Control("scenario j2000-sync"), "ok");
   OpenFake();
   PIndicator indicator = {};
   EXPECT_TRUE(IdleUntil([&] {

@@ -231,7 +231,9 @@ class FakeServer:
         '<message device="Fake Mount" message="Mount is parked."/>\n')
     J2000_DEF = (
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_COORD" state="Idle" perm="rw">'
-        '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n'
+        '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n')
+    # What a mount that can synch declares besides (j2000-sync).
+    SYNC_DEF = (
         '<defSwitchVector device="Fake Mount" name="ON_COORD_SET" state="Idle" perm="rw" rule="OneOfMany">'
         '<defSwitch name="TRACK">On</defSwitch><defSwitch name="SLEW">Off</defSwitch>'
         '<defSwitch name="SYNC">Off</defSwitch></defSwitchVector>\n')
@@ -310,9 +312,9 @@ class FakeServer:
                 peer.sendall(self.ALERT_AFTER_MOVE.encode() + set_position("4.5", "10"))
             if self.scenario == "parked":
                 peer.sendall(self.PARKED.encode())
-            if self.scenario == "j2000":
+            if self.scenario in ("j2000", "j2000-sync"):
                 # A mount that takes J2000: it goes (at once) where it is sent.
-                peer.sendall(self.J2000_DEF.encode())
+                peer.sendall((self.J2000_DEF + (self.SYNC_DEF if self.scenario == "j2000-sync" else "")).encode())
                 while b"</newNumberVector>" not in received:
                     received += peer.recv(4096)
                 sent = received[received.index(b"<newNumberVector"):].decode()
