@@ -30,6 +30,12 @@ struct TcpLink {
 // set: each message goes out whole at once, and Nagle would hold back the next.
 bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
               int inReasonSize);
+// A host's IPv4 address (network order): a numeric one as it is, a name resolved,
+// which waits on the name service. A client that reconnects resolves once and keeps it.
+bool TcpResolve(const char* inHost, unsigned long* outAddress, char* outReason, int inReasonSize);
+// As TcpStart, to an address TcpResolve gave: nothing here waits.
+bool TcpStartAt(TcpLink* ioLink, unsigned long inAddress, long inPort, TcpSink inSink, void* inSinkContext,
+                char* outReason, int inReasonSize);
 // Completes the connection, sends what is queued and gives at most inMaxBytes of
 // what has arrived to the sink. False once the link is broken (the reason says why:
 // refused, closed by the server, or the sink's fault); the link is then closed.

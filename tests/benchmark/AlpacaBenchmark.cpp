@@ -261,7 +261,7 @@ int main() {
     if (stops[i] < 0)
       std::printf("  at %-24s not on the wire within %.0f s\n", paces[i], kGiveUpSeconds);
     else
-      std::printf("  at %-24s %.3f s\n", paces[i], stops[i]);
+      std::printf("  at %-24s %.1f ms\n", paces[i], stops[i] * 1000.0);
   }
   FreeLibrary(floorModule);
   watcher.Stop();
