@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IndiModel.h"
+#include "MountQueue.h"
 #include "TcpLink.h"
 
 // False with the reason when the connection cannot even be started (no such host).
@@ -12,8 +13,11 @@ bool LinkStart(const char* inHost, long inPort, IndiModel* ioModel, char* outRea
 bool LinkPump(long inMaxBytes, char* outReason, int inReasonSize);
 // Waits at most inMilliseconds for the socket to become readable or connected.
 void LinkWait(long inMilliseconds);
-// Queues a message; false if it does not fit the output buffer.
-bool LinkSend(const char* inText);
+// Queues a message under inKey (what it sets): a newer message of a key replaces the
+// one still waiting, an urgent one goes before all that wait. Messages go to the socket
+// one at a time, as it takes them, so that what waits can still be overtaken or
+// replaced while a server reads slowly. False only when the queue has no room.
+bool LinkSend(QueueClass inClass, const QueueKey& inKey, const char* inText);
 // Sends what is queued if the socket takes it at once, then closes.
 void LinkClose();
 // For an unload while connected, under the loader lock: only the socket is closed.

@@ -62,6 +62,8 @@ struct MountQueue {
     return true;
   }
 
+  const Entry* Front() const { return fCount ? &fEntries[0] : nullptr; }
+
   // The first entry, taken off the queue; false when there is none.
   bool Take(Entry* outEntry) {
     if (!fCount) return false;
