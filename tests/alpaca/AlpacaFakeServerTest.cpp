@@ -315,6 +315,8 @@ TEST_F(AlpacaFakeServerTest, StopWhileParkedSendsNothing) {
   Op(op_TelescopeClose);
 }
 
+// The discovery answers name first a server that accepts and never answers and eight
+// where nothing listens: neither holds back the two that answer.
 TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogusReplies) {
   LoadAlpaca();
   std::vector<std::string> found;

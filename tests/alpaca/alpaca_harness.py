@@ -331,6 +331,24 @@ class FakeServer:
         return self.scenario != "closes"
 
 
+class Mute:
+    """Accepts every connection and never answers: a discovered server that hangs."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port, self.held = self.listener.getsockname()[1], []
+        threading.Thread(target=self.hold, daemon=True).start()
+
+    def hold(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+
 class Discovery:
     """Answers each discovery probe with the given ports and a datagram that is not
     an answer at all."""
@@ -517,7 +535,8 @@ def main():
             elif args.server == "fake":
                 fake = state["fake"] = FakeServer()
                 second = FakeServer()
-                discovery = Discovery([fake.port, second.port])
+                # Before the two servers, one that never answers and eight where nothing listens.
+                discovery = Discovery([Mute().port] + [free_port() for _ in range(8)] + [fake.port, second.port])
                 env.update(INDI_TEST_PORT=str(fake.port), ALPACA_TEST_DISCOVERY=str(discovery.port),
                            ALPACA_TEST_SECOND=str(second.port))
             else:
