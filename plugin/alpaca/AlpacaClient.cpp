@@ -9,10 +9,12 @@
 #include <math.h>
 
 #include "AlpacaDiscovery.h"
+#include "Angles.h"
 #include "AlpacaHttp.h"
 #include "Controller.h"
-#include "Mount.h"
+#include "MountClients.h"
 #include "MountQueue.h"
+#include "AlpacaClient.h"
 #include "TcpLink.h"
 #include "cJSON.h"
 #include "erfa.h"
@@ -30,7 +32,7 @@ const double kSlewSettleSeconds = 10.0;
 const double kPollSeconds = 0.25;    // a status cycle starts at most this often
 const double kConnectedRecheckSeconds = 0.1;
 const long kOpenReadBytes = 256 * 1024;
-const double kOnTargetRadians = 60.0 / 206264.80624709636;  // a goto without a slewing report ends this near
+const double kOnTargetRadians = 60.0 * kRadiansPerArcsecond;  // a goto without a slewing report ends this near
 const long kErrorNotImplemented = 0x400;
 const long kErrorNotConnected = 0x407;
 const double kSiderealDegreesPerSecond = 0.0041780745823;
@@ -75,6 +77,8 @@ enum Purpose : unsigned char {
   kForCapability,    // read again once; then unknown, and what needs it is refused
   kForPoll,          // one notice, until the read succeeds again
   kForCommand,       // a refused command
+  kForDate,          // the date refused
+  kForSite,          // the site refused
   kForMove,          // a refused move: the goto ends
 };
 
@@ -134,7 +138,6 @@ struct Device {
   long fInterfaceVersion;
   MountFrame fFrame;
   MountCapabilities fCan;
-  unsigned char fCanSlewAsync;
   unsigned char fCanMovePrimary;
   unsigned char fCanMoveSecondary;
   unsigned char fUseDeviceState;
@@ -415,6 +418,12 @@ void RequestFailed(const Request& inRequest, const char* inWhy, long inErrorNumb
     case kForCommand:
       AddFault(kFaultCommand, reason);
       break;
+    case kForDate:
+      AddFault(kFaultDateRefused, reason);
+      break;
+    case kForSite:
+      AddFault(kFaultSiteRefused, reason);
+      break;
   }
 }
 
@@ -504,8 +513,6 @@ bool TakeDeviceState(const cJSON* inValue) {
   return true;
 }
 
-const double kRadiansPerHour = 0.26179938779914941;
-const double kRadiansPerDegree = 0.017453292519943295;
 
 bool TakeSitePart(unsigned char inPart, double* outValue, double inValue) {
   *outValue = inValue;
@@ -538,7 +545,7 @@ bool TakeValue(Reply inReply, const cJSON* inValue) {
     case kReplyCanSync:
       return ReadBool(inValue, &device.fCan.fCanSync);
     case kReplyCanSlewAsync:
-      return ReadBool(inValue, &device.fCanSlewAsync);
+      return ReadBool(inValue, &device.fCan.fCanSlewAsync);
     case kReplyCanPark:
       return ReadBool(inValue, &device.fCan.fCanPark);
     case kReplyCanSetTracking:
@@ -844,13 +851,14 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   TcpClose(&gSide.fLink);
   Forget();
   ResetDevice();
-  CopyBounded(gHost, inSettings.fAlpacaHost, sizeof gHost);
+  const AlpacaSettings& own = OwnSettings<AlpacaSettings>(inSettings, kAlpacaClient);
+  CopyBounded(gHost, own.fHost, sizeof gHost);
+  gPort = own.fPort;
+  gDeviceNumber = own.fDevice;
   // Once here, not at each reconnect: a name service that does not answer holds Open only.
   if (!TcpResolve(gHost, &gAddress, outReason, inReasonSize)) return false;
   gServerCloses = 0;
   gUnread = 0;
-  gPort = inSettings.fAlpacaPort;
-  gDeviceNumber = inSettings.fAlpacaDevice;
   // One ClientID per load of the plug-in.
   if (!gClientId) gClientId = (GetTickCount() ^ (GetCurrentProcessId() << 16)) % 2147483646UL + 1;
   gFaultCount = 0;
@@ -987,7 +995,8 @@ int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** 
   }
   CopyBounded(outReason, "not connected", inReasonSize);
   if (!inMayAsk) return 0;
-  return DiscoverTelescopes(inSettings, gClientId, outNames, inCapacity, outReason, inReasonSize);
+  return DiscoverTelescopes(OwnSettings<AlpacaSettings>(inSettings, kAlpacaClient), gClientId, outNames, inCapacity,
+                            outReason, inReasonSize);
 }
 
 // ---- State --------------------------------------------------------------------------------------
@@ -1100,9 +1109,9 @@ bool Slew(double inRightAscension, double inDeclination) {
                            {kReplyCanSlewAsync, "whether it slews asynchronously (canslewasync)"}};
   if (Refused("slew", needed, 2)) return false;
   TrackFirst();
-  Request slew = PlaceRequest(gDevice.fCanSlewAsync ? "slewtocoordinatesasync" : "slewtocoordinates",
+  Request slew = PlaceRequest(gDevice.fCan.fCanSlewAsync ? "slewtocoordinatesasync" : "slewtocoordinates",
                               inRightAscension, inDeclination);
-  if (!gDevice.fCanSlewAsync) slew.fLimit = SlewSeconds(inRightAscension, inDeclination);
+  if (!gDevice.fCan.fCanSlewAsync) slew.fLimit = SlewSeconds(inRightAscension, inDeclination);
   if (!PutRequest(kQueueCommand, slew)) return false;
   gGoto = Goto{1, 0, inRightAscension, inDeclination};
   return true;
@@ -1113,10 +1122,6 @@ bool Sync(double inRightAscension, double inDeclination) {
   const Needed needed[] = {{kReplyFrame, "the mount's equatorial system (equatorialsystem)"},
                            {kReplyCanSync, "whether it can synch (cansync)"}};
   if (Refused("synch", needed, 2)) return false;
-  if (!gDevice.fCan.fCanSync) {
-    AddFault(kFaultCommand, "the mount cannot synch (CanSync is false)");
-    return false;
-  }
   TrackFirst();
   return PutRequest(kQueueCommand, PlaceRequest("synctocoordinates", inRightAscension, inDeclination));
 }
@@ -1131,35 +1136,23 @@ void Abort() {
 
 // UTCDate in ISO 8601: 2026-12-24T21:15:00.250Z
 void SetTime(double inUtcJulianDate, double) {
-  int year = 0, month = 0, day = 0, hmsf[4] = {};
-  if (eraD2dtf("UTC", 3, inUtcJulianDate, 0.0, &year, &month, &day, hmsf) < 0) return;
   BoundedText utc;
   TextClear(&utc);
-  const int fields[] = {year, month, day, hmsf[0], hmsf[1], hmsf[2]};
-  const char* separators[] = {"", "-", "-", "T", ":", ":"};
-  for (int i = 0; i < 6; ++i) {
-    TextAppend(&utc, separators[i]);
-    if (fields[i] < 10) TextAppend(&utc, "0");
-    TextAppendLong(&utc, fields[i]);
-  }
-  TextAppend(&utc, ".");
-  if (hmsf[3] < 100) TextAppend(&utc, "0");
-  if (hmsf[3] < 10) TextAppend(&utc, "0");
-  TextAppendLong(&utc, hmsf[3]);
+  if (!TextAppendUtc(&utc, inUtcJulianDate, 3)) return;
   TextAppend(&utc, "Z");
   BoundedText form;
   TextClear(&form);
   TextAppend(&form, "UTCDate=");
   TextAppendFormEncoded(&form, utc.fText);
-  PutFlag("utcdate", form.fText, kForCommand);
+  PutFlag("utcdate", form.fText, kForDate);
 }
 
 // Alpaca's longitude runs from -180 to 180 degrees, east positive.
 void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   const double longitude = eraAnpm(inLongitude) / kRadiansPerDegree;
-  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForCommand);
-  Put("sitelongitude", "SiteLongitude", longitude, 8, kForCommand);
-  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForCommand);
+  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForSite);
+  Put("sitelongitude", "SiteLongitude", longitude, 8, kForSite);
+  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForSite);
   // The site the mount now holds, as far as the plug-in knows.
   TakeSitePart(1, &gDevice.fSiteLatitude, inLatitude);
   TakeSitePart(2, &gDevice.fSiteLongitude, eraAnpm(inLongitude));
@@ -1217,7 +1210,34 @@ bool SetTrackRate(int inRate) {
 }  // namespace
 
 extern const MountClient kAlpacaClient = {
-    Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
-    Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
-    RateCount, RateName, MoveAxis, TrackRateCount, TrackRateName, SetTrackRate,
+    .fId = "Alpaca",
+    .fDisplayName = "ASCOM Alpaca",
+    .fDefaultSettings = AlpacaDefaultSettings,
+    .fLoadSettings = AlpacaLoadSettings,
+    .fSaveSettings = AlpacaSaveSettings,
+    .fPage = &kAlpacaPage,
+    .fStart = Start,  // GET connected, on a kept-alive link
+    .fAdvanceOpen = AdvanceOpen,  // PUT connected, then the device's members
+    .fWait = Wait,  // sleeps on the socket
+    .fClose = Close,  // PUT connected=False if Open connected it
+    .fAbandon = Abandon,  // the socket dropped, nothing sent
+    .fPoll = Poll,  // devicestate, or the state's members one by one
+    .fDescribe = Describe,  // the device number and the server
+    .fLabel = Label,  // GET name
+    .fListTelescopes = ListTelescopes,  // discovery and /management/v1/configureddevices
+    .fStatus = Status,  // rightascension, declination, slewing, atpark...
+    .fCapabilities = Capabilities,  // cansync, canslewasync, canpark, cansettracking, canmoveaxis
+    .fSlew = Slew,  // slewtocoordinatesasync (or slewtocoordinates)
+    .fSync = Sync,  // synctocoordinates
+    .fAbort = Abort,  // abortslew
+    .fSetTime = SetTime,  // utcdate
+    .fSetSite = SetSite,  // sitelatitude, sitelongitude, siteelevation
+    .fPark = Park,  // park, unpark
+    .fSetTracking = SetTracking,  // tracking
+    .fRateCount = RateCount,  // axisrates
+    .fRateName = RateName,  // from the rates, in degrees a second
+    .fMoveAxis = MoveAxis,  // moveaxis
+    .fTrackRateCount = TrackRateCount,  // trackingrates
+    .fTrackRateName = TrackRateName,  // its DriveRates, plain
+    .fSetTrackRate = SetTrackRate,  // trackingrate
 };

@@ -48,7 +48,7 @@ bool SameWordAnyCase(const char* inA, const char* inB) {
   return *inA == *inB;
 }
 
-SOCKET SendProbe(const MountSettings& inSettings) {
+SOCKET SendProbe(const AlpacaSettings& inSettings) {
   SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (probe == INVALID_SOCKET) return probe;
   BOOL broadcast = TRUE;
@@ -159,7 +159,7 @@ void WaitForAny(SOCKET inProbe, long inMilliseconds) {
 
 // The servers are asked as they answer, each on a connection of its own and beside
 // the others, so that one that accepts and never answers costs only its own slot.
-int DiscoverTelescopes(const MountSettings& inSettings, unsigned long inClientId, const char** outNames,
+int DiscoverTelescopes(const AlpacaSettings& inSettings, unsigned long inClientId, const char** outNames,
                        int inCapacity, char* outReason, int inReasonSize) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
