@@ -62,6 +62,8 @@ struct Opening {
   bool fAskedConnect;
   int fCandidate;  // with no device set: the telescope being tried, in the server's order
   char fFailures[kMountReasonBytes];  // the telescopes that would not connect, and why
+  unsigned long fLastElements;
+  double fLastHeard;  // when the server last sent something: Open's 5 s run from there
 };
 Opening gOpening;
 
@@ -293,7 +295,7 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   gModel.fOnEvent = OnModelEvent;
   ResetNews();
   Forget();
-  gOpening = Opening{ClockSec(), 0, ClockSec(), false, false, -1, {}};
+  gOpening = Opening{ClockSec(), 0, ClockSec(), false, false, -1, {}, 0, ClockSec()};
   gLiveness = Liveness{0, ClockSec(), ClockSec()};
   return LinkStart(gHost, gPort, &gModel, outReason, inReasonSize);
 }
@@ -344,6 +346,10 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
     opening.fLastDefinitions = gModel.fDefinitionsSeen;
     opening.fLastDefinitionTime = now;
   }
+  if (gModel.fElementsSeen != opening.fLastElements) {
+    opening.fLastElements = gModel.fElementsSeen;
+    opening.fLastHeard = now;
+  }
   if (LinkStateNow() == kLinkUp && !opening.fAskedAll) {
     SendGetProperties(nullptr);
     opening.fAskedAll = true;
@@ -390,7 +396,9 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
       opening.fAskedConnect = true;
     }
   }
-  if (now - opening.fStart > kOpenSeconds) {
+  // A server that keeps sending while its device connects (a slow serial line) is
+  // slow, not gone: Open gives up 5 s after the last thing it heard.
+  if (now - opening.fLastHeard > kOpenSeconds) {
     const char* reason = "the device did not report connected within 5 seconds";
     if (LinkStateNow() != kLinkUp) {
       reason = "the server did not accept the connection within 5 seconds";

@@ -68,6 +68,10 @@ TEST_F(ServerEdgeTest, AnAlertAfterAMoveHasEndedGivesNoNotice) {
   EXPECT_TRUE(Opened());
 }
 
+// A driver that takes 6 s to connect, busy and saying so each second: slow, not gone,
+// and Open waits for it.
+TEST_F(ServerEdgeTest, ADeviceThatConnectsSlowlyButKeepsTalkingIsOpened) { OpenFake("slow-connect", "Fake Mount"); }
+
 // A server that reads slowly: what the client sends backs up in its socket. Nothing
 // is dropped: Stop goes before what waits, and the last time set reaches the mount.
 TEST_F(ServerEdgeTest, AServerThatReadsSlowlyLosesNoCommandAndStopGoesFirst) {

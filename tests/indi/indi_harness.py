@@ -221,6 +221,9 @@ class FakeServer:
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Idle" perm="rw">'
         '<defNumber name="RA">1.5</defNumber><defNumber name="DEC">10</defNumber></defNumberVector>\n')
 
+    CONNECTING = (
+        '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Busy">'
+        '<oneSwitch name="CONNECT">Off</oneSwitch><oneSwitch name="DISCONNECT">On</oneSwitch></setSwitchVector>\n')
     CONNECT_ALERT = (
         '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Alert" '
         'message="Serial port /dev/ttyUSB0 not found">'
@@ -296,6 +299,12 @@ class FakeServer:
                 return  # not well-formed XML: a real server would take nothing of it
             if self.scenario == "alert-on-connect":
                 peer.sendall(self.CONNECT_ALERT.encode())
+            elif self.scenario == "slow-connect":
+                # A driver behind a slow line: busy for 6 s, saying so each second, then connected.
+                for step in range(6):
+                    peer.sendall(self.CONNECTING.encode())
+                    time.sleep(1)
+                peer.sendall(self.CONNECTED.encode())
             else:
                 peer.sendall(self.named(self.CONNECTED).encode())
             if self.scenario == "alert-after-move":
