@@ -1020,9 +1020,19 @@ const MountStatus& Status() {
   return status;
 }
 
+bool Unread(Reply inReply) { return (gUnread >> inReply) & 1; }
+
+// What Open could not read is not "cannot": the command reaches the client, whose
+// refusal names what is unknown.
 const MountCapabilities& Capabilities() {
+  static MountCapabilities sSaid;
   gDevice.fCan.fCanMoveAxis = (gDevice.fCanMovePrimary || gDevice.fCanMoveSecondary) && gDevice.fRateCount > 0;
-  return gDevice.fCan;
+  sSaid = gDevice.fCan;
+  if (Unread(kReplyCanSync)) sSaid.fCanSync = 1;
+  if (Unread(kReplyCanPark)) sSaid.fCanPark = 1;
+  if (Unread(kReplyCanSetTracking)) sSaid.fCanSetTracking = 1;
+  if (Unread(kReplyCanMovePrimary) || Unread(kReplyCanMoveSecondary)) sSaid.fCanMoveAxis = gDevice.fRateCount > 0;
+  return sSaid;
 }
 
 // ---- Commands -----------------------------------------------------------------------------------
@@ -1160,13 +1170,15 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
 }
 
 bool Park(bool inPark) {
-  if (!gDevice.fCan.fCanPark) return false;
+  const Needed needed[] = {{kReplyCanPark, "whether it can park (canpark)"}};
+  if (Refused(inPark ? "park" : "unpark", needed, 1) || !gDevice.fCan.fCanPark) return false;
   if (inPark) EndGoto();
   return PutFlag(inPark ? "park" : "unpark", "", kForCommand);
 }
 
 bool SetTracking(bool inOn) {
-  if (!gDevice.fCan.fCanSetTracking) return false;
+  const Needed needed[] = {{kReplyCanSetTracking, "whether it can switch its tracking (cansettracking)"}};
+  if (Refused("tracking change", needed, 1) || !gDevice.fCan.fCanSetTracking) return false;
   return PutFlag("tracking", inOn ? "Tracking=True" : "Tracking=False", kForCommand);
 }
 
@@ -1177,6 +1189,10 @@ const char* RateName(int inRate) { return inRate >= 0 && inRate < gDevice.fRateC
 // Axis 0 is the primary (right ascension: east-west), 1 the secondary (north-south).
 bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   const bool primary = inAxis == kAxisEastWest;
+  const Needed needed[] = {{primary ? kReplyCanMovePrimary : kReplyCanMoveSecondary,
+                            "whether it can move that axis (canmoveaxis)"}};
+  // A release of a nudge that was never sent is no news.
+  if (Unread(needed[0].fReply) && (!inDirection || Refused("nudge", needed, 1))) return false;
   if (!(primary ? gDevice.fCanMovePrimary : gDevice.fCanMoveSecondary)) return false;
   if (inDirection && (inRate < 0 || inRate >= gDevice.fRateCount)) return false;
   const double rate = inDirection ? (inDirection > 0 ? 1 : -1) * gDevice.fRates[inRate] : 0.0;

@@ -259,20 +259,24 @@ TEST_F(AlpacaFakeServerTest, ASynchronousSlewOutlastsTheRequestLimitAndStopGoesP
 struct UnreadCase {
   const char* name;
   const char* control;  // what the server does at Open
-  const char* words;    // in the slew's one notice; null: the slew goes, in J2000
+  bool synch;           // the move is a synch; else a slew
+  const char* words;    // in the move's one notice; null: the move goes, in J2000
 };
 
 // A capability or frame that cannot be read at Open is read again; if it still
-// cannot, a slew that needs it is refused aloud and nothing is sent in a guessed frame.
+// cannot, a move that needs it is refused aloud (not as one the mount cannot make)
+// and nothing is sent in a guessed frame.
 TEST_F(AlpacaFakeServerTest, AFrameOrCapabilityThatCannotBeReadIsReadAgainAndThenRefusesTheSlew) {
   const UnreadCase cases[] = {
-      {"fails once", "scenario http500 equatorialsystem 1", nullptr},
-      {"fails twice", "scenario http500 equatorialsystem",
+      {"fails once", "scenario http500 equatorialsystem 1", false, nullptr},
+      {"fails twice", "scenario http500 equatorialsystem", false,
        "The slew was not sent: the mount's equatorial system (equatorialsystem) could not be read when the mount was "
        "opened (equatorialsystem: HTTP 500: Internal server error: the driver threw an exception)."},
-      {"a string", "value equatorialsystem \"2\"",
+      {"a string", "value equatorialsystem \"2\"", false,
        "equatorialsystem: the server's Value is missing, of the wrong type or out of range"},
-      {"its slew method", "scenario http500 canslewasync", "whether it slews asynchronously (canslewasync)"},
+      {"its slew method", "scenario http500 canslewasync", false, "whether it slews asynchronously (canslewasync)"},
+      {"whether it synchs", "scenario http500 cansync", true,
+       "The synch was not sent: whether it can synch (cansync) could not be read"},
   };
   for (const UnreadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,14 +285,14 @@ TEST_F(AlpacaFakeServerTest, AFrameOrCapabilityThatCannotBeReadIsReadAgainAndThe
     ASSERT_TRUE(OpenMount());
     ASSERT_EQ(Control("scenario normal"), "ok");
     Control("requests");
-    Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
+    Move(c.synch ? op_TelescopeSync : op_TelescopeSlew, 4 * kHour, -10 * kDegree);
     IdleUntil([] { return false; }, 0.4);
     const std::vector<std::string> texts = NoticeTexts();
     const std::vector<std::string> log = Split(Control("requests"));
     if (c.words) {
       ASSERT_EQ(texts.size(), 1u);
       EXPECT_NE(texts[0].find(c.words), std::string::npos) << texts[0];
-      EXPECT_FALSE(Has(log, "PUT slewtocoordinates"));
+      EXPECT_FALSE(Has(log, "PUT slewtocoordinates") || Has(log, "PUT synctocoordinates"));
     } else {
       EXPECT_EQ(texts, std::vector<std::string>{});
       EXPECT_EQ(Control("state").substr(0, 25), "True 4.000000 -10.000000 ");
