@@ -24,7 +24,8 @@ namespace {
 const double kRequestSeconds = 4.0;      // per request, once sent
 const double kOpenRequestSeconds = 5.0;  // per request while opening
 const double kOpenWaitSeconds = 5.0;     // for the device to read connected after our PUT
-const double kFarewellSeconds = 1.0;     // Close waits at most this for Connected=False's answer
+const double kFarewellSeconds = 1.0;
+const double kResolveSeconds = 5.0;      // for the host's name, at Open     // Close waits at most this for Connected=False's answer
 // A synchronous slew answers when it has ended: its limit is the time its distance
 // takes at the mount's fastest axis rate (or this, when it gives none), twice, and this settling.
 const double kAssumedSlewDegreesPerSecond = 1.0;
@@ -180,7 +181,10 @@ typedef MountQueue<Request, kQueueSlots> RequestQueue;
 Channel gMain = {TCP_LINK_CLOSED, {}, 0, 0, 0, 0.0, 0, {}};
 Channel gSide = {TCP_LINK_CLOSED, {}, 0, 0, 0, 0.0, 0, {}};
 char gHost[256];
-unsigned long gAddress = 0;  // gHost's, resolved once at Start
+unsigned long gAddress = 0;  // gHost's, resolved once at Open
+TcpResolver gResolver;
+unsigned char gResolving = 0;
+double gResolveStart = 0.0;
 long gPort = 0;
 long gDeviceNumber = 0;
 unsigned long gClientId = 0;
@@ -855,8 +859,18 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   CopyBounded(gHost, own.fHost, sizeof gHost);
   gPort = own.fPort;
   gDeviceNumber = own.fDevice;
-  // Once here, not at each reconnect: a name service that does not answer holds Open only.
-  if (!TcpResolve(gHost, &gAddress, outReason, inReasonSize)) return false;
+  // Once here, not at each reconnect, and without waiting: Open waits for the name.
+  TcpResolveEnd(&gResolver);
+  const ResolveStep resolved = TcpResolveBegin(&gResolver, gHost);
+  if (resolved == kResolveFailed) {
+    TcpResolveEnd(&gResolver);
+    CopyBounded(outReason, "the host name is unknown", inReasonSize);
+    return false;
+  }
+  gResolving = resolved == kResolvePending;
+  gResolveStart = ClockSec();
+  gAddress = gResolver.fAddress;
+  if (!gResolving) TcpResolveEnd(&gResolver);
   gServerCloses = 0;
   gUnread = 0;
   // One ClientID per load of the plug-in.
@@ -870,7 +884,7 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   gPlaceChanged = 1;
   gOpening = 1;
   Read("connected", kReplyConnected, kForOpen);
-  SendWaiting();
+  if (!gResolving) SendWaiting();
   if (gOpening) return true;
   CopyBounded(outReason, gOpenFailure, inReasonSize);
   return false;
@@ -878,9 +892,31 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
 
 bool Idle() { return !gMain.fBusy && !gSide.fBusy && gQueue.Empty(); }
 
+// The host's name, looked up while Open waits, at most kResolveSeconds: kOpenDone once
+// it is known and the first request has gone.
+OpenStep Resolve(char* outReason, int inReasonSize) {
+  const ResolveStep step = TcpResolveCheck(&gResolver);
+  if (step == kResolvePending && ClockSec() - gResolveStart <= kResolveSeconds) return kOpenPending;
+  gResolving = 0;
+  gAddress = gResolver.fAddress;
+  TcpResolveEnd(&gResolver);
+  if (step == kResolveDone) {
+    SendWaiting();
+    return kOpenDone;
+  }
+  CopyBounded(outReason, step == kResolvePending ? "the host name did not resolve within 5 seconds"
+                                                 : "the host name is unknown",
+              inReasonSize);
+  return kOpenFailed;
+}
+
 // Each request has its own limit; Open as a whole has none, but for the device to
 // read connected, so that a slow server that answers is still opened.
 OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
+  if (gResolving) {
+    const OpenStep step = Resolve(outReason, inReasonSize);
+    if (step != kOpenDone) return step;
+  }
   if (gAskAgainAt && ClockSec() >= gAskAgainAt && Idle()) {
     gAskAgainAt = 0;
     Read("connected", kReplyConnected, kForOpen);
@@ -927,6 +963,8 @@ void SayFarewell() {
 }
 
 void Close() {
+  TcpResolveEnd(&gResolver);
+  gResolving = 0;
   if (gOpen && gWeConnected) SayFarewell();
   TcpClose(&gMain.fLink);
   TcpClose(&gSide.fLink);

@@ -110,6 +110,46 @@ bool TcpResolve(const char* inHost, unsigned long* outAddress, char* outReason, 
   return known;
 }
 
+const UINT kResolvedMessage = WM_APP + 0x7A1;
+
+ResolveStep TcpResolveBegin(TcpResolver* outResolver, const char* inHost) {
+  *outResolver = TcpResolver{};
+  outResolver->fAddress = inet_addr(inHost);
+  if (outResolver->fAddress != INADDR_NONE) return kResolveDone;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return kResolveFailed;
+  outResolver->fWinsockStarted = 1;
+  outResolver->fWindow = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (outResolver->fWindow) {
+    outResolver->fTask = WSAAsyncGetHostByName(outResolver->fWindow, kResolvedMessage, inHost, outResolver->fBuffer,
+                                               sizeof outResolver->fBuffer);
+  }
+  return outResolver->fTask ? kResolvePending : kResolveFailed;
+}
+
+ResolveStep TcpResolveCheck(TcpResolver* ioResolver) {
+  if (!ioResolver->fTask) return ioResolver->fAddress != INADDR_NONE ? kResolveDone : kResolveFailed;
+  MSG message;
+  if (!PeekMessageA(&message, ioResolver->fWindow, kResolvedMessage, kResolvedMessage, PM_REMOVE)) return kResolvePending;
+  ioResolver->fTask = nullptr;
+  const hostent* host = reinterpret_cast<const hostent*>(ioResolver->fBuffer);
+  if (WSAGETASYNCERROR(message.lParam) || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
+    ioResolver->fAddress = INADDR_NONE;
+    return kResolveFailed;
+  }
+  ioResolver->fAddress = *reinterpret_cast<const unsigned long*>(host->h_addr_list[0]);
+  return kResolveDone;
+}
+
+void TcpResolveEnd(TcpResolver* ioResolver) {
+  if (ioResolver->fTask) WSACancelAsyncRequest(ioResolver->fTask);
+  if (ioResolver->fWindow) DestroyWindow(ioResolver->fWindow);
+  if (ioResolver->fWinsockStarted) WSACleanup();
+  ioResolver->fTask = nullptr;
+  ioResolver->fWindow = nullptr;
+  ioResolver->fWinsockStarted = 0;
+}
+
 bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
               int inReasonSize) {
   unsigned long address = 0;
