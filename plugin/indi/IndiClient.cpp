@@ -400,7 +400,9 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
   // slow, not gone: Open gives up 5 s after the last thing it heard.
   if (now - opening.fLastHeard > kOpenSeconds) {
     const char* reason = "the device did not report connected within 5 seconds";
-    if (LinkStateNow() != kLinkUp) {
+    if (LinkResolving()) {
+      reason = "the host name did not resolve within 5 seconds";
+    } else if (LinkStateNow() != kLinkUp) {
       reason = "the server did not accept the connection within 5 seconds";
     } else if (!gModel.fElementsSeen) {
       reason = "the server sent nothing within 5 seconds";

@@ -13,6 +13,10 @@ struct OutMessage {
 
 TcpLink gLink = TCP_LINK_CLOSED;
 IndiStream gStream;
+// A host given by name is looked up first, without waiting; then the link starts.
+TcpResolver gResolver;
+unsigned char gResolving = 0;
+long gPort = 0;
 MountQueue<OutMessage, kWaitingSlots> gWaiting;
 
 // Hands waiting messages to the socket while it has taken all it was given: at most
@@ -44,12 +48,39 @@ bool LinkStart(const char* inHost, long inPort, IndiModel* ioModel, char* outRea
     CopyBounded(outReason, "out of memory", inReasonSize);
     return false;
   }
-  if (TcpStart(&gLink, inHost, inPort, FeedStream, &gStream, outReason, inReasonSize)) return true;
+  const ResolveStep step = TcpResolveBegin(&gResolver, inHost);
+  gResolving = step == kResolvePending;
+  gPort = inPort;
+  if (gResolving) return true;
+  TcpResolveEnd(&gResolver);
+  if (step == kResolveDone &&
+      TcpStartAt(&gLink, gResolver.fAddress, inPort, FeedStream, &gStream, outReason, inReasonSize))
+    return true;
+  if (step == kResolveFailed) CopyBounded(outReason, "the host name is unknown", inReasonSize);
   StreamStop(&gStream);
   return false;
 }
 
+bool LinkResolving() { return gResolving; }
+
+// The name's answer, once it has come: the link starts to its address.
+bool TakeResolved(char* outReason, int inReasonSize) {
+  const ResolveStep step = TcpResolveCheck(&gResolver);
+  if (step == kResolvePending) return true;
+  gResolving = 0;
+  TcpResolveEnd(&gResolver);
+  if (step == kResolveDone)
+    return TcpStartAt(&gLink, gResolver.fAddress, gPort, FeedStream, &gStream, outReason, inReasonSize);
+  CopyBounded(outReason, "the host name is unknown", inReasonSize);
+  return false;
+}
+
 bool LinkPump(long inMaxBytes, char* outReason, int inReasonSize) {
+  if (gResolving) {
+    if (TakeResolved(outReason, inReasonSize)) return true;
+    StreamStop(&gStream);
+    return false;
+  }
   if (TcpPump(&gLink, inMaxBytes, outReason, inReasonSize) && MoveWaiting(outReason, inReasonSize)) return true;
   gWaiting.Clear();
   StreamStop(&gStream);
@@ -77,6 +108,8 @@ void LinkClose() {
   }
   gWaiting.Clear();
   TcpClose(&gLink);
+  TcpResolveEnd(&gResolver);
+  gResolving = 0;
   StreamStop(&gStream);
 }
 

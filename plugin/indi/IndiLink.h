@@ -5,7 +5,8 @@
 #include "MountQueue.h"
 #include "TcpLink.h"
 
-// False with the reason when the connection cannot even be started (no such host).
+// False with the reason when the connection cannot even be started (no such host). A
+// host given by name is looked up without waiting; LinkPump starts the link once it is known.
 bool LinkStart(const char* inHost, long inPort, IndiModel* ioModel, char* outReason, int inReasonSize);
 // Completes the connection, sends what is queued and feeds at most inMaxBytes of
 // what has arrived to the model. False once the link is broken (the reason says why:
@@ -23,3 +24,5 @@ void LinkClose();
 // For an unload while connected, under the loader lock: only the socket is closed.
 void LinkAbandon();
 LinkState LinkStateNow();
+// The host's name is still being looked up (the link is not started yet).
+bool LinkResolving();

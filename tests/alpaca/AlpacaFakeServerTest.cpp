@@ -40,29 +40,15 @@ TEST_F(AlpacaFakeServerTest, BadSavedAlpacaValuesAreNamedOnOpenAndTheirDefaultsT
 // A host given by name is looked up while Open waits, not on the host's thread at
 // each request: a name that resolves opens, one that does not is said so.
 TEST_F(AlpacaFakeServerTest, AHostNameIsLookedUpWhileOpenWaits) {
-  struct NameCase {
-    const char* host;
-    bool opens;
-  };
-  for (const NameCase& c : {NameCase{"localhost", true}, NameCase{"no-such-mount.invalid", false}}) {
-    SCOPED_TRACE(c.host);
-    IndiIni ini;
-    ini.port = 7624;
-    ini.mount = kSouthPoleSite;
-    ini.more = std::string("Protocol=Alpaca\n[Alpaca]\nHost=") + c.host + "\nPort=" + std::to_string(ServerPort()) +
+  IndiIni ini;
+  ini.port = 7624;
+  ini.mount = kSouthPoleSite;
+  // The [Server] host is INDI's: the Alpaca section's is the one used.
+  const std::pair<const char*, bool> hosts[] = {{"localhost", true}, {"no-such-mount.invalid", false}};
+  for (const auto& host : hosts) {
+    ini.more = std::string("Protocol=Alpaca\n[Alpaca]\nHost=") + host.first + "\nPort=" + std::to_string(ServerPort()) +
                "\nDeviceNumber=0\n";
-    LoadWith(ini);
-    Op(op_TelescopeOpen);
-    EXPECT_EQ(Opened(), c.opens);
-    const std::vector<std::string> texts = NoticeTexts();
-    if (c.opens) {
-      EXPECT_EQ(texts, std::vector<std::string>{});
-    } else {
-      ASSERT_EQ(texts.size(), 1u);
-      EXPECT_NE(texts[0].find(": the host name "), std::string::npos) << texts[0];
-    }
-    Op(op_TelescopeClose);
-    plugin_.Unload();
+    ExpectOpenByName(ini, host.first, host.second);
   }
 }
 

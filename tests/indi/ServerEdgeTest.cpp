@@ -68,6 +68,17 @@ TEST_F(ServerEdgeTest, AnAlertAfterAMoveHasEndedGivesNoNotice) {
   EXPECT_TRUE(Opened());
 }
 
+// A host given by name is looked up while Open waits: a name that resolves opens, one
+// that does not is said so.
+TEST_F(ServerEdgeTest, AHostNameIsLookedUpWhileOpenWaits) {
+  ASSERT_EQ(Control("scenario parked"), "ok");
+  IndiIni ini;
+  ini.device = "Fake Mount";
+  ini.mount = kSouthPoleSite;
+  ExpectOpenByName(ini, "localhost", true);
+  ExpectOpenByName(ini, "no-such-mount.invalid", false);
+}
+
 // A driver that takes 6 s to connect, busy and saying so each second: slow, not gone,
 // and Open waits for it.
 TEST_F(ServerEdgeTest, ADeviceThatConnectsSlowlyButKeepsTalkingIsOpened) { OpenFake("slow-connect", "Fake Mount"); }
