@@ -136,20 +136,21 @@ NOT_CONNECTED, INVALID_OPERATION, INVALID_VALUE, INVALID_WHILE_PARKED, DRIVER_ER
 
 class FakeTelescope:
     """One telescope's state, as the Alpaca API says it behaves: it takes J2000
-    (EquatorialSystem 2, unless a case sets another) and is where it is sent at once."""
+    (EquatorialSystem 2) and is where it is sent at once."""
 
     def __init__(self):
-        self.system = 2
         self.connected = False
         self.ra, self.dec = 3.0, 20.0
         self.tracking, self.slewing, self.parked = False, False, False
+        self.overrides = {}  # member: the Value it reads instead, as a case sets it
 
     def value(self, member, params):
-        reads = {"connected": self.connected, "interfaceversion": 3, "equatorialsystem": self.system, "cansync": True,
+        reads = {"connected": self.connected, "interfaceversion": 3, "equatorialsystem": 2, "cansync": True,
                  "canslewasync": True, "canpark": True, "cansettracking": True, "canmoveaxis": True,
                  "axisrates": [{"Minimum": 0.0, "Maximum": 0.5}, {"Minimum": 2.0, "Maximum": 2.0}],
                  "name": "Fake Mount", "focallength": 1.2, "rightascension": self.ra, "declination": self.dec,
                  "slewing": self.slewing, "tracking": self.tracking, "atpark": self.parked}
+        reads.update(self.overrides)
         if member not in reads:
             raise AlpacaError(0x400, "Property or method %s is not implemented" % member)
         if member not in ("connected", "interfaceversion", "name") and not self.connected:
@@ -159,6 +160,7 @@ class FakeTelescope:
     # The parameters of each PUT, as the Alpaca API names them.
     PARAMETERS = {"connected": ["Connected"], "tracking": ["Tracking"],
                   "slewtocoordinatesasync": ["RightAscension", "Declination"],
+                  "slewtocoordinates": ["RightAscension", "Declination"],
                   "synctocoordinates": ["RightAscension", "Declination"], "utcdate": ["UTCDate"],
                   "sitelatitude": ["SiteLatitude"], "sitelongitude": ["SiteLongitude"],
                   "siteelevation": ["SiteElevation"], "moveaxis": ["Axis", "Rate"]}
@@ -174,7 +176,7 @@ class FakeTelescope:
             raise AlpacaError(NOT_CONNECTED, "The telescope is not connected")
         if member == "tracking":
             self.tracking = form["Tracking"].lower() == "true"
-        elif member in ("slewtocoordinatesasync", "synctocoordinates"):
+        elif member in ("slewtocoordinatesasync", "slewtocoordinates", "synctocoordinates"):
             if self.parked:
                 raise AlpacaError(INVALID_WHILE_PARKED, "The telescope is parked")
             ra, dec = float(form["RightAscension"]), float(form["Declination"])
@@ -204,7 +206,8 @@ class FakeServer:
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
-        self.scenario, self.target = "normal", ""
+        self.scenario, self.target, self.hits = "normal", "", None  # hits: how many more the scenario takes
+        self.delay, self.delayed = 0.0, ""  # seconds before each reply, to one member or every one
         self.telescope = FakeTelescope()
         self.log, self.connections = [], 0
         self.lock = threading.Lock()
@@ -246,6 +249,8 @@ class FakeServer:
                 if self.scenario == "silent":
                     time.sleep(30)
                     return
+                if self.delay and self.delayed in ("", member):
+                    time.sleep(self.delay)
                 if not self.reply(peer, method, path, member, form):
                     return
         except (OSError, ValueError):
@@ -262,7 +267,9 @@ class FakeServer:
 
     def reply(self, peer, method, path, member, form):
         """Sends one reply; False when the connection is to end."""
-        hit = member == self.target
+        hit = member == self.target and self.hits != 0
+        if hit and self.hits:
+            self.hits -= 1
         status, text = 200, None
         if path == "/management/v1/configureddevices":
             # A name that holds brackets, as the list's entries end with one of their own.
@@ -300,6 +307,8 @@ class FakeServer:
         if hit and self.scenario == "wrong-transaction":
             reply["ClientTransactionID"] += 7
             body = json.dumps(reply).encode()
+        if hit and self.scenario == "huge-error":
+            body = json.dumps(dict(reply, ErrorNumber=1e300, ErrorMessage="overflow")).encode()
         if hit and self.scenario == "oversize":
             reply["Padding"] = "x" * (100 * 1024)
             body = json.dumps(reply).encode()
@@ -319,9 +328,34 @@ class FakeServer:
         if hit and self.scenario == "cut-short":
             peer.sendall((head + "Content-Length: %d\r\n\r\n" % (len(body) + 50)).encode() + body[:10])
             return False
+        if self.scenario == "interim":
+            # An interim reply first, a header longer than 511 bytes, a line end after the body.
+            peer.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            head += "X-Padding: %s\r\n" % ("p" * 600)
+            body += b"\r\n"
+            peer.sendall((head + "Content-Length: %d\r\n\r\n" % (len(body) - 2)).encode() + body)
+            return True
         peer.sendall((head + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body)
         # This server closes every kept-alive connection after one reply, unannounced.
         return self.scenario != "closes"
+
+
+class Mute:
+    """Accepts every connection and never answers: a discovered server that hangs."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port, self.held = self.listener.getsockname()[1], []
+        threading.Thread(target=self.hold, daemon=True).start()
+
+    def hold(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:
+                return
 
 
 class Discovery:
@@ -374,9 +408,6 @@ def answer(command, argument, state):
         if command == "frame":  # FRAME RA DEC (radians, J2000) -> RA DEC in the frame now
             frame, ra, dec = argument.split()
             return "%.12f %.12f" % frame_from_j2000(frame, float(ra), float(dec))
-        if command == "system":  # the EquatorialSystem our server's telescope reports from now on
-            fake.telescope.system = int(argument)
-            return "ok"
         if command == "mount-j2000":
             return "%.12f %.12f" % j2000_of_simulator(peer)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE on the INDI side, as another client would
@@ -387,9 +418,18 @@ def answer(command, argument, state):
         if command == "start":
             peer.start()
             return "started %d %d" % (peer.alpaca_port, peer.discovery_port)
-        if command == "scenario":  # SCENARIO [MEMBER]
+        if command == "scenario":  # SCENARIO [MEMBER [TIMES]]
             words = argument.split()
             fake.scenario, fake.target = words[0], words[1] if len(words) > 1 else ""
+            fake.hits = int(words[2]) if len(words) > 2 else None
+            return "ok"
+        if command == "delay":  # SECONDS [MEMBER]: each reply (to MEMBER) that late
+            words = argument.split()
+            fake.delay, fake.delayed = float(words[0]), words[1] if len(words) > 1 else ""
+            return "ok"
+        if command == "value":  # MEMBER JSON: what MEMBER reads from now on
+            member, _, value = argument.partition(" ")
+            fake.telescope.overrides[member] = json.loads(value)
             return "ok"
         if command == "requests":  # what our server was asked since the last time, one per "|"
             with fake.lock:
@@ -510,7 +550,8 @@ def main():
             elif args.server == "fake":
                 fake = state["fake"] = FakeServer()
                 second = FakeServer()
-                discovery = Discovery([fake.port, second.port])
+                # Before the two servers, one that never answers and eight where nothing listens.
+                discovery = Discovery([Mute().port] + [free_port() for _ in range(8)] + [fake.port, second.port])
                 env.update(INDI_TEST_PORT=str(fake.port), ALPACA_TEST_DISCOVERY=str(discovery.port),
                            ALPACA_TEST_SECOND=str(second.port))
             else:
