@@ -349,12 +349,14 @@ bool Send(Channel& ioChannel, const Request& inRequest) {
   return Transmit(ioChannel);
 }
 
-// The channel's request is answered or given up; what went past it on gSide follows it.
+// The channel's request is answered or given up; what went past it on gSide follows it,
+// unless a newer command of its key is queued (a nudge pressed again): that one sets
+// the axis now, and the repeat would take its place.
 void Done(Channel& ioChannel) {
   ioChannel.fBusy = 0;
   if (&ioChannel != &gMain) return;
   for (int i = 0; i < gFollowUpCount; ++i) {
-    gQueue.Push(kQueueUrgent, gFollowUps[i].fKey, gFollowUps[i].fPayload);
+    if (!gQueue.HoldsCommand(gFollowUps[i].fKey)) gQueue.Push(kQueueUrgent, gFollowUps[i].fKey, gFollowUps[i].fPayload);
   }
   gFollowUpCount = 0;
 }

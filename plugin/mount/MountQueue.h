@@ -62,6 +62,14 @@ struct MountQueue {
     return true;
   }
 
+  // Whether a command (urgent or not) of the key is queued.
+  bool HoldsCommand(const QueueKey& inKey) const {
+    for (int i = 0; i < fCount; ++i) {
+      if (fEntries[i].fClass != kQueueRead && SameKey(fEntries[i].fKey, inKey)) return true;
+    }
+    return false;
+  }
+
   const Entry* Front() const { return fCount ? &fEntries[0] : nullptr; }
 
   // The first entry, taken off the queue; false when there is none.

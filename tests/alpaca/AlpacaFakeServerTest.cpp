@@ -2,6 +2,7 @@
 // Alpaca API (alpaca_harness.py): what goes on the wire, and each way a server
 // can fail, which must give one notice in the server's words and leave the client
 // able to go on.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -171,7 +172,9 @@ TEST_F(AlpacaFakeServerTest, EachEquatorialSystemIsSentItsFrameAndReadBackInJ200
 // Each nudge of the panel, by its button and by its arrow key: MoveAxis on its own
 // axis (0 the primary, east and west; 1 the secondary), signed by its direction, at
 // the rate chosen (the fake's AxisRates give 0.5 and 2 degrees a second), and the
-// axis stopped on release.
+// axis stopped on release. A release made while its press is still in flight is sent
+// at once and again after the press's answer, so a stop may come twice, and the last
+// one late.
 TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndStopsOnRelease) {
   struct Move {
     const char* axis;
@@ -194,22 +197,30 @@ TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndSto
       SCOPED_TRACE(std::string(kPanelNudges[i].word) + (byKey ? " by its key" : " by its button"));
       ASSERT_TRUE(ChoosePanelRate(panel, move.rate)) << move.rate;
       Control("requests");
-      std::vector<std::string> moved;  // the moveaxis PUTs so far, without the ids
-      const auto movedAs = [&](size_t count) {
+      const std::string axis = std::string("PUT moveaxis ") + move.axis + "&";
+      const std::string start = axis + move.sent, stop = axis + "Rate=0.00000000";
+      // The moveaxis PUTs without the ids, from this row's start on (the row before may
+      // still repeat its stop).
+      std::vector<std::string> moved;
+      const auto seen = [&](const std::string& wanted) {
         for (const std::string& line : Split(Control("requests"))) {
-          if (line.rfind("PUT moveaxis ", 0) == 0) moved.push_back(std::regex_replace(line, ids, ""));
+          const std::string put = std::regex_replace(line, ids, "");
+          if (put.rfind("PUT moveaxis ", 0) == 0 && (!moved.empty() || put.find("Rate=0.0") == std::string::npos)) {
+            moved.push_back(put);
+          }
         }
-        return moved.size() >= count;
+        return std::find(moved.begin(), moved.end(), wanted) != moved.end();
       };
       HoldNudge(panel, kPanelNudges[i], byKey, true);
-      EXPECT_TRUE(IdleUntil([&] { return movedAs(1); }, 5.0));
+      EXPECT_TRUE(IdleUntil([&] { return seen(start); }, 5.0));
       const std::string moving = std::string("State: moving ") + kPanelNudges[i].word;
       EXPECT_TRUE(IdleUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == moving; }, 5.0))
           << ItemText(panel, IDC_PANEL_STATE);
       HoldNudge(panel, kPanelNudges[i], byKey, false);
-      EXPECT_TRUE(IdleUntil([&] { return movedAs(2); }, 5.0));
-      const std::string axis = std::string("PUT moveaxis ") + move.axis + "&";
-      EXPECT_EQ(moved, (std::vector<std::string>{axis + move.sent, axis + "Rate=0.00000000"}));
+      EXPECT_TRUE(IdleUntil([&] { return seen(stop); }, 5.0));
+      ASSERT_GE(moved.size(), 2u);
+      EXPECT_EQ(moved[0], start);
+      for (size_t k = 1; k < moved.size(); ++k) EXPECT_EQ(moved[k], stop) << k;
     }
   }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
