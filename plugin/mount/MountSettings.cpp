@@ -13,7 +13,7 @@ struct ProtocolName {
   MountProtocol fProtocol;
   const char* fName;
 };
-const ProtocolName kProtocolNames[] = {{kProtocolIndi, "INDI"}, {kProtocolAlpaca, "Alpaca"}};
+const ProtocolName kProtocolNames[] = {{kProtocolIndi, "INDI"}, {kProtocolAlpaca, "Alpaca"}, {kProtocolAscom, "ASCOM"}};
 const char kDefaultHost[] = "localhost";
 const char kDefaultPort[] = "7624";  // INDI's
 // ASCOM Remote's defaults.
@@ -364,10 +364,9 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
   CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
   HWND protocols = GetDlgItem(inDialog, IDC_PROTOCOL);
   for (const ProtocolName& entry : kProtocolNames) {
-    SendMessageA(protocols, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.fName));
-    if (entry.fProtocol == settings.fProtocol) SetWindowTextA(protocols, entry.fName);
+    const LRESULT at = SendMessageA(protocols, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.fName));
+    if (entry.fProtocol == settings.fProtocol) SendMessageA(protocols, CB_SETCURSEL, at, 0);
   }
-  SendMessageA(protocols, CB_SETCURSEL, settings.fProtocol == kProtocolAlpaca ? 1 : 0, 0);
   SetItem(inDialog, IDC_ALPACA_HOST, settings.fAlpacaHost);
   const int numbers[] = {IDC_ALPACA_PORT, IDC_ALPACA_DEVICE, IDC_ALPACA_DISCOVERY};
   const long values[] = {settings.fAlpacaPort, settings.fAlpacaDevice, settings.fDiscoveryPort};
@@ -417,7 +416,8 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
   checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
   const LRESULT chosen = SendDlgItemMessageA(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
-  checked.fProtocol = chosen >= 0 && chosen < 2 ? kProtocolNames[chosen].fProtocol : kProtocolIndi;
+  const LRESULT known = sizeof kProtocolNames / sizeof kProtocolNames[0];
+  checked.fProtocol = chosen >= 0 && chosen < known ? kProtocolNames[chosen].fProtocol : kProtocolIndi;
   unsigned changed = 0;
   for (int i = 0; i < kFieldCount; ++i) {
     if (!SameBytes(texts[i], ioState->fShown[i])) changed |= kFieldKeys[i];
@@ -613,6 +613,27 @@ void LoadAlpacaSettings(const SettingsFiles& inFiles, MountSettings* outSettings
   CopyBounded(outSettings->fDiscoveryAddress, address, sizeof outSettings->fDiscoveryAddress);
 }
 
+// [ASCOM]: the driver's ProgID and the limits of its calls.
+void LoadAscomSettings(const SettingsFiles& inFiles, MountSettings* outSettings, BoundedText* ioReplaced) {
+  ReadKey(inFiles, "ASCOM", "ProgID", "", outSettings->fAscomProgId, sizeof outSettings->fAscomProgId);
+  const struct {
+    const char* fKey;
+    double fDefault;
+    double* fValue;
+  } kLimits[] = {{"CallSeconds", 10.0, &outSettings->fAscomCallSeconds},
+                 {"SlewSeconds", 300.0, &outSettings->fAscomSlewSeconds}};
+  for (const auto& limit : kLimits) {
+    char text[64];
+    ReadKey(inFiles, "ASCOM", limit.fKey, "", text, sizeof text);
+    double seconds = limit.fDefault;
+    if (text[0] && (!ParseNumber(text, &seconds) || seconds < 0.5 || seconds > 3600)) {
+      NoteReplaced(ioReplaced, limit.fKey, text);
+      seconds = limit.fDefault;
+    }
+    *limit.fValue = seconds;
+  }
+}
+
 // A host name or address: no white space or characters that no name holds.
 const char* CheckHost(const char* inHost, const char** outHost) {
   const char* host = inHost;
@@ -680,6 +701,7 @@ void LoadMountSettings(MountSettings* outSettings) {
     }
   }
   LoadAlpacaSettings(files, outSettings, &replaced);
+  LoadAscomSettings(files, outSettings, &replaced);
   // A limit that guards the mount is not dropped without a word.
   if (!limitGood) NoteReplaced(&replaced, "HorizonLimitDegrees", limit);
   CopyBounded(outSettings->fReplaced, replaced.fText, sizeof outSettings->fReplaced);

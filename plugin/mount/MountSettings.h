@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-enum MountProtocol : unsigned char { kProtocolIndi, kProtocolAlpaca };
+enum MountProtocol : unsigned char { kProtocolIndi, kProtocolAlpaca, kProtocolAscom };
 
 struct MountSettings {
   MountProtocol fProtocol;  // [Server] Protocol=INDI or Alpaca; a file without it means INDI
@@ -30,6 +30,11 @@ struct MountSettings {
   long fAlpacaDevice;       // the telescope's device number on that server
   long fDiscoveryPort;
   char fDiscoveryAddress[16];  // where Find sends the probe; not in the dialog
+
+  // ASCOM (COM drivers): the [ASCOM] section.
+  char fAscomProgId[128];      // the driver's ProgID, "Maker.Telescope"
+  double fAscomCallSeconds;    // a call that has not returned by then gives the driver up
+  double fAscomSlewSeconds;    // the same for a synchronous slew, and a slew's end
   // Set by LoadMountSettings: the saved values it could not use, each replaced by its
   // default ("Port=\"abc\""), for a notice; empty when all were good.
   char fReplaced[256];

@@ -33,7 +33,8 @@ struct ProtocolClient {
   MountProtocol fProtocol;
   const MountClient* fClient;
 };
-const ProtocolClient kClients[] = {{kProtocolIndi, &kIndiClient}, {kProtocolAlpaca, &kAlpacaClient}};
+const ProtocolClient kClients[] = {
+    {kProtocolIndi, &kIndiClient}, {kProtocolAlpaca, &kAlpacaClient}, {kProtocolAscom, &kAscomClient}};
 
 MountSettings gSettings;
 const MountClient* gMount = &kIndiClient;

@@ -1,0 +1,147 @@
+#include "AscomTestHost.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "WideText.h"
+
+namespace {
+
+const wchar_t kProfile[] = L"SOFTWARE\\ASCOM\\Telescope Drivers\\";
+
+bool SetText(HKEY inRoot, const std::wstring& inKey, const wchar_t* inName, const std::wstring& inValue) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(inRoot, inKey.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const LONG result = RegSetValueExW(key, inName, 0, REG_SZ, reinterpret_cast<const BYTE*>(inValue.c_str()),
+                                     static_cast<DWORD>((inValue.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void AscomTest::SetUp() {
+  IndiTest::SetUp();
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  log_ = std::string(temp) + name_ + "-driver.log";
+}
+
+void AscomTest::TearDown() {
+  if (plugin_.loaded()) {
+    // Close lets the driver go on the worker; its release ends the local server.
+    const int closedAt = static_cast<int>(Calls().size());
+    const bool created = Find("CREATED") >= 0;
+    Op(op_TelescopeClose);
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (created && Find("RELEASED", closedAt) < 0 && GetTickCount64() < deadline) Sleep(20);
+  }
+  IndiTest::TearDown();
+  KillDriver();
+  Unregister();
+  DeleteFileW(FilePath(log_).c_str());
+}
+
+void AscomTest::Register(DriverBuild inBuild, const std::string& inMode) {
+  static int serial = 0;
+  GUID guid;
+  ASSERT_EQ(CoCreateGuid(&guid), S_OK);
+  wchar_t text[64];
+  StringFromGUID2(guid, text, 64);
+  const std::wstring clsid = text;
+  clsid_ = Utf8(clsid);
+  progId_ = "TestDriver.Telescope" + std::to_string(GetCurrentProcessId()) + "x" + std::to_string(++serial);
+  const std::wstring progId = Wide(progId_);
+  const std::wstring classKey = L"CLSID\\" + clsid;
+  const std::string driver =
+      BesideExecutable(inBuild == kLocalServer ? "TestDriver.exe" : "TestDriver.dll");
+  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, progId + L"\\CLSID", nullptr, clsid));
+  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey, nullptr, L"Test Telescope"));
+  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey, L"Mode", Wide(inMode)));
+  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey, L"Log", Wide(log_)));
+  if (inBuild == kLocalServer) {
+    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey + L"\\LocalServer32", nullptr, L"\"" + Wide(driver) + L"\" " + clsid));
+  } else {
+    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", nullptr, Wide(driver)));
+    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"));
+  }
+  ASSERT_TRUE(SetText(HKEY_LOCAL_MACHINE, kProfile + progId, nullptr, L"Test Telescope (" + Wide(inMode) + L")"));
+  classes_.push_back(progId_ + "|" + clsid_);
+}
+
+void AscomTest::Unregister() {
+  for (const std::string& entry : classes_) {
+    const size_t bar = entry.find('|');
+    const std::wstring progId = Wide(entry.substr(0, bar)), clsid = Wide(entry.substr(bar + 1));
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, progId.c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid).c_str());
+    HKEY profile = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASCOM\\Telescope Drivers", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                      &profile) == ERROR_SUCCESS) {
+      RegDeleteTreeW(profile, progId.c_str());
+      RegCloseKey(profile);
+    }
+  }
+  classes_.clear();
+}
+
+void AscomTest::LoadAscom(const std::string& inMore, const std::string& inProgId, const std::string& inMount) {
+  // Open reads the settings each time: a loaded copy only needs its file rewritten.
+  ASSERT_TRUE(WriteText(IniPath(), "[Server]\nProtocol=ASCOM\n[ASCOM]\nProgID=" +
+                                       (inProgId.empty() ? progId_ : inProgId) + "\n" + inMore + "[Mount]\n" + inMount));
+  if (!plugin_.loaded()) LoadCopy();
+}
+
+std::vector<std::string> AscomTest::Calls() {
+  std::vector<std::string> lines;
+  std::stringstream in(ReadText(log_));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+int AscomTest::Find(const std::string& inStart, int inFrom) {
+  const std::vector<std::string> calls = Calls();
+  for (size_t i = inFrom; i < calls.size(); ++i) {
+    if (calls[i].compare(0, inStart.size(), inStart) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool AscomTest::NoticeWithin(double inSeconds, std::string* outText) {
+  std::vector<std::string> notices;
+  const bool seen = IdleUntil(
+      [&] {
+        for (const std::string& notice : NoticeTexts()) notices.push_back(notice);
+        return !notices.empty();
+      },
+      inSeconds);
+  if (seen) *outText = notices[0];
+  for (size_t i = 1; i < notices.size(); ++i) ADD_FAILURE() << "a further notice: " << notices[i];
+  return seen;
+}
+
+void AscomTest::KillDriver() {
+  // Only the processes that have not ended, once each: an ended one's number may be another's by now.
+  std::vector<unsigned long> running;
+  for (const std::string& line : Calls()) {
+    const bool started = line.compare(0, 4, "PID ") == 0, ended = line.compare(0, 5, "EXIT ") == 0;
+    if (!started && !ended) continue;
+    const unsigned long id = std::stoul(line.substr(started ? 4 : 5));
+    if (started && id != GetCurrentProcessId() && std::find(killed_.begin(), killed_.end(), id) == killed_.end())
+      running.push_back(id);
+    if (ended) running.erase(std::remove(running.begin(), running.end(), id), running.end());
+  }
+  for (unsigned long id : running) {
+    killed_.push_back(id);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (!process) continue;
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+}
