@@ -640,12 +640,12 @@ def longitude_placing(ra_degrees, hours_east):
     return (ra_degrees - 15.0 * hours_east - sidereal + 540.0) % 360.0 - 180.0
 
 
-def run_ready_session(args, home, settings):
+def run_ready_session(args, home, settings, label=DEVICE):
     """The README's session (args.session) through the reference host, with a copy of
     args.plugin under a name of this run's own and settings (the text of its .ini)
     beside it as its defaults: no user's file in the prefix (a session's Set Location
     keeps the site there) overrides them, and the one this run leaves is removed. The
-    session must run whole, show no notice, and draw the indicator at M42."""
+    session must run whole, show no notice, and draw the indicator, labelled label, at M42."""
     name = "TelescopeMount-session-%d" % os.getpid()
     plugin = os.path.join(home, name + ".plug")
     shutil.copy(args.plugin, plugin)
@@ -660,7 +660,7 @@ def run_ready_session(args, home, settings):
             os.remove(left)
     print(result.stdout)
     checks = [result.returncode == 0, " 0 notices" in result.stdout,
-              re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
+              re.search(r'draws "%s" .* at RA 5h35m1[78]s, Dec -5\.39' % re.escape(label), result.stdout)]
     if not all(checks):
         print("session failed: exit %d, checks %s" % (result.returncode, checks), file=sys.stderr)
         return 1
