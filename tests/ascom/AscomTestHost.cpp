@@ -1,28 +1,9 @@
 #include "AscomTestHost.h"
 
-#include <objbase.h>
-
 #include <algorithm>
 #include <sstream>
 
 #include "WideText.h"
-
-namespace {
-
-const wchar_t kProfile[] = L"SOFTWARE\\ASCOM\\Telescope Drivers\\";
-
-bool SetText(HKEY inRoot, const std::wstring& inKey, const wchar_t* inName, const std::wstring& inValue) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(inRoot, inKey.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  const LONG result = RegSetValueExW(key, inName, 0, REG_SZ, reinterpret_cast<const BYTE*>(inValue.c_str()),
-                                     static_cast<DWORD>((inValue.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS;
-}
-
-}  // namespace
 
 void AscomTest::SetUp() {
   IndiTest::SetUp();
@@ -48,44 +29,18 @@ void AscomTest::TearDown() {
 
 void AscomTest::Register(DriverBuild inBuild, const std::string& inMode) {
   static int serial = 0;
-  GUID guid;
-  ASSERT_EQ(CoCreateGuid(&guid), S_OK);
-  wchar_t text[64];
-  StringFromGUID2(guid, text, 64);
-  const std::wstring clsid = text;
-  clsid_ = Utf8(clsid);
-  progId_ = "TestDriver.Telescope" + std::to_string(GetCurrentProcessId()) + "x" + std::to_string(++serial);
-  const std::wstring progId = Wide(progId_);
-  const std::wstring classKey = L"CLSID\\" + clsid;
-  const std::string driver =
-      BesideExecutable(inBuild == kLocalServer ? "TestDriver.exe" : "TestDriver.dll");
-  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, progId + L"\\CLSID", nullptr, clsid));
-  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey, nullptr, L"Test Telescope"));
-  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey, L"Mode", Wide(inMode)));
-  ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey, L"Log", Wide(log_)));
-  if (inBuild == kLocalServer) {
-    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey + L"\\LocalServer32", nullptr, L"\"" + Wide(driver) + L"\" " + clsid));
-  } else {
-    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", nullptr, Wide(driver)));
-    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"));
-  }
-  ASSERT_TRUE(SetText(HKEY_LOCAL_MACHINE, kProfile + progId, nullptr, L"Test Telescope (" + Wide(inMode) + L")"));
-  classes_.push_back(progId_ + "|" + clsid_);
+  RegisteredDriver driver;
+  const std::string progId = "TestDriver.Telescope" + std::to_string(GetCurrentProcessId()) + "x" + std::to_string(++serial);
+  const bool written = RegisterTestDriver(
+      progId, BesideExecutable(inBuild == kLocalServer ? "TestDriver.exe" : "TestDriver.dll"), inMode, log_, &driver);
+  classes_.push_back(driver);
+  ASSERT_TRUE(written);
+  progId_ = driver.fProgId;
+  clsid_ = driver.fClsid;
 }
 
 void AscomTest::Unregister() {
-  for (const std::string& entry : classes_) {
-    const size_t bar = entry.find('|');
-    const std::wstring progId = Wide(entry.substr(0, bar)), clsid = Wide(entry.substr(bar + 1));
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, progId.c_str());
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid).c_str());
-    HKEY profile = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASCOM\\Telescope Drivers", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                      &profile) == ERROR_SUCCESS) {
-      RegDeleteTreeW(profile, progId.c_str());
-      RegCloseKey(profile);
-    }
-  }
+  for (const RegisteredDriver& driver : classes_) UnregisterTestDriver(driver);
   classes_.clear();
 }
 

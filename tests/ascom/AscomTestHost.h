@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AlpacaTestHost.h"
+#include "DriverRegistry.h"
 
 enum DriverBuild { kLocalServer, kInProcess };
 
@@ -39,7 +40,7 @@ class AscomTest : public AlpacaTest {
   std::string progId_;
   std::string clsid_;
   std::string log_;
-  std::vector<std::string> classes_;  // registered by the case, removed at its end
+  std::vector<RegisteredDriver> classes_;  // registered by the case, removed at its end
   std::vector<unsigned long> killed_;
 };
 
