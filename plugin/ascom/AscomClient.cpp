@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "AscomSetup.h"
 #include "Controller.h"
 #include "Mount.h"
 #include "erfa.h"
@@ -137,10 +138,12 @@ void AddFault(Session* inSession, MountFault inKind, const char* inReason) {
   CopyBounded(fault.fReason, inReason, kMountReasonBytes);
 }
 
-// ---- Words for what went wrong ---------------------------------------------------------------
+}  // namespace
+
+// ---- Words for what went wrong (the dialog's parts use them too) ---------------------------------------------------------------
 
 // UTF-16 to UTF-8 on one line, at most inChars of it: control characters become spaces.
-void AppendWide(BoundedText* ioText, const wchar_t* inText, int inChars = 120) {
+void AppendAscomWide(BoundedText* ioText, const wchar_t* inText, int inChars) {
   int length = lstrlenW(inText);
   const bool cut = length > inChars;
   if (cut) length = inChars;
@@ -153,6 +156,8 @@ void AppendWide(BoundedText* ioText, const wchar_t* inText, int inChars = 120) {
   TextAppend(ioText, utf8);
   if (cut) TextAppend(ioText, "...");
 }
+
+namespace {
 
 void AppendHex(BoundedText* ioText, unsigned long inValue) {
   char digits[11] = "0x";
@@ -195,8 +200,10 @@ bool IsGone(HRESULT inResult) {
          inResult == CO_E_OBJNOTCONNECTED;
 }
 
+}  // namespace
+
 // "<words>": a COM failure by name, else its number.
-void AppendFailure(BoundedText* ioText, HRESULT inResult) {
+void AppendAscomFailure(BoundedText* ioText, HRESULT inResult) {
   for (const Named& known : kComErrors) {
     if (known.fCode == static_cast<unsigned long>(inResult)) return TextAppend(ioText, known.fWords);
   }
@@ -206,11 +213,11 @@ void AppendFailure(BoundedText* ioText, HRESULT inResult) {
 }
 
 // The driver's own words, and the ASCOM error it raised: "text (ASCOM error 0x80040407: not connected)".
-void AppendException(BoundedText* ioText, EXCEPINFO* ioError) {
+void AppendAscomException(BoundedText* ioText, EXCEPINFO* ioError) {
   if (ioError->pfnDeferredFillIn) ioError->pfnDeferredFillIn(ioError);
   const unsigned long code = ioError->scode ? static_cast<unsigned long>(ioError->scode) : ioError->wCode;
   if (ioError->bstrDescription && ioError->bstrDescription[0]) {
-    AppendWide(ioText, ioError->bstrDescription);
+    AppendAscomWide(ioText, ioError->bstrDescription);
   } else {
     TextAppend(ioText, "the driver gives no reason");
   }
@@ -229,6 +236,8 @@ void AppendException(BoundedText* ioText, EXCEPINFO* ioError) {
   SysFreeString(ioError->bstrDescription);
   SysFreeString(ioError->bstrHelpFile);
 }
+
+namespace {
 
 // ---- The worker --------------------------------------------------------------------------------
 
@@ -278,7 +287,7 @@ Arguments Numbers(double inFirst, double inSecond, UINT inCount, VARTYPE inType 
 // "<Member>: " before the words of a failure.
 void MemberFirst(BoundedText* ioText, Member inMember) {
   TextClear(ioText);
-  AppendWide(ioText, MemberName(inMember));
+  AppendAscomWide(ioText, MemberName(inMember));
   TextAppend(ioText, ": ");
 }
 
@@ -316,10 +325,10 @@ bool Call(Worker* ioWorker, Member inMember, WORD inKind, Arguments inArguments,
   Unlock(session);
   if (SUCCEEDED(result)) return true;
   if (result == DISP_E_EXCEPTION) {
-    AppendException(outWhy, &error);
+    AppendAscomException(outWhy, &error);
     if (static_cast<HRESULT>(error.scode) == kNotConnected) result = kNotConnected;
   } else {
-    AppendFailure(outWhy, result);
+    AppendAscomFailure(outWhy, result);
   }
   if (IsGone(result)) ioWorker->fEnd = 1;
   // Kept for the purposes that need it.
@@ -581,7 +590,7 @@ void OpenDriver(Worker* ioWorker) {
     Unlock(session);
   }
   if (FAILED(result)) {
-    AppendFailure(&why, result);
+    AppendAscomFailure(&why, result);
     Lock(session);
     CopyBounded(session->fFailure, why.fText, kMountReasonBytes);
     Unlock(session);
@@ -629,7 +638,7 @@ void OpenDriver(Worker* ioWorker) {
     if (inValue.vt != VT_BSTR) return Refused(inValue, outWhy);
     BoundedText name;
     TextClear(&name);
-    AppendWide(&name, inValue.bstrVal ? inValue.bstrVal : L"");
+    AppendAscomWide(&name, inValue.bstrVal ? inValue.bstrVal : L"");
     CopyBounded(device.fName, name.fText, sizeof device.fName);
     return true;
   });
@@ -921,7 +930,7 @@ bool CallOverdue(char* outReason, int inReasonSize) {
   if (!started || GetTickCount64() - started <= gSession->fCallAllowed) return false;
   BoundedText text;
   TextClear(&text);
-  AppendWide(&text, gSession->fCallMember);
+  AppendAscomWide(&text, gSession->fCallMember);
   TextAppend(&text, " did not return within ");
   TextAppendLong(&text, static_cast<long>((gSession->fCallAllowed + 500) / 1000));
   TextAppend(&text, " seconds; the driver is given up");
@@ -1082,36 +1091,6 @@ void Describe(BoundedText* ioText) {
 }
 
 const char* Label() { return gDevice.fName[0] ? gDevice.fName : "ASCOM Telescope"; }
-
-// The drivers in the ASCOM Profile, "Name [ProgID]", for the dialog's list: the
-// 32-bit view of the registry, where the Platform keeps it.
-int ListAscomDrivers(const char** outNames, int inCapacity) {
-  static char sEntries[16][kTelescopeEntryBytes];
-  HKEY drivers = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASCOM\\Telescope Drivers", 0, KEY_READ | KEY_WOW64_32KEY,
-                    &drivers) != ERROR_SUCCESS)
-    return 0;
-  int count = 0;
-  for (DWORD i = 0; count < inCapacity && count < 16; ++i) {
-    wchar_t progId[128];
-    DWORD length = 128;
-    if (RegEnumKeyExW(drivers, i, progId, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    wchar_t name[128] = L"";
-    DWORD size = sizeof name;
-    RegGetValueW(drivers, progId, nullptr, RRF_RT_REG_SZ, nullptr, name, &size);
-    BoundedText entry;
-    TextClear(&entry);
-    AppendWide(&entry, name[0] ? name : progId);
-    TextAppend(&entry, " [");
-    AppendWide(&entry, progId);
-    TextAppend(&entry, "]");
-    CopyBounded(sEntries[count], entry.fText, kTelescopeEntryBytes);
-    outNames[count] = sEntries[count];
-    ++count;
-  }
-  RegCloseKey(drivers);
-  return count;
-}
 
 int ListTelescopes(const MountSettings&, bool, const char** outNames, int inCapacity, char* outReason, int inReasonSize) {
   const int count = ListAscomDrivers(outNames, inCapacity);

@@ -140,9 +140,10 @@ TEST_P(AscomBuildTest, PlacesTimeAndSiteGoInTheDriversUnitsAndStopAborts) {
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
-  ASSERT_TRUE(IdleUntil([&] { return Find("PUT SiteLongitude -2.25") >= 0; }, 5.0));
+  // The three go in this order: the last one logged, the others are there.
+  ASSERT_TRUE(IdleUntil([&] { return Find("PUT SiteElevation 120") >= 0; }, 5.0));
   EXPECT_GE(Find("PUT SiteLatitude 48.5"), 0);
-  EXPECT_GE(Find("PUT SiteElevation 120"), 0);
+  EXPECT_GE(Find("PUT SiteLongitude -2.25"), 0);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
@@ -227,6 +228,43 @@ TEST_P(AscomBuildTest, ACallThatBlocksIsGivenUpWithOneNoticeAndOpenWorksAgain) {
   EXPECT_LT(Find("RELEASED"), 0) << "released only once the call returns";
   EXPECT_FALSE(Opened());
   ASSERT_TRUE(OpenMount());
+}
+
+// While a call is in flight: Stop goes before the commands queued behind it, and the
+// state polls asked for meanwhile are one. No idle call runs once the call returns, so
+// every poll the log shows after it was asked for before.
+TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
+  Register(GetParam(), "blocks");
+  LoadAscom("CallSeconds=30\n");
+  ASSERT_TRUE(OpenMount());
+  Move(op_TelescopeSlew, kM42Ra, kM42Dec);
+  ASSERT_TRUE(IdleUntil([&] { return Find("CALL SlewToCoordinatesAsync") >= 0; }, 5.0));
+  const int slewAt = Find("CALL SlewToCoordinatesAsync");
+  IdleUntil([] { return false; }, 1.5);  // six polls due
+  for (int i = 0; i < 3; ++i) Move(op_TelescopeSync, 5.5 * kHour, -5.25 * kDegree);
+  PDoContext stop = {};
+  stop.fMenuCommand = 20002;
+  Op(op_DoContextualPopup, &stop);
+  ReleaseHold();
+  for (int i = 0; i < 250 && Find("GET AtPark", slewAt) < 0; ++i) Sleep(20);
+  Sleep(500);  // anything more the worker had would show by now
+  const std::vector<std::string> calls = Calls();
+  std::vector<std::string> after;
+  for (size_t i = slewAt + 1; i < calls.size(); ++i) {
+    if (calls[i].compare(0, 4, "GET ") == 0 || calls[i].compare(0, 5, "CALL ") == 0) after.push_back(calls[i]);
+  }
+  const std::vector<std::string> expected = {"CALL AbortSlew", "CALL SyncToCoordinates", "CALL SyncToCoordinates",
+                                             "CALL SyncToCoordinates", "GET RightAscension", "GET Declination",
+                                             "GET Slewing", "GET Tracking", "GET AtPark"};
+  ASSERT_GE(after.size(), expected.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    std::istringstream line(after[i]);
+    std::string kind, member;
+    line >> kind >> member;
+    after[i] = kind + " " + member;
+  }
+  EXPECT_EQ(after, expected) << ::testing::PrintToString(calls);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AscomBuildTest, ::testing::Values(kLocalServer, kInProcess), BuildName);

@@ -21,6 +21,7 @@ void AscomTest::TearDown() {
     const ULONGLONG deadline = GetTickCount64() + 5000;
     while (created && Find("RELEASED", closedAt) < 0 && GetTickCount64() < deadline) Sleep(20);
   }
+  ReleaseHold();
   IndiTest::TearDown();
   KillDriver();
   Unregister();
@@ -78,6 +79,12 @@ bool AscomTest::NoticeWithin(double inSeconds, std::string* outText) {
   if (seen) *outText = notices[0];
   for (size_t i = 1; i < notices.size(); ++i) ADD_FAILURE() << "a further notice: " << notices[i];
   return seen;
+}
+
+void AscomTest::ReleaseHold() {
+  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, (L"TestDriverHold" + Wide(clsid_)).c_str());
+  SetEvent(hold);
+  CloseHandle(hold);
 }
 
 void AscomTest::KillDriver() {

@@ -34,6 +34,8 @@ class AscomTest : public AlpacaTest {
   int Find(const std::string& inStart, int inFrom = 0);
   // Idles until a notice shows (true with its text), or inSeconds pass.
   bool NoticeWithin(double inSeconds, std::string* outText);
+  // Lets a slew that the "blocks" mode holds return.
+  void ReleaseHold();
   // Kills the driver's local-server processes that have not ended (their PIDs are in the log).
   void KillDriver();
 

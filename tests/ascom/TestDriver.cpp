@@ -26,13 +26,14 @@ enum Mode : int {
   kNormal,
   kVersion4,         // InterfaceVersion 4: Connect, Disconnect, Connecting, DeviceState
   kNotImplemented,   // the commands raise not-implemented though the Can... say true
-  kBlocks,           // the slew does not return for 30 s
+  kBlocks,           // the slew returns after 30 s, or once the class's Hold event is set
   kOddTexts,         // every command raises, with long, empty and non-ASCII texts
   kWrongTypes,       // RightAscension a string, Declination empty, Slewing a number
   kSlewingStuck,     // Slewing true from the first slew on
   kVersion2,         // InterfaceVersion 2, without the later members
   kModalSetup,       // SetupDialog shows a box until someone closes it
   kConnectRaises,    // Connected = True raises a driver error
+  kChooser,          // not a telescope: the stand-in of the Platform's Chooser
 };
 const struct {
   const wchar_t* fName;
@@ -40,7 +41,7 @@ const struct {
 } kModes[] = {{L"normal", kNormal},           {L"v4", kVersion4},       {L"notimplemented", kNotImplemented},
               {L"blocks", kBlocks},           {L"oddtexts", kOddTexts}, {L"wrongtypes", kWrongTypes},
               {L"slewingstuck", kSlewingStuck}, {L"v2", kVersion2},     {L"modalsetup", kModalSetup},
-              {L"connectraises", kConnectRaises}};
+              {L"connectraises", kConnectRaises}, {L"chooser", kChooser}};
 
 const double kSlewDegreesPerSecond = 10.0;
 // The ASCOM errors it raises; from 0x80040500 on, the driver's own.
@@ -71,16 +72,25 @@ void LogLine(const char* inText) {
 }
 
 // The settings of the class: HKCR\CLSID\{clsid}\Mode and \Log.
+wchar_t gChoice[128];  // the Chooser's answer: the class's Choose value
+HANDLE gHold = nullptr;  // "TestDriverHold{clsid}", manual-reset: set, a blocked slew returns
+
 void ReadClassSettings(REFCLSID inClass, Mode* outMode) {
   wchar_t guid[64];
   StringFromGUID2(inClass, guid, 64);
   wchar_t key[128];
   swprintf(key, 128, L"CLSID\\%ls", guid);
+  wchar_t hold[128];
+  swprintf(hold, 128, L"TestDriverHold%ls", guid);
+  if (!gHold) gHold = CreateEventW(nullptr, TRUE, FALSE, hold);
   wchar_t mode[64] = L"normal", log[MAX_PATH] = L"";
   DWORD size = sizeof mode;
   RegGetValueW(HKEY_CLASSES_ROOT, key, L"Mode", RRF_RT_REG_SZ, nullptr, mode, &size);
   size = sizeof log;
   RegGetValueW(HKEY_CLASSES_ROOT, key, L"Log", RRF_RT_REG_SZ, nullptr, log, &size);
+  size = sizeof gChoice;
+  gChoice[0] = 0;
+  RegGetValueW(HKEY_CLASSES_ROOT, key, L"Choose", RRF_RT_REG_SZ, nullptr, gChoice, &size);
   *outMode = kNormal;
   for (const auto& entry : kModes) {
     if (!_wcsicmp(entry.fName, mode)) *outMode = entry.fMode;
@@ -97,7 +107,10 @@ void ReadClassSettings(REFCLSID inClass, Mode* outMode) {
 class DispatchObject : public IDispatch {
  public:
   DispatchObject() { InterlockedIncrement(&gObjects); }
-  virtual ~DispatchObject() { InterlockedDecrement(&gObjects); }
+  // The local server ends with its last object.
+  virtual ~DispatchObject() {
+    if (!InterlockedDecrement(&gObjects) && !gInProcess) PostThreadMessageW(gServerThread, WM_QUIT, 0, 0);
+  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID inIid, void** outObject) override {
     if (inIid == IID_IUnknown || inIid == IID_IDispatch) {
       *outObject = this;
@@ -286,10 +299,7 @@ class Telescope : public DispatchObject {
  public:
   explicit Telescope(Mode inMode) : fMode(inMode) {}
   // The local server ends with its last object.
-  ~Telescope() override {
-    LogLine("RELEASED");
-    if (gObjects == 1 && !gInProcess) PostThreadMessageW(gServerThread, WM_QUIT, 0, 0);
-  }
+  ~Telescope() override { LogLine("RELEASED"); }
 
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* inNames, UINT inCount, LCID, DISPID* outIds) override {
     for (UINT i = 0; i < inCount; ++i) outIds[i] = DISPID_UNKNOWN;
@@ -392,7 +402,7 @@ class Telescope : public DispatchObject {
       case kSlewToCoordinatesAsync:
         if (fParked) return Raise(outError, kParkedError, L"The mount is parked.");
         if (a < 0 || a >= 24 || b < -90 || b > 90) return Raise(outError, kInvalidValue, L"The place is out of range.");
-        if (fMode == kBlocks) Sleep(30000);
+        if (fMode == kBlocks) WaitForSingleObject(gHold, 30000);
         Begin(a, b);
         if (member->fMember == kSlewToCoordinates) {
           Sleep(static_cast<DWORD>(fSlewSeconds * 1000));
@@ -498,7 +508,9 @@ class Telescope : public DispatchObject {
       const VARIANT& given = inParams->rgvarg[i];
       VARIANT number;
       VariantInit(&number);
-      if (given.vt == VT_DATE) {
+      if (given.vt == VT_BSTR) {
+        length += snprintf(line + length, sizeof line - length, " %ls", given.bstrVal ? given.bstrVal : L"");
+      } else if (given.vt == VT_DATE) {
         length += sprintf(line + length, " date:%.6f", given.date);
       } else if (given.vt == VT_BOOL) {
         length += sprintf(line + length, " %s", given.boolVal ? "True" : "False");
@@ -600,6 +612,29 @@ class Telescope : public DispatchObject {
   int fOddTurn = 0;
 };
 
+// The Chooser's stand-in: DeviceType, and Choose(current) answering the class's Choose
+// value (empty: the user cancelled).
+class Chooser : public DispatchObject {
+ public:
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* inNames, UINT inCount, LCID, DISPID* outIds) override {
+    *outIds = DISPID_UNKNOWN;
+    if (inCount == 1 && !_wcsicmp(inNames[0], L"DeviceType")) *outIds = 1;
+    if (inCount == 1 && !_wcsicmp(inNames[0], L"Choose")) *outIds = 2;
+    return *outIds == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID inId, REFIID, LCID, WORD inFlags, DISPPARAMS* inParams, VARIANT* outResult,
+                                   EXCEPINFO*, UINT*) override {
+    if (inId != 1 && inId != 2) return DISP_E_MEMBERNOTFOUND;
+    if (inParams->cArgs != 1 || inParams->rgvarg[0].vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
+    char line[300];
+    snprintf(line, sizeof line, "%s %ls %ls", inFlags & DISPATCH_PROPERTYPUT ? "PUT" : "CALL",
+             inId == 1 ? L"DeviceType" : L"Choose", inParams->rgvarg[0].bstrVal);
+    LogLine(line);
+    if (inId == 2 && outResult) *outResult = Text(gChoice);
+    return S_OK;
+  }
+};
+
 class Factory : public IClassFactory {
  public:
   explicit Factory(REFCLSID inClass) : fClass(inClass) {}
@@ -619,9 +654,9 @@ class Factory : public IClassFactory {
     Mode mode = kNormal;
     ReadClassSettings(fClass, &mode);
     LogLine(gInProcess ? "CREATED in-process" : "CREATED local server");
-    Telescope* telescope = new Telescope(mode);
-    const HRESULT result = telescope->QueryInterface(inIid, outObject);
-    telescope->Release();
+    DispatchObject* object = mode == kChooser ? static_cast<DispatchObject*>(new Chooser) : new Telescope(mode);
+    const HRESULT result = object->QueryInterface(inIid, outObject);
+    object->Release();
     return result;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
