@@ -6,8 +6,8 @@
 //
 // The worker is started by Open and ends after Close, or when the host gives it up (a
 // call past its limit): it then releases the driver as soon as that call returns. The
-// session the two threads share is freed by whichever lets go of it last, and the
-// worker holds a reference on this library until it has ended, so that a call that
+// session the two threads share is freed by whichever lets go of it last, and once a
+// worker has run the library stays loaded until the process ends, so that a call that
 // returns late never returns into unloaded code.
 #include <windows.h>
 #include <oleauto.h>
@@ -96,7 +96,6 @@ struct Session {
   CRITICAL_SECTION fLock;
   HANDLE fWake;  // auto-reset: the worker has a request
   HANDLE fNews;  // auto-reset: the worker has a result (Open's wait sleeps on it)
-  HMODULE fModule;
   wchar_t fProgId[128];
   DWORD fCallLimit;  // milliseconds
   DWORD fSlewLimit;
@@ -856,7 +855,6 @@ void WaitForWork(Session* inSession) {
 DWORD WINAPI WorkerMain(void* inSession) {
   Session* session = static_cast<Session*>(inSession);
   Worker* worker = static_cast<Worker*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Worker)));
-  const HMODULE module = session->fModule;
   const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (worker) {
     worker->fSession = session;
@@ -894,7 +892,6 @@ DWORD WINAPI WorkerMain(void* inSession) {
   }
   if (SUCCEEDED(initialised)) CoUninitialize();
   LetGo(session);
-  FreeLibraryAndExitThread(module, 0);
   return 0;
 }
 
@@ -964,11 +961,15 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   session->fCallLimit = static_cast<DWORD>(inSettings.fAscomCallSeconds * 1000);
   session->fSlewLimit = static_cast<DWORD>(inSettings.fAscomSlewSeconds * 1000);
   session->fState = kSessionOpening;
-  // The worker keeps this library loaded until it has ended.
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain), &session->fModule);
+  // A worker may outlive Close (a call that has not returned) and the host may unload
+  // the library meanwhile: once a worker has run, the library stays loaded until the
+  // process ends. A worker that let go of it itself would unload it on its own thread,
+  // under the loader lock, where a host that is exiting can end it.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&WorkerMain), &pinned);
   HANDLE thread = session->fWake && session->fNews ? CreateThread(nullptr, 0, WorkerMain, session, 0, nullptr) : nullptr;
   if (!thread) {
-    if (session->fModule) FreeLibrary(session->fModule);
     session->fHolders = 1;
     LetGo(session);
     CopyBounded(outReason, "the plug-in could not start its driver thread", inReasonSize);

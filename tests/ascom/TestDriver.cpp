@@ -51,17 +51,16 @@ enum AscomError : unsigned long {
 };
 
 LONG gObjects = 0;
+wchar_t gServerLog[MAX_PATH];  // the local server's one class's log, for its last line
 bool gInProcess = false;
 DWORD gServerThread = 0;
 
 // ---- The log ----------------------------------------------------------------------------
 
-wchar_t gLog[MAX_PATH];
-
 // Opened for each line, so that a test may remove the file between two objects.
-void LogLine(const char* inText) {
-  if (!gLog[0]) return;
-  HANDLE log = CreateFileW(gLog, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+void LogLine(const wchar_t* inLog, const char* inText) {
+  if (!inLog[0]) return;
+  HANDLE log = CreateFileW(inLog, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, 0, nullptr);
   if (log == INVALID_HANDLE_VALUE) return;
   char line[320];
@@ -71,34 +70,49 @@ void LogLine(const char* inText) {
   CloseHandle(log);
 }
 
-// The settings of the class: HKCR\CLSID\{clsid}\Mode and \Log.
-wchar_t gChoice[128];  // the Chooser's answer: the class's Choose value
-HANDLE gHold = nullptr;  // "TestDriverHold{clsid}", manual-reset: set, a blocked slew returns
+// What the test wrote under the class's key, HKCR\CLSID\{clsid}: each object keeps its
+// own, as two classes may live in one process.
+struct ClassSettings {
+  Mode fMode;
+  wchar_t fLog[MAX_PATH];
+  wchar_t fChoice[128];   // the Chooser's answer (empty: cancelled)
+  wchar_t fName[64];      // the telescope's Name
+  wchar_t fState[MAX_PATH];  // a file of the mount's state, for a harness
+  HANDLE fHold;           // "TestDriverHold{clsid}", manual-reset: set, a held slew returns
+};
 
-void ReadClassSettings(REFCLSID inClass, Mode* outMode) {
+void ReadClassSettings(REFCLSID inClass, ClassSettings* outSettings) {
+  ClassSettings& settings = *outSettings;
+  settings = ClassSettings{};
+  wcscpy(settings.fName, L"Test Telescope");
   wchar_t guid[64];
   StringFromGUID2(inClass, guid, 64);
   wchar_t key[128];
   swprintf(key, 128, L"CLSID\\%ls", guid);
   wchar_t hold[128];
   swprintf(hold, 128, L"TestDriverHold%ls", guid);
-  if (!gHold) gHold = CreateEventW(nullptr, TRUE, FALSE, hold);
-  wchar_t mode[64] = L"normal", log[MAX_PATH] = L"";
-  DWORD size = sizeof mode;
-  RegGetValueW(HKEY_CLASSES_ROOT, key, L"Mode", RRF_RT_REG_SZ, nullptr, mode, &size);
-  size = sizeof log;
-  RegGetValueW(HKEY_CLASSES_ROOT, key, L"Log", RRF_RT_REG_SZ, nullptr, log, &size);
-  size = sizeof gChoice;
-  gChoice[0] = 0;
-  RegGetValueW(HKEY_CLASSES_ROOT, key, L"Choose", RRF_RT_REG_SZ, nullptr, gChoice, &size);
-  *outMode = kNormal;
-  for (const auto& entry : kModes) {
-    if (!_wcsicmp(entry.fName, mode)) *outMode = entry.fMode;
+  settings.fHold = CreateEventW(nullptr, TRUE, FALSE, hold);
+  wchar_t mode[64] = L"normal";
+  const struct {
+    const wchar_t* fValue;
+    wchar_t* fText;
+    DWORD fBytes;
+  } kValues[] = {{L"Mode", mode, sizeof mode},
+                 {L"Log", settings.fLog, sizeof settings.fLog},
+                 {L"Choose", settings.fChoice, sizeof settings.fChoice},
+                 {L"Name", settings.fName, sizeof settings.fName},
+                 {L"State", settings.fState, sizeof settings.fState}};
+  for (const auto& value : kValues) {
+    DWORD size = value.fBytes;
+    RegGetValueW(HKEY_CLASSES_ROOT, key, value.fValue, RRF_RT_REG_SZ, nullptr, value.fText, &size);
   }
-  wcsncpy(gLog, log, MAX_PATH - 1);
+  settings.fMode = kNormal;
+  for (const auto& entry : kModes) {
+    if (!_wcsicmp(entry.fName, mode)) settings.fMode = entry.fMode;
+  }
   char line[64];
   sprintf(line, "PID %lu", GetCurrentProcessId());
-  LogLine(line);
+  LogLine(settings.fLog, line);
 }
 
 // ---- A small dispatch object: named values, and optionally a collection ---------------------
@@ -297,9 +311,12 @@ const wchar_t kOddAccents[] = L"Montierung \u00fcberlastet: \u00e9t\u00e9 \u03a9
 
 class Telescope : public DispatchObject {
  public:
-  explicit Telescope(Mode inMode) : fMode(inMode) {}
+  explicit Telescope(const ClassSettings& inSettings) : fSettings(inSettings), fMode(inSettings.fMode) {}
   // The local server ends with its last object.
-  ~Telescope() override { LogLine("RELEASED"); }
+  ~Telescope() override {
+    LogLine(fSettings.fLog, "RELEASED");
+    CloseHandle(fSettings.fHold);
+  }
 
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* inNames, UINT inCount, LCID, DISPID* outIds) override {
     for (UINT i = 0; i < inCount; ++i) outIds[i] = DISPID_UNKNOWN;
@@ -312,12 +329,19 @@ class Telescope : public DispatchObject {
     }
     char line[128];
     sprintf(line, "UNKNOWN %ls", inNames[0]);
-    LogLine(line);
+    LogLine(fSettings.fLog, line);
     return DISP_E_UNKNOWNNAME;
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID inId, REFIID, LCID, WORD inFlags, DISPPARAMS* inParams, VARIANT* outResult,
                                    EXCEPINFO* outError, UINT*) override {
+    const HRESULT result = Answer(inId, inFlags, inParams, outResult, outError);
+    Publish();
+    return result;
+  }
+
+ private:
+  HRESULT Answer(DISPID inId, WORD inFlags, DISPPARAMS* inParams, VARIANT* outResult, EXCEPINFO* outError) {
     const auto* member = Find(inId);
     if (!member) return DISP_E_MEMBERNOTFOUND;
     const bool put = (inFlags & DISPATCH_PROPERTYPUT) != 0;
@@ -355,7 +379,7 @@ class Telescope : public DispatchObject {
       case kDeviceState:
         return Set(outResult, DeviceState());
       case kName:
-        return Set(outResult, Text(L"Test Telescope"));
+        return Set(outResult, Text(fSettings.fName));
       case kDescription:
         return Set(outResult, Text(L"A simulated mount of the tests"));
       case kDriverVersion:
@@ -402,7 +426,7 @@ class Telescope : public DispatchObject {
       case kSlewToCoordinatesAsync:
         if (fParked) return Raise(outError, kParkedError, L"The mount is parked.");
         if (a < 0 || a >= 24 || b < -90 || b > 90) return Raise(outError, kInvalidValue, L"The place is out of range.");
-        if (fMode == kBlocks) WaitForSingleObject(gHold, 30000);
+        if (fMode == kBlocks) WaitForSingleObject(fSettings.fHold, 30000);
         Begin(a, b);
         if (member->fMember == kSlewToCoordinates) {
           Sleep(static_cast<DWORD>(fSlewSeconds * 1000));
@@ -446,7 +470,25 @@ class Telescope : public DispatchObject {
     return DISP_E_MEMBERNOTFOUND;
   }
 
- private:
+  // The state for a harness, replaced whole: connected, the place and the target of
+  // date (hours, degrees), the last UTCDate (an OLE date), the process.
+  void Publish() {
+    const wchar_t* state = fSettings.fState;
+    if (!state[0]) return;
+    char text[256];
+    const int length = snprintf(text, sizeof text, "connected %d\nra %.9f\ndec %.9f\ntarget_ra %.9f\ntarget_dec %.9f\n"
+                                "date %.9f\npid %lu\n", fConnected ? 1 : 0, fRightAscension, fDeclination, fTo[0],
+                                fTo[1], fDate, GetCurrentProcessId());
+    wchar_t part[MAX_PATH + 8];
+    swprintf(part, MAX_PATH + 8, L"%ls.part", state);
+    HANDLE file = CreateFileW(part, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    CloseHandle(file);
+    MoveFileExW(part, state, MOVEFILE_REPLACE_EXISTING);
+  }
+
   static const std::remove_reference<decltype(kMembers[0])>::type* Find(DISPID inId) {
     for (const auto& member : kMembers) {
       if (member.fMember == inId) return &member;
@@ -518,7 +560,7 @@ class Telescope : public DispatchObject {
         length += sprintf(line + length, " %.9g", number.dblVal);
       }
     }
-    LogLine(line);
+    LogLine(fSettings.fLog, line);
   }
 
   void Begin(double inRightAscension, double inDeclination) {
@@ -593,6 +635,7 @@ class Telescope : public DispatchObject {
     return Object(state);
   }
 
+  ClassSettings fSettings;
   Mode fMode;
   bool fConnected = false;
   int fConnectingReads = 0;
@@ -616,6 +659,7 @@ class Telescope : public DispatchObject {
 // value (empty: the user cancelled).
 class Chooser : public DispatchObject {
  public:
+  explicit Chooser(const ClassSettings& inSettings) : fSettings(inSettings) {}
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* inNames, UINT inCount, LCID, DISPID* outIds) override {
     *outIds = DISPID_UNKNOWN;
     if (inCount == 1 && !_wcsicmp(inNames[0], L"DeviceType")) *outIds = 1;
@@ -629,10 +673,13 @@ class Chooser : public DispatchObject {
     char line[300];
     snprintf(line, sizeof line, "%s %ls %ls", inFlags & DISPATCH_PROPERTYPUT ? "PUT" : "CALL",
              inId == 1 ? L"DeviceType" : L"Choose", inParams->rgvarg[0].bstrVal);
-    LogLine(line);
-    if (inId == 2 && outResult) *outResult = Text(gChoice);
+    LogLine(fSettings.fLog, line);
+    if (inId == 2 && outResult) *outResult = Text(fSettings.fChoice);
     return S_OK;
   }
+
+ private:
+  ClassSettings fSettings;
 };
 
 class Factory : public IClassFactory {
@@ -651,10 +698,12 @@ class Factory : public IClassFactory {
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* inOuter, REFIID inIid, void** outObject) override {
     if (inOuter) return CLASS_E_NOAGGREGATION;
-    Mode mode = kNormal;
-    ReadClassSettings(fClass, &mode);
-    LogLine(gInProcess ? "CREATED in-process" : "CREATED local server");
-    DispatchObject* object = mode == kChooser ? static_cast<DispatchObject*>(new Chooser) : new Telescope(mode);
+    ClassSettings settings;
+    ReadClassSettings(fClass, &settings);
+    wcscpy(gServerLog, settings.fLog);
+    LogLine(settings.fLog, gInProcess ? "CREATED in-process" : "CREATED local server");
+    DispatchObject* object = settings.fMode == kChooser ? static_cast<DispatchObject*>(new Chooser(settings))
+                                                        : new Telescope(settings);
     const HRESULT result = object->QueryInterface(inIid, outObject);
     object->Release();
     return result;
@@ -669,11 +718,10 @@ class Factory : public IClassFactory {
 
 #ifdef TEST_DRIVER_DLL
 
+// A factory each time (a few bytes each, kept): two classes may be asked for at once.
 extern "C" __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID inClass, REFIID inIid, void** outObject) {
   gInProcess = true;
-  static Factory* sFactory = nullptr;
-  if (!sFactory) sFactory = new Factory(inClass);
-  return sFactory->QueryInterface(inIid, outObject);
+  return (new Factory(inClass))->QueryInterface(inIid, outObject);
 }
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return gObjects ? S_FALSE : S_OK; }
@@ -704,7 +752,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   CoUninitialize();
   char exit[64];
   sprintf(exit, "EXIT %lu", GetCurrentProcessId());
-  LogLine(exit);
+  LogLine(gServerLog, exit);
   return 0;
 }
 

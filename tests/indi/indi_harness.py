@@ -601,6 +601,8 @@ def answer(command, argument, simulator, fake):
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
+            if hasattr(simulator, "setprop"):  # a server of another harness's, answering as the simulator
+                return simulator.setprop(argument)
             result = subprocess.run(["indi_setprop", "-h", "127.0.0.1", "-p", str(simulator.port), argument],
                                     capture_output=True, text=True, timeout=10)
             return "ok" if result.returncode == 0 else "error: " + result.stderr.strip()
@@ -651,9 +653,14 @@ def run_ready_session(args, home, settings, label=DEVICE):
     shutil.copy(args.plugin, plugin)
     with open(os.path.join(home, name + ".ini"), "w") as ini:
         ini.write(settings)
+    # Its output into a file, not a pipe: a process it started (a COM driver's local
+    # server) may hold the pipe's end after it has exited.
     try:
-        result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
-                                capture_output=True, text=True, errors="replace", timeout=100)
+        with tempfile.TemporaryFile("w+", errors="replace") as out:
+            code = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin], stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=100).returncode
+            out.seek(0)
+            result = subprocess.CompletedProcess([], code, out.read(), "")
     finally:
         for left in glob.glob(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users", "*", "AppData",
                                            "Roaming", "Telescope Controller", name + ".ini")):
