@@ -36,7 +36,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   // The engine's events, as transcript and trace.
   void Loaded(const std::string& path, const std::vector<Notice>& notices) override;
   void LoadFailed(const std::string& path, const std::string& error) override;
-  void Unloaded(const std::vector<Notice>& notices) override;
+  void Unloaded(const std::vector<Notice>& notices, bool stillMapped) override;
   void NotUnloaded() override;
   void InitialiseBegun(long version) override;
   void InitialiseEnded(long version, const PInitialize& record, const CallOutcome& outcome) override;
@@ -59,6 +59,8 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void ReportNotices(const std::vector<Notice>& notices, const char* indent);
   void ReportCallbacks(const CallOutcome& outcome);
 
+  // Why a command is not sent to this plug-in (its initialisation answer), or null.
+  const char* Unwanted(CommandKind kind) const;
   void Menu(const SessionCommand& command);
   void Idle(long count, double interval);
   void Indicator();

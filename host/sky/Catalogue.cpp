@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Decimal.h"
+
 namespace sky {
 
 namespace {
@@ -21,16 +23,7 @@ bool SameName(const char* a, const std::string& b) {
   return true;
 }
 
-std::string Trimmed(double value, int decimals) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string text = buffer;
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text == "-0" ? "0" : text;
-}
+std::string Trimmed(double value, int decimals) { return DecimalTrimmed(value, decimals); }
 
 }  // namespace
 
@@ -143,10 +136,6 @@ std::string FormatRA(double ra) {
 
 std::string FormatDegrees(double angle) { return Trimmed(angle / kDegree, 4) + "\xC2\xB0"; }
 
-std::string FormatAU(double distance) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.4g AU", distance);
-  return buffer;
-}
+std::string FormatAU(double distance) { return DecimalGeneral(distance, 4) + " AU"; }
 
 }  // namespace sky

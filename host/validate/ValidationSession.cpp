@@ -12,23 +12,6 @@ namespace {
 
 const size_t kKeptFaults = 6;
 
-// The fields a plug-in may write, by operation; every other record it gets is the
-// host's alone.
-struct WritableFields {
-  unsigned char operation;
-  std::vector<std::string> fields;
-};
-const WritableFields kWritable[] = {
-    {op_Initialize,
-     {"fPluginAPI", "fSuccess", "fWantsMenuItem", "fWantsIdleTime", "fWantsWindow", "fLayer",
-      "fIsTelescopeController", "fWindowMenuItem", "fAboutMenuItem", "fOptionsMenuItem"}},
-    {op_MenuStatus, {"fIsEnabled", "fHasCheck"}},
-    {op_Idle, {"fOutOperation", "fOutParams"}},
-    {op_DrawIndicator,
-     {"fDrawIndicator", "fIndicatorStyle", "fDoneDrawing", "fCentreRA", "fCentreDec", "fVertical", "fHorizontal",
-      "fRollAngle", "fString"}},
-};
-
 struct OperationOwner {
   unsigned char operation;
   const char* check;
@@ -94,16 +77,6 @@ const char* OwnerOfOperation(unsigned long operation) {
     if (owner.operation == (operation & 0xFF)) return owner.check;
   }
   return "every-code";
-}
-
-bool PluginMayWrite(unsigned char operation, const FieldDesc& field) {
-  for (const WritableFields& entry : kWritable) {
-    if (entry.operation != operation) continue;
-    for (const std::string& name : entry.fields) {
-      if (name == field.name) return true;
-    }
-  }
-  return false;
 }
 
 void CheckConfinement(ValidationSession& session, unsigned char operation, const RecordLayout& layout,
@@ -235,6 +208,7 @@ void ValidationSession::Unload() {
   const size_t before = watcher.Count();
   runningLoader_ = true;
   runningContext_ = "unloading (DllMain)";
+  const HMODULE module = module_;
   const CallReport report = guard_.Free(module_);
   module_ = nullptr;
   doOperation_ = nullptr;
@@ -244,6 +218,11 @@ void ValidationSession::Unload() {
     return;
   }
   if (report.stateChanged) outcome.Fault("convention", "unloading (DllMain): returned with " + report.DescribeState());
+  // A library that pinned itself is never loaded afresh: its state carries over into
+  // the next load. (One that a thread of its own holds for a while is let be.)
+  if (check == "load" && WhatIsLeft(module) == LibraryLeft::kPinned) {
+    outcome.Fault("load", "unloading: still loaded after FreeLibrary (it pinned itself)");
+  }
   if (watcher.Count() > before && check == "load") {
     outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   }
@@ -293,7 +272,9 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   runningLoader_ = false;
   runningOperation_ = operation;
   runningContext_ = context;
-  const CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
+  CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
+  // A thread of its own that crashed while the call waited for it is the call's fault.
+  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);
   --depth_;
   result.seconds = MonotonicSeconds() - start;
   result.notices = watcher.Count() - notices;
@@ -301,6 +282,12 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   if (refusedSeen_ != refused) {
     outcome.Fault("callbacks", context + ": " + std::to_string(refusedSeen_ - refused) +
                                    " callbacks from a thread other than the host's (refused)");
+  }
+  if (size > 0) {
+    const RecordLayout* layout = LayoutForOperation(static_cast<unsigned char>(operation));
+    const std::string misdeed =
+        room.Tampered((layout ? layout->name : std::string("record")) + " (" + std::to_string(size) + " bytes)");
+    if (!misdeed.empty()) outcome.Fault("confinement", context + ": " + misdeed);
   }
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
   result.ran = report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Decimal.h"
 #include "StarTable.h"
 #include "WindowShown.h"
 
@@ -91,7 +92,7 @@ std::string WindowView::StatusOf(const Shown& shown) {
   if (!picked.found || !window) return "";
   const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
   char magnitude[32];
-  std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
+  std::snprintf(magnitude, sizeof magnitude, "  mag %s", DecimalFixed(seen.magnitude, 2).c_str());
   std::string status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
   if (seen.hasHorizon) {
     status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);

@@ -6,13 +6,15 @@
 //
 // The worker is started by Open and ends after Close, or when the host gives it up (a
 // call past its limit): it then releases the driver as soon as that call returns. The
-// session the two threads share is freed by whichever lets go of it last, and once a
-// worker has run the library stays loaded until the process ends, so that a call that
+// session the two threads share is freed by whichever lets go of it last, and the
+// worker holds a reference on this library until it has ended, so that a call that
 // returns late never returns into unloaded code.
 #include <windows.h>
 #include <oleauto.h>
 
+#include "AscomClient.h"
 #include "AscomSetup.h"
+#include "MountClients.h"
 #include "Controller.h"
 #include "Mount.h"
 #include "erfa.h"
@@ -94,6 +96,7 @@ enum SessionState : unsigned char { kSessionOpening, kSessionOpen, kSessionFaile
 struct Session {
   LONG fHolders;  // the host's thread and the worker: the last one frees it
   CRITICAL_SECTION fLock;
+  HMODULE fModule;  // this library, held by the worker
   HANDLE fWake;  // auto-reset: the worker has a request
   HANDLE fNews;  // auto-reset: the worker has a result (Open's wait sleeps on it)
   wchar_t fProgId[128];
@@ -241,9 +244,9 @@ namespace {
 // ---- The worker --------------------------------------------------------------------------------
 
 // What a failed call means: Open fails with it; a member the driver may lack keeps its
-// default; a poll's failure is said once, until the member reads again; a command is
-// refused; a move is refused and its goto ends.
-enum Purpose : unsigned char { kForOpen, kForOpenOptional, kForPoll, kForCommand, kForMove };
+// default; a poll's failure is said once, until the member reads again; a command, the
+// date or the site is refused; a move is refused and its goto ends.
+enum Purpose : unsigned char { kForOpen, kForOpenOptional, kForPoll, kForCommand, kForDate, kForSite, kForMove };
 
 struct Worker {
   Session* fSession;
@@ -401,8 +404,16 @@ void Failed(Worker* ioWorker, Purpose inPurpose, Member inMember, const VARIANT&
   } else if (inPurpose == kForMove) {
     ioWorker->fDevice.fGoto = 0;
     AddFault(session, kFaultMoveRefused, inWhy.fText);
-  } else if (inPurpose == kForCommand) {
-    AddFault(session, kFaultCommand, inWhy.fText);
+  } else if (inPurpose != kForOpenOptional) {
+    const struct {
+      Purpose fPurpose;
+      MountFault fFault;
+    } kFaults[] = {{kForDate, kFaultDateRefused}, {kForSite, kFaultSiteRefused}};
+    MountFault fault = kFaultCommand;
+    for (const auto& kind : kFaults) {
+      if (kind.fPurpose == inPurpose) fault = kind.fFault;
+    }
+    AddFault(session, fault, inWhy.fText);
   }
   Unlock(session);
 }
@@ -731,13 +742,13 @@ void Perform(Worker* ioWorker, const Request& inRequest) {
       Method(ioWorker, kSyncToCoordinates, kForMove, place);
       break;
     case kCommandTime:
-      Put(ioWorker, kUTCDate, kForCommand, Numbers(inRequest.fA - kOleDateJulianDay, 0, 1, VT_DATE));
+      Put(ioWorker, kUTCDate, kForDate, Numbers(inRequest.fA - kOleDateJulianDay, 0, 1, VT_DATE));
       break;
     case kCommandSite: {
       // Longitude east positive, -180 to 180 degrees.
       const double values[3] = {inRequest.fA / kRadiansPerDegree, eraAnpm(inRequest.fB) / kRadiansPerDegree, inRequest.fC};
       const Member members[3] = {kSiteLatitude, kSiteLongitude, kSiteElevation};
-      for (int i = 0; i < 3 && !ioWorker->fEnd; ++i) Put(ioWorker, members[i], kForCommand, Numbers(values[i], 0, 1));
+      for (int i = 0; i < 3 && !ioWorker->fEnd; ++i) Put(ioWorker, members[i], kForSite, Numbers(values[i], 0, 1));
       // The site the mount now holds, as far as the plug-in knows.
       device.fStatus.fHasSite = 1;
       device.fStatus.fSiteLatitude = inRequest.fA;
@@ -854,6 +865,7 @@ void WaitForWork(Session* inSession) {
 
 DWORD WINAPI WorkerMain(void* inSession) {
   Session* session = static_cast<Session*>(inSession);
+  const HMODULE module = session->fModule;
   Worker* worker = static_cast<Worker*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Worker)));
   const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (worker) {
@@ -892,6 +904,7 @@ DWORD WINAPI WorkerMain(void* inSession) {
   }
   if (SUCCEEDED(initialised)) CoUninitialize();
   LetGo(session);
+  FreeLibraryAndExitThread(module, 0);
   return 0;
 }
 
@@ -906,7 +919,6 @@ wchar_t gProgIdWide[128];
 char gProgId[128];
 unsigned long gSlewsAsked = 0;
 double gLastPoll = 0;
-Fault gHostFault;  // a refusal of the host's own, said on the next poll
 
 // The host lets go: the worker ends after its call returns (given up) or at once (Close).
 void Drop(bool inGiveUp) {
@@ -940,9 +952,9 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   Device empty = {};
   gDevice = empty;
   gDevice.fStatus.fTrackRate = -1;
-  gHostFault.fKind = kFaultNone;
   gSlewsAsked = 0;
-  CopyBounded(gProgId, inSettings.fAscomProgId, sizeof gProgId);
+  const AscomSettings& own = OwnSettings<AscomSettings>(inSettings, kAscomClient);
+  CopyBounded(gProgId, own.fProgId, sizeof gProgId);
   if (!gProgId[0]) {
     CopyBounded(outReason, "no driver is chosen: choose one in Configure", inReasonSize);
     return false;
@@ -958,18 +970,15 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   session->fNews = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   session->fHolders = 2;
   CopyMemory(session->fProgId, gProgIdWide, sizeof gProgIdWide);
-  session->fCallLimit = static_cast<DWORD>(inSettings.fAscomCallSeconds * 1000);
-  session->fSlewLimit = static_cast<DWORD>(inSettings.fAscomSlewSeconds * 1000);
+  session->fCallLimit = static_cast<DWORD>(own.fCallSeconds * 1000);
+  session->fSlewLimit = static_cast<DWORD>(own.fSlewSeconds * 1000);
   session->fState = kSessionOpening;
   // A worker may outlive Close (a call that has not returned) and the host may unload
-  // the library meanwhile: once a worker has run, the library stays loaded until the
-  // process ends. A worker that let go of it itself would unload it on its own thread,
-  // under the loader lock, where a host that is exiting can end it.
-  HMODULE pinned = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&WorkerMain), &pinned);
+  // the library meanwhile: the worker holds it until it has ended.
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain), &session->fModule);
   HANDLE thread = session->fWake && session->fNews ? CreateThread(nullptr, 0, WorkerMain, session, 0, nullptr) : nullptr;
   if (!thread) {
+    if (session->fModule) FreeLibrary(session->fModule);
     session->fHolders = 1;
     LetGo(session);
     CopyBounded(outReason, "the plug-in could not start its driver thread", inReasonSize);
@@ -1044,22 +1053,17 @@ void Poll(long, MountNews* outNews) {
   outNews->fFault = kFaultNone;
   outNews->fReason[0] = 0;
   outNews->fPlaceChanged = 0;
-  if (gHostFault.fKind != kFaultNone) {
-    outNews->fFault = gHostFault.fKind;
-    CopyBounded(outNews->fReason, gHostFault.fReason, kMountReasonBytes);
-    gHostFault.fKind = kFaultNone;
-  }
   if (!gSession) return;
   Lock(gSession);
   const Device previous = gDevice;
   gDevice = gSession->fDevice;
   bool giveUp = false;
-  if (outNews->fFault == kFaultNone && gSession->fFaultCount) {
+  if (gSession->fFaultCount) {
     outNews->fFault = gSession->fFaults[0].fKind;
     CopyBounded(outNews->fReason, gSession->fFaults[0].fReason, kMountReasonBytes);
     for (int i = 1; i < gSession->fFaultCount; ++i) gSession->fFaults[i - 1] = gSession->fFaults[i];
     --gSession->fFaultCount;
-  } else if (outNews->fFault == kFaultNone && CallOverdue(outNews->fReason, kMountReasonBytes)) {
+  } else if (CallOverdue(outNews->fReason, kMountReasonBytes)) {
     outNews->fFault = kFaultLinkLost;
     giveUp = true;
   }
@@ -1109,6 +1113,7 @@ const MountStatus& Status() {
 
 const MountCapabilities& Capabilities() {
   gDevice.fCan.fCanMoveAxis = (gDevice.fCanMove[0] || gDevice.fCanMove[1]) && gDevice.fRateCount > 0;
+  gDevice.fCan.fCanSlewAsync = gDevice.fCanSlewAsync;
   return gDevice.fCan;
 }
 
@@ -1119,12 +1124,6 @@ bool Slew(double inRightAscension, double inDeclination) {
 }
 
 bool Sync(double inRightAscension, double inDeclination) {
-  if (!gSession) return false;
-  if (!gDevice.fCan.fCanSync) {
-    gHostFault.fKind = kFaultCommand;
-    CopyBounded(gHostFault.fReason, "the mount cannot synch (CanSync is false)", kMountReasonBytes);
-    return false;
-  }
   return Queue(kCommandSync, inRightAscension, inDeclination);
 }
 
@@ -1199,28 +1198,34 @@ bool SetTrackRate(int inRate) {
 }  // namespace
 
 extern const MountClient kAscomClient = {
-    .fStart = Start,
-    .fAdvanceOpen = AdvanceOpen,
-    .fWait = Wait,
-    .fClose = Close,
-    .fAbandon = Abandon,
-    .fPoll = Poll,
-    .fDescribe = Describe,
-    .fLabel = Label,
-    .fListTelescopes = ListTelescopes,
+    .fId = "ASCOM",
+    .fDisplayName = "ASCOM driver (COM)",
+    .fDefaultSettings = AscomDefaultSettings,
+    .fLoadSettings = AscomLoadSettings,
+    .fSaveSettings = AscomSaveSettings,
+    .fPage = &kAscomPage,
+    .fStart = Start,  // the worker: CLSIDFromProgID, CoCreateInstance, Connected or Connect
+    .fAdvanceOpen = AdvanceOpen,  // what the worker's Open found, or a call past its limit
+    .fWait = Wait,  // sleeps on the worker's news
+    .fClose = Close,  // the worker: Connected = False if Open connected it, then Release
+    .fAbandon = Abandon,  // nothing: a worker keeps the library loaded
+    .fPoll = Poll,  // takes the worker's results; asks for RightAscension, Declination, Slewing...
+    .fDescribe = Describe,  // the driver's Name and ProgID
+    .fLabel = Label,  // Name
+    .fListTelescopes = ListTelescopes,  // the ASCOM Profile's drivers
     .fStatus = Status,
-    .fCapabilities = Capabilities,
-    .fSlew = Slew,
-    .fSync = Sync,
-    .fAbort = Abort,
-    .fSetTime = SetTime,
-    .fSetSite = SetSite,
-    .fPark = Park,
-    .fSetTracking = SetTracking,
-    .fRateCount = RateCount,
-    .fRateName = RateName,
-    .fMoveAxis = MoveAxis,
-    .fTrackRateCount = TrackRateCount,
+    .fCapabilities = Capabilities,  // CanSync, CanSlewAsync, CanPark, CanSetTracking, CanMoveAxis
+    .fSlew = Slew,  // SlewToCoordinatesAsync (or SlewToCoordinates)
+    .fSync = Sync,  // SyncToCoordinates
+    .fAbort = Abort,  // AbortSlew, first
+    .fSetTime = SetTime,  // UTCDate
+    .fSetSite = SetSite,  // SiteLatitude, SiteLongitude, SiteElevation
+    .fPark = Park,  // Park, Unpark
+    .fSetTracking = SetTracking,  // Tracking
+    .fRateCount = RateCount,  // AxisRates
+    .fRateName = RateName,  // multiples of the sidereal rate
+    .fMoveAxis = MoveAxis,  // MoveAxis; a release first
+    .fTrackRateCount = TrackRateCount,  // TrackingRates
     .fTrackRateName = TrackRateName,
-    .fSetTrackRate = SetTrackRate,
+    .fSetTrackRate = SetTrackRate,  // TrackingRate
 };

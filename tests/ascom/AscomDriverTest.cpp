@@ -168,7 +168,7 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
       {"oddtexts", "", op_TelescopeSync,
        "The mount refused the move: SyncToCoordinates: the driver gives no reason (ASCOM error 0x80040502: the driver's own)", true},
       {"oddtexts", "", op_TelescopeTime,
-       "The mount refused the command: UTCDate: Montierung \xC3\xBC" "berlastet: \xC3\xA9t\xC3\xA9 \xCE\xA9 \xE2\x98\x83"
+       "The mount refused the date: UTCDate: Montierung \xC3\xBC" "berlastet: \xC3\xA9t\xC3\xA9 \xCE\xA9 \xE2\x98\x83"
        "   line two (ASCOM error 0x80040503: the driver's own)", true},
       {"slewingstuck", "SlewSeconds=2\n", op_TelescopeSlew,
        "The mount refused the move: Slewing still reads true 2 seconds after the slew was sent", true},

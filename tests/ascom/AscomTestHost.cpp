@@ -49,7 +49,11 @@ void AscomTest::LoadAscom(const std::string& inMore, const std::string& inProgId
   // Open reads the settings each time: a loaded copy only needs its file rewritten.
   ASSERT_TRUE(WriteText(IniPath(), "[Server]\nProtocol=ASCOM\n[ASCOM]\nProgID=" +
                                        (inProgId.empty() ? progId_ : inProgId) + "\n" + inMore + "[Mount]\n" + inMount));
-  if (!plugin_.loaded()) LoadCopy();
+  // A fresh copy: one of an earlier run of the same name may be left behind.
+  if (!plugin_.loaded()) {
+    ASSERT_TRUE(Copy());
+    LoadCopy();
+  }
 }
 
 std::vector<std::string> AscomTest::Calls() {
