@@ -1,11 +1,13 @@
 // The ASCOM client against the tests' COM driver, as a local server and in-process:
 // the members each command calls and their units, and each way a driver misbehaves,
 // which must give one notice in the driver's words and never hold the host's thread.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "AscomTestHost.h"
 #include "Coordinates.h"
+#include "MountResources.h"
 #include "WideText.h"
 
 namespace {
@@ -324,4 +326,72 @@ TEST_F(AscomTest, ADriverThatIsNotThereIsNamed) {
                                                       ": " + broken.fWords + "."});
     EXPECT_FALSE(Opened());
   }
+}
+
+namespace {
+
+// A top-level window of any process, by class and caption; null until inSeconds pass.
+HWND WindowWithin(const char* inCaption, double inSeconds) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(inSeconds * 1000);
+  for (;;) {
+    if (HWND window = FindWindowA("#32770", inCaption)) return window;
+    if (GetTickCount64() > deadline) return nullptr;
+    Sleep(20);
+  }
+}
+
+bool EnabledWithin(HWND inWindow, bool inEnabled, double inSeconds) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(inSeconds * 1000);
+  while ((IsWindowEnabled(inWindow) != FALSE) != inEnabled) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Configure's ASCOM page lists the Profile's drivers; Choose... without the Platform's
+// Chooser says so, and with it (a stand-in) asks for a telescope and shows the answer;
+// Properties... shows the driver's own modal settings while the dialog waits disabled;
+// OK saves the ProgID. The driver is created only for its settings, and never connected.
+TEST_F(AscomTest, TheDialogListsTheProfileChoosesThroughTheChooserAndShowsTheDriversSettings) {
+  Register(kLocalServer, "modalsetup");
+  const std::string driver = progId_;
+  LoadAscom("", "TestDriver.NotChosenYet");
+  std::vector<std::string> listed;
+  std::string withoutChooser, chosen, setupCaption;
+  bool disabledDuringSetup = false, enabledAfter = false;
+  ASSERT_TRUE(Configure([&](HWND dialog) {
+    listed = ListedItems(dialog, IDC_ASCOM_PROGID);
+    SendMessageA(DialogItem(dialog, IDC_ASCOM_CHOOSE), BM_CLICK, 0, 0);
+    withoutChooser = ItemText(dialog, IDC_INDI_ERROR);
+    RegisteredDriver chooser;
+    EXPECT_TRUE(RegisterTestDriver("ASCOM.Utilities.Chooser", BesideExecutable("TestDriver.exe"), "chooser", log_,
+                                   &chooser, driver));
+    classes_.push_back(chooser);
+    SendMessageA(DialogItem(dialog, IDC_ASCOM_CHOOSE), BM_CLICK, 0, 0);
+    chosen = ItemText(dialog, IDC_ASCOM_PROGID);
+    // The driver's box is modal in its own process: the dialog waits, disabled.
+    PostMessageA(DialogItem(dialog, IDC_ASCOM_PROPERTIES), BM_CLICK, 0, 0);
+    if (HWND setup = WindowWithin("Test Telescope Setup", 20.0)) {
+      setupCaption = "Test Telescope Setup";
+      disabledDuringSetup = EnabledWithin(dialog, false, 5.0);
+      PostMessageA(setup, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      enabledAfter = EnabledWithin(dialog, true, 10.0);
+    }
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Test Telescope (modalsetup) [" + driver + "]"), listed.end())
+      << ::testing::PrintToString(listed);
+  EXPECT_EQ(withoutChooser, "The ASCOM Chooser is not installed: pick the driver from the list.");
+  EXPECT_EQ(chosen, driver);
+  EXPECT_EQ(setupCaption, "Test Telescope Setup");
+  EXPECT_TRUE(disabledDuringSetup);
+  EXPECT_TRUE(enabledAfter);
+  EXPECT_NE(ReadText(UserIniPath()).find("ProgID=" + driver), std::string::npos) << ReadText(UserIniPath());
+  EXPECT_EQ(MissingInOrder(Calls(), {"PUT DeviceType Telescope", "CALL Choose TestDriver.NotChosenYet",
+                                     "CREATED local server", "CALL SetupDialog"}),
+            "");
+  EXPECT_LT(Find("PUT Connected"), 0);
 }

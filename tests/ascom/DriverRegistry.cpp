@@ -23,7 +23,7 @@ bool SetText(HKEY inRoot, const std::wstring& inKey, const wchar_t* inName, cons
 }  // namespace
 
 bool RegisterTestDriver(const std::string& inProgId, const std::string& inServer, const std::string& inMode,
-                        const std::string& inLog, RegisteredDriver* outDriver) {
+                        const std::string& inLog, RegisteredDriver* outDriver, const std::string& inChoose) {
   GUID guid;
   if (CoCreateGuid(&guid) != S_OK) return false;
   wchar_t text[64];
@@ -42,6 +42,7 @@ bool RegisterTestDriver(const std::string& inProgId, const std::string& inServer
     written = written && SetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", nullptr, Wide(inServer)) &&
               SetText(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
   }
+  if (!inChoose.empty()) return written && SetText(HKEY_CLASSES_ROOT, classKey, L"Choose", Wide(inChoose));
   return written && SetText(HKEY_LOCAL_MACHINE, std::wstring(kProfile) + L"\\" + progId, nullptr,
                             L"Test Telescope (" + Wide(inMode) + L")");
 }

@@ -11,7 +11,9 @@ struct RegisteredDriver {
 };
 
 // inServer: the path of TestDriver.exe (a local server) or TestDriver.dll; inLog may be
-// empty (no log). False when a key could not be written.
+// empty (no log). With inChoose, the stand-in of the Platform's Chooser (mode
+// "chooser"), answering inChoose, and no Profile entry. False when a key could not be
+// written.
 bool RegisterTestDriver(const std::string& inProgId, const std::string& inServer, const std::string& inMode,
-                        const std::string& inLog, RegisteredDriver* outDriver);
+                        const std::string& inLog, RegisteredDriver* outDriver, const std::string& inChoose = "");
 void UnregisterTestDriver(const RegisteredDriver& inDriver);

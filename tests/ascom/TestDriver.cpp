@@ -682,6 +682,28 @@ class Chooser : public DispatchObject {
   ClassSettings fSettings;
 };
 
+#ifndef TEST_DRIVER_DLL
+// A local server with a State file ends, as a crash would end it, once a file of the
+// state's name and ".quit" appears beside it (its harness's way to kill this process
+// and no other): the folder's change notification wakes it.
+DWORD WINAPI WatchForQuit(void* inState) {
+  const wchar_t* state = static_cast<const wchar_t*>(inState);
+  wchar_t folder[MAX_PATH], quit[MAX_PATH + 8];
+  wcsncpy(folder, state, MAX_PATH - 1);
+  folder[MAX_PATH - 1] = 0;
+  if (wchar_t* slash = wcsrchr(folder, L'\\')) *slash = 0;
+  swprintf(quit, MAX_PATH + 8, L"%ls.quit", state);
+  HANDLE change = FindFirstChangeNotificationW(folder, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  if (change == INVALID_HANDLE_VALUE) return 0;
+  for (;;) {
+    if (GetFileAttributesW(quit) != INVALID_FILE_ATTRIBUTES) ExitProcess(9);
+    if (WaitForSingleObject(change, INFINITE) != WAIT_OBJECT_0 || !FindNextChangeNotification(change)) return 0;
+  }
+}
+
+wchar_t gWatched[MAX_PATH];
+#endif
+
 class Factory : public IClassFactory {
  public:
   explicit Factory(REFCLSID inClass) : fClass(inClass) {}
@@ -701,6 +723,12 @@ class Factory : public IClassFactory {
     ClassSettings settings;
     ReadClassSettings(fClass, &settings);
     wcscpy(gServerLog, settings.fLog);
+#ifndef TEST_DRIVER_DLL
+    if (settings.fState[0] && !gWatched[0]) {
+      wcscpy(gWatched, settings.fState);
+      CloseHandle(CreateThread(nullptr, 0, WatchForQuit, gWatched, 0, nullptr));
+    }
+#endif
     LogLine(settings.fLog, gInProcess ? "CREATED in-process" : "CREATED local server");
     DispatchObject* object = settings.fMode == kChooser ? static_cast<DispatchObject*>(new Chooser(settings))
                                                         : new Telescope(settings);

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "indi"))
@@ -79,18 +80,19 @@ class Driver:
         return "ok"  # the driver's mount tracks from the start
 
     def stop(self):
-        """The driver's process ended, as a crash would end it. (A host that exits
-        straight after Close may leave it running: its last Release never came.)"""
-        pid = self.read().get("pid")
-        listed = subprocess.run([self.args.wine_run, "tasklist"], capture_output=True, text=True, errors="replace",
-                                timeout=60).stdout.split()
-        # Only while that process is still a test driver: an ended one's number may be another's.
-        if pid and any(listed[i].lower() == "testdriver.exe" and listed[i + 1] == pid for i in range(len(listed) - 1)):
-            subprocess.run([self.args.wine_run, "taskkill", "/F", "/PID", pid], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
+        """The driver's process ended, as a crash would end it: it watches for this
+        file beside its state. (A host that exits straight after Close may leave it
+        running otherwise: its last Release never came.)"""
+        with open(self.state + ".quit", "w"):
+            pass
+        time.sleep(0.5)
 
     def start(self):
-        pass  # the next Open starts the local server again
+        """The next Open starts the local server again."""
+        try:
+            os.remove(self.state + ".quit")
+        except OSError:
+            pass
 
 
 def main():

@@ -232,9 +232,13 @@ struct ItemSearch {
   HWND found;
 };
 
+// A control of a page is a child of the page: the edit inside a drop-down combo box
+// has an ID of its own (1001) that is no control's of the dialog.
 BOOL CALLBACK FindItem(HWND child, LPARAM lParam) {
   ItemSearch* search = reinterpret_cast<ItemSearch*>(lParam);
-  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  char parentClass[16] = {};
+  GetClassNameA(GetParent(child), parentClass, sizeof parentClass);
+  if (GetDlgCtrlID(child) != search->id || lstrcmpA(parentClass, "#32770") != 0) return TRUE;
   search->found = child;
   return FALSE;
 }
