@@ -47,7 +47,7 @@ def main():
         place = "host" if binary.endswith(".exe") else "plugin"
         files.append((f"{place}/{os.path.basename(binary)}", open(binary, "rb").read()))
     files.append(("USER-GUIDE.txt", crlf(open(guide, "rb").read().replace(b"@VERSION@", version.encode()))))
-    index = ["The third-party libraries in these binaries, and the licences that travel with them:", ""]
+    index = ["The third-party libraries and data in these binaries, and the licences that travel with them:", ""]
     for name, licence, path in licences:
         entry = f"licences/{name}-{licence}.txt"
         files.append((entry, crlf(open(path, "rb").read())))

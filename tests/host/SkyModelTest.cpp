@@ -509,8 +509,9 @@ TEST(SkyEphemeris, PlacesJoinAtSegmentSeamsAndVelocitiesAreTheirRates) {
 }
 
 // TT - UTC and UT1 - UTC across the seams of the time scales: Delta T's polynomials
-// before 1960, the leap seconds, Delta T again after the last of them. No jump at a
-// seam is more than the 0.9 s by which UTC may stray from UT1.
+// before 1960, the leap seconds, the IERS series from 1962 (its values at 0h UTC), its
+// prediction after the series' last day (2022-11-29). No jump at a seam is more than
+// the 0.9 s by which UTC may stray from UT1, and none at the series' end.
 TEST(SkyInstants, TimeScalesJoinAtTheirSeams) {
   struct Case {
     const char* text;
@@ -522,10 +523,15 @@ TEST(SkyInstants, TimeScalesJoinAtTheirSeams) {
       {"1900-01-01", -2.79, 0.0, 0.01},
       {"1959-12-31T23:59:59", 33.13, 0.0, 0.05},  // and 1.4178180 s + 32.184 s - the drift, after
       {"1960-01-01T00:00:01", 33.13, 0.0, 0.05},
-      {"2016-12-30T23:59:59", 68.184, 0.0, 1e-4},  // (not the leap second's day, 86401 s long)
-      {"2017-01-01T00:00:01", 69.184, 0.0, 1e-3},
-      {"2117-01-01", 69.184, -32.0, 0.05},      // UT1 = TT - Delta T: 32 s a century squared
-      {"3000-12-31", 69.184, -3098.3, 1.0},
+      {"1961-12-31T23:59:59", 34.030, 0.0, 1e-3},  // UTC until the series begins
+      {"1962-01-01T00:00:00", 34.030, 0.0326338, 1e-3},
+      {"2016-12-30T23:59:59", 68.184, -0.4077492, 1e-4},  // (not the leap second's day, 86401 s long)
+      {"2017-01-01T00:00:01", 69.184, 0.5912977, 1e-4},
+      {"2022-11-29T00:00:00", 69.184, -0.0192085, 1e-4},  // the series' last day
+      {"2022-11-29T00:00:01", 69.184, -0.0192085, 1e-4},  // predicted: no jump
+      {"2023-11-29", 69.184, 0.056, 1e-3},  // the last year's 0.087 s a year, fading over 5 years
+      {"2117-01-01", 69.184, -27.915, 0.05},  // then the tides: 32 s a century squared
+      {"3000-12-31", 69.184, -3060.8, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

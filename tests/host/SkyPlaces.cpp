@@ -87,7 +87,7 @@ int main() {
       std::printf("{\"kind\": \"timescales\", \"tt_minus_utc\": %.9f, \"ut1_minus_utc\": %.9f, "
                   "\"from_ephemeris\": %s}\n",
                   ((now.TerrestrialTime() - when.utc1) - when.utc2) * 86400.0,
-                  ((now.UniversalTime() - when.utc1) - when.utc2) * 86400.0,
+                  now.Ut1MinusUtc(),
                   sky::FromEphemeris(when) ? "true" : "false");
     } else if (request == "place") {
       sky::Site site;
