@@ -8,7 +8,6 @@ included. TAI - UTC from python3-erfa.
 
 usage: check_earth_rotation.py --wine-run scripts/wine-run --exe sky_places.exe --series eopc04_IAU2000.62-now
 """
-import argparse
 import math
 import sys
 
@@ -73,9 +72,5 @@ def main():
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--series", required=True)
-    ARGS = parser.parse_args()
+    ARGS = skycheck.arguments("--series")
     main()

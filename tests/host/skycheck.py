@@ -1,5 +1,6 @@
 """What the sky checks share: the angle between two directions, the host's answers
 from sky_places.exe, and the largest difference of each kind."""
+import argparse
 import json
 import math
 import subprocess
@@ -14,6 +15,14 @@ def separation(ra1, dec1, ra2, dec2):
     s = math.hypot(math.cos(dec2) * math.sin(ra1 - ra2),
                    math.cos(dec1) * math.sin(dec2) - math.sin(dec1) * math.cos(dec2) * math.cos(ra1 - ra2))
     return math.atan2(s, c) / ARCSEC
+
+
+def arguments(*more):
+    """--wine-run and --exe, and the further required options named."""
+    parser = argparse.ArgumentParser()
+    for option in ("--wine-run", "--exe") + more:
+        parser.add_argument(option, required=True)
+    return parser.parse_args()
 
 
 def host(wine_run, exe, requests):
