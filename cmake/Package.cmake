@@ -3,11 +3,13 @@
 # are found by walking the binaries' link libraries, so a library added to the build
 # brings its licence into the package, or, without one, fails the package.
 
-# Registers a third-party library's licence: the library's name for a reader, the
-# licence's short name and the file of its text from the library's source package.
+# Registers a third-party library's licence, or that of data compiled into a target:
+# the name for a reader, the licence's short name and the file of its text (from the
+# source package, or Debian's copyright file). A target may carry several.
 function(third_party_licence target name licence file)
-  set_target_properties(${target} PROPERTIES
-    THIRD_PARTY_NAME "${name}" THIRD_PARTY_LICENCE "${licence}" THIRD_PARTY_LICENCE_FILE "${file}")
+  set_property(TARGET ${target} APPEND PROPERTY THIRD_PARTY_NAME "${name}")
+  set_property(TARGET ${target} APPEND PROPERTY THIRD_PARTY_LICENCE "${licence}")
+  set_property(TARGET ${target} APPEND PROPERTY THIRD_PARTY_LICENCE_FILE "${file}")
 endfunction()
 
 # A target's property as a list: empty when unset, and for the properties an
@@ -69,11 +71,13 @@ function(write_package_contents)
   endforeach()
   list(SORT all)
   foreach(library IN LISTS all)
-    get_target_property(licence_file ${library} THIRD_PARTY_LICENCE_FILE)
-    if(licence_file)
-      get_target_property(name ${library} THIRD_PARTY_NAME)
-      get_target_property(licence ${library} THIRD_PARTY_LICENCE)
-      string(APPEND lines "licence\t${name}\t${licence}\t${licence_file}\n")
+    get_target_property(licence_files ${library} THIRD_PARTY_LICENCE_FILE)
+    if(licence_files)
+      get_target_property(names ${library} THIRD_PARTY_NAME)
+      get_target_property(licences ${library} THIRD_PARTY_LICENCE)
+      foreach(name licence licence_file IN ZIP_LISTS names licences licence_files)
+        string(APPEND lines "licence\t${name}\t${licence}\t${licence_file}\n")
+      endforeach()
     else()
       is_third_party(${library} third_party)
       if(third_party)

@@ -525,10 +525,10 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
     place.altitude = -kPi / 2.0;
   } else {
     if (!object.solarSystem()) {
-      // The list has no parallaxes or radial velocities: the stars are taken as far away.
+      // Proper motion, radial velocity and the parallax seen from the viewer's place.
       const double years = (tt1_ - ERFA_DJ00 + tt2_) / ERFA_DJY;
       eraPmpx(object.ra, object.dec, object.pmRA * kMasToRadians / std::cos(object.dec), object.pmDec * kMasToRadians,
-              0.0, 0.0, years, const_cast<double*>(seer.p), astrometric);
+              object.parallax / 1000.0, object.radialVelocity, years, const_cast<double*>(seer.p), astrometric);
       place.angularSize = object.angularSize;
       place.magnitude = object.magnitude;
     } else {

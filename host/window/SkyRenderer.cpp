@@ -441,13 +441,25 @@ void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, 
   }
 }
 
-// The unit vector of the star table, made once.
-const std::vector<sky::Vec3>& StarVectors() {
-  static const std::vector<sky::Vec3> vectors = [] {
-    std::vector<sky::Vec3> v(stars::kStarCount);
-    for (int i = 0; i < stars::kStarCount; ++i) v[i] = Unit(stars::kStars[i].ra, stars::kStars[i].dec);
-    return v;
-  }();
+// The unit vectors of the star table at an epoch (years from J2000), their proper
+// motions taken along the parallel and the meridian (within 0.01" over a few centuries
+// for the fastest of them), remade when the epoch moves by more than a hundredth of a
+// year (0.05" for the fastest).
+const double kEpochStep = 0.01;
+const std::vector<sky::Vec3>& StarVectors(double epochYears) {
+  static std::vector<sky::Vec3> vectors;
+  static double made = NAN;
+  if (vectors.empty() || !(std::fabs(epochYears - made) <= kEpochStep)) {
+    const double masToRadians = kPi / (180.0 * 3600.0 * 1000.0);
+    vectors.resize(stars::kStarCount);
+    for (int i = 0; i < stars::kStarCount; ++i) {
+      const stars::Star& star = stars::kStars[i];
+      const double dec = star.dec + star.pmDec * masToRadians * epochYears;
+      const double ra = star.ra + star.pmRA * masToRadians * epochYears / std::cos(star.dec);
+      vectors[i] = Unit(ra, dec);
+    }
+    made = epochYears;
+  }
   return vectors;
 }
 
@@ -500,9 +512,9 @@ void DrawGround(const Frame& frame, const Ground& ground, DibCanvas& canvas) {
   }
 }
 
-int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, DibCanvas& canvas, LabelPlaces& places,
-              double obstacleLimit) {
-  const std::vector<sky::Vec3>& vectors = StarVectors();
+int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, double epochYears, DibCanvas& canvas,
+              LabelPlaces& places, double obstacleLimit) {
+  const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
   const double w = canvas.width(), h = canvas.height();
   // Farther from the centre than the canvas's corners (and a little more), a star is
   // off the canvas: one product tells, before the projection's.
@@ -524,9 +536,9 @@ int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, DibCan
   return drawn;
 }
 
-void DrawStarLabels(const Frame& frame, const Ground& ground, bool groundStars, double limit, int width, int height,
-                    LabelPlaces& places, std::vector<PlacedLabel>* placed) {
-  const std::vector<sky::Vec3>& vectors = StarVectors();
+void DrawStarLabels(const Frame& frame, const Ground& ground, bool groundStars, double epochYears, double limit,
+                    int width, int height, LabelPlaces& places, std::vector<PlacedLabel>* placed) {
+  const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
   for (int i = 0; i < stars::kStarCount && stars::kStars[i].magnitude < limit; ++i) {
     double x, y;
     if (!*stars::kStars[i].label) continue;  // an unnamed star has no label
@@ -739,14 +751,16 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   if (view.constellations) DrawConstellations(frame, canvas);
   LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
-  stats.starsDrawn = DrawStars(frame, ground, view.groundStars, canvas, places, view.labels ? limit : -100.0);
+  stats.starsDrawn =
+      DrawStars(frame, ground, view.groundStars, view.epochYears, canvas, places, view.labels ? limit : -100.0);
   DrawBodies(frame, scene, ground, view.groundStars, canvas, places);
   canvas.Sync();
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   if (view.labels) {
     DrawBodyLabels(frame, scene, ground, view.groundStars, canvas.width(), canvas.height(), places, &stats.labels);
-    DrawStarLabels(frame, ground, view.groundStars, limit, canvas.width(), canvas.height(), places, &stats.labels);
+    DrawStarLabels(frame, ground, view.groundStars, view.epochYears, limit, canvas.width(), canvas.height(), places,
+                   &stats.labels);
   }
   if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height(), &stats.marks);
   if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height(), &stats.marks);
@@ -760,9 +774,9 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   return stats;
 }
 
-int NearestStar(double ra, double dec, double radius) {
+int NearestStar(double ra, double dec, double radius, double epochYears) {
   const sky::Vec3 d = Unit(ra, dec);
-  const std::vector<sky::Vec3>& vectors = StarVectors();
+  const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
   int best = -1;
   double bestCos = std::cos(radius);
   for (int i = 0; i < stars::kStarCount; ++i) {

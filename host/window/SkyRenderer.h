@@ -27,6 +27,7 @@ struct ViewState {
   bool hasZenith = false;
   double zenithRA = 0.0, zenithDec = 0.0;
   bool groundStars = true;
+  double epochYears = 0.0;  // the instant shown, years from J2000 (TT): the stars' proper motions
   std::string overlay;  // UTF-8, a line along the top: date, site, field
 };
 
@@ -83,7 +84,8 @@ double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec);
 
 RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas);
 
-// The catalogue star nearest a direction within a radius, or -1.
-int NearestStar(double ra, double dec, double radius);
+// The catalogue star nearest a direction within a radius at an epoch (years from
+// J2000, for the proper motions), or -1.
+int NearestStar(double ra, double dec, double radius, double epochYears);
 // The faintest labelled star's magnitude for a field of view.
 double LabelMagnitudeLimit(double fieldOfView);

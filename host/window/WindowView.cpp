@@ -370,6 +370,7 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
   auto shown = shown_.find(window.id);
   view.southUp = shown != shown_.end() && shown->second->southUp;
   view.groundStars = groundStars_;
+  view.epochYears = (now.TerrestrialTime() - 2451545.0) / 365.25;
   view.overlay = OverlayOf(window, now);
   double ra, dec;
   if (window.horizon && now.HorizonToAstrometric(0.0, 0.0, window.viewer, &ra, &dec)) {
@@ -705,18 +706,10 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   if (best.found) return best;  // a named object wins over the stars around it
   double ra, dec;
   CanvasToSky(view, width, height, x, y, &ra, &dec);
-  const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2);
+  const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2, view.epochYears);
   if (star >= 0) {
-    const stars::Star& s = stars::kStars[star];
-    sky::CatalogueObject object = {};
-    object.name = object.formattedName = s.name;
-    object.category = "Stars";
-    object.type = "Star";
-    object.body = sky::Body::kNone;
-    object.ra = s.ra;
-    object.dec = s.dec;
-    object.magnitude = s.magnitude;
-    consider(s.ra, s.dec, 2.5, Picked{true, object, s.ra, s.dec});
+    const sky::Place seen = now.Look(sky::kStarObjects[star], window.viewer);
+    consider(seen.ra, seen.dec, 2.5, Picked{true, sky::kStarObjects[star], seen.ra, seen.dec});
   }
   return best;
 }

@@ -199,7 +199,7 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
   const Case cases[] = {
       {"M42", "Messier", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
       {"m42", "", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
-      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.44, 0, 0.0},
+      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.46, 0, 0.0},
       {"Sun", "Planets", "Sun", "Star", "Sagittarius", 281.2882, -23.0333, 0.005, 178.9617, 15.4821, -26.78, 0.05,
        1951.8 / 3600},
       {"Moon", "Planets", "Moon", "Moon", "Libra", 222.45, -10.90, 1.0, 237.5671, 9.3871, -8.6, 0.1, 1788.5 / 3600},
@@ -241,6 +241,54 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
 }
 
 // The body one stands on is below the feet, fills half the sky and has no magnitude.
+// Every star the window draws is found by its names, designations and numbers, in any
+// case, with or without accents and spaces, Greek letters written or spelt out; the two
+// stars of one designation apart. om_FindObject answers the same for what its 8-bit
+// record can carry (the ANSI code page, Windows-1252 here: no Greek letters).
+TEST_F(SkyModelTest, StarsAreFoundByNameDesignationAndNumber) {
+  struct Case {
+    const char* query;
+    const char* name;  // null: none
+    bool record;       // also through om_FindObject
+  };
+  const Case cases[] = {
+      {"Arcturus", "Arcturus", true}, {"alf Boo", "Arcturus", true}, {"\xCE\xB1 Boo", "Arcturus", false},
+      {"Alpha Bootis", nullptr, true}, {"ALPHA BOO", "Arcturus", true}, {"HR 5340", "Arcturus", true},
+      {"hr5340", "Arcturus", true}, {"16 Boo", "Arcturus", true}, {"\xC3\x81rct\xC3\xBArus", "Arcturus", false},
+      {"\xC1rcturus", "Arcturus", true}, {"Rigil Kentaurus", "Rigil Kentaurus", true},
+      {"alf Cen", "Rigil Kentaurus", true}, {"\xCE\xB1\xC2\xB9 Cen", "Rigil Kentaurus", false},
+      {"Alp2 Cen", "Alp2 Cen", true}, {"alpha2 Cen", "Alp2 Cen", true}, {"61 Cyg", "61 Cyg A", true},
+      {"61 Cyg A", "61 Cyg A", true}, {"61 Cyg B", "61 Cyg B", true}, {"HR 8086", "61 Cyg B", true},
+      {"\xCE\xB7 Leo", "Eta Leo", false}, {"eta Leo", "Eta Leo", true}, {"Procyon", "Procyon", true},
+      {"Altair", "Altair", true}, {"Sirius", "Sirius", true}, {"alf CMa", "Sirius", true},
+      {"Orion Nebula", "M42", true}, {"jupiter", "Jupiter", true}, {"Eta", nullptr, true},
+      {"Alpha", nullptr, true}, {"HR 99999", nullptr, true}, {"", nullptr, true},
+  };
+  const unsigned long w = NewWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const sky::CatalogueObject* found = sky::FindCatalogueObject(c.query);
+    PSelection selection = {};
+    if (!c.name) {
+      EXPECT_EQ(found, nullptr) << found->name;
+      EXPECT_EQ(Find(w, c.query, "", &selection), kSkyUnknownObject);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->name, c.name);
+    if (!c.record) continue;
+    ASSERT_EQ(Find(w, c.query, "", &selection), kSkyOk);
+    EXPECT_EQ(Str(selection.fObjectName), c.name);
+    EXPECT_EQ(selection.fObjectKey, sky::CatalogueKey(*found));
+  }
+  // The five stars the catalogue names are the star table's, with its numbers.
+  const sky::CatalogueObject* sirius = sky::FindCatalogueObject("Sirius");
+  EXPECT_LT(sirius - sky::kCatalogue, sky::kCatalogueCount);
+  EXPECT_NEAR(sirius->parallax, 379.21, 1e-9);
+  EXPECT_NE(sky::CatalogueKey(*sky::FindCatalogueObject("61 Cyg A")),
+            sky::CatalogueKey(*sky::FindCatalogueObject("61 Cyg B")));
+}
+
 TEST_F(SkyModelTest, TheBodyUnderTheViewersFeetIsStraightDownWithNoMagnitude) {
   const unsigned long w = NewWindow();
   for (const char* body : {"Earth", "Moon"}) {

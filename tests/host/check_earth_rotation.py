@@ -67,8 +67,7 @@ def main():
         if not difference <= TOLERANCE:
             failures.append(f"{when}: UT1 - UTC {got:.7f} s, the series says {want:.7f} s")
     print(f"largest difference {largest * 1e6:.3f} microseconds (allowed {TOLERANCE * 1e6:.0f})")
-    if failures:
-        sys.exit("\n".join(failures))
+    skycheck.finish(failures)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,12 @@ def arguments(*more):
     return parser.parse_args()
 
 
+def finish(failures):
+    """Exits with the failures, one a line, if there are any."""
+    if failures:
+        sys.exit("\n".join(failures))
+
+
 def host(wine_run, exe, requests):
     """sky_places.exe's JSON answers to the requests, one a line."""
     result = subprocess.run(["bash", wine_run, exe], input="".join(line + "\n" for line in requests),
