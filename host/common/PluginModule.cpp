@@ -1,7 +1,5 @@
 #include "PluginModule.h"
 
-#include <vector>
-
 #include "PeImage.h"
 #include "WideText.h"
 
@@ -25,24 +23,6 @@ std::string LoadFailure(const std::string& path, DWORD error, bool* inDllMain) {
   const std::string missing = error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND ? MissingImport(path) : "";
   if (!missing.empty()) return "cannot be loaded: it " + missing;
   return "cannot be loaded (" + SystemMessage(error) + ")";
-}
-
-std::string FullPath(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::vector<wchar_t> buffer(length + 1);
-  const DWORD written = GetFullPathNameW(wide.c_str(), length + 1, buffer.data(), nullptr);
-  return written > 0 && written <= length ? Utf8(buffer.data(), static_cast<int>(written)) : path;
-}
-
-std::wstring FilePath(const std::string& path) {
-  std::wstring full = Wide(FullPath(path));
-  // 248: the longest folder that CreateDirectoryW takes in the plain form (MAX_PATH
-  // less room for an 8.3 name).
-  if (full.size() < MAX_PATH - 12 || full.compare(0, 4, L"\\\\?\\") == 0) return full;
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
 }
 
 std::string BesideExecutable(const std::string& relative) {

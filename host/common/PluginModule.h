@@ -7,6 +7,7 @@
 
 #include "CallGuard.h"
 #include "PluginRecords.h"
+#include "WideText.h"  // the paths its callers hand to the file calls (FullPath, FilePath)
 
 class PluginModule {
  public:
@@ -48,12 +49,6 @@ class PluginModule {
 // message. *inDllMain says whether DllMain refused (else the file is at fault).
 std::string LoadFailure(const std::string& path, DWORD error, bool* inDllMain = nullptr);
 
-// The full path of a path, relative ones taken from the current folder (UTF-8).
-std::string FullPath(const std::string& path);
-// A path as the wide string that the file calls take: the full path, in the
-// extended form (\\?\, \\?\UNC\) once it is too long for the plain one, so that a
-// path past MAX_PATH opens where the file system allows it.
-std::wstring FilePath(const std::string& path);
 // The full path of a path relative to the folder of the running executable; the
 // build puts the plug-in at ..\plugin\Telescope.plug from each of its programs.
 std::string BesideExecutable(const std::string& relative);

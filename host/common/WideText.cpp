@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace {
 std::wstring WideFrom(UINT codePage, const char* text, int length) {
   if (length <= 0) return {};
@@ -35,4 +37,22 @@ std::wstring ModulePath(HMODULE module) {
     if (length < path.size()) return path.substr(0, length);
     path.resize(path.size() * 2);
   }
+}
+
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::vector<wchar_t> buffer(length + 1);
+  const DWORD written = GetFullPathNameW(wide.c_str(), length + 1, buffer.data(), nullptr);
+  return written > 0 && written <= length ? Utf8(buffer.data(), static_cast<int>(written)) : path;
+}
+
+std::wstring FilePath(const std::string& path) {
+  std::wstring full = Wide(FullPath(path));
+  // 248: the longest folder that CreateDirectoryW takes in the plain form (MAX_PATH
+  // less room for an 8.3 name).
+  if (full.size() < MAX_PATH - 12 || full.compare(0, 4, L"\\\\?\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }

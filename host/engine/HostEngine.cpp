@@ -35,7 +35,7 @@ long long Ticks() {
 }  // namespace
 
 // The clock starts just before the recorder's, whose times the callbacks carry.
-HostEngine::HostEngine(const Options& options) : options_(options), start_(Ticks()) {
+HostEngine::HostEngine(const EngineSettings& settings) : settings_(settings), start_(Ticks()) {
   recorder_.onCall = [this](const CallRecord& call) { Tell([&](EngineObserver& o) { o.Callback(call); }); };
 }
 
@@ -60,7 +60,7 @@ int HostEngine::Prepare() {
                          "through xvfb-run)\n");
     return kExitHost;
   }
-  pluginPath_ = options_.plugin;
+  pluginPath_ = settings_.plugin;
   if (pluginPath_.empty()) pluginPath_ = BesideExecutable("..\\plugin\\Telescope.plug");
   pluginPath_ = FullPath(pluginPath_);
   return kExitOk;
@@ -69,7 +69,7 @@ int HostEngine::Prepare() {
 int HostEngine::Start() {
   SetOmbrelHost(&recorder_);
   // Time spent on a box that waits for a person does not count against a call.
-  if (!guard_.Start(options_.callTimeout, [this] { return watcher_.Waiting(); })) {
+  if (!guard_.Start(settings_.callTimeout, [this] { return watcher_.Waiting(); })) {
     std::fprintf(stderr, "ombrel: the call guard did not start\n");
     return kExitHost;
   }
@@ -83,13 +83,13 @@ int HostEngine::Start() {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   };
   // Before the load: the plug-in's DllMain shows a notice that must find its reader.
-  if (!watcher_.Start(options_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
+  if (!watcher_.Start(settings_.showNotices ? NoticeWatcher::kLeaveOnScreen : NoticeWatcher::kDismiss)) {
     std::fprintf(stderr, "ombrel: the notice watcher did not start\n");
     return kExitHost;
   }
   watching_ = true;
-  if (options_.dateGiven) sky_.SetDate(options_.date);
-  sky_.SetSite(options_.site);
+  if (settings_.dateGiven) sky_.SetDate(settings_.date);
+  sky_.SetSite(settings_.site);
   return kExitOk;
 }
 
@@ -114,10 +114,10 @@ int HostEngine::Load() {
   everLoaded_ = true;
   Tell([&](EngineObserver& o) { o.Loaded(pluginPath_, notices); });
   if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
-  Tell([&](EngineObserver& o) { o.InitialiseBegun(options_.api); });
-  if (!Initialise(options_.api)) {
+  Tell([&](EngineObserver& o) { o.InitialiseBegun(settings_.api); });
+  if (!Initialise(settings_.api)) {
     if (faulted()) return faultCode_;
-    Tell([&](EngineObserver& o) { o.InitialiseDeclined(pluginPath_, options_.api); });
+    Tell([&](EngineObserver& o) { o.InitialiseDeclined(pluginPath_, settings_.api); });
     return kExitDeclined;
   }
   return kExitOk;

@@ -15,8 +15,9 @@
 
 #include "CallGuard.h"
 #include "CallRecorder.h"
+#include "EngineSettings.h"
+#include "ExitCode.h"
 #include "NoticeWatcher.h"
-#include "Options.h"
 #include "PluginMemory.h"
 #include "PluginModule.h"
 #include "RecordFields.h"
@@ -96,7 +97,7 @@ class EngineObserver {
 
 class HostEngine {
  public:
-  explicit HostEngine(const Options& options);
+  explicit HostEngine(const EngineSettings& settings);
   ~HostEngine();
   HostEngine(const HostEngine&) = delete;
   HostEngine& operator=(const HostEngine&) = delete;
@@ -184,7 +185,7 @@ class HostEngine {
     for (EngineObserver* observer : observers_) event(*observer);
   }
 
-  const Options& options_;
+  const EngineSettings settings_;
   std::vector<EngineObserver*> observers_;
   std::string pluginPath_;
   long long start_ = 0;

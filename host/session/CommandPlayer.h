@@ -1,9 +1,9 @@
 // What plays a session's commands against the engine and keeps the transcript: the
-// window view plays a session through it and notes its own steps in the same
-// transcript.
+// window view plays a session through it and has it note the view's own steps in the
+// same transcript.
 #pragma once
 
-#include <cstdio>
+#include <string>
 
 #include "SessionScript.h"
 
@@ -12,5 +12,6 @@ class CommandPlayer {
   virtual ~CommandPlayer() = default;
   // Runs one command. Not kExitOk only when a reload failed or the plug-in faulted.
   virtual int Run(const SessionCommand& command) = 0;
-  virtual FILE* transcript() = 0;
+  // One line of the transcript (without its line end), written out at once.
+  virtual void Note(const std::string& line) = 0;
 };

@@ -106,6 +106,11 @@ int HostSession::Start() {
   return engine_.Load();
 }
 
+void HostSession::Note(const std::string& line) {
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
 void HostSession::LoadFailed(const std::string& path, const std::string& error) {
   std::fflush(out_);
   std::fprintf(stderr, "ombrel: %s\n", error.c_str());

@@ -31,7 +31,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   bool faulted() const { return engine_.faulted(); }
 
   HostEngine& engine() { return engine_; }
-  FILE* transcript() override { return out_; }
+  void Note(const std::string& line) override;
 
   // The engine's events, as transcript and trace.
   void Loaded(const std::string& path, const std::vector<Notice>& notices) override;
@@ -71,7 +71,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   // A trace record of a call that returned with the floating-point state changed.
   std::string StateRecord(const CallReport& report, const std::string& call) const;
 
-  const Options& options_;
+  const Options options_;  // a copy: a session may outlive the options it was made from
   FILE* out_;
   HostEngine engine_;
   SkyModel& sky_;

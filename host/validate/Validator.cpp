@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "JsonLines.h"
-#include "PluginModule.h"
 #include "WideText.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "PluginModule.h"
+#include "WideText.h"
 
 namespace {
 

@@ -76,16 +76,38 @@ class WindowView : public EngineObserver {
     double ra = 0.0, dec = 0.0;        // as seen, J2000
   };
 
+  // The windows, their messages and the loop (WindowView.cpp).
   static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM lParam);
   void Reconcile();
+  // Reconcile's three ways of bringing a real window in step with a sky window.
+  Shown& Reuse(std::unique_ptr<Shown> spare, unsigned long id);
+  void Create(unsigned long id, const SkyWindow& window);
+  void FollowSize(Shown& shown, const SkyWindow& window);
   void InvalidateAll();
-  void Paint(Shown& shown);
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
   void ContextMenu(Shown& shown, int x, int y);
+  // Shows a status in the window's status bar (the selection's, or the hint when empty).
+  void SetStatus(Shown& shown, const std::string& status);
+  void Resized(Shown& shown);
+  void BeatIfDue();
+  SkyWindow* Model(unsigned long id);
+
+  // What a window draws (WindowPicture.cpp).
+  void Paint(Shown& shown);
+  std::string OverlayOf(const SkyWindow& window, const sky::Sky& now) const;
+  HBITMAP Capture(const SkyWindow& window, int width, int height);
+  // Both from one computation of the sky at its instant.
+  ViewState ViewOf(const SkyWindow& window, const sky::Sky& now) const;
+  SkyScene SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view);
+  // What the indicator is drawn at: the pixels a radian spans at the window's centre.
+  static double PixelsPerRadianOf(const SkyWindow& window);
+
+  // The user's hand on the view (WindowNavigation.cpp).
   Picked PickAt(const SkyWindow& window, int x, int y);
   void Select(Shown& shown, const Picked& picked);
+  std::string StatusOf(const Shown& shown);
   void Pan(Shown& shown, int x, int y);
   // Turns the view so that its centre moves by (dx, dy) pixels of the screen's
   // directions, over a pole rather than around it.
@@ -93,19 +115,6 @@ class WindowView : public EngineObserver {
   // Zooms by factor, keeping the sky under the pixel (x, y) where it is.
   void Zoom(Shown& shown, double factor, int x, int y);
   void Key(Shown& shown, WPARAM key);
-  std::string StatusOf(const Shown& shown);
-  // Shows a status in the window's status bar (the selection's, or the hint when empty).
-  void SetStatus(Shown& shown, const std::string& status);
-  std::string OverlayOf(const SkyWindow& window, const sky::Sky& now) const;
-  void Resized(Shown& shown);
-  void BeatIfDue();
-  HBITMAP Capture(const SkyWindow& window, int width, int height);
-  // Both from one computation of the sky at its instant.
-  ViewState ViewOf(const SkyWindow& window, const sky::Sky& now) const;
-  SkyScene SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view);
-  // What the indicator is drawn at: the pixels a radian spans at the window's centre.
-  static double PixelsPerRadianOf(const SkyWindow& window);
-  SkyWindow* Model(unsigned long id);
 
   HostEngine& engine_;
   CommandPlayer& player_;

@@ -1,6 +1,6 @@
 // The controller core that both telescope products share: dispatch, the
 // initialisation reply, menu states, tracking on idle, the indicator and the context
-// menu. What a telescope does on each command is a product's own (TelescopeSteps.h).
+// menu. What a telescope does on each command is a product's own (the steps Controller.h declares).
 //
 // Everything runs on the host's thread, one DoOperation call at a time. The state is
 // a handful of one-byte globals that live as long as the library is loaded.

@@ -301,6 +301,16 @@ void AskForSirius(PEvent* event) {
   gProbe.fDeclination = selection.fDeclination;
   event->fOutOperation = out_CentrePoint;
   event->fOutParams = &gProbe;
+  if (gMode == kProbe) {
+    // The place's bits as received, in a text of the plug-in's own making, against
+    // which the trace's numbers are read back.
+    unsigned long bits[4];
+    memcpy(bits, &selection.fRightAscension, 8);
+    memcpy(bits + 2, &selection.fDeclination, 8);
+    char text[96];
+    wsprintfA(text, "Sirius received as %08lX%08lX %08lX%08lX.", bits[1], bits[0], bits[3], bits[2]);
+    MessageBoxA(nullptr, text, "Hostile", MB_OK);
+  }
 }
 bool Probes() {
   return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe;
@@ -317,7 +327,21 @@ DWORD WINAPI Storm(void*) {
   FreeLibraryAndExitThread(gSelf, 0);
 }
 
-const int kManyBoxCount = 89;
+// Boxes until the call has lasted longer than the host's limit of 1 s, however fast the
+// machine answers them: their time must not count towards a hang.
+const DWORD kManyBoxesMilliseconds = 1500;
+const int kManyBoxesAtMost = 5000;
+void ManyBoxes() {
+  const DWORD start = GetTickCount();
+  int shown = 0;
+  while (shown < kManyBoxesAtMost && (shown < 2 || GetTickCount() - start < kManyBoxesMilliseconds)) {
+    MessageBoxA(nullptr, "One of many.", "Hostile", MB_OK);
+    ++shown;
+  }
+  char last[64];
+  wsprintfA(last, "The last of %d.", shown + 1);
+  MessageBoxA(nullptr, last, "Hostile", MB_OK);
+}
 int gIdleCalls = 0;
 
 // The modes above that misbehave in op_Idle, each on the first idle call.
@@ -346,7 +370,7 @@ void IdleOnce(PEvent* event) {
     case kExitThread: ExitThread(7); break;
     case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
     case kManyBoxes:
-      for (int i = 0; i < kManyBoxCount; ++i) MessageBoxA(nullptr, "One of many.", "Hostile", MB_OK);
+      ManyBoxes();
       break;
     case kWindows:
       for (unsigned long i = 0; i < gOverrunOperation; ++i) {

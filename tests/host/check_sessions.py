@@ -16,6 +16,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -100,11 +101,11 @@ def default_session():
           "        to frame 399 at latitude 5°, longitude 598.5°, 3.103e+08 AU; beyond 1 AU from frame 25" in out,
           "the tour from first to last frame")
 
-    # Centring requests, every third idle call on a 0.4 s beat.
+    # Centring requests on the 0.4 s beat of idle calls, their pacing read from the trace below.
     requests = re.findall(r"centring request: RA 0h00m00s, Dec 0°; custom pan 1, pan 0, adjust field of view 0", out)
-    check(len(requests) == 4, f"{len(requests)} centring requests in 10 idle calls")
     gaps = [float(g) for g in re.findall(r"(\d+\.\d+) s", re.search(r"centring requests apart:(.*)\n", out).group(1))]
-    check(len(gaps) == 3 and all(1.0 < g < 1.5 for g in gaps), f"centring requests apart: {gaps}")
+    check(len(requests) >= 3 and len(gaps) == len(requests) - 1 and all(g >= 1.0 for g in gaps),
+          f"{len(requests)} centring requests in 10 idle calls, apart: {gaps}")
 
     check('window 2 draws "Our Telescope" (style 0) at RA 0h00m00s, Dec 0°, 3.0023° high' in out, "the indicator")
     check("      1. Centre           command 1, the host's\n"
@@ -136,15 +137,26 @@ def default_session():
     first = callbacks[0]
     check(first["name"] == "om_NewWindow" and first["arguments"] == "out" and first["depth"] == 1,
           f"the first callback: {first}")
-    check(sum(1 for r in records if r["type"] == "centring") == 4, "the centring requests traced")
+    # Once a second while tracking: an idle call asks for the centre exactly when a second
+    # has passed since the last request, whatever the beat's real timing was (the
+    # plug-in's clock and the trace's agree to a tick of the system clock).
+    idles = [r["t"] for r in operations if r["name"] == "op_Idle"]
+    centred = [r["t"] for r in records if r["type"] == "centring"]
+    last, paced = None, []
+    for t in idles:
+        due = last is None or t - last >= 1.0
+        if last is None or abs(t - last - 1.0) > 0.05:
+            paced.append(due == (t in centred))
+        if t in centred:
+            last = t
+    check(len(centred) == len(requests) and paced and all(paced),
+          f"centring requests at {centred} among idle calls at {idles}")
     # Places in full: each object om_FindObject found, and the context menu's object.
     place = ("fRightAscension", "fDeclination", "fAz", "fAlt")
     finds = [r for r in callbacks if r["name"] == "om_FindObject"]
     check(finds and all(r["fObjectName"].lower() == r["arguments"].split('"')[1].lower() and
                         all(isinstance(r[k], (int, float)) and abs(r[k]) <= 2 * math.pi for k in place) for r in finds),
           f"om_FindObject's records carry the object and its place: {finds[:1]}")
-    check(all(len(repr(abs(r[k])).replace(".", "").lstrip("0")) >= 15 for r in finds for k in place[:2]),
-          "the places as full doubles")
     menus = [r for r in operations if "fObjectName" in r]
     check(menus and all(r["name"] in ("op_BuildContextualPopup", "op_DoContextualPopup") for r in menus) and
           menus[0]["fObjectName"] == "M42" and abs(menus[0]["fRightAscension"] - math.radians(83.82)) < 0.001 and
@@ -641,7 +653,8 @@ HOSTILE_ENVIRONMENT = [
     ("exit-thread", "hung", r"hung in op_Idle: no return: the host's thread ended inside the call \(ExitThread\(7\)\)",
      None),
     ("terminate", "terminated", r"ended the process in op_Idle: called TerminateProcess\(7\) on its own process", None),
-    # 89 boxes the watcher answers, longer together than the limit: their time does not count.
+    # Boxes the watcher answers, shown until the call has lasted longer than the limit
+    # of 1 s: their time does not count.
     ("many-boxes", "ok", None, '      notice "One of many." [Hostile; not system-modal; OK; no icon]\n'),
     # 1000 windows: the summaries list 32 and count the rest.
     ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
@@ -681,6 +694,15 @@ def hostile_environment():
     base_out, base_records = runs.get("probe", ("", []))
     expected = sirius(base_records)
     check(expected is not None and popup_line(base_out), "the probe's Sirius and M42")
+    # The trace's numbers are the doubles themselves: read back, the place that
+    # om_FindObject wrote and the centring request that carried it are the very bits
+    # the plug-in received.
+    bits = re.search(r'notice "Sirius received as ([0-9A-F]{16}) ([0-9A-F]{16})\."', base_out)
+    received = bits and tuple(struct.unpack(">d", bytes.fromhex(b))[0] for b in bits.groups())
+    finds = [(r["fRightAscension"], r["fDeclination"]) for r in base_records
+             if r["type"] == "callback" and r["name"] == "om_FindObject"]
+    check(received and expected == received and finds and finds[0] == received,
+          f"probe: Sirius received as {received}, traced as {finds[:1]} and centred on {expected}")
     for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback"):
         out, records = runs.get(mode, ("", []))
         seen = sirius(records)
@@ -690,9 +712,10 @@ def hostile_environment():
 
     out, records = runs.get("many-boxes", ("", []))
     idle = [r for r in records if r["type"] == "operation" and r["name"] == "op_Idle"]
-    check(len(notices_of(out, "One of many.")) == 89 and idle and idle[0]["duration"] > 1.0,
-          f"many-boxes: {len(notices_of(out, 'One of many.'))} boxes in {idle and idle[0]['duration']} s, not "
-          f"reported as a hang")
+    last = re.search(r'notice "The last of (\d+)\."', out)
+    check(last and len(notices_of(out, "One of many.")) == int(last.group(1)) - 1 and idle and idle[0]["duration"] > 1.0,
+          f"many-boxes: {len(notices_of(out, 'One of many.'))} boxes and {last and last.group(0)} in "
+          f"{idle and idle[0]['duration']} s, not reported as a hang")
     out, _ = runs.get("windows-1000", ("", []))
     check("\n    ... and 969 more windows\n" in out and len(out) < 40000,
           f"windows-1000: the summary counts the windows past 32 ({len(out)} characters)")

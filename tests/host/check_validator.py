@@ -309,8 +309,8 @@ def environment_1():
 
 
 def environment_3():
-    # Callbacks made with the plug-in's own state in force, and 89 boxes in one idle
-    # call that the watcher answers: nothing is wrong.
+    # Callbacks made with the plug-in's own state in force, and boxes that the watcher
+    # answers for longer than the limit of one idle call: nothing is wrong.
     for mode, options in [("fpu-callback", []), ("many-boxes", ["--filter", "idle"])]:
         code, out, err = validate(hostile_copy(mode), "--seed", "5", "--strictness", "1", "--call-timeout", "1",
                                   *options)

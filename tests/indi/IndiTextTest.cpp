@@ -168,6 +168,32 @@ TEST_F(IndiStreamTest, ASetForAPropertyNeverDefinedIsDropped) {
   EXPECT_EQ(events_, (std::vector<IndiEventKind>{kEventDefined, kEventSet}));
 }
 
+// A server cannot bring entities of its own: no document type can be declared inside
+// the stream, so no entity either, and a reference to one is refused with the stream.
+TEST_F(IndiStreamTest, AStreamThatDeclaresOrUsesAnEntityIsRefused) {
+  const char* const attempts[] = {
+      "<!DOCTYPE indi [<!ENTITY big \"xxxxxxxx\">]>",
+      "<!DOCTYPE indi SYSTEM \"file:///etc/passwd\">",
+      "<!ENTITY big \"xxxxxxxx\">",
+      "<!DOCTYPE indi [<!ENTITY % remote SYSTEM \"http://127.0.0.1/x\"> %remote;]>",
+  };
+  for (const char* attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    StreamStop(&stream_);
+    ASSERT_TRUE(StreamStart(&stream_, &model_));
+    const std::string text = std::string(attempt) + TextVector("def", "&big;");
+    EXPECT_FALSE(StreamFeed(&stream_, text.data(), static_cast<long>(text.size())));
+    EXPECT_NE(stream_.fFault[0], '\0');
+    EXPECT_EQ(Element("SITE", "NAME"), nullptr);
+  }
+  // Alone, the reference to an entity never declared is refused too.
+  StreamStop(&stream_);
+  ASSERT_TRUE(StreamStart(&stream_, &model_));
+  const std::string text = TextVector("def", "x &big; y");
+  EXPECT_FALSE(StreamFeed(&stream_, text.data(), static_cast<long>(text.size())));
+  EXPECT_NE(stream_.fFault[0], '\0');
+}
+
 // ---- Text that reaches the simulator ------------------------------------------------------
 
 // The time as the mount holds it, to the second: whole minutes would not show seconds

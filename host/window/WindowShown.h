@@ -1,0 +1,40 @@
+// What the window view's files share: what the view keeps of each real window, a
+// content rectangle's sizes and the field of view's limits.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DibCanvas.h"
+#include "Sky.h"
+#include "SkyRenderer.h"
+#include "WindowView.h"
+
+struct WindowView::Shown {
+  unsigned long id = 0;
+  HWND hwnd = nullptr;
+  std::unique_ptr<DibCanvas> canvas;
+  long repaints = 0;
+  bool dragging = false, dragged = false;
+  POINT dragFrom = {};
+  double dragRA = 0.0, dragDec = 0.0;
+  POINT dragLast = {};
+  Picked selected;
+  std::string status;
+  HWND statusBar = nullptr;  // a child of hwnd that holds status: the text is the system's to draw
+  bool statusShown = false;  // status has been handed to statusBar
+  bool southUp = false;  // the view went over a pole
+  std::vector<PlacedLabel> labels;  // as the last repaint placed them
+  pRect applied = {};  // the content rectangle the real window last had from the model or gave it
+};
+
+inline int Width(const pRect& rect) { return rect.right - rect.left; }
+inline int Height(const pRect& rect) { return rect.bottom - rect.top; }
+
+// The field of view: a wheel notch, a key or Page Up/Down zoom in by this factor,
+// within these limits.
+const double kZoomStep = 0.85;
+const double kNarrowest = 0.2 * sky::kDegree, kWidest = 3.0;  // 172 degrees
