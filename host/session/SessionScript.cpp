@@ -46,6 +46,8 @@ const CommandForm kCommands[] = {
     {"indicator", CommandKind::kIndicator, {kNoArg, kNoArg}, "ask for the telescope's indicator in the front window"},
     {"popup", CommandKind::kPopup, {{"OBJECT", ArgType::kObject, 0, 0, false}, kNoArg},
      "build the context menu of a catalogue object"},
+    {"find", CommandKind::kFind, {{"NAME", ArgType::kObject, 0, 0, false}, kNoArg},
+     "find an object by name, designation or number (Arcturus, alf Boo, HR 5340), select it, centre the front window on it"},
     {"pick", CommandKind::kPick, {{"ITEM", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
      "pick command ITEM from the last context menu (1: Centre)"},
     {"slew", CommandKind::kSlew,

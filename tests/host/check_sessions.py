@@ -615,6 +615,23 @@ def sky():
     check(code == 0 and f"\nsky: 2101-01-01 00:00:00 UTC, advancing with the session{outside}; site: " in out,
           f"the opening line says so for a date outside the ephemeris: {out[:300]!r}")
 
+    # find: by name, designation or number, in any case; it selects and centres.
+    finds = [("Arcturus", "Arcturus (Alp Boo), Star in Bootes"), ("alf Boo", "Arcturus (Alp Boo), Star in Bootes"),
+             ("hr 5340", "Arcturus (Alp Boo), Star in Bootes"), ("RIGIL KENTAURUS", "Rigil Kentaurus (Alp1 Cen)"),
+             ("61 Cyg B", "61 Cyg B (HR 8086), Star in Cygnus"), ("Jupiter", "Jupiter, Planet in"),
+             ("Orion Nebula", "M42 (Orion Nebula), Diffuse nebula in Orion")]
+    with open(session, "w") as f:
+        f.write("".join(f"find {name}\n" for name, _ in finds))
+    code, out, err = run(["--session", session])
+    for name, found in finds:
+        check(re.search(r"\n> find " + re.escape(name) + r"\n    found: " + re.escape(found) +
+                        r".*; window 1 selects it and centres on it\n", out), f"find {name}: {out[-600:]!r}")
+    with open(session, "w") as f:
+        f.write("find Vulcan\n")
+    code, out, err = run(["--session", session])
+    check(code == EXIT["session"] and "find: NAME must be a catalogue object" in err and out == "",
+          f"find Vulcan: exit code {code}, {err!r}")
+
     # Each bad value: one line, exit code 1 on the command line, 2 in a session, nothing run.
     bad_options = [
         (["--date", "2026-13-45"], "--date: '2026-13-45' is not a date of the years 1000 to 3000"),
