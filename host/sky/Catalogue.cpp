@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -209,26 +210,74 @@ std::string NormalisedName(const std::string& name) {
   return key;
 }
 
-const CatalogueObject* FindCatalogueObject(const std::string& name) {
-  const std::string wanted = NormalisedName(name);
-  if (wanted.empty()) return nullptr;
-  auto known = [&wanted](const CatalogueObject& object) {
-    if (!object.keys) return NormalisedName(object.name) == wanted;
-    for (const char* key = object.keys; *key != '\0';) {
-      const char* end = std::strchr(key, '|');
-      const size_t length = end ? static_cast<size_t>(end - key) : std::strlen(key);
-      if (wanted.compare(0, std::string::npos, key, length) == 0) return true;
-      key += length + (end ? 1 : 0);
-    }
-    return false;
+namespace {
+
+enum class Fit { kNone, kBeginning, kWhole };
+
+// How well a normalised text fits an object's keys (or its name, without keys).
+Fit FitOf(const CatalogueObject& object, const std::string& wanted) {
+  Fit best = Fit::kNone;
+  auto consider = [&](const char* key, size_t length) {
+    if (length < wanted.size() || std::memcmp(key, wanted.data(), wanted.size()) != 0) return;
+    best = std::max(best, length == wanted.size() ? Fit::kWhole : Fit::kBeginning);
   };
+  if (!object.keys) {
+    const std::string name = NormalisedName(object.name);
+    consider(name.data(), name.size());
+    return best;
+  }
+  for (const char* key = object.keys; *key != '\0';) {
+    const char* end = std::strchr(key, '|');
+    const size_t length = end ? static_cast<size_t>(end - key) : std::strlen(key);
+    consider(key, length);
+    key += length + (end ? 1 : 0);
+  }
+  return best;
+}
+
+// Calls visit(object) for the host's catalogue, then the stars not named in it.
+template <typename Visit>
+void EachObject(Visit visit) {
   for (const CatalogueObject& object : kCatalogue) {
-    if (known(object)) return &object;
+    if (!visit(object)) return;
   }
   for (const CatalogueObject& object : kStarObjects) {
-    if (known(object)) return &object;
+    if (!visit(object)) return;
   }
-  return nullptr;
+}
+
+}  // namespace
+
+const CatalogueObject* FindCatalogueObject(const std::string& name) {
+  const std::string wanted = NormalisedName(name);
+  const CatalogueObject* found = nullptr;
+  if (wanted.empty()) return found;
+  EachObject([&](const CatalogueObject& object) {
+    if (FitOf(object, wanted) == Fit::kWhole) found = &object;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<const CatalogueObject*> MatchCatalogueObjects(const std::string& text, size_t most) {
+  const std::string wanted = NormalisedName(text);
+  std::vector<const CatalogueObject*> whole, beginning;
+  if (wanted.empty()) return whole;
+  EachObject([&](const CatalogueObject& object) {
+    const Fit fit = FitOf(object, wanted);
+    // The five the catalogue names are the star table's too: each once.
+    const bool again = fit != Fit::kNone && object.keys &&
+                       CatalogueKey(object) > static_cast<unsigned long>(kCatalogueCount) &&
+                       std::any_of(kCatalogue, kCatalogue + kCatalogueCount,
+                                   [&](const CatalogueObject& named) { return named.keys == object.keys; });
+    if (fit == Fit::kWhole && !again) whole.push_back(&object);
+    if (fit == Fit::kBeginning && !again && beginning.size() < most) beginning.push_back(&object);
+    return whole.size() < most;
+  });
+  for (const CatalogueObject* object : beginning) {
+    if (whole.size() < most) whole.push_back(object);
+  }
+  return whole;
 }
 
 std::string CatalogueNames() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sky {
 
@@ -67,6 +68,10 @@ extern const int kStarObjectCount;
 // the IAU abbreviates them ("α¹ Cen", "Alpha1 Cen", "Alp1 Cen" are all "alf1cen");
 // UTF-8, or else Windows-1252 (what the host's 8-bit records carry).
 std::string NormalisedName(const std::string& name);
+// The objects whose names begin as text does (NormalisedName's way), for a list while
+// typing: at most `most`, the host's catalogue first, then the stars brightest first; an
+// object whose name matches whole comes before the rest.
+std::vector<const CatalogueObject*> MatchCatalogueObjects(const std::string& text, size_t most);
 // An object's number from 1: the host's catalogue's, then the stars' (0: neither's).
 unsigned long CatalogueKey(const CatalogueObject& object);
 // By any of its names, case- and accent-insensitive: the host's catalogue first, then

@@ -57,6 +57,9 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
   auto shown = shown_.find(window.id);
   view.southUp = shown != shown_.end() && shown->second->southUp;
   view.groundStars = groundStars_;
+  view.grid = grid_;
+  view.constellations = lines_;
+  view.labels = labels_;
   view.epochYears = (now.TerrestrialTime() - 2451545.0) / 365.25;
   view.overlay = OverlayOf(window, now);
   double ra, dec;

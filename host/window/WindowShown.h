@@ -29,6 +29,8 @@ struct WindowView::Shown {
   bool southUp = false;  // the view went over a pole
   std::vector<PlacedLabel> labels;  // as the last repaint placed them
   pRect applied = {};  // the content rectangle the real window last had from the model or gave it
+  HWND findEdit = nullptr, findList = nullptr;  // the Find box, while it is open
+  std::vector<const sky::CatalogueObject*> findMatches;  // what its list shows
 };
 
 inline int Width(const pRect& rect) { return rect.right - rect.left; }

@@ -151,9 +151,17 @@ HMENU MakeMenuBar() {
   for (const TelescopeCommand& command : kTelescopeCommands) {
     AppendMenuA(telescope, MF_STRING, command.number, command.text);
   }
+  HMENU view = CreatePopupMenu();
+  AppendMenuA(view, MF_STRING, WindowView::kFindCommand, "&Find...\tCtrl+F");
+  AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(view, MF_STRING, WindowView::kGridCommand, "&Grid");
+  AppendMenuA(view, MF_STRING, WindowView::kLinesCommand, "Constellation &Lines");
+  AppendMenuA(view, MF_STRING, WindowView::kLabelsCommand, "La&bels");
+  AppendMenuA(view, MF_STRING, WindowView::kGroundCommand, "Stars Below the &Horizon\tG");
   HMENU bar = CreateMenu();
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), "&View");
   return bar;
 }
 
@@ -352,13 +360,20 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
     case WM_CHAR:
       if (wParam == '+' || wParam == '=') Zoom(shown, kZoomStep, -1, -1);
       if (wParam == '-' || wParam == '_') Zoom(shown, 1 / kZoomStep, -1, -1);
+      if (wParam == 6) OpenFind(shown);  // Ctrl+F
       if (wParam == 'g' || wParam == 'G') {
         groundStars_ = !groundStars_;
         InvalidateAll();
       }
       return 0;
     case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
-    case WM_COMMAND: Command(shown, LOWORD(wParam)); return 0;
+    case WM_COMMAND:
+      if (IsFindCommand(wParam)) {
+        FindCommand(shown, wParam);
+      } else {
+        Command(shown, LOWORD(wParam));
+      }
+      return 0;
     case WM_LBUTTONDOWN: {
       const SkyWindow* window = Model(shown.id);
       if (!window) return 0;
@@ -416,6 +431,9 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
 
 // Each Telescope item shows what the plug-in answers for it now.
 void WindowView::InitMenu(HMENU menu) {
+  const std::pair<UINT, bool> shows[] = {
+      {kGridCommand, grid_}, {kLinesCommand, lines_}, {kLabelsCommand, labels_}, {kGroundCommand, groundStars_}};
+  for (const auto& [command, on] : shows) CheckMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (GetMenuState(menu, command.number, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;  // not this menu
   }
@@ -427,8 +445,15 @@ void WindowView::InitMenu(HMENU menu) {
 }
 
 void WindowView::Command(Shown& shown, UINT number) {
+  bool* const toggles[] = {&grid_, &lines_, &labels_, &groundStars_};
+  if (number >= kGridCommand && number <= kGroundCommand) {
+    *toggles[number - kGridCommand] = !*toggles[number - kGridCommand];
+    InvalidateAll();
+    return;
+  }
   switch (number) {
     case kExitCommand: quit_ = true; return;
+    case kFindCommand: OpenFind(shown); return;
     case kReloadCommand: {
       SessionCommand reload;
       reload.kind = CommandKind::kReload;

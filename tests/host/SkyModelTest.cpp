@@ -289,6 +289,35 @@ TEST_F(SkyModelTest, StarsAreFoundByNameDesignationAndNumber) {
             sky::CatalogueKey(*sky::FindCatalogueObject("61 Cyg B")));
 }
 
+// The list while typing: names that begin so, a whole match first, each object once.
+TEST(SkyCatalogue, MatchesWhileTypingBeginTheNameAndPutTheWholeFirst) {
+  struct Case {
+    const char* text;
+    size_t most;
+    std::vector<std::string> first;  // the names the list begins with, in order
+    size_t count;
+  };
+  const Case cases[] = {
+      {"arct", 8, {"Arcturus"}, 1},
+      {"Sirius", 8, {"Sirius"}, 1},                // the catalogue's, not the star table's again
+      {"alf c", 8, {"Sirius", "Canopus"}, 8},  // alf CMa, alf Car, alf Cen...: the catalogue's, then the brightest
+      {"61 cyg", 8, {"61 Cyg A", "61 Cyg B"}, 2},  // "61 Cyg" is A's whole name
+      {"hr 534", 3, {}, 3},
+      {"jup", 8, {"Jupiter"}, 1},
+      {"zzz", 8, {}, 0},
+      {"", 8, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<const sky::CatalogueObject*> found = sky::MatchCatalogueObjects(c.text, c.most);
+    ASSERT_EQ(found.size(), c.count);
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(found[i]->name, c.first[i]);
+    for (const sky::CatalogueObject* object : found) {
+      EXPECT_EQ(std::count(found.begin(), found.end(), object), 1);
+    }
+  }
+}
+
 TEST_F(SkyModelTest, TheBodyUnderTheViewersFeetIsStraightDownWithNoMagnitude) {
   const unsigned long w = NewWindow();
   for (const char* body : {"Earth", "Moon"}) {
