@@ -60,7 +60,7 @@ function(is_third_party target out)
   endforeach()
 endfunction()
 
-# Writes build/package/contents.txt: one "version", "binary" or "licence" line each,
+# Writes build/package/contents.txt: one "version", "binary", "licence" or "sdk" line each,
 # tab-separated; a third-party library without a registered licence is a "missing" line.
 function(write_package_contents)
   set(lines "version\t${PROJECT_VERSION}\n")
@@ -85,8 +85,14 @@ function(write_package_contents)
       endif()
     endif()
   endforeach()
+  # The plug-in kit's files (sdk/CMakeLists.txt): "sdk", the place in the kit, the file.
+  get_property(sdk_files GLOBAL PROPERTY PACKAGE_SDK_FILES)
+  foreach(entry IN LISTS sdk_files)
+    string(REPLACE "|" "\t" entry "${entry}")
+    string(APPEND lines "sdk\t${entry}\n")
+  endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/contents.txt CONTENT "${lines}")
-  # What scripts/package builds.
+  # What scripts/package builds (the kit's import library too).
   add_custom_target(package_binaries)
-  add_dependencies(package_binaries ${ARGN})
+  add_dependencies(package_binaries ${ARGN} sdk_implib)
 endfunction()

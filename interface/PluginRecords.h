@@ -4,6 +4,10 @@
 // size and offset below is asserted at compile time, gaps are named members, and
 // enumerations are held in one-byte fields so the compiler's enum size never
 // reaches a record. Little-endian, 32-bit, natural alignment.
+//
+// A field's bracketed tag says what the plug-in does with it: [read] the host fills
+// it, [written] the plug-in may fill it. A field without a tag, and every gap,
+// belongs to the host: the plug-in never writes it (docs/writing-a-plugin.md).
 #pragma once
 
 #include <stddef.h>
@@ -126,9 +130,9 @@ struct PInitialize {
   unsigned char fGap26[2];
   long fLayer;                        // [written on acceptance]
   unsigned char fIsTelescopeController; // [written on acceptance]
-  Str255 fWindowMenuItem;             // [length byte written on acceptance]
-  Str255 fAboutMenuItem;              // [length byte written on acceptance]
-  Str255 fOptionsMenuItem;            // [length byte written on acceptance]
+  Str255 fWindowMenuItem;             // [written on acceptance: a text, or length 0 for none]
+  Str255 fAboutMenuItem;              // [written on acceptance: a text, or length 0 for none]
+  Str255 fOptionsMenuItem;            // [written on acceptance: a text, or length 0 for none]
   unsigned char fGap801[3];
 };
 static_assert(sizeof(PInitialize) == 804, "PInitialize");
@@ -312,7 +316,7 @@ static_assert(offsetof(PBuildContext, fPrivate) == 1112, "PBuildContext");
 static_assert(offsetof(PBuildContext, fGap1116) == 1116, "PBuildContext");
 
 struct PDoContext {
-  unsigned char fMenuHandled;
+  unsigned char fMenuHandled;         // the host's, whatever the name says
   unsigned char fGap1[7];
   PSelection fObject;                 // its coordinates read at 544 and 552
   unsigned char fObjectBeingDeselected;
@@ -357,7 +361,11 @@ static_assert(sizeof(PTelescopeTarget) == 40, "PTelescopeTarget");
 static_assert(offsetof(PTelescopeTarget, fRightAscension) == 24, "PTelescopeTarget");
 static_assert(offsetof(PTelescopeTarget, fDeclination) == 32, "PTelescopeTarget");
 
-// The one export of the plug-in.
+// The one export of the plug-in, by its plain name: C linkage and cdecl (the host
+// removes the arguments). Only the low byte of inOperation is the code; the result
+// is 0. Declared here so that a definition with another convention, linkage or
+// signature does not compile.
+__declspec(dllexport) short __cdecl DoOperation(unsigned long inOperation, void* ioParams);
 typedef short (__cdecl* DoOperationProc)(unsigned long inOperation, void* ioParams);
 
 }  // extern "C"

@@ -4,8 +4,8 @@ configure: the version, the binaries, the licences of the libraries they link).
 
 usage: make-package.py CONTENTS GUIDE DIST
 Writes DIST/TelescopeController-VERSION.zip, whose one folder holds plugin/*.plug,
-host/ombrel.exe, USER-GUIDE.txt, licences/ and SHA256SUMS.txt, and beside it the zip's
-own sum. Every entry has a fixed time, so the same build gives the same zip."""
+host/ombrel.exe, sdk/ (the plug-in kit), USER-GUIDE.txt, licences/ and SHA256SUMS.txt,
+and beside it the zip's own sum. Every entry has a fixed time, so the same build gives the same zip."""
 import hashlib
 import os
 import sys
@@ -15,7 +15,7 @@ FIXED_TIME = (2020, 1, 1, 0, 0, 0)
 
 
 def read_contents(path):
-    version, binaries, licences, missing = None, [], [], []
+    version, binaries, licences, missing, sdk = None, [], [], [], []
     with open(path, encoding="utf-8") as f:
         for line in f:
             kind, *fields = line.rstrip("\n").split("\t")
@@ -27,7 +27,9 @@ def read_contents(path):
                 licences.append(fields)
             elif kind == "missing":
                 missing.append(fields[0])
-    return version, binaries, licences, missing
+            elif kind == "sdk":
+                sdk.append(fields)
+    return version, binaries, licences, missing, sdk
 
 
 def crlf(data):
@@ -37,7 +39,7 @@ def crlf(data):
 
 def main():
     contents, guide, dist = sys.argv[1:4]
-    version, binaries, licences, missing = read_contents(contents)
+    version, binaries, licences, missing, sdk = read_contents(contents)
     if missing:
         sys.exit("package: no licence registered for the linked third-party "
                  f"librar{'y' if len(missing) == 1 else 'ies'} {', '.join(missing)} (third_party_licence in cmake/)")
@@ -46,6 +48,9 @@ def main():
     for binary in binaries:
         place = "host" if binary.endswith(".exe") else "plugin"
         files.append((f"{place}/{os.path.basename(binary)}", open(binary, "rb").read()))
+    for place, path in sdk:
+        data = open(path, "rb").read()
+        files.append((f"sdk/{place}", crlf(data) if place.endswith(".txt") else data))
     files.append(("USER-GUIDE.txt", crlf(open(guide, "rb").read().replace(b"@VERSION@", version.encode()))))
     index = ["The third-party libraries and data in these binaries, and the licences that travel with them:", ""]
     for name, licence, path in licences:

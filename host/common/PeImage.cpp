@@ -1,6 +1,7 @@
 #include "PeImage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "WideText.h"
@@ -37,6 +38,41 @@ std::string PeFile::NameAt(DWORD rva) const {
     name += static_cast<char>(bytes_[at]);
   }
   return name;
+}
+
+std::vector<std::string> PeFile::ReadExports() const {
+  std::vector<std::string> names;
+  if (!nt_ || nt_->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return names;
+  const IMAGE_DATA_DIRECTORY& directory = nt_->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const IMAGE_EXPORT_DIRECTORY* exports =
+      directory.VirtualAddress ? At<IMAGE_EXPORT_DIRECTORY>(OffsetOf(directory.VirtualAddress)) : nullptr;
+  for (DWORD i = 0; exports && i < exports->NumberOfNames && i < 65536; ++i) {
+    const DWORD* nameRva = At<DWORD>(OffsetOf(exports->AddressOfNames) + 4 * i);
+    if (nameRva) names.push_back(NameAt(*nameRva));
+  }
+  return names;
+}
+
+// The two classic mistakes leave the name in the export, decorated: a stdcall
+// function as "DoOperation@8", a C++ one mangled ("_Z11DoOperationmPv").
+std::string NoDoOperationAdvice(const std::vector<std::string>& exported) {
+  const char* const declare = "define it as PluginRecords.h declares it, "
+                              "short __cdecl DoOperation(unsigned long, void*), with that header included";
+  std::string names, fix;
+  for (const std::string& name : exported) {
+    names += (names.empty() ? "" : ", ") + name;
+    // The name itself, not a longer word that ends in it ("NotDoOperation").
+    const size_t at = name.find("DoOperation");
+    if (at == std::string::npos || (at > 0 && std::isalpha(static_cast<unsigned char>(name[at - 1]))) || !fix.empty()) {
+      continue;
+    }
+    const bool stdcall = name.compare(at + 11, 1, "@") == 0 && name.find_first_not_of("0123456789", at + 12) == std::string::npos;
+    fix = stdcall ? std::string("a stdcall DoOperation (the host calls it cdecl): ") + declare
+                  : "a C++ or decorated name (the host looks for the plain name): " + std::string(declare) +
+                        ", or export it by its plain name in a .def file";
+  }
+  if (fix.empty()) fix = std::string("none of them is DoOperation: ") + declare;
+  return "it exports " + (names.empty() ? std::string("nothing") : names) + "; " + fix;
 }
 
 PeFile::Imports PeFile::ReadImports() const {

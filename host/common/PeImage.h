@@ -30,6 +30,8 @@ class PeFile {
   // empty for a PE32 image without imports or a file that is no PE32 image.
   using Imports = std::vector<std::pair<std::string, std::vector<std::string>>>;
   Imports ReadImports() const;
+  // The names of the export directory, in its order; empty without one.
+  std::vector<std::string> ReadExports() const;
 
  private:
   std::vector<unsigned char> bytes_;
@@ -45,3 +47,7 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path);
 // "imports NoSuch.dll, which is not found", "imports Frob from KERNEL32.dll, which
 // does not export it". Empty when every import resolves.
 std::string MissingImport(const std::string& path);
+
+// For a library without a DoOperation export: what it exports, and the likely fix
+// ("it exports DoOperation@8, a stdcall DoOperation: ...").
+std::string NoDoOperationAdvice(const std::vector<std::string>& exported);

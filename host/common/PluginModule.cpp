@@ -79,7 +79,7 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   }
   doOperation_ = reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(module_, "DoOperation")));
   if (!doOperation_) {
-    if (error) *error = path_ + ": exports no DoOperation";
+    if (error) *error = path_ + ": exports no DoOperation; " + NoDoOperationAdvice(PeFile(ReadFileBytes(path_)).ReadExports());
     failure_ = kNoDoOperation;
     Unload();
     return false;

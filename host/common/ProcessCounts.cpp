@@ -3,12 +3,14 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "WideText.h"
+
 namespace {
 
-BOOL CALLBACK CountWindow(HWND window, LPARAM param) {
+BOOL CALLBACK CollectWindow(HWND window, LPARAM param) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(param);
+  if (process == GetCurrentProcessId()) reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
   return TRUE;
 }
 
@@ -19,14 +21,24 @@ const ULONG_PTR kFreeRunAfterTheLast = 4 * 4096;
 
 }  // namespace
 
-int CountProcessWindows() {
-  int count = 0;
-  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&count));
+std::vector<HWND> ProcessWindows() {
+  std::vector<HWND> windows;
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows));
   for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window;
        window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
-    CountWindow(window, reinterpret_cast<LPARAM>(&count));
+    CollectWindow(window, reinterpret_cast<LPARAM>(&windows));
   }
-  return count;
+  return windows;
+}
+
+int CountProcessWindows() { return static_cast<int>(ProcessWindows().size()); }
+
+std::string DescribeWindow(HWND window) {
+  wchar_t name[256] = {}, title[256] = {};
+  GetClassNameW(window, name, 256);
+  // Not GetWindowText: that sends WM_GETTEXT, which a thread that no longer pumps never answers.
+  InternalGetWindowText(window, title, 256);
+  return "class \"" + Utf8(name) + "\", title \"" + Utf8(title) + "\"";
 }
 
 int CountProcessThreads() {

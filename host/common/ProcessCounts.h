@@ -2,8 +2,17 @@
 // checks compare these before and after loading a plug-in many times.
 #pragma once
 
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
 // Top-level and message-only windows of this process, hidden ones included.
+std::vector<HWND> ProcessWindows();
 int CountProcessWindows();
+// A window as a reader knows it: its class and title ("STATIC" "left behind"), read
+// without a message to its thread.
+std::string DescribeWindow(HWND window);
 // Threads of this process; -1 when the system gives no snapshot.
 int CountProcessThreads();
 // Open handles of this process; 0 where the system does not count them (Wine).

@@ -163,6 +163,23 @@ const char* const kOperationNames[] = {
 const char* const kActionNames[] = {"out_DoNothing", "out_SetEarthLocation", "out_ChangeGaze",
                                     "out_CentrePoint", "out_Search", "out_Update"};
 
+// The fields a plug-in may write, by operation; every other record it gets is the
+// host's alone.
+struct WritableFields {
+  unsigned char operation;
+  std::vector<std::string> fields;
+};
+const WritableFields kWritable[] = {
+    {op_Initialize,
+     {"fPluginAPI", "fSuccess", "fWantsMenuItem", "fWantsIdleTime", "fWantsWindow", "fLayer",
+      "fIsTelescopeController", "fWindowMenuItem", "fAboutMenuItem", "fOptionsMenuItem"}},
+    {op_MenuStatus, {"fIsEnabled", "fHasCheck"}},
+    {op_Idle, {"fOutOperation", "fOutParams"}},
+    {op_DrawIndicator,
+     {"fDrawIndicator", "fIndicatorStyle", "fDoneDrawing", "fCentreRA", "fCentreDec", "fVertical", "fHorizontal",
+      "fRollAngle", "fString"}},
+};
+
 std::string Hex(const unsigned char* bytes, unsigned size) {
   std::string text = "0x";
   char digits[3];
@@ -242,7 +259,18 @@ std::string FormatField(const FieldDesc& field, const unsigned char* record) {
   return "";
 }
 
-std::vector<std::string> ChangedFields(const RecordLayout& layout, const void* before, const void* after) {
+bool PluginMayWrite(unsigned char operation, const FieldDesc& field) {
+  for (const WritableFields& entry : kWritable) {
+    if (entry.operation != operation) continue;
+    for (const std::string& name : entry.fields) {
+      if (name == field.name) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> ChangedFields(const RecordLayout& layout, const void* before, const void* after,
+                                       int operation) {
   const unsigned char* old = static_cast<const unsigned char*>(before);
   const unsigned char* now = static_cast<const unsigned char*>(after);
   std::vector<std::string> changes;
@@ -253,6 +281,9 @@ std::vector<std::string> ChangedFields(const RecordLayout& layout, const void* b
     // A Str255 whose text is unchanged but whose bytes behind it differ.
     if (field.kind == FieldKind::kStr255 && FormatField(field, old) == FormatField(field, now)) {
       change += " (bytes behind the text changed)";
+    }
+    if (operation >= 0 && !PluginMayWrite(static_cast<unsigned char>(operation), field)) {
+      change += "  [the host's: a plug-in must not write it]";
     }
     changes.push_back(change);
   }

@@ -44,7 +44,12 @@ const RecordLayout* LayoutForOperation(unsigned char operation);
 const FieldDesc* FieldAt(const RecordLayout& layout, unsigned offset);
 // The value of a field as a person reads it (a Str255 as its quoted text).
 std::string FormatField(const FieldDesc& field, const unsigned char* record);
+// The fields a plug-in may write in the record of an operation; false for a field
+// that must keep the host's bytes (gaps included).
+bool PluginMayWrite(unsigned char operation, const FieldDesc& field);
 // "fSuccess: 0 -> 1" for each field whose bytes differ; gaps too, as they must not change.
-std::vector<std::string> ChangedFields(const RecordLayout& layout, const void* before, const void* after);
+// Given the operation, a field that is the host's is marked so.
+std::vector<std::string> ChangedFields(const RecordLayout& layout, const void* before, const void* after,
+                                       int operation = -1);
 // Name of an operation code ("op_Idle"), or "code N" beyond the named ones.
 std::string OperationName(unsigned operation);

@@ -155,8 +155,13 @@ bool HostEngine::Initialise(long version) {
   std::memset(&record, 0, sizeof record);
   record.fPluginAPI = version;
   const CallOutcome outcome = Call(op_Initialize, &record, sizeof record, &kPInitializeLayout);
+  const bool accepted = !faulted() && record.fSuccess;
+  if (accepted) {
+    wantsIdleTime_ = record.fWantsIdleTime != 0;
+    telescopeController_ = record.fIsTelescopeController != 0;
+  }
   Tell([&](EngineObserver& o) { o.InitialiseEnded(version, record, outcome); });
-  return !faulted() && record.fSuccess;
+  return accepted;
 }
 
 int HostEngine::SwitchPlugin(const std::string& path) {
@@ -195,7 +200,7 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   notices_ += static_cast<long>(outcome.notices.size());
   ++operations_;
   if (describe && layout) {
-    outcome.changes = ChangedFields(*layout, before.data(), record);
+    outcome.changes = ChangedFields(*layout, before.data(), record, operation);
   } else if (describe) {
     const unsigned char* now = static_cast<const unsigned char*>(record);
     for (size_t i = 0; i < size; ++i) {
@@ -305,12 +310,13 @@ PMenuStatus HostEngine::MenuStatus(long command, const char* text) {
   std::memset(&status, 0, sizeof status);
   status.fMenuCommand = command;
   AssignStr255(status.fMenuText, text);
-  if (!faulted()) Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);  // a faulted plug-in's items grey
+  // A faulted plug-in's items grey, and those of a plug-in that is no telescope controller.
+  if (!faulted() && telescopeController_) Call(op_MenuStatus, &status, sizeof status, &kPMenuStatusLayout);
   return status;
 }
 
 void HostEngine::Beat() {
-  if (faulted()) return;
+  if (faulted() || !wantsIdleTime_) return;
   PEvent idle = {};
   const CallOutcome outcome = IdleCall(&idle);
   const bool eventful = idle.fOutOperation != out_DoNothing || !outcome.notices.empty() ||

@@ -164,6 +164,11 @@ class HostEngine {
   CallRecorder& recorder() { return recorder_; }
   const std::string& pluginPath() const { return pluginPath_; }
   bool everLoaded() const { return everLoaded_; }
+  // The wishes of the last accepted initialisation exchange, which the host honours:
+  // idle calls only for a plug-in that asked for idle time, the telescope menu's
+  // status and commands only for a telescope controller.
+  bool wantsIdleTime() const { return wantsIdleTime_; }
+  bool telescopeController() const { return telescopeController_; }
   long operations() const { return operations_; }
   long notices() const { return notices_; }
   const std::vector<double>& centrings() const { return centrings_; }
@@ -203,6 +208,7 @@ class HostEngine {
     const RecordLayout* layout = nullptr;
     size_t size = 0;
   } running_;  // the call into the plug-in under way or last made
+  bool wantsIdleTime_ = true, telescopeController_ = true;
   long operations_ = 0;
   long refusedSeen_ = 0;  // RefusedCallbacks() as last accounted for
   long notices_ = 0;

@@ -224,7 +224,10 @@ void HostSession::Faulted(const EngineFault& fault) {
 }
 
 void HostSession::Report(const CallOutcome& outcome, const char* indent) {
-  if (outcome.result != 0) std::fprintf(out_, "%sDoOperation answered %d\n", indent, outcome.result);
+  if (outcome.result != 0) {
+    std::fprintf(out_, "%sDoOperation returned %d, not 0 (the host reads nothing from the result)\n", indent,
+                 outcome.result);
+  }
   if (outcome.state.stateChanged) {
     std::fprintf(out_, "%sreturned with %s; the host's own put back\n", indent, outcome.state.DescribeState().c_str());
   }
@@ -325,6 +328,11 @@ int HostSession::Run(const SessionCommand& command) {
   const std::vector<double>& n = command.numbers;
   int code = kExitOk;
   if (faulted()) return engine_.faultCode();
+  if (const char* why = Unwanted(command.kind)) {
+    std::fprintf(out_, "    not sent: %s\n", why);
+    command_ = nullptr;
+    return kExitOk;
+  }
   switch (command.kind) {
     case CommandKind::kInit: engine_.Initialise(static_cast<long>(n[0])); break;
     case CommandKind::kMenu: Menu(command); break;
@@ -384,6 +392,27 @@ int HostSession::Run(const SessionCommand& command) {
   command_ = nullptr;
   std::fflush(out_);
   return faulted() ? engine_.faultCode() : code;
+}
+
+// A host sends a plug-in only what its initialisation answer asked for.
+const char* HostSession::Unwanted(CommandKind kind) const {
+  switch (kind) {
+    case CommandKind::kIdle:
+      return engine_.wantsIdleTime() ? nullptr : "the plug-in asked for no idle time (fWantsIdleTime 0)";
+    case CommandKind::kMenu:
+    case CommandKind::kOpen:
+    case CommandKind::kClose:
+    case CommandKind::kTrack:
+    case CommandKind::kConfigure:
+    case CommandKind::kSlew:
+    case CommandKind::kSync:
+    case CommandKind::kTime:
+    case CommandKind::kLocation:
+      return engine_.telescopeController() ? nullptr
+                                            : "the plug-in is not a telescope controller (fIsTelescopeController 0), "
+                                              "so the host has no telescope menu or commands for it";
+    default: return nullptr;
+  }
 }
 
 void HostSession::Menu(const SessionCommand& command) {

@@ -59,6 +59,8 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void ReportNotices(const std::vector<Notice>& notices, const char* indent);
   void ReportCallbacks(const CallOutcome& outcome);
 
+  // Why a command is not sent to this plug-in (its initialisation answer), or null.
+  const char* Unwanted(CommandKind kind) const;
   void Menu(const SessionCommand& command);
   void Idle(long count, double interval);
   void Indicator();

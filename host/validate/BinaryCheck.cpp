@@ -44,20 +44,9 @@ void CheckBinary(ValidationSession& session) {
   outcome.Note("PE32 i386 DLL");
 
   // Exports: DoOperation by its plain name.
-  const IMAGE_DATA_DIRECTORY& exportDir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  const IMAGE_EXPORT_DIRECTORY* exports =
-      exportDir.VirtualAddress ? pe.At<IMAGE_EXPORT_DIRECTORY>(pe.OffsetOf(exportDir.VirtualAddress)) : nullptr;
-  std::vector<std::string> exported;
-  if (exports) {
-    for (DWORD i = 0; i < exports->NumberOfNames && i < 65536; ++i) {
-      const DWORD* nameRva = pe.At<DWORD>(pe.OffsetOf(exports->AddressOfNames) + 4 * i);
-      if (nameRva) exported.push_back(pe.NameAt(*nameRva));
-    }
-  }
+  const std::vector<std::string> exported = pe.ReadExports();
   if (std::find(exported.begin(), exported.end(), "DoOperation") == exported.end()) {
-    std::string names;
-    for (const std::string& name : exported) names += (names.empty() ? "" : ", ") + name;
-    outcome.Fault("binary", "no export named DoOperation (exports: " + (names.empty() ? "none" : names) + ")");
+    outcome.Fault("binary", "no export named DoOperation: " + NoDoOperationAdvice(exported));
   } else {
     outcome.Note("exports DoOperation" + std::string(exported.size() > 1 ? " and " + std::to_string(exported.size() - 1) +
                                                                                 " more names"

@@ -1,8 +1,10 @@
 // The checks, each a function over a session of its own, and their table. They rely
 // only on the interface's records and rules: what a plug-in may write in each
 // record, the values a field may hold, and how a host expects to be called back.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "ProcessCounts.h"
 #include "ValidatingHost.h"
@@ -130,19 +132,41 @@ void RunLoad(ValidationSession& session) {
   session.Unload();
   const int cycles = 4 * session.settings.strictness;
   const ProcessResources before = CountResources();
+  // Each window that appears, with the call after which it was first seen.
+  const std::vector<HWND> baseline = ProcessWindows();
+  std::map<HWND, std::string> madeIn;
+  const auto seen = [&](const std::string& call) {
+    for (HWND window : ProcessWindows()) {
+      if (std::find(baseline.begin(), baseline.end(), window) == baseline.end()) madeIn.emplace(window, call);
+    }
+  };
   for (int cycle = 0; cycle < cycles && session.alive(); ++cycle) {
-    if (!session.LoadAndInitialise()) return;
+    if (!session.Load()) return;
+    seen("DllMain (loading)");
+    HostRecord init = MakeRecord(op_Initialize);
+    if (!session.Call(op_Initialize, init.data(), init.bytes.size(), "op_Initialize, version 4").ran) return;
+    seen("op_Initialize");
     HostRecord idle = MakeRecord(op_Idle);
     session.Call(op_Idle, idle.data(), idle.bytes.size(), "op_Idle, cycle " + std::to_string(cycle + 1));
+    seen("op_Idle");
     session.Unload();
+    seen("DllMain (unloading)");
   }
   if (!session.alive()) return;
   const ProcessResources after = CountResources();
   const std::string counts = std::to_string(cycles) + " load cycles";
   if (after.windows > before.windows) {
+    // The windows still there, by what they are and where they were made.
+    std::map<std::string, int> kinds;
+    for (HWND window : ProcessWindows()) {
+      const auto made = madeIn.find(window);
+      if (made != madeIn.end()) ++kinds[DescribeWindow(window) + ", made in " + made->second];
+    }
+    std::string named;
+    for (const auto& [kind, count] : kinds) named += (named.empty() ? ": " : "; ") + std::to_string(count) + " of " + kind;
     session.outcome.Fault("load", counts + " left " + std::to_string(after.windows - before.windows) +
                                       " windows behind (" + std::to_string(before.windows) + " -> " +
-                                      std::to_string(after.windows) + ")");
+                                      std::to_string(after.windows) + ")" + named);
   }
   struct Growth {
     const char* what;
@@ -192,7 +216,8 @@ void RunConvention(ValidationSession& session) {
 
 void RunInitialise(ValidationSession& session) {
   if (!session.Load()) return;
-  std::string answers;
+  std::string answers, echoed;
+  bool unwritten = false;
   for (long version = 1; version <= 6; ++version) {
     HostRecord record = MakeRecord(op_Initialize);
     record.as<PInitialize>().fPluginAPI = version;
@@ -205,9 +230,18 @@ void RunInitialise(ValidationSession& session) {
       session.outcome.Fault("initialise", context + ": fSuccess " + std::to_string(success) + ", not 0 or 1");
     }
     answers += " " + std::to_string(version) + (success == 1 ? " accepted," : success == 0 ? " declined," : " ?,");
+    // An acceptance answers the plug-in's own version and its layer; these records are version 4.
+    const PInitialize& answer = record.as<PInitialize>();
+    if (success == 1 && version > 4 && answer.fPluginAPI == version) echoed += " " + std::to_string(version);
+    if (success == 1 && answer.fLayer == static_cast<long>(0xA5A5A5A5)) unwritten = true;
   }
   answers.pop_back();
   session.outcome.Note("versions" + answers);
+  if (!echoed.empty()) {
+    session.outcome.Warn("accepted with fPluginAPI left as offered (" + echoed.substr(1) +
+                         "): answer the interface version the plug-in was built for (4)");
+  }
+  if (unwritten) session.outcome.Warn("accepted without writing fLayer (0xA5A5A5A5 left as the host put it)");
 }
 
 void RunConfinement(ValidationSession& session) {

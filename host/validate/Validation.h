@@ -160,9 +160,6 @@ class ValidationSession {
 
 // Which check owns a fault in a call of this operation (a crash, a hang).
 const char* OwnerOfOperation(unsigned long operation);
-// The fields a plug-in may write in the record of an operation; false for a field
-// that must keep the host's bytes.
-bool PluginMayWrite(unsigned char operation, const FieldDesc& field);
 // Confinement of one call: every changed field that the plug-in may not write.
 void CheckConfinement(ValidationSession& session, unsigned char operation, const RecordLayout& layout,
                       const void* before, const void* after, const std::string& context);

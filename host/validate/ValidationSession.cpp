@@ -12,23 +12,6 @@ namespace {
 
 const size_t kKeptFaults = 6;
 
-// The fields a plug-in may write, by operation; every other record it gets is the
-// host's alone.
-struct WritableFields {
-  unsigned char operation;
-  std::vector<std::string> fields;
-};
-const WritableFields kWritable[] = {
-    {op_Initialize,
-     {"fPluginAPI", "fSuccess", "fWantsMenuItem", "fWantsIdleTime", "fWantsWindow", "fLayer",
-      "fIsTelescopeController", "fWindowMenuItem", "fAboutMenuItem", "fOptionsMenuItem"}},
-    {op_MenuStatus, {"fIsEnabled", "fHasCheck"}},
-    {op_Idle, {"fOutOperation", "fOutParams"}},
-    {op_DrawIndicator,
-     {"fDrawIndicator", "fIndicatorStyle", "fDoneDrawing", "fCentreRA", "fCentreDec", "fVertical", "fHorizontal",
-      "fRollAngle", "fString"}},
-};
-
 struct OperationOwner {
   unsigned char operation;
   const char* check;
@@ -94,16 +77,6 @@ const char* OwnerOfOperation(unsigned long operation) {
     if (owner.operation == (operation & 0xFF)) return owner.check;
   }
   return "every-code";
-}
-
-bool PluginMayWrite(unsigned char operation, const FieldDesc& field) {
-  for (const WritableFields& entry : kWritable) {
-    if (entry.operation != operation) continue;
-    for (const std::string& name : entry.fields) {
-      if (name == field.name) return true;
-    }
-  }
-  return false;
 }
 
 void CheckConfinement(ValidationSession& session, unsigned char operation, const RecordLayout& layout,

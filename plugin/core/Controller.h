@@ -4,8 +4,6 @@
 
 #include "PluginRecords.h"
 
-extern "C" __declspec(dllexport) short __cdecl DoOperation(unsigned long inOperation, void* ioParams);
-
 // ---- The core (Controller.cpp) ---------------------------------------------------
 
 void DoInitialize(PInitialize* outInitRecord);

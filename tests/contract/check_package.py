@@ -2,10 +2,13 @@
 """Checks a release zip as a user's machine would meet it: every binary imports only
 Windows system DLLs (the plug-ins also ombrel.exe, the host's callbacks) and carries
 the package's version in its version resource; the licences listed are there and not
-empty; the SHA-256 sums match; the user's guide is there.
+empty; the SHA-256 sums match; the user's guide is there; the plug-in kit (sdk/) holds
+the headers, the host's .def and an import library of exactly the callbacks that the
+packaged ombrel.exe exports, the example and the pages.
 
 usage: check_package.py ZIP --objdump OBJDUMP --windres WINDRES [--contents contents.txt]
-With --contents, also that every licence the build registered is in the zip.
+With --contents, also that every licence the build registered is in the zip, and
+every file of the kit, as the build has it.
 Prints one line per problem and exits 1 if there is any."""
 import argparse
 import hashlib
@@ -20,6 +23,9 @@ import zipfile
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                "comdlg32.dll", "comctl32.dll", "ws2_32.dll", "windowscodecs.dll", "shlwapi.dll", "version.dll"}
 HOST = "ombrel.exe"
+# What an author needs from the kit whatever else it holds.
+SDK_FILES = ("sdk/include/PluginRecords.h", "sdk/include/HostCallbacks.h", "sdk/include/StringAssign.cpp",
+             "sdk/lib/ombrel.def", "sdk/lib/libombrel.a", "sdk/docs/writing-a-plugin.md", "sdk/docs/validator.md")
 
 
 def imports(objdump, path):
@@ -35,6 +41,33 @@ def version_of(windres, path):
         return None
     strings = dict(re.findall(r'VALUE "(FileVersion|ProductVersion)", "([^"]*)"', result.stdout))
     return ".".join(found.groups()), strings
+
+
+def exported(objdump, path):
+    """The names in a binary's export table."""
+    text = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
+    table = text.split("[Ordinal/Name Pointer] Table", 1)
+    return set(re.findall(r"^\s*\[\s*\d+\] (\S+)$", table[1].split("\n\n", 1)[0], re.M)) if len(table) > 1 else set()
+
+
+def check_sdk(archive, entries, objdump, work):
+    """The kit: its files there, its .def, import library and host agreeing name for name."""
+    problems = [f"{wanted}: missing" for wanted in SDK_FILES if wanted not in entries]
+    if not any(e.startswith("sdk/example/") and e.endswith(".cpp") for e in entries):
+        problems.append("sdk/example/: no example plug-in")
+    if problems:
+        return problems
+    listed = set(re.findall(r"^\s+(om_\w+)\s*$", archive.read(entries["sdk/lib/ombrel.def"]).decode(), re.M))
+    library = archive.extract(entries["sdk/lib/libombrel.a"], work)
+    symbols = subprocess.run([objdump, "-t", library], check=True, capture_output=True, text=True).stdout
+    imported = set(re.findall(r" __imp__(om_\w+)$", symbols, re.M))
+    if imported != listed:
+        problems.append(f"sdk/lib/libombrel.a: imports {sorted(imported ^ listed)} not as sdk/lib/ombrel.def lists them")
+    if "host/ombrel.exe" in entries:
+        offered = {n for n in exported(objdump, archive.extract(entries["host/ombrel.exe"], work)) if n.startswith("om_")}
+        if offered != listed:
+            problems.append(f"sdk/lib/ombrel.def: lists {sorted(listed ^ offered)} not as host/ombrel.exe exports them")
+    return problems
 
 
 def check(zip_path, objdump, windres, contents=None):
@@ -69,6 +102,7 @@ def check(zip_path, objdump, windres, contents=None):
             for field, value in [("FILEVERSION", numbers)] + sorted(strings.items()):
                 if value != version + ".0":
                     problems.append(f"{binary}: {field} {value}, not {version}.0")
+        problems += check_sdk(archive, entries, objdump, work)
         listed = []
         if "licences/README.txt" in entries:
             index = archive.read(entries["licences/README.txt"]).decode("utf-8")
@@ -85,6 +119,11 @@ def check(zip_path, objdump, windres, contents=None):
                     problems.append(f"{fields[0]} ({fields[1]}): linked, but its licence is not in the package")
                 elif kind == "missing":
                     problems.append(f"{fields[0]}: linked, without a registered licence")
+                elif kind == "sdk":
+                    data = open(fields[1], "rb").read()
+                    entry = entries.get(f"sdk/{fields[0]}")
+                    if entry is None or archive.read(entry) not in (data, data.replace(b"\n", b"\r\n")):
+                        problems.append(f"sdk/{fields[0]}: not in the package as the build has it")
         if "SHA256SUMS.txt" in entries:
             sums = re.findall(r"^([0-9a-f]{64}) \*(.+)$", archive.read(entries["SHA256SUMS.txt"]).decode(), re.M)
             summed = {entry for _, entry in sums}

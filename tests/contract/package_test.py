@@ -2,7 +2,8 @@
 """The release package as scripts/package makes it passes its check, and the check
 finds each fault a package can have: a binary that imports a module a user's
 Windows does not have, a binary without the version, a licence left out or
-registered nowhere, a file whose sum does not match.
+registered nowhere, a file whose sum does not match, a plug-in kit left out or one
+whose callbacks are not the host's.
 
 usage: package_test.py CONTENTS GUIDE WORK --objdump OBJDUMP --windres WINDRES --no-version NoEntry.plug
                        --foreign-import Hostile.plug"""
@@ -43,7 +44,8 @@ class Package(unittest.TestCase):
         self.assertEqual(self.problems(zip_path, contents), [])
         names = zipfile.ZipFile(zip_path).namelist()
         folder = os.path.basename(zip_path)[:-4]
-        for wanted in ("host/ombrel.exe", "plugin/Telescope.plug", "USER-GUIDE.txt", "SHA256SUMS.txt"):
+        for wanted in ("host/ombrel.exe", "plugin/Telescope.plug", "USER-GUIDE.txt", "SHA256SUMS.txt",
+                       "sdk/example/Marker.cpp", "sdk/docs/writing-a-plugin.md"):
             self.assertIn(f"{folder}/{wanted}", names)
         self.assertTrue(any(n.endswith("-BSD-3-Clause.txt") for n in names) and any(n.endswith("-MIT.txt") for n in names))
         # The same build gives the same bytes.
@@ -82,6 +84,20 @@ class Package(unittest.TestCase):
         with self.subTest("a registered licence left out of the zip"):
             _, zip_path, _ = self.make("licence-left-out", [l for l in BUILT if not l.startswith("licence\tExpat")])
             self.assertIn("Expat (MIT): linked, but its licence is not in the package", self.problems(zip_path, BUILT_PATH))
+        with self.subTest("the plug-in kit left out"):
+            _, zip_path, contents = self.make("no-kit", [l for l in BUILT if not l.startswith("sdk\t")])
+            self.assertIn("sdk/include/PluginRecords.h: missing", self.problems(zip_path, contents))
+        with self.subTest("a kit whose .def names a callback the host does not export"):
+            wrong_def = os.path.join(stage, "ombrel.def")
+            with open(wrong_def, "w") as f:
+                f.write(open(next(l for l in BUILT if l.startswith("sdk\tlib/ombrel.def")).split("\t")[2].strip()).read()
+                        + "  om_NoSuchCallback\n")
+            lines = [f"sdk\tlib/ombrel.def\t{wrong_def}\n" if l.startswith("sdk\tlib/ombrel.def") else l for l in BUILT]
+            _, zip_path, contents = self.make("wrong-def", lines)
+            problems = self.problems(zip_path, contents)
+            self.assertIn("sdk/lib/ombrel.def: lists ['om_NoSuchCallback'] not as host/ombrel.exe exports them", problems)
+            self.assertIn("sdk/lib/libombrel.a: imports ['om_NoSuchCallback'] not as sdk/lib/ombrel.def lists them",
+                          problems)
         with self.subTest("a file changed after its sum"):
             _, zip_path, contents = self.make("tampered", BUILT)
             with zipfile.ZipFile(zip_path) as source, zipfile.ZipFile(zip_path + ".new", "w") as target:

@@ -26,6 +26,9 @@ enum Mode {
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
   kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
+  // What the transcript must point out to an author: a result other than 0. What the
+  // validator must: an acceptance that answers neither a version of its own nor a layer.
+  kResult, kEchoInit,
 };
 struct ModeName {
   const char* name;
@@ -51,7 +54,8 @@ const ModeName kModes[] = {
     {"fpu-callback", kFpuCallback},   {"direction", kDirection},    {"dialog", kDialog},
     {"exit-thread", kExitThread},     {"terminate", kTerminate},    {"many-boxes", kManyBoxes},
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
-    {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},
+    {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},            {"result", kResult},
+    {"echo-init", kEchoInit},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -394,6 +398,10 @@ short Initialize(PInitialize* init) {
   }
   if (gMode == kLegal) return InitializeLegally(init);
   init->fSuccess = gMode == kSuccessValue ? 2 : 1;
+  if (gMode != kEchoInit) {
+    init->fPluginAPI = 4;
+    init->fLayer = 0;
+  }
   init->fWantsIdleTime = 1;
   init->fIsTelescopeController = 1;
   return 0;
@@ -496,6 +504,7 @@ short Operate(unsigned long operation, void* params) {
   // A Boolean byte that is neither 0 nor 1.
   if (gMode == kMenuValue && operation == op_MenuStatus && params) static_cast<PMenuStatus*>(params)->fIsEnabled = 2;
   if (params) OperateInNewModes(operation, params);
+  if (gMode == kResult && operation == op_TelescopeOpen) return 7;
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
     case op_Idle: return Idle(static_cast<PEvent*>(params));

@@ -4,6 +4,7 @@ transcript of the default session, its JSON Lines trace and SVG plot, and the me
 and exit code of each way a run can fail.
 
 usage: check_sessions.py CASE --wine-run scripts/wine-run --exe ombrel.exe --work DIR [--no-entry NoEntry.plug]
+                          [--wrong-entry WrongEntryStdcall.plug WrongEntryCpp.plug]
                           [--hostile Hostile.plug]
 CASE: default, load-errors, session-errors, interactive, hostile, sky, outputs, encodings, paths, ...
 """
@@ -187,7 +188,16 @@ def load_errors():
         ("missing file", [os.path.join(ARGS.work, "missing.plug")], "no-file", r"missing\.plug: no such file"),
         ("a folder", [folder_plug], "no-file", r"folder\.plug: a folder, not a file"),
         ("not a DLL", [not_dll], "not-library", r"text\.plug: not a 32-bit Windows DLL"),
-        ("no DoOperation", [ARGS.no_entry], "no-entry", r"NoEntry\.plug: exports no DoOperation"),
+        ("no DoOperation", [ARGS.no_entry], "no-entry",
+         r"NoEntry\.plug: exports no DoOperation; it exports NotDoOperation; none of them is DoOperation: define it as "
+         r"PluginRecords\.h declares it, short __cdecl DoOperation\(unsigned long, void\*\), with that "
+         r"header included"),
+        ("a stdcall DoOperation", [ARGS.wrong_entry[0]], "no-entry",
+         r"WrongEntryStdcall\.plug: exports no DoOperation; it exports DoOperation@8; a stdcall DoOperation \(the "
+         r"host calls it cdecl\): define it as .*"),
+        ("a C++ DoOperation", [ARGS.wrong_entry[1]], "no-entry",
+         r"WrongEntryCpp\.plug: exports no DoOperation; it exports _Z11DoOperationmPv; a C\+\+ or decorated name "
+         r"\(the host looks for the plain name\): define it as .*, or export it by its plain name in a \.def file"),
         ("declined", ["--api", "2"], "declined",
          r"Telescope\.plug: the plug-in declined the initialisation exchange for interface version 2"),
     ]
@@ -676,6 +686,9 @@ HOSTILE_ENVIRONMENT = [
     # 1000 windows: the summaries list 32 and count the rest.
     ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
     ("probe", "ok", None, None),
+    # What an author must be told: a write to a field of the host's, a result other than 0.
+    ("host-field-15", "ok", None, "\n    fMenuHandled: 0 -> 90  [the host's: a plug-in must not write it]\n"),
+    ("result", "ok", None, "\n> open\n    DoOperation returned 7, not 0 (the host reads nothing from the result)\n"),
 ]
 
 
@@ -821,6 +834,7 @@ if __name__ == "__main__":
     parser.add_argument("--exe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--no-entry")
+    parser.add_argument("--wrong-entry", nargs=2)
     parser.add_argument("--hostile")
     parser.add_argument("--needs-absent")
     ARGS = parser.parse_args()

@@ -37,7 +37,8 @@ HOSTILE = [
                            r"not be brought back"),
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
-    ("window", "load", r"\d+ load cycles left \d+ windows behind"),
+    ("window", "load", r"\d+ load cycles left (\d+) windows behind \(\d+ -> \d+\): \1 of class \"Static\", "
+                       r"title \"left behind\", made in DllMain \(loading\)"),
     ("loop-dllmain", "load", r"loading \(DllMain\): no return within 1 s \(at Hostile\.loop-dllmain\.plug\+0x"),
     ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),
     ("recurse", "callbacks", r"om_ImmediateUpdateWindow: an idle call sent from inside a callback made another "
@@ -279,6 +280,13 @@ def hostile_4():
     check("6 declined" in " ".join(checks.get("initialise", ("", []))[1]), f"legal: a version declined: {checks}")
     check('appended "Hostile item" (20100)' in " ".join(checks.get("context-menu", ("", []))[1]),
           f"legal: its own item: {checks}")
+    # An acceptance that leaves the version as offered and the layer unwritten: a warning that says both.
+    code, out, _ = validate(hostile_copy("echo-init"), "--seed", "5", "--filter", "initialise")
+    verdict, details = human_report(out)[0].get("initialise", ("", []))
+    check(code == 0 and verdict == "warning" and
+          "accepted with fPluginAPI left as offered (5 6): answer the interface version the plug-in was built for (4)"
+          in details and "accepted without writing fLayer (0xA5A5A5A5 left as the host put it)" in details,
+          f"echo-init: exit {code}, {verdict}, {details}")
 
 
 # ---- The host's own state, and calls that no moved thread could end ----------------
