@@ -219,7 +219,7 @@ def session_errors():
     code, out, err = run(["--session", bad])
     check(code == EXIT["session"], f"bad session: exit code {code}")
     check(err.endswith(":4: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, indicator, "
-                       "popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)\n")
+                       "popup, find, pick, slew, sync, time, location, date, site, configure, op, wait, reload)\n")
           and "bad-session.txt" in err, f"bad session message: {err!r}")
     check(out == "", "nothing ran before the mistake was found")
 
