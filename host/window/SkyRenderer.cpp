@@ -598,10 +598,10 @@ void DrawBodies(const Frame& frame, const SkyScene& scene, const Ground& ground,
     double x, y;
     const sky::Vec3 v = Unit(body.ra, body.dec);
     if (!body.disc || !Project(frame, v, &x, &y)) continue;
-    if (x < -500 || y < -500 || x > canvas.width() + 500 || y > canvas.height() + 500) continue;
+    const double radius = DiscRadius(body.angularSize, frame.scale);
+    if (x + radius < 0 || y + radius < 0 || x - radius > canvas.width() || y - radius > canvas.height()) continue;
     const bool below = ground.Below(v);
     if (below && !groundStars) continue;
-    const double radius = std::min(400.0, DiscRadius(body.angularSize, frame.scale));
     const double brightness = below ? kGroundDimming : 1.0;
     double sx, sy;
     // The bright limb's direction on the canvas: toward the Sun along the sky.
@@ -631,7 +631,7 @@ void DrawBodyLabels(const Frame& frame, const SkyScene& scene, const Ground& gro
     if (x < 0 || y < 0 || x >= width || y >= height) continue;
     const bool below = ground.Below(v);
     if (below && !groundStars) continue;
-    places.Beside(x, y, std::min(400.0, DiscRadius(body.angularSize, frame.scale)), body.magnitude, body.name,
+    places.Beside(x, y, DiscRadius(body.angularSize, frame.scale), body.magnitude, body.name,
                   below ? RGB(115, 105, 70) : RGB(230, 210, 140), placed);
   }
 }
@@ -721,7 +721,7 @@ void CanvasToSky(const ViewState& view, int width, int height, double x, double 
 double PixelsPerRadian(const ViewState& view, int width) { return MakeFrame(view, width, 1).scale; }
 
 double DiscRadius(double angularSize, double pixelsPerRadian) {
-  return std::max(2.5, angularSize / 2 * pixelsPerRadian);
+  return std::min(kLargestDisc, std::max(2.5, angularSize / 2 * pixelsPerRadian));
 }
 
 double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec) {

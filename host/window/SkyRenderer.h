@@ -77,6 +77,8 @@ void CanvasToSky(const ViewState& view, int width, int height, double x, double 
 // Pixels per radian at the centre of the view.
 double PixelsPerRadian(const ViewState& view, int width);
 // The radius in pixels of a body's disc as drawn (a point of 2.5 px at the least).
+// Past any canvas (the drawing is clipped to it): what a disc's radius is held to.
+const double kLargestDisc = 1e5;
 double DiscRadius(double angularSize, double pixelsPerRadian);
 // The position angle of the bright limb of a body lit from the Sun's place, from
 // north through east (radians).

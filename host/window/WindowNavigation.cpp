@@ -57,7 +57,7 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
     const sky::Place seen = now.Look(object, window.viewer);
     if (seen.underFoot) continue;
     Picked candidate{true, object, seen.ra, seen.dec};
-    consider(seen.ra, seen.dec, std::min(400.0, DiscRadius(seen.angularSize, pixelsPerRadian)), candidate);
+    consider(seen.ra, seen.dec, DiscRadius(seen.angularSize, pixelsPerRadian), candidate);
   }
   if (best.found) return best;  // a named object wins over the stars around it
   double ra, dec;

@@ -140,6 +140,30 @@ TEST(PlanetariumRenderer, GroundIsShadedAndStarsBelowItDimmedOrHidden) {
   EXPECT_EQ(hidden.Pixel(px, py), hidden.Pixel(5, 395));
 }
 
+// At the narrowest field the full Moon fills the canvas, corners and all: its disc
+// grows with the zoom to its true size (0.52 degrees across, 2.6 fields of 0.2).
+TEST(PlanetariumRenderer, TheMoonsDiscAtTheNarrowestFieldIsItsTrueSize) {
+  const ViewState view = Plain(1.0, 0.2, 0.2);
+  SkyScene scene;
+  SkyBody moon;
+  moon.ra = 1.0, moon.dec = 0.2, moon.angularSize = 0.52 * kDegree, moon.label = false;
+  scene.bodies.push_back(moon);
+  DibCanvas canvas(800, 600);
+  ASSERT_TRUE(canvas.ok());
+  RenderSky(view, scene, canvas);
+  for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {799, 0}, {0, 599}, {799, 599}, {400, 300}}) {
+    EXPECT_GT(Light(canvas.Pixel(x, y)), 600) << x << ", " << y;
+  }
+  // A field a little wider than the Moon: its edge falls where its size says.
+  const ViewState wider = Plain(1.0, 0.2, 1.0);
+  RenderSky(wider, scene, canvas);
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(wider, 800, 600, 1.0 + 0.25 * kDegree / std::cos(0.2), 0.2, &x, &y));
+  EXPECT_GT(Light(canvas.Pixel(static_cast<int>(x) + 4, 300)), 600) << "inside the limb";
+  ASSERT_TRUE(ProjectToCanvas(wider, 800, 600, 1.0 + 0.27 * kDegree / std::cos(0.2), 0.2, &x, &y));
+  EXPECT_LT(Light(canvas.Pixel(static_cast<int>(x) - 4, 300)), 100) << "outside it";
+}
+
 // A crescent (phase angle 150 degrees) is lit on the Sun's side, wherever the Sun is.
 TEST(PlanetariumRenderer, CrescentMoonIsLitOnTheSunsSide) {
   const ViewState view = Plain(1.0, 0.2, 4);
