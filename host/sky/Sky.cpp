@@ -302,7 +302,9 @@ std::string FormatInstant(const Instant& when) {
   int year = 0, month = 0, day = 0, hms[4] = {};
   eraD2dtf("UTC", 0, when.utc1, when.utc2, &year, &month, &day, hms);
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year, month, day, hms[0], hms[1], hms[2]);
+  // Before 1960 the instant is read as UT1: it says so.
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year, month, day, hms[0], hms[1], hms[2],
+                UtcJulianDate(when) < kJulianDay1960 ? "UT1" : "UTC");
   return text;
 }
 

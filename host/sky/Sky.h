@@ -41,7 +41,7 @@ bool ParseInstant(const std::string& text, Instant* out, std::string* error);
 Instant SystemNow();
 Instant Advanced(const Instant& when, double seconds);
 double UtcJulianDate(const Instant& when);
-std::string FormatInstant(const Instant& when);  // "2026-12-22 00:00:00 UTC"
+std::string FormatInstant(const Instant& when);  // "2026-12-22 00:00:00 UTC"; before 1960 "... UT1"
 // TT - UT1 in seconds for a year (with its fraction) as the time scales above take it.
 double DeltaT(double year);
 // Whether the Sun, the Moon and the planets come from the ephemeris table at an

@@ -84,7 +84,10 @@ std::string WindowView::StatusOf(const Shown& shown) {
   const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
   char magnitude[32];
   std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
-  std::string status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
+  // "Arcturus (Alp Boo), Star", "Jupiter, Planet"; the Moon is "Moon", not "Moon (Moon)".
+  std::string status = picked.object.formattedName;
+  if (status != picked.object.type) status += std::string(", ") + picked.object.type;
+  status += "  " + Position(seen.ra, seen.dec);
   if (seen.hasHorizon) {
     status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
   }

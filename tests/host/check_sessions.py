@@ -619,7 +619,7 @@ def sky():
           "location sends the values the command names")
     check("\n    the sky's instant: 2026-12-22 00:00:00 UTC, advancing from here\n" in out, "a Julian date")
     outside = "; outside 1900-2100, so the Sun, the Moon and the planets from ERFA's coarser theories"
-    check(f"\n    the sky's instant: 1850-06-01 00:00:00 UTC, advancing from here{outside}\n" in out,
+    check(f"\n    the sky's instant: 1850-06-01 00:00:00 UT1, advancing from here{outside}\n" in out,
           "a date outside the ephemeris says where the positions come from")
     code, out, err = run(["--session", session], date=["--date", "2101-01-01"])
     check(code == 0 and f"\nsky: 2101-01-01 00:00:00 UTC, advancing with the session{outside}; site: " in out,
