@@ -14,6 +14,7 @@ struct Star {
   float pmRA, pmDec;  // proper motion, milliarcseconds a year, pmRA along the parallel; 0 where unknown
   const char* label;  // UTF-8: the proper name, else "α Ori", "58 Ori"; empty for an unnamed star
   const char* name;   // ASCII: "Aldebaran (Alp Tau)", "Alp1 Cen", "58 Ori", "HR 2061"
+  const char* title;  // UTF-8, for the status bar: "Aldebaran (α Tau)", "η Leo (HR 3975)", "HR 2061"
 };
 
 // One straight line of a constellation's figure, between two stars.

@@ -107,6 +107,18 @@ class Star:
             return '%s (%s)' % (self.proper, designation) if designation else self.proper
         return '%s (HR %d)' % (designation, self.hr) if designation else 'HR %d' % self.hr
 
+    def title(self):
+        """UTF-8 for the status bar: "Arcturus (α Boo)", "η Leo (HR 3975)", "HR 2061"."""
+        designation = self.label() if not self.proper else Star.label(self.without_name())
+        if self.proper:
+            return '%s (%s)' % (self.proper, designation) if designation else self.proper
+        return '%s (HR %d)' % (designation, self.hr) if designation else 'HR %d' % self.hr
+
+    def without_name(self):
+        other = Star.__new__(Star)
+        other.__dict__.update(self.__dict__, proper='')
+        return other
+
     def keys(self, first_of_letter):
         keys = []
         if self.proper:
@@ -311,8 +323,9 @@ def main():
     for star in stars:
         designation = star.designation()
         name = star.name() if not (star.proper and designation) else '%s (%s)' % (star.proper, designation)
-        out.append('    {%.7ff, %.7ff, %.2ff, %.2ff, %.2ff, %s, %s},' % (
-            star.ra, star.dec, star.magnitude, star.pm_ra, star.pm_dec, c_string(star.label()), c_string(name)))
+        out.append('    {%.7ff, %.7ff, %.2ff, %.2ff, %.2ff, %s, %s, %s},' % (
+            star.ra, star.dec, star.magnitude, star.pm_ra, star.pm_dec, c_string(star.label()), c_string(name),
+            c_string(star.title())))
     out += ['};', 'const int kStarCount = %d;' % len(stars), '', 'const Segment kConstellationLines[] = {']
     for ra1, dec1, ra2, dec2 in lines:
         out.append('    {%.7ff, %.7ff, %.7ff, %.7ff},' % (ra1, dec1, ra2, dec2))

@@ -84,8 +84,11 @@ std::string WindowView::StatusOf(const Shown& shown) {
   const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
   char magnitude[32];
   std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
-  // "Arcturus (Alp Boo), Star", "Jupiter, Planet"; the Moon is "Moon", not "Moon (Moon)".
+  // "Arcturus (α Boo), Star", "Jupiter, Planet"; the Moon is "Moon", not "Moon (Moon)".
   std::string status = picked.object.formattedName;
+  const sky::CatalogueObject* star = sky::FindCatalogueObject(picked.object.name);
+  const unsigned long key = star ? sky::CatalogueKey(*star) : 0;
+  if (key > static_cast<unsigned long>(sky::kCatalogueCount)) status = stars::kStars[key - sky::kCatalogueCount - 1].title;
   if (status != picked.object.type) status += std::string(", ") + picked.object.type;
   status += "  " + Position(seen.ra, seen.dec);
   if (seen.hasHorizon) {

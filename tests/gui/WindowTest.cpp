@@ -519,6 +519,8 @@ TEST_F(WindowTest, FindListsWhileTypingAndEnterGoesToTheObjectAndSelectsIt) {
   PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
   ASSERT_TRUE(Pump([&] { return view_->StatusText(SkyModel::kHostWindow).find("Arcturus") == 0; }))
       << view_->StatusText(SkyModel::kHostWindow);
+  EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow).rfind("Arcturus (\xCE\xB1 Boo), Star  RA ", 0), 0u)
+      << "named as the chart names it";
   EXPECT_EQ(FindWindowExW(hwnd, nullptr, L"EDIT", nullptr), nullptr) << "the box closes";
   const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
   const sky::Place arcturus =
