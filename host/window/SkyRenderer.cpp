@@ -68,8 +68,28 @@ inline void AddLight(uint32_t* pixel, uint32_t rgb, int alpha) {
   *pixel = out;
 }
 
-// An anti-aliased disc written straight into the pixels.
-void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double brightness) {
+// Lays a colour over a pixel by alpha (of 256): what is behind shows only at the edge.
+inline void Cover(uint32_t* pixel, uint32_t rgb, int alpha) {
+  const uint32_t old = *pixel;
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int was = (old >> shift) & 0xFF, to = (rgb >> shift) & 0xFF;
+    out |= static_cast<uint32_t>(was + (((to - was) * alpha) >> 8)) << shift;
+  }
+  *pixel = out;
+}
+
+uint32_t Scaled(uint32_t rgb, double factor) {
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    out |= static_cast<uint32_t>(std::min(255.0, ((rgb >> shift) & 0xFF) * factor)) << shift;
+  }
+  return out;
+}
+
+// An anti-aliased disc written straight into the pixels: a star's light added to what
+// is there, or (opaque) a body's face over the stars and lines behind it.
+void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double brightness, bool opaque = false) {
   const int x0 = std::max(0, static_cast<int>(std::floor(x - radius - 1)));
   const int x1 = std::min(canvas.width() - 1, static_cast<int>(std::ceil(x + radius + 1)));
   const int y0 = std::max(0, static_cast<int>(std::floor(y - radius - 1)));
@@ -84,7 +104,11 @@ void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, do
       if (d2 >= outside) continue;
       // Inside the edge's pixel-wide ring the coverage is whole: no root needed.
       const double coverage = d2 <= inside ? 1.0 : std::min(1.0, radius + 0.5 - std::sqrt(d2));
-      AddLight(&bits[py * canvas.width() + px], rgb, d2 <= inside ? full : static_cast<int>(coverage * brightness * 256));
+      if (opaque) {
+        Cover(&bits[py * canvas.width() + px], Scaled(rgb, brightness), static_cast<int>(coverage * 256));
+      } else {
+        AddLight(&bits[py * canvas.width() + px], rgb, d2 <= inside ? full : static_cast<int>(coverage * brightness * 256));
+      }
     }
   }
 }
@@ -569,7 +593,8 @@ void DrawHorizon(const Frame& frame, const ViewState& view, DibCanvas& canvas) {
 
 // A disc lit from one side: a point at (s, t) of the unit disc, s toward the bright
 // limb, is lit when s >= -cos(phase) sqrt(1 - t^2) (the terminator's ellipse); the
-// dark part keeps a faint glow so that the disc's outline stays.
+// dark part keeps a faint glow so that the disc's outline stays. It hides what is
+// behind it, as the Moon does the stars and the figures' lines.
 void PhasedDisc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double phase, double bx,
                 double by) {
   const int x0 = std::max(0, static_cast<int>(std::floor(x - radius - 1)));
@@ -587,7 +612,7 @@ void PhasedDisc(DibCanvas& canvas, double x, double y, double radius, uint32_t r
       const double s = (dx * bx + dy * by) / radius, t = (dy * bx - dx * by) / radius;
       const double edge = -cosPhase * std::sqrt(std::max(0.0, 1.0 - t * t));
       const double lit = std::min(1.0, std::max(0.0, (s - edge) * radius + 0.5));
-      AddLight(&bits[py * canvas.width() + px], rgb, static_cast<int>(coverage * (0.08 + 0.92 * lit) * 256));
+      Cover(&bits[py * canvas.width() + px], Scaled(rgb, 0.08 + 0.92 * lit), static_cast<int>(coverage * 256));
     }
   }
 }
@@ -616,7 +641,7 @@ void DrawBodies(const Frame& frame, const SkyScene& scene, const Ground& ground,
                                     : rgb;
       PhasedDisc(canvas, x, y, radius, dimmed, body.phaseAngle, (sx - x) / length, (sy - y) / length);
     } else {
-      Disc(canvas, x, y, radius, Rgb(body.colour), brightness);
+      Disc(canvas, x, y, radius, Rgb(body.colour), brightness, radius > 2.5);
     }
     places.Obstruct(x, y, radius, body.magnitude);
   }

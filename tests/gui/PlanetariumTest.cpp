@@ -164,6 +164,23 @@ TEST(PlanetariumRenderer, TheMoonsDiscAtTheNarrowestFieldIsItsTrueSize) {
   EXPECT_LT(Light(canvas.Pixel(static_cast<int>(x) - 4, 300)), 100) << "outside it";
 }
 
+// A body's disc hides what is behind it (stars, and so the figures' lines): Sirius
+// behind the dark side of a new Moon is not drawn through.
+TEST(PlanetariumRenderer, TheMoonHidesTheStarsBehindIt) {
+  ViewState view = Plain(stars::kStars[0].ra, stars::kStars[0].dec, 2);
+  DibCanvas open(400, 300), hidden(400, 300);
+  RenderSky(view, SkyScene(), open);
+  SkyScene scene;
+  SkyBody moon;
+  moon.ra = stars::kStars[0].ra, moon.dec = stars::kStars[0].dec, moon.angularSize = 0.52 * kDegree;
+  moon.phased = true, moon.phaseAngle = 175 * kDegree, moon.label = false;
+  moon.sunRA = moon.ra + 1.0, moon.sunDec = moon.dec;
+  scene.bodies.push_back(moon);
+  RenderSky(view, scene, hidden);
+  EXPECT_GT(Light(open.Pixel(200, 150)), 600) << "Sirius";
+  EXPECT_LT(Light(hidden.Pixel(200, 150)), 100) << "behind the Moon";
+}
+
 // A crescent (phase angle 150 degrees) is lit on the Sun's side, wherever the Sun is.
 TEST(PlanetariumRenderer, CrescentMoonIsLitOnTheSunsSide) {
   const ViewState view = Plain(1.0, 0.2, 4);
