@@ -95,6 +95,15 @@ std::string WindowView::StatusOf(const Shown& shown) {
     status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
   }
   if (seen.hasMagnitude) status += magnitude;
+  if (*seen.constellation) status += std::string("  in ") + seen.constellation;
+  if (picked.object.solarSystem()) {
+    status += "  " + sky::FormatAU(seen.distanceAU);
+    if (picked.object.body != sky::Body::kSun) {
+      char lit[32];
+      std::snprintf(lit, sizeof lit, "  %.0f%% lit", 50.0 * (1.0 + std::cos(seen.phaseAngle)));
+      status += lit;
+    }
+  }
   return status;
 }
 

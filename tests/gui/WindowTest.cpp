@@ -496,7 +496,8 @@ TEST_F(WindowTest, AClickedStarsPlaceReadsBackFromTheStatusBar) {
   EXPECT_EQ(shown(), L"Click an object to select it");
   Click(at, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, [&] { return shown().find(L"Betelgeuse") == 0; });
   const std::wstring text = shown();
-  EXPECT_TRUE(std::regex_search(text, std::wregex(L"  Dec 7\\.4[0-9]*\u00B0  Alt -?[0-9.]+\u00B0  Az [0-9.]+\u00B0")))
+  EXPECT_TRUE(std::regex_search(text, std::wregex(L"  Dec 7\\.4[0-9]*\u00B0  Alt -?[0-9.]+\u00B0  Az [0-9.]+\u00B0  mag "
+                                                  L"0\\.[0-9]+  in Orion$")))
       << Utf8(text);
   EXPECT_EQ(text.find(L'\u00C2'), std::wstring::npos) << Utf8(text);
   EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow), Utf8(text));
