@@ -421,33 +421,131 @@ void PaintLines(const Frame& frame, const Polylines& lines, DibCanvas& canvas, C
   batch.Paint(canvas, colour);
 }
 
-void DrawGrid(const Frame& frame, DibCanvas& canvas) { PaintLines(frame, GridLines(), canvas, RGB(30, 50, 90)); }
+// The grid's spacing by the field of view: RA in seconds of time, Dec in arcseconds,
+// for fields up to the width given; the widest is the whole-sky grid made once.
+struct GridStep {
+  double widestDegrees;
+  int raSeconds, decArcseconds;
+};
+const GridStep kGridSteps[] = {
+    {0.8, 20, 300}, {2.0, 60, 900}, {5.0, 240, 3600}, {12.0, 600, 7200}, {30.0, 1800, 18000}, {1e9, 3600, 36000},
+};
+const GridStep& GridStepFor(double fieldOfView) {
+  for (const GridStep& step : kGridSteps) {
+    if (fieldOfView / kDegree <= step.widestDegrees) return step;
+  }
+  return kGridSteps[sizeof kGridSteps / sizeof kGridSteps[0] - 1];
+}
+bool Coarsest(const GridStep& step) { return &step == &kGridSteps[sizeof kGridSteps / sizeof kGridSteps[0] - 1]; }
 
-// RA hours along the equator (or, with the equator out of view, along the grid's
-// parallel nearest the centre), Dec every 10 degrees along the hour line nearest it.
+// A finer grid about the view's centre, out to its corners: parallels and meridians at
+// the step's spacing (the meridians wider apart near a pole, 60 at most).
+struct GridSpan {
+  double raStep, decStep;            // radians
+  double firstRA, lastRA;            // the meridians drawn
+  double lowDec, highDec;            // the parallels' extent
+};
+GridSpan SpanOf(const ViewState& view, const GridStep& step) {
+  GridSpan span;
+  const double reach = std::min(kPi / 2, view.fieldOfView);
+  span.decStep = step.decArcseconds * kDegree / 3600;
+  span.raStep = step.raSeconds * 15 * kDegree / 3600;
+  span.lowDec = std::max(-kPi / 2, view.centreDec - reach);
+  span.highDec = std::min(kPi / 2, view.centreDec + reach);
+  const double widest = std::max(std::fabs(span.lowDec), std::fabs(span.highDec));
+  const double halfRA = widest > 89.5 * kDegree ? kPi : std::min(kPi, reach / std::cos(widest));
+  while (2 * halfRA / span.raStep > 60) span.raStep *= 2;
+  span.firstRA = std::floor((view.centreRA - halfRA) / span.raStep) * span.raStep;
+  span.lastRA = std::min(span.firstRA + 2 * kPi - span.raStep / 2, view.centreRA + halfRA);
+  return span;
+}
+
+Polylines FineGrid(const ViewState& view, const GridStep& step) {
+  const GridSpan span = SpanOf(view, step);
+  const int pieces = 48;
+  Polylines lines;
+  for (double ra = span.firstRA; ra <= span.lastRA; ra += span.raStep) {
+    for (int k = 0; k <= pieces; ++k) lines.points.push_back(Unit(ra, span.lowDec + (span.highDec - span.lowDec) * k / pieces));
+    lines.ends.push_back(lines.points.size());
+  }
+  for (double dec = std::ceil(span.lowDec / span.decStep) * span.decStep; dec <= span.highDec; dec += span.decStep) {
+    if (std::fabs(dec) >= kPi / 2 - 1e-9) continue;
+    for (int k = 0; k <= pieces; ++k) {
+      lines.points.push_back(Unit(span.firstRA + (span.lastRA - span.firstRA) * k / pieces, dec));
+    }
+    lines.ends.push_back(lines.points.size());
+  }
+  return lines;
+}
+
+void DrawGrid(const Frame& frame, const ViewState& view, DibCanvas& canvas) {
+  const GridStep& step = GridStepFor(view.fieldOfView);
+  PaintLines(frame, Coarsest(step) ? GridLines() : FineGrid(view, step), canvas, RGB(30, 50, 90));
+}
+
+// "5h", "5h35m", "5h35m20s" for a meridian at the step's spacing.
+std::string RALabel(double ra, int stepSeconds) {
+  const long seconds = std::lround(sky::NormaliseAngle(ra) / (15 * kDegree) * 3600) % 86400;
+  char text[24];
+  if (stepSeconds % 3600 == 0) {
+    std::snprintf(text, sizeof text, "%ldh", seconds / 3600);
+  } else if (stepSeconds % 60 == 0) {
+    std::snprintf(text, sizeof text, "%ldh%02ldm", seconds / 3600, seconds / 60 % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ldh%02ldm%02lds", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  }
+  return text;
+}
+
+// "+10°", "-5°15'", "0°" (never "-0°") for a parallel.
+std::string DecLabel(double dec) {
+  const long arcminutes = std::lround(dec / kDegree * 60);
+  const long whole = std::labs(arcminutes);
+  std::string text = arcminutes > 0 ? "+" : arcminutes < 0 ? "-" : "";
+  text += std::to_string(whole / 60) + "\xC2\xB0";
+  if (whole % 60) {
+    char minutes[8];
+    std::snprintf(minutes, sizeof minutes, "%02ld'", whole % 60);
+    text += minutes;
+  }
+  return text;
+}
+
+// RA along the equator (or, with the equator out of view, along the parallel nearest
+// the centre), Dec along the meridian nearest it, that parallel's own included; none
+// under the overlay's band along the top.
 void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& places, int width, int height,
                     std::vector<PlacedLabel>* placed) {
   const COLORREF colour = RGB(70, 100, 150);
-  auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  const int top = view.overlay.empty() ? 0 : 18;
+  auto inside = [&](double x, double y) { return x >= 0 && y >= top && x < width - 24 && y < height; };
+  const GridStep& step = GridStepFor(view.fieldOfView);
+  GridSpan span;
+  if (Coarsest(step)) {
+    span = {15 * kDegree, 10 * kDegree, 0.0, 23.5 * 15 * kDegree, -80 * kDegree, 80 * kDegree};
+  } else {
+    span = SpanOf(view, step);
+  }
   double x, y;
-  int parallel = 0;
+  double parallel = 0.0;
   bool equatorShown = false;
-  for (int hour = 0; hour < 24 && !equatorShown; ++hour) {
-    equatorShown = Project(frame, Unit(hour * 15 * kDegree, 0.0), &x, &y) && inside(x, y);
+  for (double ra = span.firstRA; ra <= span.lastRA && !equatorShown; ra += span.raStep) {
+    equatorShown = Project(frame, Unit(ra, 0.0), &x, &y) && inside(x, y);
   }
   if (!equatorShown) {
-    parallel = static_cast<int>(std::lround(view.centreDec / kDegree / 10.0)) * 10;
-    parallel = std::max(-80, std::min(80, parallel));
+    parallel = std::lround(view.centreDec / span.decStep) * span.decStep;
+    parallel = std::max(-80 * kDegree, std::min(80 * kDegree, parallel));
   }
-  for (int hour = 0; hour < 24; ++hour) {
-    if (Project(frame, Unit(hour * 15 * kDegree, parallel * kDegree), &x, &y) && inside(x, y)) {
-      places.At(x + 3, y + 2, std::to_string(hour) + "h", colour, false, placed);
+  for (double ra = span.firstRA; ra <= span.lastRA; ra += span.raStep) {
+    if (Project(frame, Unit(ra, parallel), &x, &y) && inside(x, y)) {
+      places.At(x + 3, y + 2, RALabel(ra, step.raSeconds), colour, false, placed);
     }
   }
-  const double meridian = std::fmod(std::lround(view.centreRA / (15 * kDegree)), 24) * 15 * kDegree;
-  for (int dec = -80; dec <= 80; dec += 10) {
-    if (dec == parallel || !Project(frame, Unit(meridian, dec * kDegree), &x, &y) || !inside(x, y)) continue;
-    places.At(x + 3, y - 14, (dec > 0 ? "+" : "") + std::to_string(dec) + "\xC2\xB0", colour, false, placed);
+  const double meridian = std::lround(view.centreRA / span.raStep) * span.raStep;
+  for (double dec = std::ceil(std::max(span.lowDec, -80 * kDegree) / span.decStep - 1e-9) * span.decStep;
+       dec <= std::min(span.highDec, 80 * kDegree) + 1e-9; dec += span.decStep) {
+    if (!Project(frame, Unit(meridian, dec), &x, &y) || !inside(x, y - 14)) continue;
+    places.At(x + 3, y - 14, DecLabel(dec), colour, false, placed);
   }
 }
 
@@ -772,7 +870,7 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
     ground.zenith = Unit(view.zenithRA, view.zenithDec);
     DrawGround(frame, ground, canvas);
   }
-  if (view.grid) DrawGrid(frame, canvas);
+  if (view.grid) DrawGrid(frame, view, canvas);
   if (view.constellations) DrawConstellations(frame, canvas);
   LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);

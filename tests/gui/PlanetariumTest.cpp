@@ -165,6 +165,41 @@ TEST(PlanetariumRenderer, TheMoonsDiscAtTheNarrowestFieldIsItsTrueSize) {
   EXPECT_LT(Light(canvas.Pixel(static_cast<int>(x) - 4, 300)), 100) << "outside it";
 }
 
+// The grid's spacing follows the field: hours and 10 degrees down to 30 minutes and
+// 5 arcminutes; each line labelled once in its own units, the parallel that carries
+// the RA labels too, never "-0", none under the overlay's band.
+TEST(PlanetariumRenderer, TheGridAndItsLabelsFollowTheField) {
+  struct Case {
+    double fieldDegrees, raHours, decDegrees;
+    std::vector<std::string> expected;
+  };
+  const std::string deg = "\xC2\xB0";
+  const Case cases[] = {
+      {60, 5.6, 2.9, {"5h", "6h", "0" + deg, "+10" + deg, "-10" + deg}},
+      {8, 3.0, -0.3, {"3h00m", "3h10m", "0" + deg, "-2" + deg}},  // +2 would be under the overlay
+      {1, 3.0, -30.1, {"3h00m", "3h01m", "-30" + deg, "-30" + deg + "15'"}},
+      {0.5, 3.0 + 10 / 3600.0, -30.05, {"3h00m20s", "-30" + deg + "05'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fieldDegrees);
+    ViewState view = Plain(c.raHours * 15 * kDegree, c.decDegrees * kDegree, c.fieldDegrees);
+    view.grid = true;
+    view.labels = false;  // the stars' names: a grid label gives way to them
+    view.overlay = "overlay";
+    DibCanvas canvas(960, 600);
+    const RenderStats stats = RenderSky(view, SkyScene(), canvas);
+    std::multiset<std::string> marks;
+    for (const PlacedLabel& mark : stats.marks) {
+      marks.insert(mark.text);
+      EXPECT_GE(mark.box.top, 18) << mark.text << " under the overlay";
+    }
+    std::string all;
+    for (const std::string& mark : marks) all += mark + " / ";
+    for (const std::string& expected : c.expected) EXPECT_EQ(marks.count(expected), 1u) << expected << " in " << all;
+    EXPECT_EQ(marks.count("-0" + deg), 0u);
+  }
+}
+
 // A body's disc hides what is behind it (stars, and so the figures' lines): Sirius
 // behind the dark side of a new Moon is not drawn through.
 TEST(PlanetariumRenderer, TheMoonHidesTheStarsBehindIt) {
