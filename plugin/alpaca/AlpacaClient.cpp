@@ -7,9 +7,11 @@
 #include <math.h>
 
 #include "AlpacaDiscovery.h"
+#include "Angles.h"
 #include "AlpacaHttp.h"
 #include "Controller.h"
-#include "Mount.h"
+#include "MountClients.h"
+#include "AlpacaClient.h"
 #include "TcpLink.h"
 #include "cJSON.h"
 #include "erfa.h"
@@ -21,7 +23,7 @@ const double kRequestSeconds = 4.0;  // per request, once sent
 const double kPollSeconds = 0.25;    // a status cycle starts at most this often
 const double kConnectedRecheckSeconds = 0.1;
 const long kOpenReadBytes = 256 * 1024;
-const double kOnTargetRadians = 60.0 / 206264.80624709636;  // a goto without a slewing report ends this near
+const double kOnTargetRadians = 60.0 * kRadiansPerArcsecond;  // a goto without a slewing report ends this near
 const long kErrorNotConnected = 0x407;
 const double kSiderealDegreesPerSecond = 0.0041780745823;
 const int kMaxRates = 8;
@@ -62,6 +64,8 @@ enum Purpose : unsigned char {
   kForOpenOptional,  // a member the mount may lack: its default stays
   kForPoll,          // one notice, until the read succeeds again
   kForCommand,       // a refused command
+  kForDate,          // the date refused
+  kForSite,          // the site refused
   kForMove,          // a refused move: the goto ends
 };
 
@@ -83,7 +87,6 @@ struct Device {
   long fInterfaceVersion;
   MountFrame fFrame;
   MountCapabilities fCan;
-  unsigned char fCanSlewAsync;
   unsigned char fCanMovePrimary;
   unsigned char fCanMoveSecondary;
   unsigned char fUseDeviceState;
@@ -300,6 +303,12 @@ void RequestFailed(const char* inWhy, long inErrorNumber) {
     case kForCommand:
       AddFault(kFaultCommand, reason);
       break;
+    case kForDate:
+      AddFault(kFaultDateRefused, reason);
+      break;
+    case kForSite:
+      AddFault(kFaultSiteRefused, reason);
+      break;
   }
 }
 
@@ -389,8 +398,6 @@ bool TakeDeviceState(const cJSON* inValue) {
   return true;
 }
 
-const double kRadiansPerHour = 0.26179938779914941;
-const double kRadiansPerDegree = 0.017453292519943295;
 
 bool TakeSitePart(unsigned char inPart, double* outValue, double inValue) {
   *outValue = inValue;
@@ -423,7 +430,7 @@ bool TakeValue(Reply inReply, const cJSON* inValue) {
     case kReplyCanSync:
       return ReadBool(inValue, &device.fCan.fCanSync);
     case kReplyCanSlewAsync:
-      return ReadBool(inValue, &device.fCanSlewAsync);
+      return ReadBool(inValue, &device.fCan.fCanSlewAsync);
     case kReplyCanPark:
       return ReadBool(inValue, &device.fCan.fCanPark);
     case kReplyCanSetTracking:
@@ -681,9 +688,10 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   TcpClose(&gLink);
   Forget();
   ResetDevice();
-  CopyBounded(gHost, inSettings.fAlpacaHost, sizeof gHost);
-  gPort = inSettings.fAlpacaPort;
-  gDeviceNumber = inSettings.fAlpacaDevice;
+  const AlpacaSettings& own = OwnSettings<AlpacaSettings>(inSettings, kAlpacaClient);
+  CopyBounded(gHost, own.fHost, sizeof gHost);
+  gPort = own.fPort;
+  gDeviceNumber = own.fDevice;
   // One ClientID per load of the plug-in.
   if (!gClientId) gClientId = (GetTickCount() ^ (GetCurrentProcessId() << 16)) % 2147483646UL + 1;
   gFaultCount = 0;
@@ -801,7 +809,8 @@ int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** 
   }
   CopyBounded(outReason, "not connected", inReasonSize);
   if (!inMayAsk) return 0;
-  return DiscoverTelescopes(inSettings, gClientId, outNames, inCapacity, outReason, inReasonSize);
+  return DiscoverTelescopes(OwnSettings<AlpacaSettings>(inSettings, kAlpacaClient), gClientId, outNames, inCapacity,
+                            outReason, inReasonSize);
 }
 
 // ---- State --------------------------------------------------------------------------------------
@@ -863,7 +872,7 @@ void TrackFirst() {
 bool Slew(double inRightAscension, double inDeclination) {
   if (!gOpen) return false;
   TrackFirst();
-  const char* member = gDevice.fCanSlewAsync ? "slewtocoordinatesasync" : "slewtocoordinates";
+  const char* member = gDevice.fCan.fCanSlewAsync ? "slewtocoordinatesasync" : "slewtocoordinates";
   if (!Put(member, "RightAscension", inRightAscension / kRadiansPerHour, 9, kForMove, "Declination",
            inDeclination / kRadiansPerDegree))
     return false;
@@ -873,10 +882,6 @@ bool Slew(double inRightAscension, double inDeclination) {
 
 bool Sync(double inRightAscension, double inDeclination) {
   if (!gOpen) return false;
-  if (!gDevice.fCan.fCanSync) {
-    AddFault(kFaultCommand, "the mount cannot synch (CanSync is false)");
-    return false;
-  }
   TrackFirst();
   return Put("synctocoordinates", "RightAscension", inRightAscension / kRadiansPerHour, 9, kForMove, "Declination",
              inDeclination / kRadiansPerDegree);
@@ -889,35 +894,23 @@ void Abort() {
 
 // UTCDate in ISO 8601: 2026-12-24T21:15:00.250Z
 void SetTime(double inUtcJulianDate, double) {
-  int year = 0, month = 0, day = 0, hmsf[4] = {};
-  if (eraD2dtf("UTC", 3, inUtcJulianDate, 0.0, &year, &month, &day, hmsf) < 0) return;
   BoundedText utc;
   TextClear(&utc);
-  const int fields[] = {year, month, day, hmsf[0], hmsf[1], hmsf[2]};
-  const char* separators[] = {"", "-", "-", "T", ":", ":"};
-  for (int i = 0; i < 6; ++i) {
-    TextAppend(&utc, separators[i]);
-    if (fields[i] < 10) TextAppend(&utc, "0");
-    TextAppendLong(&utc, fields[i]);
-  }
-  TextAppend(&utc, ".");
-  if (hmsf[3] < 100) TextAppend(&utc, "0");
-  if (hmsf[3] < 10) TextAppend(&utc, "0");
-  TextAppendLong(&utc, hmsf[3]);
+  if (!TextAppendUtc(&utc, inUtcJulianDate, 3)) return;
   TextAppend(&utc, "Z");
   BoundedText form;
   TextClear(&form);
   TextAppend(&form, "UTCDate=");
   TextAppendFormEncoded(&form, utc.fText);
-  PutFlag("utcdate", form.fText, kForCommand);
+  PutFlag("utcdate", form.fText, kForDate);
 }
 
 // Alpaca's longitude runs from -180 to 180 degrees, east positive.
 void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   const double longitude = eraAnpm(inLongitude) / kRadiansPerDegree;
-  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForCommand);
-  Put("sitelongitude", "SiteLongitude", longitude, 8, kForCommand);
-  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForCommand);
+  Put("sitelatitude", "SiteLatitude", inLatitude / kRadiansPerDegree, 8, kForSite);
+  Put("sitelongitude", "SiteLongitude", longitude, 8, kForSite);
+  Put("siteelevation", "SiteElevation", inElevationMetres, 2, kForSite);
   // The site the mount now holds, as far as the plug-in knows.
   TakeSitePart(1, &gDevice.fSiteLatitude, inLatitude);
   TakeSitePart(2, &gDevice.fSiteLongitude, eraAnpm(inLongitude));
@@ -973,7 +966,34 @@ bool SetTrackRate(int inRate) {
 }  // namespace
 
 extern const MountClient kAlpacaClient = {
-    Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
-    Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
-    RateCount, RateName, MoveAxis, TrackRateCount, TrackRateName, SetTrackRate,
+    .fId = "Alpaca",
+    .fDisplayName = "ASCOM Alpaca",
+    .fDefaultSettings = AlpacaDefaultSettings,
+    .fLoadSettings = AlpacaLoadSettings,
+    .fSaveSettings = AlpacaSaveSettings,
+    .fPage = &kAlpacaPage,
+    .fStart = Start,  // GET connected, on a kept-alive link
+    .fAdvanceOpen = AdvanceOpen,  // PUT connected, then the device's members
+    .fWait = Wait,  // sleeps on the socket
+    .fClose = Close,  // PUT connected=False if Open connected it
+    .fAbandon = Abandon,  // the socket dropped, nothing sent
+    .fPoll = Poll,  // devicestate, or the state's members one by one
+    .fDescribe = Describe,  // the device number and the server
+    .fLabel = Label,  // GET name
+    .fListTelescopes = ListTelescopes,  // discovery and /management/v1/configureddevices
+    .fStatus = Status,  // rightascension, declination, slewing, atpark...
+    .fCapabilities = Capabilities,  // cansync, canslewasync, canpark, cansettracking, canmoveaxis
+    .fSlew = Slew,  // slewtocoordinatesasync (or slewtocoordinates)
+    .fSync = Sync,  // synctocoordinates
+    .fAbort = Abort,  // abortslew
+    .fSetTime = SetTime,  // utcdate
+    .fSetSite = SetSite,  // sitelatitude, sitelongitude, siteelevation
+    .fPark = Park,  // park, unpark
+    .fSetTracking = SetTracking,  // tracking
+    .fRateCount = RateCount,  // axisrates
+    .fRateName = RateName,  // from the rates, in degrees a second
+    .fMoveAxis = MoveAxis,  // moveaxis
+    .fTrackRateCount = TrackRateCount,  // trackingrates
+    .fTrackRateName = TrackRateName,  // its DriveRates, plain
+    .fSetTrackRate = SetTrackRate,  // trackingrate
 };

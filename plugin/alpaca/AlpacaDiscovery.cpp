@@ -39,7 +39,7 @@ bool SameWordAnyCase(const char* inA, const char* inB) {
 
 // Sends the probe, gathers the servers that answer with {"AlpacaPort": n}; other
 // datagrams are not for us and are skipped.
-int FindServers(const MountSettings& inSettings, double inDeadline, Server* outServers) {
+int FindServers(const AlpacaSettings& inSettings, double inDeadline, Server* outServers) {
   SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (probe == INVALID_SOCKET) return 0;
   BOOL broadcast = TRUE;
@@ -105,7 +105,7 @@ bool FetchDevices(const Server& inServer, unsigned long inClientId, double inDea
 
 }  // namespace
 
-int DiscoverTelescopes(const MountSettings& inSettings, unsigned long inClientId, const char** outNames,
+int DiscoverTelescopes(const AlpacaSettings& inSettings, unsigned long inClientId, const char** outNames,
                        int inCapacity, char* outReason, int inReasonSize) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {

@@ -4,9 +4,9 @@
 // dialog is modal and the user pressed Find.
 #pragma once
 
-#include "MountSettings.h"
+#include "AlpacaClient.h"
 
 // The telescopes found, as the dialog's entries (TelescopeEntryText), at most
 // inCapacity; zero with the reason when none.
-int DiscoverTelescopes(const MountSettings& inSettings, unsigned long inClientId, const char** outNames,
+int DiscoverTelescopes(const AlpacaSettings& inSettings, unsigned long inClientId, const char** outNames,
                        int inCapacity, char* outReason, int inReasonSize);

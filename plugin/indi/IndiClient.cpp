@@ -3,11 +3,12 @@
 // model.
 #include <math.h>
 
+#include "Angles.h"
 #include "Controller.h"
-#include "erfa.h"
+#include "MountClients.h"
 #include "IndiLink.h"
 #include "IndiModel.h"
-#include "Mount.h"
+#include "IndiClient.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ const long kFindWaitMilliseconds = 20;
 const double kFindSeconds = 2.0;  // the dialog's Find waits at most this long
 const double kFindQuietSeconds = 0.3;
 
-const double kRadiansPerHour = 0.26179938779914941;
-const double kRadiansPerDegree = 0.017453292519943295;
 const long kTelescopeInterface = 1;  // DRIVER_INTERFACE bit
 
 IndiModel gModel;
@@ -41,6 +40,9 @@ struct News {
   char fAlertMessage[kIndiMessageBytes];
   // A notice of the client's own, said once on the next poll.
   char fNotice[kMountReasonBytes];
+  // The date or the site refused, with the driver's words.
+  MountFault fRefused;
+  char fRefusedReason[kMountReasonBytes];
 };
 News gNews;
 
@@ -108,19 +110,16 @@ void OnModelEvent(const IndiEvent& inEvent, void*) {
   struct Refusal {
     const char* fProperty;
     unsigned char* fAwaiting;
-    const char* fWhat;
+    MountFault fFault;
   };
-  const Refusal refusals[] = {{"TIME_UTC", &gAwaitingTime, "The mount refused the date: "},
-                              {"GEOGRAPHIC_COORD", &gAwaitingSite, "The mount refused the site: "}};
+  const Refusal refusals[] = {{"TIME_UTC", &gAwaitingTime, kFaultDateRefused},
+                              {"GEOGRAPHIC_COORD", &gAwaitingSite, kFaultSiteRefused}};
   for (const Refusal& refusal : refusals) {
     if (!SameText(property->fName, refusal.fProperty) || !*refusal.fAwaiting || property->fState == kStateBusy) continue;
     *refusal.fAwaiting = 0;
-    if (property->fState != kStateAlert || gNews.fNotice[0]) continue;
-    BoundedText text;
-    TextClear(&text);
-    TextAppend(&text, refusal.fWhat);
-    TextAppend(&text, inEvent.fMessage[0] ? inEvent.fMessage : "the driver gives no reason");
-    CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
+    if (property->fState != kStateAlert || gNews.fRefused != kFaultNone) continue;
+    gNews.fRefused = refusal.fFault;
+    CopyBounded(gNews.fRefusedReason, inEvent.fMessage, kMountReasonBytes);
   }
   if (SameText(property->fName, "EQUATORIAL_EOD_COORD") || SameText(property->fName, "EQUATORIAL_COORD")) {
     gNews.fPositionChanged = 1;
@@ -221,6 +220,7 @@ void ResetNews() {
   gNews.fDeviceGone = 0;
   gNews.fMotionAlert = 0;
   gNews.fNotice[0] = 0;
+  gNews.fRefused = kFaultNone;
   gLastMessage[0] = 0;
   gParkMessage[0] = 0;
 }
@@ -259,10 +259,11 @@ void AppendQuoted(BoundedText* ioText, const char* inName) {
 // ---- The connection -------------------------------------------------------------------
 
 bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
-  CopyBounded(gHost, inSettings.fHost, sizeof gHost);
-  gPort = inSettings.fPort;
-  CopyBounded(gWantedDevice, inSettings.fDevice, sizeof gWantedDevice);
-  ModelReset(&gModel, inSettings.fDevice);
+  const IndiSettings& own = OwnSettings<IndiSettings>(inSettings, kIndiClient);
+  CopyBounded(gHost, own.fHost, sizeof gHost);
+  gPort = own.fPort;
+  CopyBounded(gWantedDevice, own.fDevice, sizeof gWantedDevice);
+  ModelReset(&gModel, own.fDevice);
   gModel.fOnEvent = OnModelEvent;
   ResetNews();
   Forget();
@@ -426,6 +427,10 @@ void Poll(long inMaxBytes, MountNews* outNews) {
     gNews.fMotionAlert = 0;
     outNews->fFault = kFaultMoveRefused;
     CopyBounded(outNews->fReason, gNews.fAlertMessage, kMountReasonBytes);
+  } else if (gNews.fRefused != kFaultNone) {
+    outNews->fFault = gNews.fRefused;
+    CopyBounded(outNews->fReason, gNews.fRefusedReason, kMountReasonBytes);
+    gNews.fRefused = kFaultNone;
   } else if (gNews.fNotice[0]) {
     outNews->fFault = kFaultNotice;
     CopyBounded(outNews->fReason, gNews.fNotice, kMountReasonBytes);
@@ -458,7 +463,8 @@ void AskForDevices(const MountSettings& inSettings, char* outReason, int inReaso
   ModelReset(&gModel, "");
   gModel.fOnEvent = nullptr;
   outReason[0] = 0;
-  if (!LinkStart(inSettings.fHost, inSettings.fPort, &gModel, outReason, inReasonSize)) return;
+  const IndiSettings& own = OwnSettings<IndiSettings>(inSettings, kIndiClient);
+  if (!LinkStart(own.fHost, own.fPort, &gModel, outReason, inReasonSize)) return;
   const double start = ClockSec();
   double lastNews = start;
   unsigned long lastElements = 0;
@@ -538,6 +544,7 @@ const MountCapabilities& Capabilities() {
   gCapabilities.fCanPark = FindProperty(&gModel, "TELESCOPE_PARK") != nullptr;
   gCapabilities.fCanSetTracking = FindProperty(&gModel, "TELESCOPE_TRACK_STATE") != nullptr;
   gCapabilities.fCanMoveAxis = FindProperty(&gModel, "TELESCOPE_MOTION_NS") != nullptr;
+  gCapabilities.fCanSlewAsync = 1;  // every INDI command returns at once
   return gCapabilities;
 }
 
@@ -568,17 +575,9 @@ bool Sync(double inRightAscension, double inDeclination) {
 void Abort() { SendSwitch("TELESCOPE_ABORT_MOTION", "ABORT"); }
 
 void SetTime(double inUtcJulianDate, double inOffsetHours) {
-  int year = 0, month = 0, day = 0, hms[4] = {};
-  if (eraD2dtf("UTC", 0, inUtcJulianDate, 0.0, &year, &month, &day, hms) < 0) return;
   BoundedText utc;
   TextClear(&utc);
-  const int fields[] = {year, month, day, hms[0], hms[1], hms[2]};
-  const char* separators[] = {"", "-", "-", "T", ":", ":"};
-  for (int i = 0; i < 6; ++i) {
-    TextAppend(&utc, separators[i]);
-    if (fields[i] < 10) TextAppend(&utc, "0");
-    TextAppendLong(&utc, fields[i]);
-  }
+  if (!TextAppendUtc(&utc, inUtcJulianDate, 0)) return;
   BoundedText offset;
   TextClear(&offset);
   TextAppendFixed(&offset, inOffsetHours, 2);
@@ -683,7 +682,34 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
 }  // namespace
 
 extern const MountClient kIndiClient = {
-    Start,  AdvanceOpen, Wait,     Close,     Abandon, Poll,        Describe,  Label,    ListTelescopes,
-    Status, Capabilities, Slew,    Sync,      Abort,   SetTime,     SetSite,   Park,     SetTracking,
-    RateCount, RateName, MoveAxis, TrackRateCount, TrackRateName, SetTrackRate,
+    .fId = "INDI",
+    .fDisplayName = "INDI",
+    .fDefaultSettings = IndiDefaultSettings,
+    .fLoadSettings = IndiLoadSettings,
+    .fSaveSettings = IndiSaveSettings,
+    .fPage = &kIndiPage,
+    .fStart = Start,  // the link to the server, then getProperties
+    .fAdvanceOpen = AdvanceOpen,  // CONNECTION CONNECT, until the device reports connected
+    .fWait = Wait,  // sleeps on the socket
+    .fClose = Close,  // CONNECTION DISCONNECT if Open connected it
+    .fAbandon = Abandon,  // the socket dropped, nothing sent
+    .fPoll = Poll,  // reads the def/set/del/message stream into the model
+    .fDescribe = Describe,  // the device and the server
+    .fLabel = Label,  // the device
+    .fListTelescopes = ListTelescopes,  // the devices whose DRIVER_INTERFACE says telescope
+    .fStatus = Status,  // EQUATORIAL_EOD_COORD or EQUATORIAL_COORD, TELESCOPE_PARK...
+    .fCapabilities = Capabilities,  // the properties the driver defines
+    .fSlew = Slew,  // ON_COORD_SET TRACK, then the place
+    .fSync = Sync,  // ON_COORD_SET SYNC, then the place
+    .fAbort = Abort,  // TELESCOPE_ABORT_MOTION
+    .fSetTime = SetTime,  // TIME_UTC
+    .fSetSite = SetSite,  // GEOGRAPHIC_COORD
+    .fPark = Park,  // TELESCOPE_PARK
+    .fSetTracking = SetTracking,  // TELESCOPE_TRACK_STATE
+    .fRateCount = RateCount,  // TELESCOPE_SLEW_RATE
+    .fRateName = RateName,  // its elements, plain
+    .fMoveAxis = MoveAxis,  // TELESCOPE_MOTION_NS and _WE
+    .fTrackRateCount = TrackRateCount,  // TELESCOPE_TRACK_MODE
+    .fTrackRateName = TrackRateName,  // its elements, plain
+    .fSetTrackRate = SetTrackRate,  // TELESCOPE_TRACK_MODE
 };

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "IndiNumber.h"
 #include "Text.h"
 
 namespace {

@@ -1,7 +1,11 @@
 // Module Mount: one mount as the steps, the indicator and the panel see it, whatever
 // protocol reaches it. Each protocol client (indi/, alpaca/) fills one MountClient
-// table; the settings choose one when Open reads them. Nothing outside a client's
-// folder knows its wire format.
+// table, its id, name, settings and dialog page included; MountClients.cpp lists them,
+// and the settings choose one when Open reads them. Nothing outside a client's folder
+// knows its wire format or its section of the settings. What the mount may be asked
+// (the capability gates) and the words of what it refused or cannot do are the
+// layer's, the same on every protocol: a client is asked only what its mount says it
+// can do, and tells what was refused (MountFault) in the mount's own words.
 //
 // Everything runs on the host's thread. Start begins a connection without waiting;
 // AdvanceOpen, Poll and every command read what has arrived and never block; only
@@ -22,6 +26,9 @@ struct MountCapabilities {
   unsigned char fCanPark;
   unsigned char fCanSetTracking;
   unsigned char fCanMoveAxis;
+  // A slew returns at once and its end is polled; without it the client's slew is a
+  // call that lasts the slew (the layer sends it all the same: a slew is a slew).
+  unsigned char fCanSlewAsync;
 };
 
 const int kMountReasonBytes = 256;
@@ -53,6 +60,8 @@ enum MountFault : unsigned char {
   kFaultDeviceGone,   // the device went away or reports itself disconnected; closed
   kFaultMoveRefused,  // the mount refused or failed the last move; still open
   kFaultCommand,      // a command was refused; still open
+  kFaultDateRefused,  // the mount refused the date it was sent; still open
+  kFaultSiteRefused,  // the mount refused the site it was sent; still open
   kFaultNotice,       // fReason is a whole notice of the client's; still open
 };
 
@@ -64,7 +73,24 @@ struct MountNews {
 
 enum MountAxis : unsigned char { kAxisNorthSouth, kAxisEastWest };
 
+struct MountPage;
+
 struct MountClient {
+  // ---- Which: [Server] Protocol= takes fId; the dialog lists fDisplayName.
+  const char* fId;
+  const char* fDisplayName;
+
+  // ---- Its settings: its own section of the file and its page of the dialog. Each
+  // hook takes the client's own part of MountSettings (ClientSettingsOf), which is
+  // the client's own layout in at most kClientSettingsBytes.
+  void (*fDefaultSettings)(void* outOwn);
+  // Reads its section over the defaults; each bad value is replaced by its default
+  // and named in ioReplaced (NoteReplaced).
+  void (*fLoadSettings)(void* ioOwn, BoundedText* ioReplaced);
+  // Writes the keys in inKeys (the client's own bits, as its page names them).
+  bool (*fSaveSettings)(const void* inOwn, unsigned inKeys);
+  const MountPage* fPage;
+
   // ---- Connection
   // False with the reason when the connection cannot even be started.
   bool (*fStart)(const MountSettings& inSettings, char* outReason, int inReasonSize);
@@ -115,6 +141,3 @@ struct MountClient {
   bool (*fSetTrackRate)(int inRate);
 };
 
-// The clients, one per protocol.
-extern const MountClient kIndiClient;
-extern const MountClient kAlpacaClient;

@@ -1,7 +1,12 @@
 // Numbers of the mount telescope's resources: the settings dialog and its controls.
 #pragma once
 
+// The settings dialog: the protocol, the pages' place, the mount's own fields.
 #define IDD_INDI_SETTINGS 100
+// Each client's page of it, a child dialog shown while its protocol is chosen.
+#define IDD_INDI_PAGE 101
+#define IDD_ALPACA_PAGE 102
+#define IDC_MOUNT_PAGES 1010
 #define IDC_INDI_HOST 1001
 #define IDC_INDI_PORT 1002
 #define IDC_INDI_DEVICE 1003

@@ -5,9 +5,12 @@
 // on the network, behind a progress window that can be cancelled.
 #include <math.h>
 
+#include "Angles.h"
 #include "Controller.h"
 #include "Coordinates.h"
 #include "Mount.h"
+#include "MountClients.h"
+#include "MountDialog.h"
 #include "MountSettings.h"
 #include "TelescopePanel.h"
 #include "Text.h"
@@ -27,16 +30,12 @@ const double kFieldStopMillimetres = 27.0;  // a common eyepiece's field stop
 const double kMetresPerAU = 149597870700.0;
 const long kContextStopCommand = 20002;
 const long kContextPanelCommand = 20003;
-const double kRadiansPerDegree = 0.017453292519943295;
-
-struct ProtocolClient {
-  MountProtocol fProtocol;
-  const MountClient* fClient;
-};
-const ProtocolClient kClients[] = {{kProtocolIndi, &kIndiClient}, {kProtocolAlpaca, &kAlpacaClient}};
 
 MountSettings gSettings;
-const MountClient* gMount = &kIndiClient;
+// The client of the last Open; null until then (no start-up code sets globals in a
+// plug-in without the C runtime's, so the list's first stands in through Mount()).
+const MountClient* gMount = nullptr;
+const MountClient& Mount() { return gMount ? *gMount : ClientAt(0); }
 
 unsigned char gOpening = 0;
 unsigned char gPlaceChanged = 0;
@@ -82,23 +81,61 @@ bool EndsSentence(const char* inText) {
   return length && (inText[length - 1] == '.' || inText[length - 1] == '!' || inText[length - 1] == '?');
 }
 
-const MountClient* ClientFor(MountProtocol inProtocol) {
-  for (const ProtocolClient& entry : kClients) {
-    if (entry.fProtocol == inProtocol) return entry.fClient;
-  }
-  return nullptr;
-}
-
 // "<inWhat><who>: <inReason>."
 void NoticeAbout(const char* inWhat, const char* inReason) {
   BoundedText text;
   TextClear(&text);
   TextAppend(&text, inWhat);
-  gMount->fDescribe(&text);
+  Mount().fDescribe(&text);
   TextAppend(&text, ": ");
   TextAppend(&text, inReason);
   if (!EndsSentence(inReason)) TextAppend(&text, ".");
   Notice(text.fText);
+}
+
+// What the mount may be asked, from what it says it can do, and the one notice of a
+// refusal: the layer's words, the same on every protocol.
+struct Gate {
+  unsigned char MountCapabilities::*fCan;
+  const char* fWhat;  // "<fWhat><who>: <fReason>."
+  const char* fReason;
+};
+const Gate kSynchGate = {
+    .fCan = &MountCapabilities::fCanSync, .fWhat = "The synch was not sent to ", .fReason = "the mount cannot synch"};
+const Gate kParkGate = {
+    .fCan = &MountCapabilities::fCanPark, .fWhat = "Park was not sent to ", .fReason = "the mount cannot park"};
+const Gate kTrackingGate = {.fCan = &MountCapabilities::fCanSetTracking,
+                            .fWhat = "Tracking was not changed on ",
+                            .fReason = "the mount cannot switch its tracking"};
+const Gate kNudgeGate = {.fCan = &MountCapabilities::fCanMoveAxis,
+                         .fWhat = "The nudge was not sent to ",
+                         .fReason = "the mount cannot move an axis at a rate"};
+
+// True when the open mount can; else the gate's notice, or none with inQuiet.
+bool Allowed(const Gate& inGate, bool inQuiet = false) {
+  if (!gConnectionOpened) return false;
+  if (Mount().fCapabilities().*inGate.fCan) return true;
+  if (!inQuiet) NoticeAbout(inGate.fWhat, inGate.fReason);
+  return false;
+}
+
+// The words of a refusal the mount gave, the same on every protocol: "<words><its reason>".
+struct Refusal {
+  MountFault fFault;
+  const char* fWords;
+};
+const Refusal kRefusals[] = {
+    {.fFault = kFaultMoveRefused, .fWords = "The mount refused the move: "},
+    {.fFault = kFaultCommand, .fWords = "The mount refused the command: "},
+    {.fFault = kFaultDateRefused, .fWords = "The mount refused the date: "},
+    {.fFault = kFaultSiteRefused, .fWords = "The mount refused the site: "},
+};
+
+const char* RefusalWords(MountFault inFault) {
+  for (const Refusal& refusal : kRefusals) {
+    if (refusal.fFault == inFault) return refusal.fWords;
+  }
+  return "The mount refused the command: ";
 }
 
 // The client has closed the connection: the panel says so before the notice.
@@ -112,7 +149,7 @@ void ConnectionLost() {
 void Service(long inMaxBytes) {
   if (!gConnectionOpened) return;
   MountNews news;
-  gMount->fPoll(inMaxBytes, &news);
+  Mount().fPoll(inMaxBytes, &news);
   if (news.fPlaceChanged) gPlaceChanged = 1;
   switch (news.fFault) {
     case kFaultLinkLost:
@@ -124,10 +161,12 @@ void Service(long inMaxBytes) {
       NoticeAbout("The device disconnected: ", news.fReason);
       break;
     case kFaultMoveRefused:
-    case kFaultCommand: {
+    case kFaultCommand:
+    case kFaultDateRefused:
+    case kFaultSiteRefused: {
       BoundedText text;
       TextClear(&text);
-      TextAppend(&text, news.fFault == kFaultMoveRefused ? "The mount refused the move: " : "The mount refused the command: ");
+      TextAppend(&text, RefusalWords(news.fFault));
       TextAppend(&text, news.fReason[0] ? news.fReason : "the driver gives no reason");
       Notice(text.fText);
       break;
@@ -158,7 +197,7 @@ HWND ShowProgress() {
   BoundedText text;
   TextClear(&text);
   TextAppend(&text, "Connecting to ");
-  gMount->fDescribe(&text);
+  Mount().fDescribe(&text);
   TextAppend(&text, "...");
   HWND window = CreateWindowExA(WS_EX_TOPMOST, kProgressClass, "Opening the telescope", WS_POPUP | WS_CAPTION | WS_VISIBLE,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, GetFocus(), nullptr, gDLLInstance, nullptr);
@@ -189,8 +228,8 @@ bool ProgressCancelled(HWND inWindow) {
 const char* WaitForMount(HWND inProgress, char* ioReason, int inReasonSize) {
   for (;;) {
     if (ProgressCancelled(inProgress)) return "";
-    gMount->fWait(kOpenWaitMilliseconds);
-    switch (gMount->fAdvanceOpen(ioReason, inReasonSize)) {
+    Mount().fWait(kOpenWaitMilliseconds);
+    switch (Mount().fAdvanceOpen(ioReason, inReasonSize)) {
       case kOpenDone:
         return nullptr;
       case kOpenFailed:
@@ -203,7 +242,7 @@ const char* WaitForMount(HWND inProgress, char* ioReason, int inReasonSize) {
 
 int ListTelescopes(const MountSettings& inSettings, bool inMayAsk, const char** outNames, int inCapacity,
                    char* outReason, int inReasonSize) {
-  const MountClient* client = ClientFor(inSettings.fProtocol);
+  const MountClient* client = inSettings.fClient;
   CopyBounded(outReason, "not connected", inReasonSize);
   if (!client) return 0;
   // While a connection is open or opening, only what it knows; never a second link.
@@ -230,7 +269,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
   // Unloaded while connected (not at process exit, lpReserved null): the server
   // learns at once that this client has gone.
   if (wDataSeg == DLL_PROCESS_DETACH && !lpReserved) {
-    for (const ProtocolClient& entry : kClients) entry.fClient->fAbandon();
+    for (int c = 0; c < ClientCount(); ++c) ClientAt(c).fAbandon();
     // The panel's procedure and class go with the library; a host that unloads without
     // Close on its own thread gets them destroyed here rather than left dangling (and,
     // the connection counted closed, its held nudges send nothing).
@@ -264,8 +303,8 @@ void StartSession() {
   gSite.fElevationMetres = gSettings.fSiteElevationMetres;
   if (gSettings.fSendClockAndSite) {
     gTimeZoneHours = ComputerZoneHours();
-    gMount->fSetTime(UtcJulianDateNow(), gTimeZoneHours);
-    if (gSite.fKnown) gMount->fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
+    Mount().fSetTime(UtcJulianDateNow(), gTimeZoneHours);
+    if (gSite.fKnown) Mount().fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
   }
   if (gSettings.fShowPanel) ShowTelescopePanel();
 }
@@ -275,12 +314,7 @@ void StartSession() {
 void DoTelescopeOpen() {
   if (gConnectionOpened || gOpening) return;
   LoadMountSettings(&gSettings);
-  const MountClient* client = ClientFor(gSettings.fProtocol);
-  if (!client) {
-    Notice("Could not open the telescope: its protocol is not available in this build.");
-    return;
-  }
-  gMount = client;
+  gMount = gSettings.fClient;
   if (gSettings.fReplaced[0]) {
     BoundedText text;
     TextClear(&text);
@@ -294,7 +328,7 @@ void DoTelescopeOpen() {
   gRightAscension = gDeclination = 0.0;
   char reason[kMountReasonBytes];
   const char* problem = nullptr;
-  if (!gMount->fStart(gSettings, reason, sizeof reason)) {
+  if (!Mount().fStart(gSettings, reason, sizeof reason)) {
     problem = reason;
   } else {
     HWND progress = ShowProgress();
@@ -309,7 +343,7 @@ void DoTelescopeOpen() {
     StartSession();
     return;
   }
-  gMount->fClose();
+  Mount().fClose();
   if (!*problem) return;  // cancelled
   NoticeAbout("Could not open ", problem);
 }
@@ -317,7 +351,7 @@ void DoTelescopeOpen() {
 void DoTelescopeClose() {
   StopPanelMotion();
   DestroyTelescopePanel();
-  if (gConnectionOpened) gMount->fClose();
+  if (gConnectionOpened) Mount().fClose();
   gConnectionOpened = 0;
   gConnectionLost = 0;
 }
@@ -325,7 +359,7 @@ void DoTelescopeClose() {
 void DoTelescopeTime(const PTime* inTime) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened || !inTime) return;
-  gMount->fSetTime(inTime->fJulianDate, gTimeZoneHours);
+  Mount().fSetTime(inTime->fJulianDate, gTimeZoneHours);
   Service(kIdleReadBytes);
 }
 
@@ -334,7 +368,7 @@ void DoTelescopeLocation(const PLocation* inLocation) {
   if (!gConnectionOpened || !inLocation) return;
   gTimeZoneHours = inLocation->fTimeZoneSeconds / 3600.0;
   gSite = Site{1, inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU};
-  gMount->fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
+  Mount().fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
   SaveMountSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);  // for the next Open
   Service(kIdleReadBytes);
 }
@@ -347,7 +381,7 @@ typedef bool (*MoveCommand)(double inRightAscension, double inDeclination);
 bool SkySite(Site* outSite) {
   *outSite = gSite;
   if (gSite.fKnown) return true;
-  const MountStatus& status = gMount->fStatus();
+  const MountStatus& status = Mount().fStatus();
   *outSite = Site{status.fHasSite, status.fSiteLatitude, status.fSiteLongitude, status.fSiteElevationMetres};
   return status.fHasSite != 0;
 }
@@ -384,7 +418,7 @@ bool AboveHorizonLimit(double inRightAscension, double inDeclination) {
 void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
-  const MountStatus& status = gMount->fStatus();
+  const MountStatus& status = Mount().fStatus();
   if (status.fParked) {
     BoundedText text;
     TextClear(&text);
@@ -393,7 +427,8 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
     Notice(text.fText);
     return;
   }
-  const bool slew = inMove == gMount->fSlew;
+  const bool slew = inMove == Mount().fSlew;
+  if (!slew && !Allowed(kSynchGate)) return;
   if (slew && !AboveHorizonLimit(inRightAscension, inDeclination)) return;
   double ra = 0, dec = 0;
   MountFromJ2000(status.fFrame, inRightAscension, inDeclination, &ra, &dec);
@@ -404,17 +439,17 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
 }  // namespace
 
 void SlewTelescope(double inRightAscension, double inDeclination) {
-  MoveTo(gMount->fSlew, inRightAscension, inDeclination);
+  MoveTo(Mount().fSlew, inRightAscension, inDeclination);
 }
 
 void SynchTelescope(double inRightAscension, double inDeclination) {
-  MoveTo(gMount->fSync, inRightAscension, inDeclination);
+  MoveTo(Mount().fSync, inRightAscension, inDeclination);
 }
 
 void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
   if (gPlaceChanged) {
     gPlaceChanged = 0;
-    const MountStatus& status = gMount->fStatus();
+    const MountStatus& status = Mount().fStatus();
     if (status.fHasPlace) {
       J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, &gRightAscension, &gDeclination);
     }
@@ -425,7 +460,7 @@ void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
 
 double GetTelescopeFieldOfView() {
   if (gSettings.fFieldOfView > 0) return gSettings.fFieldOfView;
-  const double focalLength = gMount->fStatus().fFocalLengthMillimetres;
+  const double focalLength = Mount().fStatus().fFocalLengthMillimetres;
   if (focalLength > 0) return 2.0 * atan(kFieldStopMillimetres / (2.0 * focalLength));
   return kDefaultFieldOfView;
 }
@@ -434,7 +469,7 @@ double GetTelescopeFieldOfView() {
 const char* TelescopeLabel() {
   static char label[256];
   wchar_t wide[256];
-  WideFromUtf8(gMount->fLabel(), wide, 256);
+  WideFromUtf8(Mount().fLabel(), wide, 256);
   if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, label, sizeof label, "?", nullptr)) label[0] = 0;
   return label;
 }
@@ -463,11 +498,22 @@ void DoTelescopeItem(long inCommand) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
   StopPanelMotion();
-  gMount->fAbort();
+  Mount().fAbort();
   Service(kIdleReadBytes);
 }
 
-// ---- What the panel reads --------------------------------------------------------------
+// ---- What the panel reads and asks ---------------------------------------------------------
+
+bool MountPark(bool inPark) { return Allowed(kParkGate) && Mount().fPark(inPark); }
+
+bool MountSetTracking(bool inOn) { return Allowed(kTrackingGate) && Mount().fSetTracking(inOn); }
+
+bool MountSetTrackRate(int inRate) { return Allowed(kTrackingGate) && Mount().fSetTrackRate(inRate); }
+
+// A stop is never refused aloud: a mount that cannot move an axis has none to stop.
+bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
+  return Allowed(kNudgeGate, inDirection == 0) && Mount().fMoveAxis(inAxis, inDirection, inRate);
+}
 
 const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }
 
@@ -476,7 +522,7 @@ void ReportForPanel(PanelReport* outReport) {
   outReport->fOpen = gConnectionOpened;
   outReport->fLost = gConnectionLost;
   if (!gConnectionOpened) return;
-  const MountStatus& status = gMount->fStatus();
+  const MountStatus& status = Mount().fStatus();
   outReport->fHasPlace = status.fHasPlace;
   if (!status.fHasPlace) return;
   const double now = UtcJulianDateNow();

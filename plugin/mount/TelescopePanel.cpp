@@ -166,7 +166,7 @@ void StartNudge(HWND inPanel, const Nudge& inNudge) {
   PanelState* state = StateOf(inPanel);
   const MountClient* mount = PanelMount();
   if (!state || !mount || state->fHeld[inNudge.fAxis] == inNudge.fDirection) return;
-  if (mount->fMoveAxis(inNudge.fAxis, inNudge.fDirection, ChosenRate(inPanel))) {
+  if (MountMoveAxis(inNudge.fAxis, inNudge.fDirection, ChosenRate(inPanel))) {
     state->fHeld[inNudge.fAxis] = inNudge.fDirection;
   }
   state->fLastRefresh = -1.0;
@@ -177,7 +177,7 @@ void StopAxis(HWND inPanel, MountAxis inAxis) {
   if (!state || !state->fHeld[inAxis]) return;
   state->fHeld[inAxis] = 0;
   state->fLastRefresh = -1.0;
-  if (const MountClient* mount = PanelMount()) mount->fMoveAxis(inAxis, 0, ChosenRate(inPanel));
+  if (PanelMount()) MountMoveAxis(inAxis, 0, ChosenRate(inPanel));
 }
 
 void StopAll(HWND inPanel) {
@@ -344,7 +344,7 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
   const MountStatus& status = mount->fStatus();
   if (inNotification == CBN_SELCHANGE && inControl == IDC_PANEL_TRACK_RATE) {
     const LRESULT chosen = SendDlgItemMessageA(inPanel, IDC_PANEL_TRACK_RATE, CB_GETCURSEL, 0, 0);
-    if (chosen != CB_ERR) mount->fSetTrackRate(static_cast<int>(chosen));
+    if (chosen != CB_ERR) MountSetTrackRate(static_cast<int>(chosen));
     return;
   }
   if (inNotification != BN_CLICKED) return;
@@ -356,10 +356,10 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
     case IDC_PANEL_PARK:
     case IDC_PANEL_UNPARK:
       StopAll(inPanel);
-      mount->fPark(inControl == IDC_PANEL_PARK);
+      MountPark(inControl == IDC_PANEL_PARK);
       break;
     case IDC_PANEL_TRACKING:
-      mount->fSetTracking(!status.fTracking);
+      MountSetTracking(!status.fTracking);
       break;
     default:
       break;

@@ -30,6 +30,12 @@ struct PanelReport {
 // The mount while its connection is open, else null.
 const MountClient* PanelMount();
 void ReportForPanel(PanelReport* outReport);
+// The panel's commands, through the layer's gates: each is sent only when the mount
+// says it can, else the layer's notice says why not; false when nothing was sent.
+bool MountPark(bool inPark);
+bool MountSetTracking(bool inOn);
+bool MountSetTrackRate(int inRate);
+bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate);
 
 // ---- The panel
 // Creates the panel (owned by the host's front window) or brings it forward.

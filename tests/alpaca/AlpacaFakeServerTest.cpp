@@ -183,9 +183,9 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
   ASSERT_TRUE(Configure([&](HWND dialog) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_FIND, BN_CLICKED), 0);
     found = Listed(dialog);
-    SendDlgItemMessageA(dialog, IDC_ALPACA_LIST, CB_SETCURSEL, 1, 0);
+    SendMessageA(DialogItem(dialog, IDC_ALPACA_LIST), CB_SETCURSEL, 1, 0);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_LIST, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_ALPACA_LIST)));
+                 reinterpret_cast<LPARAM>(DialogItem(dialog, IDC_ALPACA_LIST)));
     port = ItemText(dialog, IDC_ALPACA_PORT);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
@@ -226,8 +226,8 @@ struct DialogCase {
   const char* message;  // null: saved
 };
 
-// The dialog chooses the protocol and keeps the Alpaca section; a bad Alpaca value is
-// refused with its message and nothing is saved.
+// The dialog chooses the protocol, shows its page, and keeps the Alpaca section; a bad
+// Alpaca value is refused with its message and nothing is saved.
 TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefusesBadValues) {
   const DialogCase cases[] = {
       {"good", "mount.local", "11112", "2", "32228", nullptr},
@@ -246,16 +246,26 @@ TEST_F(AlpacaFakeServerTest, TheDialogSavesTheProtocolAndTheAlpacaSectionAndRefu
     // The dialog writes the user's file, and only what was changed in it.
     const std::string before = ReadText(UserIniPath());
     std::string message;
+    // Which page shows, INDI's and Alpaca's, once INDI and then Alpaca is chosen.
+    bool shown[2][2] = {};
     ASSERT_TRUE(Configure([&](HWND dialog) {
-      SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_SETCURSEL, 1, 0);
-      SetDlgItemTextA(dialog, IDC_ALPACA_HOST, c.host);
-      SetDlgItemTextA(dialog, IDC_ALPACA_PORT, c.port);
-      SetDlgItemTextA(dialog, IDC_ALPACA_DEVICE, c.device);
-      SetDlgItemTextA(dialog, IDC_ALPACA_DISCOVERY, c.discovery);
+      HWND protocol = DialogItem(dialog, IDC_PROTOCOL);
+      for (int choice = 0; choice < 2; ++choice) {
+        SendMessageA(protocol, CB_SETCURSEL, choice, 0);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PROTOCOL, CBN_SELCHANGE), reinterpret_cast<LPARAM>(protocol));
+        shown[choice][0] = IsWindowVisible(DialogItem(dialog, IDC_INDI_HOST));
+        shown[choice][1] = IsWindowVisible(DialogItem(dialog, IDC_ALPACA_HOST));
+      }
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_HOST), c.host);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_PORT), c.port);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_DEVICE), c.device);
+      SetWindowTextA(DialogItem(dialog, IDC_ALPACA_DISCOVERY), c.discovery);
       SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       message = ItemText(dialog, IDC_INDI_ERROR);
       if (c.message) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     }));
+    EXPECT_TRUE(shown[0][0] && !shown[0][1]) << "INDI chosen";
+    EXPECT_TRUE(!shown[1][0] && shown[1][1]) << "Alpaca chosen";
     const std::string after = ReadText(UserIniPath());
     if (c.message) {
       EXPECT_EQ(message, c.message);

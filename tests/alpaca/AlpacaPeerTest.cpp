@@ -190,13 +190,7 @@ TEST_F(AlpacaPeerTest, TheServerKilledMidSlewGivesOneNoticeAndOpenWorksAgain) {
   ASSERT_TRUE(OpenMount());
   Move(op_TelescopeSlew, 9 * kHour, -40 * kDegree);
   IdleUntil([] { return false; }, 1.0);
-  ASSERT_EQ(Control("stop"), "stopped");
-  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 8.0));
-  IdleUntil([] { return false; }, 0.5);
-  const std::vector<std::string> texts = NoticeTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("The connection was lost to the telescope \"Telescope Simulator\""), std::string::npos)
-      << texts[0];
+  ExpectTheLinkLost();
   const std::string started = Control("start");
   ASSERT_EQ(started.rfind("started " + std::to_string(ServerPort()), 0), 0u) << started;
   ASSERT_TRUE(OpenMount());

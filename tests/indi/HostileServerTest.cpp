@@ -136,23 +136,40 @@ TEST_F(HostileServerTest, AMountThatTakesJ2000GetsAndGivesTheHostsPlaceUnconvert
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
-// Neither the host nor the mount has given a site: the horizon cannot be checked.
-TEST_F(HostileServerTest, ASlewWithNoSiteKnownIsRefusedAndNeverSent) {
-  ASSERT_EQ(Control("scenario j2000"), "ok");
-  OpenFake("");
-  PTelescopeTarget target = {};
-  target.fRightAscension = 1.25;
-  target.fDeclination = 0.5;
-  Op(op_TelescopeSlew, &target);
-  const std::vector<std::string> texts = NoticeTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("no site is known"), std::string::npos) << texts[0];
-  // The fake would echo a move as its place: it stays where it was.
-  PIndicator indicator = {};
-  IdleUntil([] { return false; }, 1.0);
-  Op(op_DrawIndicator, &indicator);
-  EXPECT_LT(ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 3 * kHour, 20 * kDegree), 0.01);
-  EXPECT_TRUE(Opened());
+// What the layer cannot check or the mount cannot take is refused with one notice and
+// never reaches the mount: a slew when neither the host nor the mount has given a site
+// (the horizon cannot be checked), a synch to a mount that offers no SYNC. The fake
+// would echo any place it is sent as its own.
+TEST_F(HostileServerTest, ASlewWithNoSiteKnownOrASynchTheMountCannotTakeIsRefusedAndNeverSent) {
+  struct Case {
+    const char* name;
+    const char* site;
+    OperationT command;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"slew, no site", "", op_TelescopeSlew, "no site is known"},
+      {"synch, no SYNC", kSouthPoleSite, op_TelescopeSync,
+       "The synch was not sent to the telescope \"Fake Mount\" on the INDI server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Control("scenario j2000"), "ok");
+    OpenFake(c.site);
+    PTelescopeTarget target = {};
+    target.fRightAscension = 1.25;
+    target.fDeclination = 0.5;
+    Op(c.command, &target);
+    const std::vector<std::string> texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(c.notice), std::string::npos) << texts[0];
+    PIndicator indicator = {};
+    IdleUntil([] { return false; }, 1.0);
+    Op(op_DrawIndicator, &indicator);
+    EXPECT_LT(ArcsecondsBetween(indicator.fCentreRA, indicator.fCentreDec, 3 * kHour, 20 * kDegree), 0.01);
+    EXPECT_TRUE(Opened());
+    plugin_.Unload();
+  }
 }
 
 TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {

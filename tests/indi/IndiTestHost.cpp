@@ -52,7 +52,7 @@ void ReadPair(const std::string& inReply, double* outA, double* outB) {
 
 std::vector<std::string> ListedItems(HWND inDialog, int inList) {
   std::vector<std::string> listed;
-  HWND list = GetDlgItem(inDialog, inList);
+  HWND list = DialogItem(inDialog, inList);
   const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
     char name[160] = {};
@@ -223,9 +223,31 @@ bool IndiTest::Configure(const std::function<void(HWND dialog)>& inHandle) {
   return NoticeTexts().size() == 1;  // the dialog itself, as the watcher saw it
 }
 
+namespace {
+
+struct ItemSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK FindItem(HWND child, LPARAM lParam) {
+  ItemSearch* search = reinterpret_cast<ItemSearch*>(lParam);
+  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  search->found = child;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND DialogItem(HWND dialog, int id) {
+  ItemSearch search = {id, GetDlgItem(dialog, id)};
+  if (!search.found) EnumChildWindows(dialog, FindItem, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 std::string ItemText(HWND dialog, int id) {
   wchar_t text[512] = {};
-  return Utf8(text, GetDlgItemTextW(dialog, id, text, 512));
+  return Utf8(text, GetWindowTextW(DialogItem(dialog, id), text, 512));
 }
 
 void IndiTest::ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords) {
@@ -335,4 +357,14 @@ double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {
   const double x = std::cos(dec2) * std::sin(ra2 - ra1);
   const double y = std::cos(dec1) * std::sin(dec2) - std::sin(dec1) * std::cos(dec2) * std::cos(ra2 - ra1);
   return std::atan2(std::sqrt(x * x + y * y), c) * 206264.80624709636;
+}
+
+void IndiTest::ExpectTheLinkLost() {
+  ASSERT_EQ(Control("stop"), "stopped");
+  EXPECT_TRUE(IdleUntil([&] { return !Opened(); }, 8.0));
+  IdleUntil([] { return false; }, 0.5);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("The connection was lost to the telescope \"Telescope Simulator\""), std::string::npos)
+      << texts[0];
 }

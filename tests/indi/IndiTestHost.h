@@ -79,6 +79,9 @@ class IndiTest : public ::testing::Test {
   // holding inWords; Open again, cancelled from its progress window, ends at once
   // with none.
   void ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords);
+  // The harness's server stopped: the plug-in gives the connection up within 8 s, with
+  // one notice that it was lost to the simulator's telescope.
+  void ExpectTheLinkLost();
   // One idle call while tracking: the centring request's place, if it made one.
   bool CentringRequest(double* outRa, double* outDec);
   // The simulator's reported place, back in J2000, once it is steady to 1" over a
@@ -101,7 +104,9 @@ bool WriteText(const std::string& path, const std::string& text);
 // windows too); a null caption matches any.
 HWND OwnWindow(const char* className, const char* caption);
 
-// The text of a dialog's control.
+// A control of a dialog or of one of its pages (child dialogs), null when none is.
+HWND DialogItem(HWND dialog, int id);
+// The text of a dialog's control, on the dialog or a page of it.
 std::string ItemText(HWND dialog, int id);
 
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IndiModel.h"
+#include "IndiNumber.h"
 #include "MountResources.h"
 #include "IndiTestHost.h"
 #include "Text.h"

@@ -37,7 +37,7 @@ class SettingsTest : public IndiTest {
     ASSERT_TRUE(IndiTest::Configure([filling](HWND dialog) {
       for (int i = 0; i < 4; ++i) filling->shown[i] = ItemText(dialog, kFields[i]);
       if (filling->fill) {
-        for (int i = 0; i < 4; ++i) SetDlgItemTextA(dialog, kFields[i], filling->values[i].c_str());
+        for (int i = 0; i < 4; ++i) SetWindowTextA(DialogItem(dialog, kFields[i]), filling->values[i].c_str());
       }
       if (filling->pressOkFirst) {
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -259,11 +259,11 @@ TEST_F(SettingsTest, TheHorizonLimitAndOpensChoicesAreSavedAndABadLimitRefused) 
     shownLimit = ItemText(dialog, IDC_MOUNT_HORIZON);
     shownPanel = IsDlgButtonChecked(dialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
     for (const char* bad : {"high", "90", "-31"}) {
-      SetDlgItemTextA(dialog, IDC_MOUNT_HORIZON, bad);
+      SetWindowTextA(DialogItem(dialog, IDC_MOUNT_HORIZON), bad);
       SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       refusal += ItemText(dialog, IDC_INDI_ERROR) + "|";
     }
-    SetDlgItemTextA(dialog, IDC_MOUNT_HORIZON, "12.5");
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_HORIZON), "12.5");
     CheckDlgButton(dialog, IDC_MOUNT_SHOW_PANEL, BST_UNCHECKED);
     CheckDlgButton(dialog, IDC_MOUNT_SEND_CLOCK, BST_UNCHECKED);
   }));

@@ -89,7 +89,7 @@ TEST_F(SimulatorTest, FindInTheDialogAsksTheServerForItsTelescopesBeforeOpening)
     before = ListedDevices(dialog);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_INDI_FIND, BN_CLICKED), 0);
     found = ListedDevices(dialog);
-    SetDlgItemTextA(dialog, IDC_INDI_PORT, "1");  // nothing listens there
+    SetWindowTextA(DialogItem(dialog, IDC_INDI_PORT), "1");  // nothing listens there
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_INDI_FIND, BN_CLICKED), 0);
     refusal = ItemText(dialog, IDC_INDI_ERROR);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

@@ -8,9 +8,6 @@ const double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 const int kLargestExactPower = 22;
 const int kMantissaDigits = 18;  // fits an unsigned 64-bit count
-const double kLargestNumber = 1e300;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 double ScaleByTen(double inValue, int inExponent) {
@@ -25,8 +22,11 @@ double ScaleByTen(double inValue, int inExponent) {
   return inExponent >= 0 ? inValue * kPowersOfTen[inExponent] : inValue / kPowersOfTen[-inExponent];
 }
 
-// One unsigned decimal ("12", "12.5", ".5", "1e-05") from *ioCursor; false if none.
-bool ParseDecimal(const char** ioCursor, double* outValue) {
+}  // namespace
+
+bool IsTextSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool ReadUnsignedDecimal(const char** ioCursor, double* outValue) {
   const char* cursor = *ioCursor;
   unsigned long long mantissa = 0;
   int digits = 0, exponent = 0;
@@ -65,7 +65,18 @@ bool ParseDecimal(const char** ioCursor, double* outValue) {
   return true;
 }
 
-}  // namespace
+bool ParseDecimal(const char* inText, double* outValue) {
+  const char* cursor = inText;
+  while (IsTextSpace(*cursor)) ++cursor;
+  bool negative = false;
+  if (*cursor == '+' || *cursor == '-') negative = *cursor++ == '-';
+  double value = 0;
+  if (!ReadUnsignedDecimal(&cursor, &value)) return false;
+  while (IsTextSpace(*cursor)) ++cursor;
+  if (*cursor || !(value <= kLargestNumber)) return false;
+  *outValue = negative ? -value : value;
+  return true;
+}
 
 void TextClear(BoundedText* ioText) {
   ioText->fLength = 0;
@@ -148,29 +159,12 @@ bool SameText(const char* inA, const char* inB) {
   return *inA == *inB;
 }
 
-bool ParseNumber(const char* inText, double* outValue) {
-  const char* cursor = inText;
-  while (IsSpace(*cursor)) ++cursor;
-  bool negative = false;
-  if (*cursor == '+' || *cursor == '-') negative = *cursor++ == '-';
-  double value = 0, part = 0;
-  if (!ParseDecimal(&cursor, &value)) return false;
-  // Minutes and seconds after ':' or a space.
-  double scale = 1.0;
-  for (int field = 0; field < 2 && (*cursor == ':' || *cursor == ' '); ++field) {
-    const char* next = cursor + 1;
-    if (!ParseDecimal(&next, &part)) break;
-    scale /= 60.0;
-    value += part * scale;
-    cursor = next;
-  }
-  while (IsSpace(*cursor)) ++cursor;
-  if (*cursor || !(value <= kLargestNumber)) return false;
-  *outValue = negative ? -value : value;
-  return true;
-}
-
 void WideFromUtf8(const char* inText, wchar_t* outText, int inChars) {
   if (!MultiByteToWideChar(CP_UTF8, 0, inText, -1, outText, inChars)) outText[0] = 0;
   outText[inChars - 1] = 0;
+}
+
+void Utf8FromWide(const wchar_t* inText, char* outText, int inSize) {
+  if (WideCharToMultiByte(CP_UTF8, 0, inText, -1, outText, inSize, nullptr, nullptr) <= 0) outText[0] = 0;
+  outText[inSize - 1] = 0;
 }
