@@ -189,6 +189,7 @@ void WindowView::Paint(Shown& shown) {
     shown.canvas = std::make_unique<DibCanvas>(width, height);
   }
   Render(*window, *shown.canvas);
+  shown.paintedSecond = WholeSecond(engine_.sky().Now());
   SetStatus(shown, StatusOf(shown));
   ++shown.repaints;
 }

@@ -570,10 +570,13 @@ void WindowView::BeatIfDue() {
     }
     InvalidateRect(shown->hwnd, nullptr, FALSE);
   }
-  // Once a second a selection's altitude and azimuth are brought up to date.
+  // Once a second a selection's altitude and azimuth are brought up to date, and a
+  // window whose clock (and sky) has moved on since its last repaint is drawn again.
   if (now >= nextStatus_) {
     nextStatus_ = now + 1000;
+    const double second = WholeSecond(engine_.sky().Now());
     for (auto& [id, shown] : shown_) {
+      if (shown->paintedSecond != second) InvalidateRect(shown->hwnd, nullptr, FALSE);
       if (!shown->selected.found) continue;
       SetStatus(*shown, StatusOf(*shown));
     }

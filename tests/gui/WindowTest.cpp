@@ -559,6 +559,17 @@ TEST_F(WindowTest, TheViewMenuTogglesTheGridLinesLabelsAndTheStarsBelowTheHorizo
   }
 }
 
+// With the sky advancing, the window is drawn again as its clock moves on: its overlay
+// line shows the sky's instant of the repaint, not one left from a click long ago.
+TEST_F(WindowTest, TheSkyAndItsClockMoveOnWithoutInput) {
+  session_->engine().sky().advancing = true;
+  const long before = view_->Repaints(SkyModel::kHostWindow);
+  ASSERT_TRUE(Pump([&] { return view_->Repaints(SkyModel::kHostWindow) >= before + 2; }));
+  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+  const std::string overlay = view_->ViewOf(home).overlay;
+  EXPECT_EQ(overlay.rfind(sky::FormatInstant(session_->engine().sky().Now()).substr(0, 16), 0), 0u) << overlay;
+}
+
 // A mouse event at a point of the screen, as real input.
 bool SendMouse(POINT at, DWORD flags) {
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
