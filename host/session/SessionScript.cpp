@@ -267,7 +267,7 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
     const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
     if (!object) {
       *error = where + form->word + ": " + form->args[0].name + " must be a catalogue object (" +
-               sky::CatalogueNames() + "), not " + Quoted(name) + usage;
+               sky::CatalogueNames() + ", or a star by name, designation or HR number), not " + Quoted(name) + usage;
       return false;
     }
     command.object = object->name;

@@ -121,10 +121,11 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
       {"location 2 0", "s.txt:1: location: LATITUDE must be a number from -1.5708 to 1.5708, not '2' (usage: "
                        "location [LATITUDE] [LONGITUDE])"},
       {"popup Andromeda", "s.txt:1: popup: OBJECT must be a catalogue object (Sun, Mercury, Venus, Earth, Moon, Mars, "
-                          "Jupiter, Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris), not "
-                          "'Andromeda' (usage: popup OBJECT)"},
+                          "Jupiter, Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris, or a star by "
+                          "name, designation or HR number), not 'Andromeda' (usage: popup OBJECT)"},
       {"popup", "s.txt:1: popup: OBJECT must be a catalogue object (Sun, Mercury, Venus, Earth, Moon, Mars, Jupiter, "
-                "Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris), not '' (usage: popup OBJECT)"},
+                "Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris, or a star by name, designation "
+                "or HR number), not '' (usage: popup OBJECT)"},
       {"open\n# a popup comes later\npick 20000\npopup M42",
        "s.txt:3: pick: needs a popup before it, to say whose menu is picked from"},
       {"wait", "s.txt:1: wait: SECONDS is missing (usage: wait SECONDS)"},
