@@ -33,6 +33,7 @@ extern const Star kStars[];
 extern const int kStarCount;
 extern const Segment kConstellationLines[];
 extern const int kConstellationLineCount;
+extern const short kLineFigure[];  // for each line, its figure's index in kFigures, -1 for none
 extern const Figure kFigures[];
 extern const int kFigureCount;
 

@@ -291,7 +291,7 @@ def figure_centres(lines, owners, names):
                 x, y, z = x + v[0], y + v[1], z + v[2]
         ra = math.atan2(y, x) % (2 * math.pi)
         dec = math.atan2(z, math.hypot(x, y))
-        centres.append((ra, dec, names[abbreviation]))
+        centres.append((ra, dec, names[abbreviation], abbreviation))
     return centres
 
 
@@ -329,8 +329,13 @@ def main():
     out += ['};', 'const int kStarCount = %d;' % len(stars), '', 'const Segment kConstellationLines[] = {']
     for ra1, dec1, ra2, dec2 in lines:
         out.append('    {%.7ff, %.7ff, %.7ff, %.7ff},' % (ra1, dec1, ra2, dec2))
-    out += ['};', 'const int kConstellationLineCount = %d;' % len(lines), '', 'const Figure kFigures[] = {']
-    for ra, dec, name in centres:
+    figure_of = {abbreviation: i for i, (_, _, _, abbreviation) in enumerate(centres)}
+    out += ['};', 'const int kConstellationLineCount = %d;' % len(lines), '',
+            '// The figure each line belongs to (its index in kFigures), -1 for none.', 'const short kLineFigure[] = {']
+    for at in range(0, len(owners), 24):
+        out.append('    ' + ', '.join(str(figure_of.get(owner, -1)) for owner in owners[at:at + 24]) + ',')
+    out += ['};', '', 'const Figure kFigures[] = {']
+    for ra, dec, name, _ in centres:
         out.append('    {%.7ff, %.7ff, %s},' % (ra, dec, c_string(name)))
     out += ['};', 'const int kFigureCount = %d;' % len(centres), '', '}  // namespace stars', '']
     with open(table, 'w', encoding='ascii') as target:

@@ -465,7 +465,9 @@ Polylines FineGrid(const ViewState& view, const GridStep& step) {
   const int pieces = 48;
   Polylines lines;
   for (double ra = span.firstRA; ra <= span.lastRA; ra += span.raStep) {
-    for (int k = 0; k <= pieces; ++k) lines.points.push_back(Unit(ra, span.lowDec + (span.highDec - span.lowDec) * k / pieces));
+    for (int k = 0; k <= pieces; ++k) {
+      lines.points.push_back(Unit(ra, span.lowDec + (span.highDec - span.lowDec) * k / pieces));
+    }
     lines.ends.push_back(lines.points.size());
   }
   for (double dec = std::ceil(span.lowDec / span.decStep) * span.decStep; dec <= span.highDec; dec += span.decStep) {
@@ -553,13 +555,34 @@ void DrawConstellations(const Frame& frame, DibCanvas& canvas) {
   PaintLines(frame, FigureLines(), canvas, RGB(40, 80, 110));
 }
 
+// Each constellation's name at the middle of its figure, or, with that off the canvas,
+// at the middle of the figure's stars that are on it.
 void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height,
                             std::vector<PlacedLabel>* placed) {
+  auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  std::vector<bool> named(stars::kFigureCount, false);
+  std::vector<double> sumX(stars::kFigureCount, 0.0), sumY(stars::kFigureCount, 0.0);
+  std::vector<int> seen(stars::kFigureCount, 0);
   for (int i = 0; i < stars::kFigureCount; ++i) {
     double x, y;
     const stars::Figure& figure = stars::kFigures[i];
-    if (!Project(frame, Unit(figure.ra, figure.dec), &x, &y) || x < 0 || y < 0 || x >= width || y >= height) continue;
+    if (!Project(frame, Unit(figure.ra, figure.dec), &x, &y) || !inside(x, y)) continue;
+    named[i] = true;
     places.At(x, y, figure.name, RGB(60, 110, 140), true, placed);
+  }
+  const Polylines& lines = FigureLines();
+  for (int i = 0; i < stars::kConstellationLineCount; ++i) {
+    const int figure = stars::kLineFigure[i];
+    if (figure < 0 || named[figure]) continue;
+    for (int end = 0; end < 2; ++end) {
+      double x, y;
+      if (!Project(frame, lines.points[2 * i + end], &x, &y) || !inside(x, y)) continue;
+      sumX[figure] += x, sumY[figure] += y, ++seen[figure];
+    }
+  }
+  for (int i = 0; i < stars::kFigureCount; ++i) {
+    if (seen[i] < 2) continue;
+    places.At(sumX[i] / seen[i], sumY[i] / seen[i], stars::kFigures[i].name, RGB(60, 110, 140), true, placed);
   }
 }
 

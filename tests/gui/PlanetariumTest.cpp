@@ -165,6 +165,26 @@ TEST(PlanetariumRenderer, TheMoonsDiscAtTheNarrowestFieldIsItsTrueSize) {
   EXPECT_LT(Light(canvas.Pixel(static_cast<int>(x) - 4, 300)), 100) << "outside it";
 }
 
+// A figure whose middle is off the canvas is still named, among its stars that are on
+// it: Orion's shoulders and head at the bottom of a view north of them.
+TEST(PlanetariumRenderer, AConstellationWhoseMiddleIsOffTheCanvasIsNamedAmongItsStarsOnIt) {
+  const stars::Figure* figure = nullptr;
+  for (int i = 0; i < stars::kFigureCount; ++i) {
+    if (std::string(stars::kFigures[i].name) == "Orion") figure = &stars::kFigures[i];
+  }
+  ASSERT_TRUE(figure);
+  ViewState view = Plain(figure->ra, figure->dec + 8 * kDegree, 20);
+  view.constellations = true;
+  DibCanvas canvas(960, 600);
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view, 960, 600, figure->ra, figure->dec, &x, &y));
+  ASSERT_GT(y, 600) << "the figure's middle is on the canvas: no case";
+  const RenderStats stats = RenderSky(view, SkyScene(), canvas);
+  int orion = 0;
+  for (const PlacedLabel& mark : stats.marks) orion += mark.text == "Orion";
+  EXPECT_EQ(orion, 1);
+}
+
 // The grid's spacing follows the field: hours and 10 degrees down to 30 minutes and
 // 5 arcminutes; each line labelled once in its own units, the parallel that carries
 // the RA labels too, never "-0", none under the overlay's band.
