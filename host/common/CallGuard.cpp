@@ -1,10 +1,12 @@
 #include "CallGuard.h"
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "Decimal.h"
 #include "WideText.h"
 
 namespace {
@@ -45,6 +47,7 @@ CallReport gThreadFault;
 void(__stdcall* gRealExit)(UINT) = nullptr;
 LONG(__stdcall* gNtTerminateProcess)(HANDLE, LONG) = nullptr;
 FloatingState gHostState;
+std::string gHostLocale;
 unsigned short gHostX87Control = 0;
 unsigned long gHostMxcsr = 0;
 
@@ -146,12 +149,15 @@ bool SystemOrHostCode(const void* address) {
                            CSTR_EQUAL;
 }
 
-void RecordException(GuardFrame* frame, const EXCEPTION_RECORD* record) {
+// named: the place is named here. On the guarded thread it is named once the call is
+// back on the host's stack: a thread out of stack has little left for the handler,
+// and naming a module takes some (and the loader's lock).
+void RecordException(GuardFrame* frame, const EXCEPTION_RECORD* record, bool named) {
   CallReport& report = frame->report;
   report.end = CallEnd::kCrashed;
   report.exceptionCode = record->ExceptionCode;
   report.instruction = record->ExceptionAddress;
-  report.where = CallGuard::PlaceOf(record->ExceptionAddress);
+  if (named) report.where = CallGuard::PlaceOf(record->ExceptionAddress);
   if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
     report.access = static_cast<int>(record->ExceptionInformation[0]);
     report.target = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
@@ -238,54 +244,95 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardSehHandler(EXCEPTION_RECORD* recor
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
   GuardFrame* frame = gGuardFrame;
   if (!frame || GetCurrentThreadId() != gThread || !Claim(frame)) return ExceptionContinueSearch;
-  RecordException(frame, record);
+  RecordException(frame, record, false);
   GuardAbandon();
   return ExceptionContinueSearch;  // not reached
 }
 
 namespace {
 
-// During a load or an unload only: the loader runs DllMain behind a handler of its
-// own that would turn a crash into a failed load without saying where.
-LONG CALLBACK OnLoaderFault(EXCEPTION_POINTERS* pointers) {
-  GuardFrame* frame = gGuardFrame;
+// Keeps the first crash of a thread of the plug-in's own and ends that thread where
+// it is, without its DllMain: the plug-in's code is not run again on it. A call that
+// waits for the thread comes back.
+void EndCrashedThread(const EXCEPTION_RECORD* record) {
+  if (InterlockedCompareExchange(&gThreadFaultState, 1, 0) == 0) {
+    GuardFrame scratch;
+    RecordException(&scratch, record, true);
+    gThreadFault = scratch.report;
+    gThreadFault.otherThread = true;
+    InterlockedExchange(&gThreadFaultState, 2);
+  }
+  TerminateThread(GetCurrentThread(), record->ExceptionCode);
+}
+
+// Whether a handler of the plug-in's (not the system's, not the host's) is on this
+// thread's chain of SEH frames: a fault may then be the plug-in's to handle.
+bool PluginHandlerOnStack() {
+  struct SehRecord {
+    SehRecord* next;
+    void* handler;
+  };
+  NT_TIB* tib = nullptr;
+  asm("movl %%fs:0x18, %0" : "=r"(tib));
+  int frames = 0;
+  for (SehRecord* at = reinterpret_cast<SehRecord*>(tib->ExceptionList);
+       at && at != reinterpret_cast<SehRecord*>(-1) && frames < 1000; at = at->next, ++frames) {
+    if (reinterpret_cast<void*>(at) < tib->StackLimit || reinterpret_cast<void*>(at) >= tib->StackBase) return true;
+    if (!SystemOrHostCode(at->handler)) return true;
+  }
+  return false;
+}
+
+// First in line for every exception of the process. On the guarded thread during a
+// load or an unload: the loader runs DllMain behind a handler of its own that would
+// turn a crash into a failed load without saying where. On any other thread, for a
+// fault in the plug-in's code that nothing of the plug-in's handles: the thread's
+// last chance would be the unhandled-exception filter, which the plug-in can replace.
+LONG CALLBACK OnFirstChance(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  if (!frame || !frame->loader || GetCurrentThreadId() != gThread || !IsFault(record->ExceptionCode) ||
-      SystemOrHostCode(record->ExceptionAddress) || !Claim(frame)) {
+  if (!IsFault(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  if (GetCurrentThreadId() != gThread) {
+    if (!SystemOrHostCode(record->ExceptionAddress) && !PluginHandlerOnStack()) EndCrashedThread(record);
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  RecordException(frame, record);
+  GuardFrame* frame = gGuardFrame;
+  if (!frame || !frame->loader || SystemOrHostCode(record->ExceptionAddress) || !Claim(frame)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  RecordException(frame, record, false);
   pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&GuardAbandon);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// Last chance for a thread other than the guarded one: a crash in the plug-in's code
-// parks the thread for good and is kept for the host.
+// Last chance for a thread other than the guarded one whose fault the plug-in's own
+// handlers passed on: a crash in the plug-in's code ends the thread and is kept.
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   if (GetCurrentThreadId() == gThread || SystemOrHostCode(record->ExceptionAddress)) {
     return gPreviousFilter ? gPreviousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
   }
-  if (InterlockedCompareExchange(&gThreadFaultState, 1, 0) == 0) {
-    GuardFrame scratch;
-    RecordException(&scratch, record);
-    gThreadFault = scratch.report;
-    gThreadFault.otherThread = true;
-    InterlockedExchange(&gThreadFaultState, 2);
-  }
-  // Without its DllMain: the plug-in's code is not run again on this thread. A call
-  // that waits for the thread comes back.
-  TerminateThread(GetCurrentThread(), record->ExceptionCode);
+  EndCrashedThread(record);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void __stdcall OnExitProcess(UINT code) {
+// An end of the process from the guarded thread during a call ends the call instead.
+void ExitDuringCall(UINT code, const char* function) {
   GuardFrame* frame = gGuardFrame;
   if (frame && GetCurrentThreadId() == gThread && Claim(frame)) {
     frame->report.end = CallEnd::kExited;
     frame->report.exitCode = code;
+    frame->report.endedBy = function;
     GuardAbandon();
   }
+}
+
+void __stdcall OnExitProcess(UINT code) {
+  ExitDuringCall(code, "ExitProcess");
+  gRealExit(code);
+}
+
+void __stdcall OnRtlExitUserProcess(UINT code) {
+  ExitDuringCall(code, "RtlExitUserProcess");
   gRealExit(code);
 }
 
@@ -298,14 +345,26 @@ void OnAbort(int) {
   }
 }
 
-BOOL __stdcall OnTerminateProcess(HANDLE process, UINT code) {
+// Its own process only: a null handle (every thread but this one, as the system's
+// own exit does first) and another process's go through.
+void TerminateDuringCall(HANDLE process, UINT code, const char* function) {
   GuardFrame* frame = gGuardFrame;
-  if (frame && GetCurrentThreadId() == gThread && gHostDepth == 0 && GetProcessId(process) == GetCurrentProcessId() &&
-      Claim(frame)) {
+  if (frame && GetCurrentThreadId() == gThread && gHostDepth == 0 && process &&
+      GetProcessId(process) == GetCurrentProcessId() && Claim(frame)) {
     frame->report.end = CallEnd::kTerminated;
     frame->report.exitCode = code;
+    frame->report.endedBy = function;
     GuardAbandon();
   }
+}
+
+LONG __stdcall OnNtTerminateProcess(HANDLE process, LONG code) {
+  TerminateDuringCall(process, static_cast<UINT>(code), "NtTerminateProcess");
+  return gNtTerminateProcess(process, code);
+}
+
+BOOL __stdcall OnTerminateProcess(HANDLE process, UINT code) {
+  TerminateDuringCall(process, code, "TerminateProcess");
   const LONG status = gNtTerminateProcess(process, static_cast<LONG>(code));
   if (status >= 0) return TRUE;
   SetLastError(ERROR_ACCESS_DENIED);
@@ -326,19 +385,78 @@ bool Redirect(void* function, void* handler) {
   return true;
 }
 
-// ExitProcess and TerminateProcess begin with a jump to the guard's handlers, which
-// go on to the system's own functions underneath (RtlExitUserProcess,
-// NtTerminateProcess) when no call runs or the host itself ends the process.
+// The instructions that begin the system's functions and mean the same wherever they
+// are (no relative address): the prologues and system-call stubs of Windows 7 to 11
+// and Wine. bytes[0..match) must be equal; the rest of length are operands.
+struct Instruction {
+  unsigned char length, match;
+  unsigned char bytes[4];
+};
+const Instruction kMovable[] = {
+    {2, 2, {0x8B, 0xFF}},              // mov edi, edi
+    {1, 1, {0x55}},                    // push ebp
+    {2, 2, {0x8B, 0xEC}},              // mov ebp, esp
+    {2, 2, {0x89, 0xE5}},              // mov ebp, esp
+    {1, 1, {0x53}}, {1, 1, {0x56}}, {1, 1, {0x57}}, {1, 1, {0x51}},  // push ebx, esi, edi, ecx
+    {4, 4, {0x8D, 0x4C, 0x24, 0x04}},  // lea ecx, [esp+4]
+    {3, 3, {0x83, 0xE4, 0xF0}},        // and esp, -16
+    {3, 3, {0xFF, 0x71, 0xFC}},        // push [ecx-4]
+    {3, 2, {0x83, 0xEC}},              // sub esp, imm8
+    {2, 1, {0x6A}},                    // push imm8
+    {5, 1, {0x68}},                    // push imm32
+    {5, 1, {0xB8}},                    // mov eax, imm32 (a system call's number)
+    {5, 1, {0xB9}}, {5, 1, {0xBA}},    // mov ecx, edx, imm32
+};
+
+// A way into function past the guard's jump: its first whole instructions, copied,
+// then a jump back to the rest. Null when it begins with an instruction that cannot
+// move.
+void* ReachPastJump(void* function) {
+  const unsigned char* code = static_cast<const unsigned char*>(function);
+  size_t copied = 0;
+  while (copied < 5) {
+    const Instruction* found = nullptr;
+    for (const Instruction& instruction : kMovable) {
+      if (std::memcmp(code + copied, instruction.bytes, instruction.match) == 0) found = &instruction;
+    }
+    if (!found) return nullptr;
+    copied += found->length;
+  }
+  unsigned char* way = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, copied + 5, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+  if (!way) return nullptr;
+  std::memcpy(way, code, copied);
+  way[copied] = 0xE9;
+  const LONG back = reinterpret_cast<LONG>(code + copied) - reinterpret_cast<LONG>(way + copied + 5);
+  std::memcpy(way + copied + 1, &back, 4);
+  FlushInstructionCache(GetCurrentProcess(), way, copied + 5);
+  return way;
+}
+
+// ExitProcess and TerminateProcess, and the system's functions beneath them that a
+// plug-in may call itself (RtlExitUserProcess, NtTerminateProcess), begin with a
+// jump to the guard's handlers, which go on to the system's own when no call runs or
+// the host itself ends the process. When ntdll's functions begin in a way that
+// cannot be copied, only kernel32's are intercepted.
 bool InterceptProcessEnds() {
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"), ntdll = GetModuleHandleW(L"ntdll.dll");
-  gRealExit = reinterpret_cast<void(__stdcall*)(UINT)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess")));
-  gNtTerminateProcess =
-      reinterpret_cast<LONG(__stdcall*)(HANDLE, LONG)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess")));
-  if (!gRealExit || !gNtTerminateProcess) return false;
-  return Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "ExitProcess")),
-                  reinterpret_cast<void*>(&OnExitProcess)) &&
-         Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "TerminateProcess")),
-                  reinterpret_cast<void*>(&OnTerminateProcess));
+  void* exit = reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess"));
+  void* terminate = reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess"));
+  if (!exit || !terminate) return false;
+  void* exitPast = ReachPastJump(exit);
+  void* terminatePast = ReachPastJump(terminate);
+  const bool beneath = exitPast && terminatePast;
+  gRealExit = reinterpret_cast<void(__stdcall*)(UINT)>(beneath ? exitPast : exit);
+  gNtTerminateProcess = reinterpret_cast<LONG(__stdcall*)(HANDLE, LONG)>(beneath ? terminatePast : terminate);
+  bool redirected = Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "ExitProcess")),
+                             reinterpret_cast<void*>(&OnExitProcess)) &&
+                    Redirect(reinterpret_cast<void*>(GetProcAddress(kernel32, "TerminateProcess")),
+                             reinterpret_cast<void*>(&OnTerminateProcess));
+  if (beneath) {
+    redirected = Redirect(exit, reinterpret_cast<void*>(&OnRtlExitUserProcess)) &&
+                 Redirect(terminate, reinterpret_cast<void*>(&OnNtTerminateProcess)) && redirected;
+  }
+  return redirected;
 }
 
 double Seconds() {
@@ -387,6 +505,7 @@ std::string CallReport::Describe() const {
   switch (end) {
     case CallEnd::kRan: return "ran";
     case CallEnd::kCrashed: {
+      if (!misdeed.empty()) return misdeed;
       const char* name = FaultName(exceptionCode);
       std::string what = name ? name : "exception";
       if (!name) {
@@ -400,15 +519,14 @@ std::string CallReport::Describe() const {
       }
       return what + " at " + where + (otherThread ? " (on a thread of its own)" : "");
     }
-    case CallEnd::kTimedOut:
-      std::snprintf(text, sizeof text, "no return within %g s (at %s)", seconds, where.c_str());
-      return text;
+    case CallEnd::kTimedOut: return "no return within " + DecimalGeneral(seconds) + " s (at " + where + ")";
     case CallEnd::kExited:
-      std::snprintf(text, sizeof text, "called ExitProcess(%lu)", exitCode);
+      std::snprintf(text, sizeof text, "called %s(%lu)", endedBy ? endedBy : "ExitProcess", exitCode);
       return text;
     case CallEnd::kAborted: return "called abort() (an uncaught C++ exception ends there)";
     case CallEnd::kTerminated:
-      std::snprintf(text, sizeof text, "called TerminateProcess(%lu) on its own process", exitCode);
+      std::snprintf(text, sizeof text, "called %s(%lu) on its own process", endedBy ? endedBy : "TerminateProcess",
+                    exitCode);
       return text;
     case CallEnd::kThreadEnded:
       std::snprintf(text, sizeof text, "no return: the host's thread ended inside the call (ExitThread(%lu))", exitCode);
@@ -425,7 +543,7 @@ std::string CallReport::Describe() const {
 bool FloatingState::SameAs(const FloatingState& other) const {
   return (x87Control & kX87ControlBits) == (other.x87Control & kX87ControlBits) &&
          (mxcsr & kMxcsrControlBits) == (other.mxcsr & kMxcsrControlBits) && x87Stack == other.x87Stack &&
-         direction == other.direction;
+         direction == other.direction && locale == other.locale && ownFilter == other.ownFilter && quit == other.quit;
 }
 
 std::string CallReport::DescribeState() const {
@@ -445,6 +563,14 @@ std::string CallReport::DescribeState() const {
     add(part);
   }
   if (after.direction != before.direction) add("the direction flag left set");
+  if (after.locale != before.locale) {
+    add(("the C runtime's locale \"" + before.locale + "\" -> \"" + after.locale + "\"").c_str());
+  }
+  if (after.ownFilter != before.ownFilter) add("an unhandled-exception filter of its own");
+  if (after.quit) {
+    std::snprintf(part, sizeof part, "a quit message (PostQuitMessage(%lu))", after.quitCode);
+    add(part);
+  }
   return text;
 }
 
@@ -476,7 +602,9 @@ bool CallGuard::Start(double timeoutSeconds, std::function<bool()> paused) {
                   DUPLICATE_SAME_ACCESS);
   timeout_ = timeoutSeconds;
   paused_ = std::move(paused);
-  gVectoredHandler = AddVectoredExceptionHandler(1, OnLoaderFault);
+  gHostLocale = std::setlocale(LC_ALL, nullptr);
+  gHostState.locale = gHostLocale;
+  gVectoredHandler = AddVectoredExceptionHandler(1, OnFirstChance);
   gPreviousFilter = SetUnhandledExceptionFilter(OnUnhandled);
   std::signal(SIGABRT, OnAbort);
   InterceptProcessEnds();
@@ -530,6 +658,18 @@ CallReport CallGuard::Invoke(void* function, int argc, const unsigned long* args
   const unsigned long value = GuardTrampoline(function, argc, args);
   RestoreHostState();
   gGuardFrame = frame.outer;
+  // The locale and the filter before anything of the host's reads a number or a
+  // thread of the plug-in crashes: a call cut short gets them back too.
+  const char* locale = std::setlocale(LC_ALL, nullptr);
+  frame.report.after.locale = locale ? locale : "";
+  if (frame.report.after.locale != gHostLocale) std::setlocale(LC_ALL, gHostLocale.c_str());
+  frame.report.after.ownFilter = SetUnhandledExceptionFilter(OnUnhandled) != OnUnhandled;
+  // Posted messages only: a message sent from another thread is not handled here.
+  MSG quit;
+  if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE | PM_QS_POSTMESSAGE)) {
+    frame.report.after.quit = true;
+    frame.report.after.quitCode = static_cast<unsigned long>(quit.wParam);
+  }
   if (frame.ending) {
     // The watchdog only notes the address: naming its module takes the loader's lock.
     if (frame.report.where.empty()) frame.report.where = PlaceOf(frame.report.instruction);
@@ -599,6 +739,11 @@ CallGuard::HostCode::HostCode() : guarded_(gThread != 0) {
   direction_ = (flags & kDirectionFlag) != 0;
   asm volatile("fnsave %0\n\tstmxcsr %1" : "=m"(x87_), "=m"(mxcsr_));
   RestoreHostState();
+  const char* locale = std::setlocale(LC_ALL, nullptr);
+  if (locale && gHostLocale != locale) {
+    locale_ = locale;
+    std::setlocale(LC_ALL, gHostLocale.c_str());
+  }
 }
 
 CallGuard::HostCode::~HostCode() {
@@ -606,6 +751,7 @@ CallGuard::HostCode::~HostCode() {
     InterlockedDecrement(&gHostDepth);
     return;
   }
+  if (!locale_.empty()) std::setlocale(LC_ALL, locale_.c_str());
   asm volatile("frstor %0\n\tldmxcsr %1" : : "m"(x87_), "m"(mxcsr_));
   if (direction_) asm volatile("std");
   InterlockedDecrement(&gHostDepth);
@@ -664,6 +810,7 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       DWORD code = 0;
       GetExitCodeThread(gThreadHandle, &code);
       ended.exitCode = code;
+      std::setlocale(LC_ALL, gHostLocale.c_str());
       guard->onStuck(ended);
       return 0;
     }
@@ -690,11 +837,13 @@ DWORD WINAPI CallGuard::Watch(void* self) {
       char address[16];
       std::snprintf(address, sizeof address, "0x%08lX", reinterpret_cast<unsigned long>(movedReport.instruction));
       if (movedReport.where.empty()) movedReport.where = movedLoader ? address : PlaceOf(movedReport.instruction);
+      std::setlocale(LC_ALL, gHostLocale.c_str());
       guard->onStuck(movedReport);
       moved = 0;
       continue;
     }
-    const bool threadFault = gThreadFaultState == 2;
+    // Not inside the loader, whose lock the thread may hold: the crash is taken after.
+    const bool threadFault = gThreadFaultState == 2 && frame && !frame->loader;
     const bool overdue = guard->timeout_ > 0.0 && elapsed >= guard->timeout_;
     if (!frame || !(overdue || threadFault) || gHostDepth > 0) continue;
     if (SuspendThread(gThreadHandle) == static_cast<DWORD>(-1)) continue;

@@ -14,9 +14,14 @@
 // the trampoline. Faults in DllMain are caught by a vectored handler, because the
 // loader would otherwise swallow them behind its own frame. A watchdog thread gives
 // each call a time limit and, when it runs out, moves the calling thread back into
-// the trampoline. ExitProcess and abort() are intercepted while a call runs. A
-// thread of the plug-in's own that crashes is parked for good, its fault kept for
-// TakeThreadFault, and a call under way is cut short with it.
+// the trampoline. ExitProcess, TerminateProcess and the system's functions beneath
+// them (RtlExitUserProcess, NtTerminateProcess), and abort(), are intercepted while a
+// call runs. A
+// thread of the plug-in's own that crashes in its code with no handler of the
+// plug-in's on its stack is ended there, its fault kept for TakeThreadFault, and a
+// call under way is cut short with it: the vectored handler sees that first, so a
+// plug-in that replaces the unhandled-exception filter changes nothing (the filter
+// is put back after each call all the same, and the change reported).
 //
 // After any end but kRan the plug-in's state is unknown (its frames were cut off, it
 // may hold locks, the loader may be half-way through a load): do not call it again,
@@ -44,14 +49,23 @@ enum class CallEnd {
 };
 
 // The floating-point environment and the direction flag, which a cdecl callee must
-// hand back as it found them.
+// hand back as it found them, and what else of the process's the host relies on and a
+// plug-in shares: the C runtime's locale (msvcrt's, one for the process: the host's
+// numbers are locale-free, but not every library's) and the unhandled-exception
+// filter (the guard's, for the crashes of the plug-in's threads); and a quit message
+// left for the host's thread, which would end its message loop.
 struct FloatingState {
   unsigned short x87Control = 0;
   unsigned long mxcsr = 0;
   int x87Stack = 0;        // registers in use on the x87 stack
   bool direction = false;  // EFLAGS.DF
+  std::string locale;      // setlocale(LC_ALL, NULL)
+  bool ownFilter = false;  // the unhandled-exception filter is not the guard's
+  bool quit = false;       // a WM_QUIT for the host's thread (PostQuitMessage), taken off
+  unsigned long quitCode = 0;
   // The parts the calling convention fixes: x87 precision, rounding and exception
-  // masks; MXCSR's control bits (not its sticky flags); an empty stack; DF clear.
+  // masks; MXCSR's control bits (not its sticky flags); an empty stack; DF clear;
+  // and the locale and the filter as they were.
   bool SameAs(const FloatingState& other) const;
 };
 
@@ -62,10 +76,12 @@ struct CallReport {
   std::string where;                      // that place as "Telescope.plug+0x1234" or "0x00000010 (no module)"
   int access = -1;                        // access violation: 0 read, 1 write, 8 execute; else -1
   const void* target = nullptr;           // access violation: the address touched
-  unsigned long exitCode = 0;             // kExited
+  unsigned long exitCode = 0;             // kExited, kTerminated
+  const char* endedBy = nullptr;          // kExited, kTerminated: the function called, "RtlExitUserProcess"
   long stackBytes = 0;                    // kBadConvention: bytes the callee removed from the stack
   double seconds = 0.0;                   // kTimedOut: the limit that ran out
   bool otherThread = false;               // kCrashed: on a thread of the plug-in's own
+  std::string misdeed;                    // kCrashed without an exception: what the host found after the call
   // kRan, kBadConvention: the call returned with the floating-point environment or
   // the direction flag changed (the host's own were put back).
   bool stateChanged = false;
@@ -77,7 +93,9 @@ struct CallReport {
   // stdcall DoOperation; the host calls it cdecl)".
   std::string Describe() const;
   // "x87 control word 0x037F -> 0x0372, MXCSR 0x1F80 -> 0x1D00, 2 values left on the
-  // x87 stack, the direction flag left set": what stateChanged is about.
+  // x87 stack, the direction flag left set, the C runtime's locale "C" ->
+  // "German_Germany.1252", an unhandled-exception filter of its own, a quit message
+  // (PostQuitMessage(3))": what stateChanged is about.
   std::string DescribeState() const;
 };
 
@@ -129,6 +147,7 @@ class CallGuard {
     alignas(16) unsigned char x87_[108];  // FNSAVE's image
     unsigned long mxcsr_ = 0;
     bool direction_ = false;
+    std::string locale_;  // the plug-in's, when it is not the host's
     bool guarded_;
   };
 

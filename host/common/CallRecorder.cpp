@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Decimal.h"
 #include "PluginMemory.h"
 #include "WideText.h"
 
@@ -127,19 +128,7 @@ std::string DecodeLengthPrefixed(const unsigned char* text) {
   return Utf8FromAnsi(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
-std::string FormatDouble(double value) {
-  char buffer[40];
-  // Whole numbers as such (50, not 5e+01); the rest in the fewest digits that read back.
-  if (value == static_cast<double>(static_cast<long long>(value)) && value > -1e15 && value < 1e15) {
-    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-    return buffer;
-  }
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-    if (std::strtod(buffer, nullptr) == value) break;
-  }
-  return buffer;
-}
+std::string FormatDouble(double value) { return DecimalShortest(value); }
 
 CallRecorder::CallRecorder(OmbrelHost* inner) : inner_(inner), start_(Ticks()) {}
 

@@ -49,6 +49,11 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
+std::string JsonEscaped(const std::string& text) {
+  const std::string json = JsonString(text);
+  return json.substr(1, json.size() - 2);
+}
+
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
 
 JsonLine& JsonLine::Raw(const char* key, const std::string& json) {

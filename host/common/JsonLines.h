@@ -7,6 +7,9 @@
 // A quoted JSON string. UTF-8 passes through; any other byte above 127 is read as
 // Latin-1, so every text gives valid JSON.
 std::string JsonString(const std::string& text);
+// The same without its quotes: a plug-in's text in the transcript, where none of its
+// characters (a line feed, an escape sequence, a NUL) may act on a terminal.
+std::string JsonEscaped(const std::string& text);
 // The shortest text that reads back as the value; null for not-a-number and infinities,
 // which JSON cannot hold.
 std::string JsonNumber(double value);

@@ -90,10 +90,20 @@ BOOL CALLBACK InspectControl(HWND control, LPARAM param) {
 // The text the window manager holds, read without sending the window a message:
 // the thread that owns a box may be held (a box in DllMain holds the loader lock),
 // and the watcher must never wait on it.
+// A text that does not fit the first read (or reads as none, which a text too long
+// for the buffer may) is read again whole, up to kLongest characters, and kept up to
+// kKept with its length said.
 std::string WindowText(HWND window) {
-  WCHAR wide[1024] = {};
-  const int length = InternalGetWindowText(window, wide, sizeof wide / sizeof wide[0]);
-  return Utf8(wide, length);
+  const int kFirst = 1024, kLongest = 1 << 20, kKept = 4096;
+  WCHAR wide[kFirst] = {};
+  int length = InternalGetWindowText(window, wide, kFirst);
+  if (length > 0 && length < kFirst - 1) return Utf8(wide, length);
+  static thread_local std::vector<WCHAR> whole;
+  whole.resize(kLongest);
+  length = InternalGetWindowText(window, whole.data(), kLongest);
+  if (length <= kKept) return Utf8(whole.data(), length);
+  return Utf8(whole.data(), kKept) + "... (" + std::to_string(length) + (length >= kLongest - 1 ? " or more" : "") +
+         " characters)";
 }
 
 

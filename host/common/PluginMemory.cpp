@@ -47,8 +47,40 @@ GuardedRecord::~GuardedRecord() {
   if (base_) VirtualFree(base_, 0, MEM_RELEASE);
 }
 
+void GuardedRecord::Protect() {
+  DWORD previous = 0;
+  VirtualProtect(base_, guard_ - base_, PAGE_READWRITE, &previous);
+  MEMORY_BASIC_INFORMATION region = {};
+  if (VirtualQuery(guard_, &region, sizeof region) && region.Protect == PAGE_NOACCESS) return;
+  VirtualProtect(guard_, page_, PAGE_READWRITE, &previous);
+  std::memset(guard_, 0, page_);
+  VirtualProtect(guard_, page_, PAGE_NOACCESS, &previous);
+}
+
+std::string GuardedRecord::Tampered(const std::string& record) {
+  if (!guard_) return "";
+  std::string what;
+  MEMORY_BASIC_INFORMATION region = {};
+  const unsigned char* first = guard_ - (size_ ? size_ : 1);
+  if (VirtualQuery(first, &region, sizeof region) &&
+      (region.Protect != PAGE_READWRITE || static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize < guard_)) {
+    what = "changed the protection of the memory of its " + record + " with VirtualProtect";
+  }
+  if (VirtualQuery(guard_, &region, sizeof region) && region.Protect != PAGE_NOACCESS) {
+    bool written = false;
+    if (region.Protect & kReadable) {
+      for (size_t i = 0; i < page_ && !written; ++i) written = guard_[i] != 0;
+    }
+    what = written ? "wrote past the end of its " + record + ", having made the no-access page after it accessible"
+                   : "made the no-access page after its " + record + " accessible";
+  }
+  Protect();
+  return what;
+}
+
 void* GuardedRecord::Place(const void* record, size_t size) {
   if (!guard_ || size > kCapacity) return nullptr;
+  Protect();  // a thread of the plug-in's may have changed it between calls
   size_ = size;
   std::memcpy(guard_ - size, record, size);
   return guard_ - size;

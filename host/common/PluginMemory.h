@@ -30,10 +30,18 @@ class GuardedRecord {
   void CopyOut(void* record) const;
   // Whether an address lies in the no-access page just past the placed record.
   bool PastTheEnd(const void* address) const;
+  // After a call: what the plug-in did to the room's protection (VirtualProtect, from
+  // a handler of its own or not), "" when nothing; the room's and the no-access
+  // page's are put back either way, so that the host can write the next record.
+  // record names the record: "PEvent (16 bytes)".
+  std::string Tampered(const std::string& record);
 
   static const size_t kCapacity = 8192;
 
  private:
+  // The room read-write up to the no-access page, which is empty and no-access.
+  void Protect();
+
   unsigned char* base_ = nullptr;
   unsigned char* guard_ = nullptr;  // the first no-access byte
   size_t size_ = 0, page_ = 0;

@@ -87,6 +87,26 @@ bool PluginModule::Load(const std::string& path, std::string* error) {
   return true;
 }
 
+LibraryLeft WhatIsLeft(HMODULE module) {
+  MEMORY_BASIC_INFORMATION region = {};
+  if (!VirtualQuery(module, &region, sizeof region) || region.Type != MEM_IMAGE || region.AllocationBase != module) {
+    return LibraryLeft::kGone;
+  }
+  // The loader's list of modules, from the process's environment block: each entry
+  // holds the image's base at 0x18 and its load count at 0x38 (32-bit layout).
+  const unsigned char* peb = nullptr;
+  asm("movl %%fs:0x30, %0" : "=r"(peb));
+  const unsigned char* loader = *reinterpret_cast<const unsigned char* const*>(peb + 0x0C);
+  const LIST_ENTRY* head = reinterpret_cast<const LIST_ENTRY*>(loader + 0x0C);  // in load order
+  int entries = 0;
+  for (const LIST_ENTRY* at = head->Flink; at != head && entries < 4096; at = at->Flink, ++entries) {
+    const unsigned char* entry = reinterpret_cast<const unsigned char*>(at);
+    if (*reinterpret_cast<const HMODULE*>(entry + 0x18) != module) continue;
+    return *reinterpret_cast<const USHORT*>(entry + 0x38) == 0xFFFF ? LibraryLeft::kPinned : LibraryLeft::kHeld;
+  }
+  return LibraryLeft::kHeld;
+}
+
 void PluginModule::Unload() {
   if (module_) {
     if (guard_) {

@@ -49,6 +49,12 @@ class PluginModule {
 // message. *inDllMain says whether DllMain refused (else the file is at fault).
 std::string LoadFailure(const std::string& path, DWORD error, bool* inDllMain = nullptr);
 
+// What is left of a library after its last FreeLibrary: gone; still mapped, held by
+// a reference of its own (a thread that frees it when done); or pinned for good
+// (GetModuleHandleEx's PIN: the loader's count of it is the pinned mark, 0xFFFF).
+enum class LibraryLeft { kGone, kHeld, kPinned };
+LibraryLeft WhatIsLeft(HMODULE module);
+
 // The full path of a path relative to the folder of the running executable; the
 // build puts the plug-in at ..\plugin\Telescope.plug from each of its programs.
 std::string BesideExecutable(const std::string& relative);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CallRecorder.h"
+#include "JsonLines.h"
 
 #define FIELD(Record, field, kind) {#field, offsetof(Record, field), sizeof(((Record*)0)->field), FieldKind::kind}
 #define LAYOUT(Record, table) {#Record, sizeof(Record), table, sizeof(table) / sizeof(table[0])}
@@ -242,7 +243,7 @@ std::string FormatField(const FieldDesc& field, const unsigned char* record) {
     case FieldKind::kLong: return std::to_string(Read<long>(bytes));
     case FieldKind::kULong: return std::to_string(Read<unsigned long>(bytes));
     case FieldKind::kDouble: return FormatDouble(Read<double>(bytes));
-    case FieldKind::kStr255: return "\"" + DecodeLengthPrefixed(bytes) + "\"";
+    case FieldKind::kStr255: return JsonString(DecodeLengthPrefixed(bytes));  // escaped, as the trace writes texts
     case FieldKind::kPointer:
     case FieldKind::kHandle:
       std::snprintf(buffer, sizeof buffer, "0x%08lX", Read<unsigned long>(bytes));

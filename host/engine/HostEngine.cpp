@@ -96,7 +96,9 @@ int HostEngine::Start() {
 int HostEngine::Load() {
   std::string error;
   running_ = {"DllMain (loading)", nullptr, 0};
+  ++calling_;
   const bool loaded = plugin_.Load(pluginPath_, &error);
+  --calling_;
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   if (!loaded && plugin_.failure() == PluginModule::kFaulted) {
@@ -130,12 +132,16 @@ void HostEngine::Unload() {
     return;
   }
   running_ = {"DllMain (unloading)", nullptr, 0};
+  const HMODULE module = plugin_.handle();
+  ++calling_;
   plugin_.Unload();
+  --calling_;
+  const bool stillMapped = plugin_.report().end == CallEnd::kRan && WhatIsLeft(module) != LibraryLeft::kGone;
   if (plugin_.report().end != CallEnd::kRan) Fault(plugin_.report(), "DllMain (unloading)", nullptr, 0);
   const std::vector<Notice> notices = watcher_.Take();
   notices_ += static_cast<long>(notices.size());
   TakeStrayRefusals();
-  Tell([&](EngineObserver& o) { o.Unloaded(notices); });
+  Tell([&](EngineObserver& o) { o.Unloaded(notices, stillMapped); });
   if (plugin_.report().stateChanged) Tell([&](EngineObserver& o) { o.StateRestored(running_.call, plugin_.report()); });
 }
 
@@ -187,11 +193,21 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   Tell([&](EngineObserver& o) { o.OperationBegun(operation); });
   outcome.seconds = Now();
   ++recorder_.operationDepth;
+  ++calling_;
   CallReport report = guard_.CallDoOperation(plugin_.doOperation(), operation, placed, &outcome.result);
+  --calling_;
   if (report.stateChanged) outcome.state = report;
   if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);  // a thread of its own crashed meanwhile
   --recorder_.operationDepth;
   outcome.duration = Now() - outcome.seconds;
+  // Before the host reads the record: the plug-in may have made it unreadable.
+  const std::string misdeed =
+      placed ? record_.Tampered((layout ? layout->name : std::string("record")) + " (" + std::to_string(size) + " bytes)")
+             : "";
+  if (!misdeed.empty() && report.end == CallEnd::kRan) {
+    report.end = CallEnd::kCrashed;
+    report.misdeed = misdeed;
+  }
   if (placed) record_.CopyOut(record);
   refusedSeen_ = RefusedCallbacks();
   outcome.refused = refusedSeen_ - refusedBefore;

@@ -64,7 +64,9 @@ class EngineObserver {
   virtual ~EngineObserver() = default;
   virtual void Loaded(const std::string& /*path*/, const std::vector<Notice>& /*notices*/) {}
   virtual void LoadFailed(const std::string& /*path*/, const std::string& /*error*/) {}
-  virtual void Unloaded(const std::vector<Notice>& /*notices*/) {}
+  // stillMapped: the library's image is still in the process after FreeLibrary (it
+  // pinned itself, or holds a reference of its own): its state carries over.
+  virtual void Unloaded(const std::vector<Notice>& /*notices*/, bool /*stillMapped*/) {}
   // After a fault the plug-in stays loaded: nothing in it is called again.
   virtual void NotUnloaded() {}
   virtual void InitialiseBegun(long /*version*/) {}
@@ -175,6 +177,11 @@ class HostEngine {
   // After a fault the plug-in is never called or unloaded again: the process must
   // end without unloading it (TerminateProcess).
   bool faulted() const { return faultCode_ != 0; }
+  // A call into the plug-in is under way (DllMain's included): the window's procedure
+  // runs inside the plug-in's modal loops and its SendMessage, and must not call it
+  // again, unload it or swap it then. The call's name, "op_Idle".
+  bool calling() const { return calling_ > 0; }
+  const std::string& runningCall() const { return running_.call; }
   int faultCode() const { return faultCode_; }
 
   // The host's own item of every context menu.
@@ -208,6 +215,7 @@ class HostEngine {
     const RecordLayout* layout = nullptr;
     size_t size = 0;
   } running_;  // the call into the plug-in under way or last made
+  int calling_ = 0;
   bool wantsIdleTime_ = true, telescopeController_ = true;
   long operations_ = 0;
   long refusedSeen_ = 0;  // RefusedCallbacks() as last accounted for

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CallRecorder.h"
+#include "Decimal.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string ViewerText(const sky::Viewer& viewer) {
   char height[48];
   const double metres = viewer.distanceAU * kMetresPerAU;
   if (metres < 1e6) {
-    std::snprintf(height, sizeof height, "%.3g m up", metres);
+    std::snprintf(height, sizeof height, "%s m up", DecimalGeneral(metres, 3).c_str());
   } else {
     std::snprintf(height, sizeof height, "%s up", sky::FormatAU(viewer.distanceAU).c_str());
   }

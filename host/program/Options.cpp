@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Decimal.h"
 #include "SessionScript.h"
 
 namespace {
@@ -39,11 +40,8 @@ const FlagOption kFlagOptions[] = {
 // is neither an option nor a plug-in file.
 size_t SiteWords(const std::vector<std::string>& args, size_t first) {
   size_t end = std::min(args.size(), first + 2);
-  if (end < args.size() && !args[end].empty()) {
-    char* stop = nullptr;
-    std::strtod(args[end].c_str(), &stop);
-    if (*stop == '\0') ++end;
-  }
+  double elevation = 0.0;
+  if (end < args.size() && ReadDecimal(args[end], &elevation)) ++end;
   auto endsWith = [](const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && _stricmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
   };

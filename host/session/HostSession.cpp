@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Decimal.h"
 #include "Files.h"
 #include "InputLines.h"
 #include "JsonLines.h"
@@ -27,16 +28,11 @@ const double kMetresPerAU = sky::kKilometresPerAU * 1000.0;
 const size_t kListedWindows = 32;
 
 std::string MagnitudeText(double magnitude) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", magnitude);
-  std::string trimmed = text;
-  while (trimmed.back() == '0') trimmed.pop_back();
-  if (trimmed.back() == '.') trimmed.pop_back();
-  return trimmed;
+  return DecimalTrimmed(magnitude, 2);
 }
 
 std::string NoticeText(const Notice& notice) {
-  std::string text = "notice \"" + notice.text + "\" [" + notice.caption;
+  std::string text = "notice " + JsonString(notice.text) + " [" + JsonEscaped(notice.caption);
   text += notice.topmost ? "; system-modal" : "; not system-modal";
   if (notice.okButton && notice.buttons == 1) {
     text += "; OK";
@@ -139,12 +135,19 @@ void HostSession::NotUnloaded() {
   std::fprintf(out_, "\n> unload\n    not unloaded: after the fault nothing in the plug-in is called again\n");
 }
 
-void HostSession::Unloaded(const std::vector<Notice>& notices) {
+void HostSession::Unloaded(const std::vector<Notice>& notices, bool stillMapped) {
   std::fprintf(out_, "\n> unload\n    unloaded\n");
+  if (stillMapped) {
+    std::fprintf(out_, "    but still loaded after FreeLibrary (pinned, or held by a reference of its own): its state "
+                       "carries over into the next load\n");
+  }
   ReportNotices(notices, "    ");
   std::vector<std::string> texts;
   for (const Notice& notice : notices) texts.push_back(notice.text);
-  Trace(JsonLine().Add("t", Micro(engine_.Now())).Add("type", "unload").Add("notices", texts).str());
+  JsonLine line;
+  line.Add("t", Micro(engine_.Now())).Add("type", "unload").Add("notices", texts);
+  if (stillMapped) line.Add("still_loaded", 1);
+  Trace(line.str());
 }
 
 void HostSession::InitialiseEnded(long version, const PInitialize& record, const CallOutcome& outcome) {
@@ -204,6 +207,8 @@ std::string HostSession::StateRecord(const CallReport& report, const std::string
       .Add("mxcsr", std::vector<double>{static_cast<double>(was.mxcsr), static_cast<double>(now.mxcsr)})
       .Add("x87_stack", std::vector<double>{static_cast<double>(was.x87Stack), static_cast<double>(now.x87Stack)})
       .Add("direction", std::vector<double>{was.direction ? 1.0 : 0.0, now.direction ? 1.0 : 0.0})
+      .Add("locale", std::vector<std::string>{was.locale, now.locale})
+      .Add("own_filter", std::vector<double>{was.ownFilter ? 1.0 : 0.0, now.ownFilter ? 1.0 : 0.0})
       .str();
 }
 
@@ -273,7 +278,7 @@ void HostSession::ReportCallbacks(const CallOutcome& outcome) {
                    calls[i].arguments.c_str(), calls[i].status);
     }
   }
-  std::fprintf(out_, "    %zu callbacks from inside the call, in %.3f s\n", count, outcome.duration);
+  std::fprintf(out_, "    %zu callbacks from inside the call, in %s s\n", count, DecimalFixed(outcome.duration, 3).c_str());
 
   std::fprintf(out_, "      calls per callback:\n");
   for (int k = 0; k < kOmbrelCallbackCount; ++k) {
@@ -350,7 +355,7 @@ int HostSession::Run(const SessionCommand& command) {
     case CommandKind::kTime: {
       PTime time = {};
       time.fJulianDate = n.empty() ? sky::UtcJulianDate(sky_.Now()) : n[0];
-      std::fprintf(out_, "    sends Julian date %.6f (UTC)%s\n", time.fJulianDate, n.empty() ? ", the sky's" : "");
+      std::fprintf(out_, "    sends Julian date %s (UTC)%s\n", DecimalFixed(time.fJulianDate, 6).c_str(), n.empty() ? ", the sky's" : "");
       Report(engine_.Call(op_TelescopeTime, &time, sizeof time, &kPTimeLayout));
       break;
     }
@@ -361,9 +366,10 @@ int HostSession::Run(const SessionCommand& command) {
       location.fEarthLatitude = n.empty() ? site.latitude * sky::kDegree : n[0];
       location.fEarthLongitude = n.size() > 1 ? n[1] : site.longitude * sky::kDegree;
       location.fElevation = site.elevation / kMetresPerAU;
-      std::fprintf(out_, "    sends \"%s\", latitude %.9f, longitude %.9f (radians), elevation %.4g AU (%g m)\n",
-                   DecodeLengthPrefixed(location.fPlaceName).c_str(), location.fEarthLatitude,
-                   location.fEarthLongitude, location.fElevation, site.elevation);
+      std::fprintf(out_, "    sends \"%s\", latitude %s, longitude %s (radians), elevation %s AU (%s m)\n",
+                   DecodeLengthPrefixed(location.fPlaceName).c_str(), DecimalFixed(location.fEarthLatitude, 9).c_str(),
+                   DecimalFixed(location.fEarthLongitude, 9).c_str(), DecimalGeneral(location.fElevation, 4).c_str(),
+                   DecimalGeneral(site.elevation).c_str());
       Report(engine_.Call(op_TelescopeLocation, &location, sizeof location, &kPLocationLayout));
       break;
     }
@@ -451,7 +457,7 @@ void HostSession::Idle(long count, double interval) {
     if (early > 0.0 && !PauseUnlessInterrupted(static_cast<DWORD>(early * 1000.0 + 0.5))) break;
     PEvent idle = {};
     const CallOutcome outcome = engine_.IdleCall(&idle);
-    std::fprintf(out_, "    idle %ld at +%.3f s\n", i + 1, outcome.seconds - beat);
+    std::fprintf(out_, "    idle %ld at +%s s\n", i + 1, DecimalFixed(outcome.seconds - beat, 3).c_str());
     Report(outcome, "      ");
     actionIndent_ = "      ";
     engine_.CarryOut(idle, outcome);
@@ -488,7 +494,7 @@ void HostSession::Centring(const CentringOutcome& centring) {
     std::fprintf(out_, "        no window is open to centre");
   }
   if (centring.sincePrevious >= 0.0) {
-    std::fprintf(out_, "; %.3f s after the previous request", centring.sincePrevious);
+    std::fprintf(out_, "; %s s after the previous request", DecimalFixed(centring.sincePrevious, 3).c_str());
     line.Add("since_previous", Micro(centring.sincePrevious));
   }
   std::fprintf(out_, "\n");
@@ -509,10 +515,10 @@ void HostSession::Indicator() {
     std::fprintf(out_, "    nothing to draw\n");
     return;
   }
-  std::fprintf(out_, "    window %lu draws \"%s\" (style %d) at %s, %s high (%.0f pixels), %s wide, rolled %s\n",
-               indicator.fWindowThatIsDrawing, DecodeLengthPrefixed(indicator.fString).c_str(),
+  std::fprintf(out_, "    window %lu draws \"%s\" (style %d) at %s, %s high (%s pixels), %s wide, rolled %s\n",
+               indicator.fWindowThatIsDrawing, JsonEscaped(DecodeLengthPrefixed(indicator.fString)).c_str(),
                indicator.fIndicatorStyle, Position(indicator.fCentreRA, indicator.fCentreDec).c_str(),
-               sky::FormatDegrees(indicator.fVertical).c_str(), indicator.fVertical * indicator.fPixelsPerRadian,
+               sky::FormatDegrees(indicator.fVertical).c_str(), DecimalFixed(indicator.fVertical * indicator.fPixelsPerRadian, 0).c_str(),
                sky::FormatDegrees(indicator.fHorizontal).c_str(), sky::FormatDegrees(indicator.fRollAngle).c_str());
 }
 
@@ -560,11 +566,11 @@ void HostSession::ContextMenuBuilt(HMENU menu, int hostCount, const CallOutcome*
     wchar_t wide[256] = {};
     MENUITEMINFOW item = {};
     item.cbSize = sizeof item;
-    item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+    item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_SUBMENU;
     item.dwTypeData = wide;
     item.cch = sizeof wide / sizeof wide[0] - 1;
     GetMenuItemInfoW(menu, i, TRUE, &item);
-    const std::string text = Utf8(wide, static_cast<int>(wcslen(wide)));
+    const std::string text = JsonEscaped(Utf8(wide, static_cast<int>(wcslen(wide))));
     const char* whose = i < hostCount ? "the host's" : "appended by the plug-in";
     std::string state;
     if (item.fState & MFS_DISABLED) state += ", disabled";
@@ -572,7 +578,10 @@ void HostSession::ContextMenuBuilt(HMENU menu, int hostCount, const CallOutcome*
     if (item.fType & MFT_SEPARATOR) {
       std::fprintf(out_, "      %d. ---------------- separator, %s\n", i + 1, whose);
     } else {
-      std::fprintf(out_, "      %d. %-16s command %u, %s%s\n", i + 1, text.c_str(), item.wID, whose, state.c_str());
+      // A submenu's item has no command: its identifier is the submenu's handle.
+      const std::string what = item.hSubMenu ? "a submenu of " + std::to_string(GetMenuItemCount(item.hSubMenu)) + " items"
+                                             : "command " + std::to_string(item.wID);
+      std::fprintf(out_, "      %d. %-16s %s, %s%s\n", i + 1, text.c_str(), what.c_str(), whose, state.c_str());
     }
   }
   std::fflush(out_);
@@ -622,7 +631,7 @@ void HostSession::RawOperation(unsigned char operation) {
 
 // Quiet unless the call did more than answer: a notice, callbacks, a centring.
 void HostSession::EventfulBeat(const PEvent& /*idle*/, const CallOutcome& outcome) {
-  std::fprintf(out_, "\n> idle (the window's beat) at +%.3f s\n", outcome.seconds);
+  std::fprintf(out_, "\n> idle (the window's beat) at +%s s\n", DecimalFixed(outcome.seconds, 3).c_str());
   Report(outcome);
   actionIndent_ = "    ";
   std::fflush(out_);
@@ -647,7 +656,7 @@ int HostSession::Finish() {
                engine_.operations(), engine_.recorder().calls.size(), engine_.notices(), centrings.size());
   if (centrings.size() > 1) {
     std::fprintf(out_, "    centring requests apart:");
-    for (size_t i = 1; i < centrings.size(); ++i) std::fprintf(out_, " %.3f s", centrings[i] - centrings[i - 1]);
+    for (size_t i = 1; i < centrings.size(); ++i) std::fprintf(out_, " %s s", DecimalFixed(centrings[i] - centrings[i - 1], 3).c_str());
     std::fprintf(out_, "\n");
   }
   size_t listed = 0;

@@ -36,7 +36,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   // The engine's events, as transcript and trace.
   void Loaded(const std::string& path, const std::vector<Notice>& notices) override;
   void LoadFailed(const std::string& path, const std::string& error) override;
-  void Unloaded(const std::vector<Notice>& notices) override;
+  void Unloaded(const std::vector<Notice>& notices, bool stillMapped) override;
   void NotUnloaded() override;
   void InitialiseBegun(long version) override;
   void InitialiseEnded(long version, const PInitialize& record, const CallOutcome& outcome) override;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Catalogue.h"
+#include "Decimal.h"
 
 namespace {
 
@@ -205,10 +206,7 @@ bool ParseDecimal(const std::string& word, double* value) {
     if (i == first) return false;
   }
   if (i != word.size()) return false;
-  const double number = std::strtod(word.c_str(), nullptr);
-  if (!std::isfinite(number)) return false;
-  *value = number;
-  return true;
+  return ReadDecimal(word, value);
 }
 
 bool ParseWhole(const std::string& word, long* value) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+
+#include "Decimal.h"
 
 namespace {
 
@@ -37,32 +38,18 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-// GCC checks MinGW's C99 printf as gnu_printf; clang knows that form as printf.
-#if defined(__clang__)
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-#else
-std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-#endif
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // "0.1 AU", "1000 AU", then powers of ten with a raised exponent.
 std::string DistanceLabel(double distanceAU) {
   const int exponent = static_cast<int>(std::lround(std::log10(distanceAU)));
-  if (exponent < 4) return Format("%g AU", std::pow(10.0, exponent));
-  return Format("10<tspan dy=\"-5\" font-size=\"8\">%d</tspan><tspan dy=\"5\" dx=\"3\">AU</tspan>", exponent);
+  if (exponent < 4) return DecimalFormat("%g AU", std::pow(10.0, exponent));
+  return DecimalFormat("10<tspan dy=\"-5\" font-size=\"8\">%d</tspan><tspan dy=\"5\" dx=\"3\">AU</tspan>", exponent);
 }
 
-std::string Degrees(double radians) { return Format("%g\xC2\xB0", std::round(radians * 180.0 / kPi * 100) / 100); }
+std::string Degrees(double radians) { return DecimalFormat("%g\xC2\xB0", std::round(radians * 180.0 / kPi * 100) / 100); }
 
 // Blue at the first frame to red at the last.
-std::string Colour(double progress) { return Format("hsl(%d, 80%%, 45%%)", static_cast<int>(240 * (1 - progress))); }
+std::string Colour(double progress) { return DecimalFormat("hsl(%d, 80%%, 45%%)", static_cast<int>(240 * (1 - progress))); }
 
 }  // namespace
 
@@ -82,16 +69,16 @@ double TourInnerDistance(const std::vector<TourFrame>& frames) {
 }
 
 std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& title) {
-  std::string svg = Format(
+  std::string svg = DecimalFormat(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g %g\" "
       "font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
       "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
       kWidth, kHeight, kWidth, kHeight);
-  svg += Format("<text x=\"%g\" y=\"34\" font-size=\"20\" text-anchor=\"middle\">", kWidth / 2) + Escape(title) +
+  svg += DecimalFormat("<text x=\"%g\" y=\"34\" font-size=\"20\" text-anchor=\"middle\">", kWidth / 2) + Escape(title) +
          "</text>\n";
   if (frames.empty()) {
-    svg += Format("<text x=\"%g\" y=\"%g\" font-size=\"16\" text-anchor=\"middle\">no tour was flown</text>\n",
+    svg += DecimalFormat("<text x=\"%g\" y=\"%g\" font-size=\"16\" text-anchor=\"middle\">no tour was flown</text>\n",
                   kCentreX, kCentreY);
     return svg + "</svg>\n";
   }
@@ -108,17 +95,17 @@ std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& tit
   auto X = [&](double x) { return kCentreX + x * scale; };
   auto Y = [&](double y) { return kCentreY - y * scale; };
 
-  svg += Format(
+  svg += DecimalFormat(
       "<text x=\"%g\" y=\"58\" font-size=\"13\" text-anchor=\"middle\" fill=\"#444\">"
       "the viewer's path seen from above the ecliptic; one ring per tenfold distance from the Sun</text>\n",
       kWidth / 2);
 
   // Decade rings, labelled along one slanting line where they do not crowd.
   svg += "<g fill=\"none\" stroke=\"#c8c8c8\" stroke-dasharray=\"3,3\">\n";
-  for (int k = 1; k <= decades; ++k) svg += Format("<circle cx=\"%g\" cy=\"%g\" r=\"%.2f\"/>\n", kCentreX, kCentreY, k * scale);
+  for (int k = 1; k <= decades; ++k) svg += DecimalFormat("<circle cx=\"%g\" cy=\"%g\" r=\"%.2f\"/>\n", kCentreX, kCentreY, k * scale);
   svg += "</g>\n<g font-size=\"10\" fill=\"#666\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">\n";
   for (int k = 1; k <= decades; ++k) {
-    svg += Format("<text class=\"ring\" x=\"%.2f\" y=\"%.2f\">", X(k * std::cos(kLabelAngle)) + 3,
+    svg += DecimalFormat("<text class=\"ring\" x=\"%.2f\" y=\"%.2f\">", X(k * std::cos(kLabelAngle)) + 3,
                   Y(k * std::sin(kLabelAngle))) +
            DistanceLabel(inner * std::pow(10.0, k)) + "</text>\n";
   }
@@ -127,9 +114,9 @@ std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& tit
   for (const Landmark& landmark : kLandmarks) {
     const double r = std::log10(landmark.distanceAU / inner);
     if (r <= 0.0 || r > decades) continue;
-    svg += Format("<circle cx=\"%g\" cy=\"%g\" r=\"%.2f\" fill=\"none\" stroke=\"#7fb2d9\" stroke-width=\"1\"/>\n",
+    svg += DecimalFormat("<circle cx=\"%g\" cy=\"%g\" r=\"%.2f\" fill=\"none\" stroke=\"#7fb2d9\" stroke-width=\"1\"/>\n",
                   kCentreX, kCentreY, r * scale);
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" font-size=\"10\" fill=\"#3d7fb3\" text-anchor=\"middle\" "
+    svg += DecimalFormat("<text x=\"%.2f\" y=\"%.2f\" font-size=\"10\" fill=\"#3d7fb3\" text-anchor=\"middle\" "
                   "stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">%s</text>\n",
                   kCentreX, Y(-r) + 12, landmark.label);
   }
@@ -138,21 +125,21 @@ std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& tit
   const double end = decades + 0.25;
   svg += "<defs><marker id=\"arrow\" markerWidth=\"8\" markerHeight=\"8\" refX=\"7\" refY=\"4\" orient=\"auto\">"
          "<path d=\"M0,0 L8,4 L0,8 z\" fill=\"#333\"/></marker></defs>\n";
-  svg += Format("<g stroke=\"#333\" stroke-width=\"1\">\n"
+  svg += DecimalFormat("<g stroke=\"#333\" stroke-width=\"1\">\n"
                 "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" marker-end=\"url(#arrow)\"/>\n"
                 "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" marker-end=\"url(#arrow)\"/>\n</g>\n",
                 X(-end), kCentreY, X(end), kCentreY, kCentreX, Y(-end), kCentreX, Y(end));
-  svg += Format("<text x=\"%g\" y=\"%g\" font-size=\"9\" fill=\"#666\">centre: %g AU</text>\n", kCentreX + 4,
+  svg += DecimalFormat("<text x=\"%g\" y=\"%g\" font-size=\"9\" fill=\"#666\">centre: %g AU</text>\n", kCentreX + 4,
                 kCentreY + 12, inner);
 
   // The path, every frame marked, coloured from first to last.
   svg += "<polyline fill=\"none\" stroke=\"#999\" stroke-width=\"0.8\" points=\"";
-  for (const PlotPoint& p : points) svg += Format("%.2f,%.2f ", X(p.x), Y(p.y));
+  for (const PlotPoint& p : points) svg += DecimalFormat("%.2f,%.2f ", X(p.x), Y(p.y));
   svg += "\"/>\n<g>\n";
   const size_t last = frames.size() - 1;
   for (size_t i = 0; i < frames.size(); ++i) {
     const double progress = last ? static_cast<double>(i) / last : 0.0;
-    svg += Format("<circle class=\"frame\" cx=\"%.2f\" cy=\"%.2f\" r=\"1.8\" fill=\"%s\"><title>frame %zu: "
+    svg += DecimalFormat("<circle class=\"frame\" cx=\"%.2f\" cy=\"%.2f\" r=\"1.8\" fill=\"%s\"><title>frame %zu: "
                   "longitude %s, %.4g AU</title></circle>\n",
                   X(points[i].x), Y(points[i].y), Colour(progress).c_str(), i + 1,
                   Degrees(frames[i].longitude).c_str(), frames[i].distanceAU);
@@ -161,27 +148,27 @@ std::string TourSvg(const std::vector<TourFrame>& frames, const std::string& tit
   for (size_t i = 0; i < frames.size(); ++i) {
     const bool numbered = i == 0 || i == last || (i + 1) % 50 == 0;
     if (!numbered) continue;
-    svg += Format("<text class=\"frame-label\" x=\"%.2f\" y=\"%.2f\" fill=\"%s\">%zu</text>\n", X(points[i].x) + 4,
+    svg += DecimalFormat("<text class=\"frame-label\" x=\"%.2f\" y=\"%.2f\" fill=\"%s\">%zu</text>\n", X(points[i].x) + 4,
                   Y(points[i].y) - 4, Colour(last ? static_cast<double>(i) / last : 0.0).c_str(), i + 1);
   }
   svg += "</g>\n";
-  svg += Format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+  svg += DecimalFormat("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
                 X(points[0].x), Y(points[0].y), Colour(0).c_str());
-  svg += Format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+  svg += DecimalFormat("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
                 X(points[last].x), Y(points[last].y), Colour(1).c_str());
 
   // Axis labels last, over the path.
   svg += "<g stroke=\"white\" stroke-width=\"4\" paint-order=\"stroke\">\n";
-  svg += Format("<text class=\"axis\" x=\"%.2f\" y=\"%g\" font-size=\"12\" text-anchor=\"end\">"
+  svg += DecimalFormat("<text class=\"axis\" x=\"%.2f\" y=\"%g\" font-size=\"12\" text-anchor=\"end\">"
                 "x: toward ecliptic longitude 0\xC2\xB0</text>\n",
                 X(end), kCentreY + 18);
-  svg += Format("<text class=\"axis\" x=\"%g\" y=\"%.2f\" font-size=\"12\">y: toward longitude 90\xC2\xB0</text>\n",
+  svg += DecimalFormat("<text class=\"axis\" x=\"%g\" y=\"%.2f\" font-size=\"12\">y: toward longitude 90\xC2\xB0</text>\n",
                 kCentreX + 8, Y(end) + 4);
   svg += "</g>\n";
-  svg += Format("<text x=\"30\" y=\"%g\" font-size=\"12\">%zu frames, numbered every 50th; colour runs from blue "
+  svg += DecimalFormat("<text x=\"30\" y=\"%g\" font-size=\"12\">%zu frames, numbered every 50th; colour runs from blue "
                 "(first) to red (last).</text>\n",
                 kHeight - 44, frames.size());
-  svg += Format("<text x=\"30\" y=\"%g\" font-size=\"12\">frame 1: latitude %s, longitude %s, %.4g AU; frame %zu: "
+  svg += DecimalFormat("<text x=\"30\" y=\"%g\" font-size=\"12\">frame 1: latitude %s, longitude %s, %.4g AU; frame %zu: "
                 "latitude %s, longitude %s, %.4g AU</text>\n",
                 kHeight - 24, Degrees(frames[0].latitude).c_str(), Degrees(frames[0].longitude).c_str(),
                 frames[0].distanceAU, last + 1, Degrees(frames[last].latitude).c_str(),

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "Decimal.h"
+
 namespace sky {
 
 namespace {
@@ -72,16 +74,7 @@ std::string GreekKey(const std::string& word) {
   return word;
 }
 
-std::string Trimmed(double value, int decimals) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string text = buffer;
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text == "-0" ? "0" : text;
-}
+std::string Trimmed(double value, int decimals) { return DecimalTrimmed(value, decimals); }
 
 }  // namespace
 
@@ -298,10 +291,6 @@ std::string FormatRA(double ra) {
 
 std::string FormatDegrees(double angle) { return Trimmed(angle / kDegree, 4) + "\xC2\xB0"; }
 
-std::string FormatAU(double distance) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.4g AU", distance);
-  return buffer;
-}
+std::string FormatAU(double distance) { return DecimalGeneral(distance, 4) + " AU"; }
 
 }  // namespace sky

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Decimal.h"
 #include "EarthRotationTable.h"
 #include "Ephemeris.h"
 #include "erfa.h"
@@ -150,20 +151,10 @@ bool Digits(const std::string& text, size_t* at, size_t count, int* value) {
 }
 
 bool Number(const std::string& word, double* value) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  *value = std::strtod(begin, &end);
-  return end != begin && *end == '\0' && std::isfinite(*value);
+  return ReadDecimal(word, value);
 }
 
-std::string Trimmed(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6f", value);
-  std::string text = buffer;
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  return text == "-0" ? "0" : text;
-}
+std::string Trimmed(double value) { return DecimalTrimmed(value, 6); }
 
 // UT1 - TAI at 0h UTC of the series' day index, seconds: smooth across leap seconds.
 double SeriesUt1MinusTai(int index) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "Decimal.h"
+#include "JsonLines.h"
 #include "ProcessCounts.h"
 #include "ValidatingHost.h"
 #include "Validation.h"
@@ -409,7 +411,7 @@ void RunEveryCode(ValidationSession& session) {
       }
       if (result.notices == 0 && result.seconds > budget) {
         char took[48];
-        std::snprintf(took, sizeof took, ": took %.3f s with no box on screen", result.seconds);
+        std::snprintf(took, sizeof took, ": took %s s with no box on screen", DecimalFixed(result.seconds, 3).c_str());
         session.outcome.Fault("every-code", context + std::string(took));
       }
     }
@@ -523,9 +525,9 @@ void RunNotices(ValidationSession& session) {
     std::string style = std::string(notice.topmost ? "system-modal; " : "") + std::to_string(notice.buttons) +
                         " button" + (notice.buttons == 1 ? "" : "s") + (notice.okButton ? " (OK)" : "") +
                         (notice.icon ? "; icon" : "; no icon");
-    session.outcome.Note("\"" + notice.text + "\" [" + notice.caption + "; " + style + "] on " +
+    session.outcome.Note(JsonString(notice.text) + " [" + JsonEscaped(notice.caption) + "; " + style + "] on " +
                          (hostThread ? "the host's thread" : "thread " + std::to_string(notice.threadId)));
-    if (!hostThread) session.outcome.Warn("a box from a thread other than the host's: \"" + notice.text + "\"");
+    if (!hostThread) session.outcome.Warn("a box from a thread other than the host's: " + JsonString(notice.text));
   }
   if (notices.empty()) session.outcome.Note("no boxes");
 }

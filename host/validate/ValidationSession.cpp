@@ -208,6 +208,7 @@ void ValidationSession::Unload() {
   const size_t before = watcher.Count();
   runningLoader_ = true;
   runningContext_ = "unloading (DllMain)";
+  const HMODULE module = module_;
   const CallReport report = guard_.Free(module_);
   module_ = nullptr;
   doOperation_ = nullptr;
@@ -217,6 +218,11 @@ void ValidationSession::Unload() {
     return;
   }
   if (report.stateChanged) outcome.Fault("convention", "unloading (DllMain): returned with " + report.DescribeState());
+  // A library that pinned itself is never loaded afresh: its state carries over into
+  // the next load. (One that a thread of its own holds for a while is let be.)
+  if (check == "load" && WhatIsLeft(module) == LibraryLeft::kPinned) {
+    outcome.Fault("load", "unloading: still loaded after FreeLibrary (it pinned itself)");
+  }
   if (watcher.Count() > before && check == "load") {
     outcome.Warn("DllMain showed a box while unloading (a dialog under the loader lock)");
   }
@@ -266,7 +272,9 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   runningLoader_ = false;
   runningOperation_ = operation;
   runningContext_ = context;
-  const CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
+  CallReport report = guard_.CallDoOperation(proc ? proc : doOperation_, operation, params, &result.result);
+  // A thread of its own that crashed while the call waited for it is the call's fault.
+  if (report.end == CallEnd::kRan) guard_.TakeThreadFault(&report);
   --depth_;
   result.seconds = MonotonicSeconds() - start;
   result.notices = watcher.Count() - notices;
@@ -274,6 +282,12 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   if (refusedSeen_ != refused) {
     outcome.Fault("callbacks", context + ": " + std::to_string(refusedSeen_ - refused) +
                                    " callbacks from a thread other than the host's (refused)");
+  }
+  if (size > 0) {
+    const RecordLayout* layout = LayoutForOperation(static_cast<unsigned char>(operation));
+    const std::string misdeed =
+        room.Tampered((layout ? layout->name : std::string("record")) + " (" + std::to_string(size) + " bytes)");
+    if (!misdeed.empty()) outcome.Fault("confinement", context + ": " + misdeed);
   }
   if (size > 0 && (report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention)) room.CopyOut(record);
   result.ran = report.end == CallEnd::kRan || report.end == CallEnd::kBadConvention;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Decimal.h"
 #include "JsonLines.h"
 #include "WideText.h"
 
@@ -100,9 +101,7 @@ std::wstring Quoted(const std::wstring& argument) {
 }
 
 std::string NumberText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
+  return DecimalFixed(value, 1);
 }
 
 // One run of one check in this process.
@@ -180,9 +179,9 @@ bool StartChild(const ValidatorSettings& settings, Child* child, std::string* er
     return false;
   }
   char numbers[128];
-  std::snprintf(numbers, sizeof numbers, " %lu --strictness %d --call-timeout %g",
+  std::snprintf(numbers, sizeof numbers, " %lu --strictness %d --call-timeout %s",
                 static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(end)), settings.strictness,
-                settings.callTimeout);
+                DecimalGeneral(settings.callTimeout).c_str());
   const std::wstring exe = ModulePath(nullptr);
   std::wstring command = Quoted(exe) + L" --validate-child" + Wide(numbers) + L" --validate " +
                          Quoted(Wide(settings.plugin));
@@ -695,15 +694,16 @@ int RunValidator(const std::vector<std::string>& args) {
   for (const CheckReport& report : reports) {
     ++counts[static_cast<int>(report.verdict)];
     if (settings.onlyFailed && report.verdict != Verdict::kFail) continue;
-    std::printf("  %-8s %-13s %5.1f s", VerdictName(report.verdict), report.entry->name, report.seconds);
+    std::printf("  %-8s %-13s %5s s", VerdictName(report.verdict), report.entry->name,
+                DecimalFixed(report.seconds, 1).c_str());
     for (size_t d = 0; d < report.details.size(); ++d) {
       std::printf("%s%s", d == 0 ? "  " : "\n                                  ", report.details[d].c_str());
     }
     std::printf("\n");
   }
   const std::string notRun = counts[3] ? ", " + std::to_string(counts[3]) + " not run" : "";
-  std::printf("%d passed, %d with warnings, %d failed%s in %.1f s; seed %lu (--seed %lu replays the run)\n", counts[0],
-              counts[1], counts[2], notRun.c_str(), seconds, settings.seed, settings.seed);
+  std::printf("%d passed, %d with warnings, %d failed%s in %s s; seed %lu (--seed %lu replays the run)\n", counts[0],
+              counts[1], counts[2], notRun.c_str(), DecimalFixed(seconds, 1).c_str(), settings.seed, settings.seed);
   std::fflush(stdout);
   if (settings.inProcess && faultedIn.empty()) {
     guard.Stop();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Decimal.h"
 #include "StarTable.h"
 #include "WindowShown.h"
 
@@ -83,7 +84,7 @@ std::string WindowView::StatusOf(const Shown& shown) {
   if (!picked.found || !window) return "";
   const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
   char magnitude[32];
-  std::snprintf(magnitude, sizeof magnitude, "  mag %.2f", seen.magnitude);
+  std::snprintf(magnitude, sizeof magnitude, "  mag %s", DecimalFixed(seen.magnitude, 2).c_str());
   // "Arcturus (α Boo), Star", "Jupiter, Planet"; the Moon is "Moon", not "Moon (Moon)".
   std::string status = picked.object.formattedName;
   const sky::CatalogueObject* star = sky::FindCatalogueObject(picked.object.name);
@@ -99,9 +100,7 @@ std::string WindowView::StatusOf(const Shown& shown) {
   if (picked.object.solarSystem()) {
     status += "  " + sky::FormatAU(seen.distanceAU);
     if (picked.object.body != sky::Body::kSun) {
-      char lit[32];
-      std::snprintf(lit, sizeof lit, "  %.0f%% lit", 50.0 * (1.0 + std::cos(seen.phaseAngle)));
-      status += lit;
+      status += "  " + DecimalFixed(50.0 * (1.0 + std::cos(seen.phaseAngle)), 0) + "% lit";
     }
   }
   return status;

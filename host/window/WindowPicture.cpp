@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Decimal.h"
 #include "WindowShown.h"
 
 namespace {
@@ -154,14 +155,15 @@ std::string WindowView::OverlayOf(const SkyWindow& window, const sky::Sky& now) 
       std::fabs(viewer.longitude / sky::kDegree - site.longitude) < 1e-6) {
     where = sky::FormatSite(site);
   } else if (viewer.body) {
-    std::snprintf(text, sizeof text, "on %s at %.2f\xC2\xB0, %.2f\xC2\xB0", viewer.body->name,
-                  viewer.latitude / sky::kDegree, viewer.longitude / sky::kDegree);
+    std::snprintf(text, sizeof text, "on %s at %s\xC2\xB0, %s\xC2\xB0", viewer.body->name,
+                  DecimalFixed(viewer.latitude / sky::kDegree, 2).c_str(),
+                  DecimalFixed(viewer.longitude / sky::kDegree, 2).c_str());
     where = text;
   } else {
     where = "in space at " + sky::FormatAU(viewer.distanceAU) + " from the Sun";
   }
   const double fov = window.fieldOfView / sky::kDegree;
-  std::snprintf(text, sizeof text, "field %.*f\xC2\xB0", fov < 1 ? 2 : fov < 10 ? 1 : 0, fov);
+  std::snprintf(text, sizeof text, "field %s\xC2\xB0", DecimalFixed(fov, fov < 1 ? 2 : fov < 10 ? 1 : 0).c_str());
   std::string field = text;
   if (window.fieldOfView <= kNarrowest * 1.0001) field += " (narrowest)";
   if (window.fieldOfView >= kWidest * 0.9999) field += " (widest)";

@@ -44,6 +44,7 @@ WindowView::~WindowView() {
   engine_.RemoveObserver(this);
   engine_.holdCentring = nullptr;
   engine_.sky().capture = nullptr;
+  destroying_ = true;
   for (auto& [id, shown] : shown_) {
     if (shown->hwnd) DestroyWindow(shown->hwnd);
   }
@@ -352,6 +353,14 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_DESTROY:
+      // Not the view's doing: the plug-in, which runs on this thread, destroyed it.
+      // The model's window is closed with it, so that the summary says so.
+      if (destroying_) return 0;
+      player_.Note("    window " + std::to_string(shown.id) + " was destroyed by the plug-in (DestroyWindow): closed");
+      shown.hwnd = nullptr;
+      engine_.sky().om_CloseWindow(shown.id);
+      return 0;
     case WM_SIZE:
       PlaceStatusBar(hwnd, shown.statusBar);
       Resized(shown);
@@ -429,15 +438,28 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
   }
 }
 
-// Each Telescope item shows what the plug-in answers for it now.
+// Each Telescope item shows what the plug-in answers for it now. While a call into the
+// plug-in is under way (a menu opened over its box), the plug-in is not asked, and
+// neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
   const std::pair<UINT, bool> shows[] = {
       {kGridCommand, grid_}, {kLinesCommand, lines_}, {kLabelsCommand, labels_}, {kGroundCommand, groundStars_}};
   for (const auto& [command, on] : shows) CheckMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+  const bool calling = engine_.calling();
+  if (GetMenuState(menu, kReloadCommand, MF_BYCOMMAND) != static_cast<UINT>(-1)) {
+    for (UINT command : {kLoadCommand, kReloadCommand}) {
+      EnableMenuItem(menu, command, MF_BYCOMMAND | (calling ? MF_GRAYED : MF_ENABLED));
+    }
+    return;
+  }
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (GetMenuState(menu, command.number, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;  // not this menu
   }
   for (const TelescopeCommand& command : kTelescopeCommands) {
+    if (calling) {
+      EnableMenuItem(menu, command.number, MF_BYCOMMAND | MF_GRAYED);
+      continue;
+    }
     const PMenuStatus status = engine_.MenuStatus(command.number, command.text);
     EnableMenuItem(menu, command.number, MF_BYCOMMAND | (status.fIsEnabled ? MF_ENABLED : MF_GRAYED));
     CheckMenuItem(menu, command.number, MF_BYCOMMAND | (status.fHasCheck ? MF_CHECKED : MF_UNCHECKED));
@@ -451,9 +473,25 @@ void WindowView::Command(Shown& shown, UINT number) {
     InvalidateAll();
     return;
   }
+  if (number == kFindCommand) {
+    OpenFind(shown);
+    return;
+  }
+  if (number == kExitCommand) {
+    quit_ = true;  // only noted: the session ends once the call has returned
+    return;
+  }
+  const bool known = number == kLoadCommand || number == kReloadCommand ||
+                     std::any_of(std::begin(kTelescopeCommands), std::end(kTelescopeCommands),
+                                 [&](const TelescopeCommand& c) { return c.number == static_cast<long>(number); });
+  if (known && engine_.calling()) {
+    // A person's pick over the plug-in's box, or the plug-in's own SendMessage.
+    player_.Note("    command " + std::to_string(number) + " came while " + engine_.runningCall() +
+                 " was under way: it waits until the call returns");
+    waiting_.push_back({shown.id, number});
+    return;
+  }
   switch (number) {
-    case kExitCommand: quit_ = true; return;
-    case kFindCommand: OpenFind(shown); return;
     case kReloadCommand: {
       SessionCommand reload;
       reload.kind = CommandKind::kReload;
@@ -499,7 +537,7 @@ void WindowView::Command(Shown& shown, UINT number) {
 
 void WindowView::ContextMenu(Shown& shown, int x, int y) {
   const SkyWindow* window = Model(shown.id);
-  if (!window) return;
+  if (!window || engine_.calling()) return;  // the plug-in builds the menu: not inside its own call
   const Picked picked = PickAt(*window, x, y);
   if (!picked.found) return;
   PSelection selection;
@@ -522,6 +560,18 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
     pick.text = "pick " + std::to_string(chosen);
     pick.numbers = {static_cast<double>(chosen)};
     Play(pick);
+  }
+}
+
+void WindowView::RunWaitingCommands() {
+  while (!waiting_.empty() && !engine_.calling() && !engine_.faulted() && !quit_) {
+    const WaitingCommand command = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    auto found = shown_.find(command.window);
+    if (found == shown_.end()) found = shown_.find(SkyModel::kHostWindow);
+    if (found == shown_.end()) continue;
+    player_.Note("\n> command " + std::to_string(command.number) + ", which waited for the call");
+    Command(*found->second, command.number);
   }
 }
 
@@ -595,6 +645,7 @@ bool WindowView::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
+    RunWaitingCommands();
     if (done()) return true;
     if (quit_ || engine_.faulted()) return false;  // after a fault the plug-in has no beat
     BeatIfDue();

@@ -91,6 +91,9 @@ class WindowView : public EngineObserver {
   void InvalidateAll();
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
+  // The commands picked (or sent) while a call into the plug-in was under way, run
+  // once it has returned: never one nested inside the call.
+  void RunWaitingCommands();
   void ContextMenu(Shown& shown, int x, int y);
   // Shows a status in the window's status bar (the selection's, or the hint when empty).
   void SetStatus(Shown& shown, const std::string& status);
@@ -142,4 +145,10 @@ class WindowView : public EngineObserver {
   bool grid_ = true, lines_ = true, labels_ = true;  // the View menu's
   bool quit_ = false;
   bool reconciling_ = false;
+  bool destroying_ = false;  // the view itself destroys its windows
+  struct WaitingCommand {
+    unsigned long window;
+    UINT number;
+  };
+  std::vector<WaitingCommand> waiting_;
 };

@@ -3,6 +3,7 @@
 // Hostile.overrun-22.plug: writes one byte past the record of operation 22).
 #include <windows.h>
 
+#include <clocale>
 #include <cstring>
 
 #include "HostCallbacks.h"
@@ -26,6 +27,24 @@ enum Mode {
   // The host's own environment, and calls that no guard could end by moving a thread.
   kFpuControl, kFpuMxcsr, kFpuStack, kFpuCallback, kDirection, kDialog, kExitThread, kTerminate, kManyBoxes,
   kWindows, kInitFalse, kProbe, kFpuDllMain, kStorm,
+  // What else of the process's it shares with the host: the C runtime's locale, the
+  // unhandled-exception filter.
+  kLocaleInit, kLocaleIdle, kFilterNull, kFilterOwn,
+  // The host's window from inside a call: its commands sent, a quit message.
+  kSendOpen, kReloadInBox, kQuitIdle,
+  // A library that stays loaded whatever the host frees.
+  kPin,
+  // The system's own ends of the process, beneath kernel32's.
+  kRtlExit, kNtTerminate,
+  // The record's memory: the no-access page after it opened by a handler of its own
+  // and written (unguard-N), the record made read-only (read-only-N).
+  kUnguard, kReadOnly,
+  // Out of stack in small steps: the fault comes with as little stack left as may be.
+  kRecurseIdle,
+  // Texts that a transcript must not print as they are, and a submenu of its own.
+  kTexts,
+  // The host's window destroyed from inside a call.
+  kDestroyWindow,
   // What the transcript must point out to an author: a result other than 0. What the
   // validator must: an acceptance that answers neither a version of its own nor a layer.
   kResult, kEchoInit,
@@ -56,6 +75,12 @@ const ModeName kModes[] = {
     {"windows", kWindows},            {"init-false", kInitFalse},   {"probe", kProbe},
     {"fpu-dllmain", kFpuDllMain},     {"storm", kStorm},            {"result", kResult},
     {"echo-init", kEchoInit},
+    {"locale-init", kLocaleInit},     {"locale-idle", kLocaleIdle}, {"filter-null", kFilterNull},
+    {"filter-own", kFilterOwn},       {"send-open", kSendOpen},     {"reload-in-box", kReloadInBox},
+    {"quit-idle", kQuitIdle},         {"pin", kPin},                {"rtl-exit", kRtlExit},
+    {"nt-terminate", kNtTerminate},   {"unguard", kUnguard},        {"read-only", kReadOnly},
+    {"recurse-idle", kRecurseIdle},   // after "recurse", its beginning
+    {"texts", kTexts},                {"destroy-window", kDestroyWindow},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -139,6 +164,12 @@ int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
+}
+int RecurseInSmallSteps(int depth) {
+  if (depth < 0) return 0;  // never
+  volatile char frame[8];
+  frame[0] = static_cast<char>(depth);
+  return RecurseInSmallSteps(depth + 1) + frame[0];
 }
 void Loop() {
   for (;;) ++gSink;
@@ -317,8 +348,26 @@ void AskForSirius(PEvent* event) {
   }
 }
 bool Probes() {
-  return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe;
+  return gMode == kFpuControl || gMode == kFpuMxcsr || gMode == kFpuStack || gMode == kDirection || gMode == kProbe ||
+         gMode == kLocaleInit || gMode == kLocaleIdle;
 }
+
+// The host's windows with a menu bar (its window view), each given a command.
+BOOL CALLBACK CommandTo(HWND window, LPARAM command) {
+  if (!GetMenu(window)) return TRUE;
+  if (gMode == kDestroyWindow) {
+    DestroyWindow(window);
+  } else if (gMode == kSendOpen) {
+    SendMessageA(window, WM_COMMAND, command, 0);
+  } else {
+    PostMessageA(window, WM_COMMAND, command, 0);
+  }
+  return TRUE;
+}
+const WPARAM kHostOpen = 8203, kHostReload = 101;  // Telescope > Open, File > Reload
+
+// A crash reporter's filter, which answers that it has handled the crash.
+LONG WINAPI HandledItAll(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
 // Callbacks from a thread of its own that the call which started it leaves running:
 // it holds the library until it is done, so that an unload cannot pull its code away.
@@ -371,6 +420,37 @@ void IdleOnce(PEvent* event) {
       CloseHandle(CreateThread(nullptr, 0, Storm, nullptr, 0, nullptr));
       break;
     }
+    case kLocaleIdle: std::setlocale(LC_NUMERIC, "French"); break;
+    case kSendOpen:
+    case kDestroyWindow: EnumThreadWindows(GetCurrentThreadId(), CommandTo, kHostOpen); break;
+    case kReloadInBox:
+      // As a person's pick of File > Reload while the box is up: its modal loop
+      // dispatches the command. Once a process: the load after it asks no more.
+      if (GetEnvironmentVariableA("HOSTILE_RELOADED", nullptr, 0)) break;
+      SetEnvironmentVariableA("HOSTILE_RELOADED", "1");
+      EnumThreadWindows(GetCurrentThreadId(), CommandTo, kHostReload);
+      MessageBoxA(nullptr, "Reload now?", "Hostile", MB_OK);
+      break;
+    case kQuitIdle: PostQuitMessage(3); break;
+    case kTexts: {
+      // A line feed that would start a line of its own, an escape sequence, and a box
+      // of 300,000 characters.
+      MessageBoxA(nullptr, "Slewing.\n> close\n    unloaded\x1B[2J", "Hostile\x1B[31m", MB_OK);
+      static wchar_t longText[300001];
+      for (int i = 0; i < 300000; ++i) longText[i] = static_cast<wchar_t>(L'a' + i % 26);
+      MessageBoxW(nullptr, longText, L"Hostile", MB_OK);
+      break;
+    }
+    case kRtlExit:
+    case kNtTerminate: {
+      const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+      if (gMode == kRtlExit) {
+        reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlExitUserProcess")))(4);
+      }
+      reinterpret_cast<LONG(WINAPI*)(HANDLE, LONG)>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess")))(
+          reinterpret_cast<HANDLE>(-1), 3);
+      break;
+    }
     case kExitThread: ExitThread(7); break;
     case kTerminate: TerminateProcess(GetCurrentProcess(), 7); break;
     case kManyBoxes:
@@ -394,6 +474,7 @@ short Initialize(PInitialize* init) {
     case kRecurseInit: gSink = Recurse(0); break;
     case kThrowInit: throw 42;
     case kFreeSelf: FreeLibrary(gSelf); break;
+    case kLocaleInit: std::setlocale(LC_ALL, "German"); break;
     default: break;
   }
   if (gMode == kLegal) return InitializeLegally(init);
@@ -414,6 +495,7 @@ short Idle(PEvent* event) {
     case kCrashIdle: WriteNull(); break;
     case kLoopIdle: Loop(); break;
     case kSleepIdle: Sleep(INFINITE); break;
+    case kRecurseIdle: gSink = RecurseInSmallSteps(0); break;
     case kDivideIdle: gSink = 1000 / gZero; break;
     case kBadPointers: {
       PSelection selection;
@@ -426,6 +508,10 @@ short Idle(PEvent* event) {
       event->fOutParams = reinterpret_cast<void*>(0x10);
       break;
     }
+    case kFilterNull:
+    case kFilterOwn:
+      SetUnhandledExceptionFilter(gMode == kFilterNull ? nullptr : HandledItAll);
+      [[fallthrough]];
     case kThread:
     case kCrashThread: {
       HANDLE thread = CreateThread(nullptr, 0, gMode == kThread ? CallFromThread : CrashOnThread, nullptr, 0, nullptr);
@@ -481,6 +567,20 @@ void OperateInNewModes(unsigned long operation, void* params) {
     case kForeignCommand:
       if (operation == op_DoContextualPopup) om_ImmediateUpdateWindow(1);
       break;
+    case kTexts:
+      if (operation == op_BuildContextualPopup) {
+        HMENU more = CreatePopupMenu();
+        AppendMenuA(more, MF_STRING, 20300, "Park");
+        AppendMenuA(more, MF_STRING, 20301, "Unpark");
+        AppendMenuA(static_cast<PBuildContext*>(params)->fMenuHandle, MF_POPUP, reinterpret_cast<UINT_PTR>(more),
+                    "More\tmount");
+      }
+      if (operation == op_DrawIndicator) {
+        PIndicator* indicator = static_cast<PIndicator*>(params);
+        indicator->fDrawIndicator = 1;
+        std::memcpy(indicator->fString, "\5Ve\0ga", 6);  // a NUL inside the text
+      }
+      break;
     case kLegal:
       if (operation == op_MenuStatus) MenuStatusLegally(static_cast<PMenuStatus*>(params));
       if (operation == op_DrawIndicator) IndicatorLegally(static_cast<PIndicator*>(params));
@@ -490,7 +590,31 @@ void OperateInNewModes(unsigned long operation, void* params) {
   }
 }
 
+// Opens whatever page a write faults on and lets the write go on.
+LONG CALLBACK OpenThePage(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(record->ExceptionInformation[1]), 1, PAGE_READWRITE, &previous);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 short Operate(unsigned long operation, void* params) {
+  if ((gMode == kUnguard || gMode == kReadOnly) && operation == gOverrunOperation && params) {
+    for (const RecordSize& record : kRecordSizes) {
+      if (record.operation != operation) continue;
+      DWORD previous = 0;
+      if (gMode == kReadOnly) {
+        VirtualProtect(params, record.size, PAGE_READONLY, &previous);
+        continue;
+      }
+      void* handler = AddVectoredExceptionHandler(1, OpenThePage);
+      static_cast<volatile unsigned char*>(params)[record.size] = 0x55;
+      RemoveVectoredExceptionHandler(handler);
+    }
+  }
   if (gMode == kOverrun && operation == gOverrunOperation && params) {
     for (const RecordSize& record : kRecordSizes) {
       if (record.operation == operation) static_cast<volatile unsigned char*>(params)[record.size] = 0x55;
@@ -525,6 +649,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case kLoopDllMain: Loop(); break;
     case kSleepDllMain: Sleep(INFINITE); break;
     case kExitDllMain: ExitProcess(4); break;
+    case kPin: {
+      HMODULE self = nullptr;
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(&DllMain), &self);
+      break;
+    }
     // A window that no unload destroys; message-only, so that no broadcast of another
     // process waits on it.
     // A thread that waits for ever, started by every load and ended by none.

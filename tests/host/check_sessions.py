@@ -295,6 +295,7 @@ HOSTILE = [
     ("crash-thread", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
      + r" \(on a thread of its own\)", None),
     ("recurse-init", "crashed", r"crashed in op_Initialize: stack overflow" + AT, None),
+    ("recurse-idle", "crashed", r"crashed in op_Idle: stack overflow" + AT, None),
     ("free-self", "crashed", r"crashed in op_Initialize: access violation executing (0x[0-9A-F]{8}) at \1 \(no module\)",
      None),
     ("throw-init", "crashed", r"aborted in op_Initialize: called abort\(\) \(an uncaught C\+\+ exception ends there\)",
@@ -346,13 +347,39 @@ HOSTILE = [
      '      notice "MessageBoxA returned 2." [Hostile; not system-modal; OK; no icon]\n'),
     # "Vega" with its last letter in no-access memory: refused before the host reads it.
     ("text-short", "ok", None, "      failed status: om_FindObject answered 3 (bad argument), 1 times\n"),
+    # A crash reporter's filter (none, or one that says it handled the crash), then a
+    # crash on a thread of its own: still the crash, with every output.
+    ("filter-null", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
+     + r" \(on a thread of its own\)", "      returned with an unhandled-exception filter of its own; the host's own put "
+     "back\n"),
+    ("filter-own", "crashed", r"crashed in op_Idle: access violation writing 0x00000000" + AT
+     + r" \(on a thread of its own\)", None),
+    # The record's memory: the no-access page after it opened by a handler of its own
+    # and written, or the record made read-only; the host finds it after the call.
+    ("unguard-8", "crashed", r"crashed in op_Idle: wrote past the end of its PEvent \(16 bytes\), having made the "
+     r"no-access page after it accessible", None),
+    ("read-only-21", "crashed", r"crashed in op_DrawIndicator: changed the protection of the memory of its PIndicator "
+     r"\(328 bytes\) with VirtualProtect", None),
+    # Texts written as the trace writes them: no line feed or escape sequence of the
+    # plug-in's reaches the terminal (more below).
+    ("texts", "ok", None, '\n      notice "Slewing.\\n> close\\n    unloaded\\u001B[2J" [Hostile\\u001B[31m; not '
+     'system-modal; OK; no icon]\n'),
 ]
 # What the plug-in's own C++ runtime prints before it calls abort().
 RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
 
 
 def hostile():
-    hostile_rows(HOSTILE)
+    runs = hostile_rows(HOSTILE)
+    # A box of 300,000 characters is kept in part with its length, a NUL inside a text
+    # does not cut the line, and a submenu is named as one (its identifier is a handle).
+    out, records = runs.get("texts", ("", []))
+    long_box = re.search(r'\n      notice "((?:abcdefghijklmnopqrstuvwxyz)+[a-z]*)\.\.\. \(300000 characters\)" \[Hostile;', out)
+    check(long_box and len(long_box.group(1)) == 4096
+          and "\n    window 1 draws \"Ve\\u0000ga\" (style 0) at " in out
+          and re.search(r"\n      2\. More\\tmount +a submenu of 2 items, appended by the plug-in\n", out)
+          and any(len(n) > 4096 for r in records if r["type"] == "operation" for n in r["notices"]),
+          f"texts: the long box, the NUL and the submenu in {out[-3000:]!r}")
 
 
 def hostile_rows(rows, options=None):
@@ -680,12 +707,22 @@ HOSTILE_ENVIRONMENT = [
     ("exit-thread", "hung", r"hung in op_Idle: no return: the host's thread ended inside the call \(ExitThread\(7\)\)",
      None),
     ("terminate", "terminated", r"ended the process in op_Idle: called TerminateProcess\(7\) on its own process", None),
+    # The system's functions beneath kernel32's, called directly.
+    ("rtl-exit", "ended", r"ended the process in op_Idle: called RtlExitUserProcess\(4\)", None),
+    ("nt-terminate", "terminated", r"ended the process in op_Idle: called NtTerminateProcess\(3\) on its own process",
+     None),
     # Boxes the watcher answers, shown until the call has lasted longer than the limit
     # of 1 s: their time does not count.
     ("many-boxes", "ok", None, '      notice "One of many." [Hostile; not system-modal; OK; no icon]\n'),
     # 1000 windows: the summaries list 32 and count the rest.
     ("windows-1000", "ok", None, "      ... and 968 more windows opened here\n"),
     ("probe", "ok", None, None),
+    # A locale whose decimal point is a comma, set for good in op_Initialize, or its
+    # numbers only in an idle call: every number the host writes or reads keeps its point.
+    ("locale-init", "ok", None, re.compile(r'\n    returned with the C runtime\'s locale "C" -> "German_Germany\.1252"'
+                                           + RESTORED)),
+    ("locale-idle", "ok", None, re.compile(r'\n      returned with the C runtime\'s locale "C" -> "[^"]*LC_NUMERIC=French_'
+                                           r'France\.1252[^"]*"' + RESTORED)),
     # What an author must be told: a write to a field of the host's, a result other than 0.
     ("host-field-15", "ok", None, "\n    fMenuHandled: 0 -> 90  [the host's: a plug-in must not write it]\n"),
     ("result", "ok", None, "\n> open\n    DoOperation returned 7, not 0 (the host reads nothing from the result)\n"),
@@ -733,12 +770,26 @@ def hostile_environment():
              if r["type"] == "callback" and r["name"] == "om_FindObject"]
     check(received and expected == received and finds and finds[0] == received,
           f"probe: Sirius received as {received}, traced as {finds[:1]} and centred on {expected}")
-    for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback"):
+    for mode in ("fpu-control", "fpu-mxcsr", "fpu-stack", "direction", "fpu-callback", "locale-init", "locale-idle"):
         out, records = runs.get(mode, ("", []))
         seen = sirius(records)
         check(seen and expected and all(abs(a - b) < 1e-10 for a, b in zip(seen, expected)),
               f"{mode}: Sirius at {seen}, not {expected}")
         check(popup_line(out) == popup_line(base_out), f"{mode}: M42 at {popup_line(out)!r}")
+
+    out, records = runs.get("locale-init", ("", []))
+    restored = [r for r in records if r["type"] == "restored"]
+    check(restored and restored[0]["call"] == "op_Initialize" and restored[0]["locale"] == ["C", "German_Germany.1252"]
+          and "\n    sends Julian date 2461396.500000 (UTC), the sky's\n" in out,
+          f"locale-init: the trace's locales {restored[:1]}, the transcript's numbers")
+    # Commands read after the locale changed, in an idle call: each number as typed.
+    plugin = os.path.join(ARGS.work, "Hostile.locale-idle.plug")
+    trace = os.path.join(ARGS.work, "locale-interactive.jsonl")
+    code, out, err = run([plugin, "--interactive", "--trace", trace],
+                         stdin="open\nidle\ntime 2461409.5\nsite 48.85 2.35 35 Paris\nlocation\nquit\n")
+    check(code == 0 and "\n    sends Julian date 2461409.500000 (UTC)\n" in out
+          and re.search(r'\n    sends "Paris", latitude 0\.852593\d*, longitude 0\.041015\d*', out) and err == ""
+          and json_lines(trace), f"locale-idle, interactively: exit {code}, {err!r}")
 
     out, records = runs.get("many-boxes", ("", []))
     idle = [r for r in records if r["type"] == "operation" and r["name"] == "op_Idle"]
@@ -764,6 +815,17 @@ def hostile_environment():
               for r in json_lines(trace) or [] if r["type"] in ("refused", "operation")]
     check(code == 0 and sum(refused) == 100 and between and sum(traced) == 100,
           f"storm: exit {code}, refused {refused}, between operations {between}, traced {traced}")
+
+    # A library that pins itself: each unload says that it stays, and the trace marks it.
+    shutil.copyfile(ARGS.hostile, os.path.join(ARGS.work, "Hostile.pin.plug"))
+    trace = os.path.join(ARGS.work, "pin.jsonl")
+    code, out, err = run([os.path.join(ARGS.work, "Hostile.pin.plug"), "--session",
+                          write("reload.txt", b"open\nreload\nreload\nclose\n"), "--trace", trace])
+    unloads = [r for r in json_lines(trace) or [] if r["type"] == "unload"]
+    check(code == 0 and out.count("\n    unloaded\n    but still loaded after FreeLibrary (pinned, or held by a reference "
+                                  "of its own): its state carries over into the next load\n") == 3
+          and len(unloads) == 3 and all(r.get("still_loaded") == 1 for r in unloads),
+          f"pin: exit {code}, {unloads}")
 
     # A library that does not load says why, and the trace holds it.
     alone, beside = os.path.join(ARGS.work, "alone"), os.path.join(ARGS.work, "beside")
@@ -816,6 +878,29 @@ def hostile_window_view():
         check(code == EXIT["hung"] and re.search(line, err) and records and records[-1]["type"] == "fault"
               and "\n> summary\n" in out and seconds < 45,
               f"{mode} in the window: exit {code}, {seconds:.1f} s, {err!r}")
+
+    # The window's procedure runs inside the plug-in's calls (its SendMessage, its box's
+    # modal loop): a command that comes then waits for the call, and a quit message the
+    # plug-in posts does not end the session. Each plays the whole session, loads as many
+    # times as it says.
+    waited = "    command {0} came while op_Idle was under way: it waits until the call returns\n"
+    for mode, excerpts, loads in [
+            ("send-open", [waited.format(8203), "\n> command 8203, which waited for the call\n\n> Telescope > Open\n"], 1),
+            ("reload-in-box", [waited.format(101), "\n> command 101, which waited for the call\n\n> reload\n"], 2),
+            ("quit-idle", ["\n      returned with a quit message (PostQuitMessage(3)); the host's own put back\n"], 1),
+            # Its DestroyWindow of the host's window: closed in the summary too.
+            ("destroy-window", ["\n    window 1 was destroyed by the plug-in (DestroyWindow): closed\n",
+                                "\n    window 1 (the host's): closed\n"], 1)]:
+        plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
+        shutil.copyfile(ARGS.hostile, plugin)
+        trace = os.path.join(ARGS.work, f"{mode}.jsonl")
+        code, out, err = run([plugin, "--session", session, "--call-timeout", "1", "--gui", "--exit", "--trace", trace])
+        records = json_lines(trace) or []
+        check(code == 0 and err == "" and all(e in out for e in excerpts) and "\n> close\n" in out
+              and records and records[-1]["type"] == "unload"
+              and sum(1 for r in records if r["type"] == "load") == loads,
+              f"{mode} in the window: exit {code}, {err!r}, {[e for e in excerpts if e not in out]}, "
+              f"{sum(1 for r in records if r['type'] == 'load')} loads")
 
 
 def notices_of(transcript, text):

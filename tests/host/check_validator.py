@@ -75,6 +75,11 @@ HOSTILE_RULES = [
     # "Vega" with its last character in no-access memory: refused, not read by the host.
     ("text-short", "callbacks", r"om_FindObject: argument 2 is a text at 0x[0-9A-F]{8} that cannot be read whole "
                                 r"\(refused\)"),
+    # The record's memory changed with VirtualProtect, found after the call.
+    ("unguard-22", "confinement", r"op_MenuStatus, fresh: wrote past the end of its PMenuStatus \(264 bytes\), having "
+                                  r"made the no-access page after it accessible$"),
+    ("read-only-8", "confinement", r"op_Idle, fresh: changed the protection of the memory of its PEvent \(16 bytes\) "
+                                   r"with VirtualProtect$"),
 ]
 # Hostile.plug carries a static C++ runtime whose threads library keeps two handles
 # of every load (the loading thread's record) after the unload: the load check counts
@@ -297,23 +302,42 @@ ENVIRONMENT = [
     ("fpu-stack", "convention", r"op_Idle: returned with 2 values left on the x87 stack$"),
     ("direction", "convention", r"op_Idle: returned with the direction flag left set$"),
     ("fpu-dllmain", "convention", r"loading \(DllMain\): returned with MXCSR 0x[0-9A-F]{4} -> 0x7D00$"),
+    ("locale-init", "convention", r'op_Initialize: returned with the C runtime\'s locale "C" -> '
+                                  r'"German_Germany\.1252"$'),
+    ("locale-idle", "convention", r'op_Idle: returned with the C runtime\'s locale "C" -> "[^"]*LC_NUMERIC=French_'
+                                  r'France\.1252[^"]*"$'),
+    ("quit-idle", "convention", r"op_Idle: returned with a quit message \(PostQuitMessage\(3\)\)$"),
     ("exit-thread", "idle", r"op_Idle, fresh: no return: the host's thread ended inside the call \(ExitThread\(7\)\)"),
     ("terminate", "idle", r"op_Idle, fresh: called TerminateProcess\(7\) on its own process$"),
+    ("rtl-exit", "idle", r"op_Idle, fresh: called RtlExitUserProcess\(4\)$"),
+    ("nt-terminate", "idle", r"op_Idle, fresh: called NtTerminateProcess\(3\) on its own process$"),
     ("dialog", "idle", r"op_Idle, fresh: no return within 1 s \(at \S+\+0x[0-9A-F]+\); the thread could not be brought "
                        r"back"),
     # A thread left running by the idle call that started it calls back between calls.
     ("storm", "callbacks", r".+: \d+ callbacks from a thread other than the host's, between calls \(refused\)$"),
+    # A crash reporter's filter, then a crash on a thread of its own while the call waits.
+    ("filter-null", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.filter-null\.plug\+0x"
+                            r"[0-9A-F]+ \(on a thread of its own\)$"),
+    ("filter-own", "idle", r"op_Idle, fresh: access violation writing 0x00000000 at Hostile\.filter-own\.plug\+0x"
+                           r"[0-9A-F]+ \(on a thread of its own\)$"),
+    ("pin", "load", r"unloading: still loaded after FreeLibrary \(it pinned itself\)$"),
 ]
 
 
 def environment_1():
-    hostile_rows(ENVIRONMENT[:5])
+    hostile_rows(ENVIRONMENT[:8])
     # In this process too.
     code, out, _ = validate(hostile_copy("fpu-control"), "--seed", "5", "--strictness", "1", "--in-process",
                             "--filter", "convention")
     checks = human_report(out)[0]
     check(code == 1 and checks.get("convention", ("", []))[0] == "fail" and
           re.match(ENVIRONMENT[0][2], checks["convention"][1][0]), f"fpu-control --in-process: exit {code}, {checks}")
+    # A locale with a decimal comma in force in this process: its JSON report stays JSON.
+    json_path = os.path.join(ARGS.work, "locale-in-process.json")
+    code, out, _ = validate(hostile_copy("locale-init"), "--seed", "5", "--strictness", "1", "--in-process",
+                            "--filter", "convention,random", "--json", json_path)
+    checks = json_agrees("locale-init --in-process", out, json_path, 5)
+    check(code == 1 and checks.get("convention", ("", []))[0] == "fail", f"locale-init --in-process: exit {code}, {checks}")
 
 
 def environment_3():
@@ -328,7 +352,7 @@ def environment_3():
 
 
 def environment_2():
-    hostile_rows(ENVIRONMENT[5:])
+    hostile_rows(ENVIRONMENT[8:])
     # A library that does not load: the check that owns the reason fails with it, the
     # rest are not run.
     alone = os.path.join(ARGS.work, "alone")
