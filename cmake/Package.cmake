@@ -3,13 +3,13 @@
 # are found by walking the binaries' link libraries, so a library added to the build
 # brings its licence into the package, or, without one, fails the package.
 
-# Registers a third-party library's licence, or that of data compiled into a target:
-# the name for a reader, the licence's short name and the file of its text (from the
-# source package, or Debian's copyright file). A target may carry several.
+# Registers a third-party library's licence: the library's name for a reader, the
+# licence's short name and the file of its text from the library's source package.
+# The toolchain's runtime and the data files converted into a binary are found from its
+# link map and the build graph instead (scripts/notices.py, packaging/notices.tsv).
 function(third_party_licence target name licence file)
-  set_property(TARGET ${target} APPEND PROPERTY THIRD_PARTY_NAME "${name}")
-  set_property(TARGET ${target} APPEND PROPERTY THIRD_PARTY_LICENCE "${licence}")
-  set_property(TARGET ${target} APPEND PROPERTY THIRD_PARTY_LICENCE_FILE "${file}")
+  set_target_properties(${target} PROPERTIES
+    THIRD_PARTY_NAME "${name}" THIRD_PARTY_LICENCE "${licence}" THIRD_PARTY_LICENCE_FILE "${file}")
 endfunction()
 
 # A target's property as a list: empty when unset, and for the properties an
@@ -60,24 +60,26 @@ function(is_third_party target out)
   endforeach()
 endfunction()
 
-# Writes build/package/contents.txt: one "version", "binary", "licence" or "sdk" line each,
-# tab-separated; a third-party library without a registered licence is a "missing" line.
+# Writes build/package/contents.txt: one "version", "trees", "binary", "map", "licence" or
+# "sdk" line each, tab-separated; a third-party library without a registered licence is
+# a "missing" line. Each binary's link writes its map beside it (the map changes no byte
+# of the binary), from which the package finds what else the link took.
 function(write_package_contents)
-  set(lines "version\t${PROJECT_VERSION}\n")
+  set(lines "version\t${PROJECT_VERSION}\ntrees\t${CMAKE_SOURCE_DIR}\t${CMAKE_BINARY_DIR}\n")
   set(all)
   foreach(binary IN LISTS ARGN)
-    string(APPEND lines "binary\t$<TARGET_FILE:${binary}>\n")
+    set(map ${CMAKE_BINARY_DIR}/package/${binary}.map)
+    target_link_options(${binary} PRIVATE -Wl,-Map,${map})
+    string(APPEND lines "binary\t$<TARGET_FILE:${binary}>\nmap\t$<TARGET_FILE:${binary}>\t${map}\n")
     linked_targets(${binary} all)
   endforeach()
   list(SORT all)
   foreach(library IN LISTS all)
-    get_target_property(licence_files ${library} THIRD_PARTY_LICENCE_FILE)
-    if(licence_files)
-      get_target_property(names ${library} THIRD_PARTY_NAME)
-      get_target_property(licences ${library} THIRD_PARTY_LICENCE)
-      foreach(name licence licence_file IN ZIP_LISTS names licences licence_files)
-        string(APPEND lines "licence\t${name}\t${licence}\t${licence_file}\n")
-      endforeach()
+    get_target_property(licence_file ${library} THIRD_PARTY_LICENCE_FILE)
+    if(licence_file)
+      get_target_property(name ${library} THIRD_PARTY_NAME)
+      get_target_property(licence ${library} THIRD_PARTY_LICENCE)
+      string(APPEND lines "licence\t${name}\t${licence}\t${licence_file}\t$<TARGET_FILE_NAME:${library}>\n")
     else()
       is_third_party(${library} third_party)
       if(third_party)

@@ -93,7 +93,7 @@ std::string ReadText(const std::string& path) {
   DWORD got = 0;
   while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
   CloseHandle(file);
-  // The plug-in writes the user's file as UTF-16.
+  // A file in UTF-16 (a user's may be) as UTF-8.
   if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
     return Utf8(reinterpret_cast<const wchar_t*>(text.data() + 2), static_cast<int>(text.size() - 2) / 2);
   }
