@@ -10,7 +10,8 @@ Usage: make_star_table.py STARS_FILE LINES_FILE NAMES_FILE MOTIONS_FILE CONSTELL
 
 STARS_FILE and LINES_FILE are xplanet's text files, '#' starts a comment. A star line
 is Dec (degrees), RA (hours), magnitude, a quoted designation (Flamsteed number, Bayer
-letter and its index, constellation: " 58Alp Ori", "   Alp1Cen") and the HR number;
+letter and its index, constellation: " 58Alp Ori", "   Alp1Cen"), the HR number and
+the HD and SAO numbers (0: none);
 a line of the outlines is Dec, RA of one end, then Dec, RA of the other, and a comment
 naming both ends ("Ori Alpha-58,Ori Gamma-24", or a proper name).
 
@@ -23,15 +24,15 @@ and half a magnitude, whose place it then gives too (the catalogue's is to 1").
 CONSTELLATIONS_FILE is astropy's constellation_names.dat: "And Andromeda".
 
 Each star is found by its keys: its name, Bayer letter ("alf Boo", "alf1 Cen"; the
-first of several also without its index), Flamsteed number ("16 Boo"), HR number
-("HR 5340"), lower case without spaces, as sky::NormalisedName makes them. Two stars
+first of several also without its index), Flamsteed number ("16 Boo"), HR, HD and
+SAO numbers ("HR 5340", "HD 124897", "SAO 100944"), lower case without spaces, as sky::NormalisedName makes them. Two stars
 of one designation (61 Cyg) are told apart as A and B, the brighter first.
 """
 import math
 import re
 import sys
 
-STAR = re.compile(r'^\s*(-?[\d.]+)\s+([\d.]+)\s+(-?[\d.]+)\s+"([^"]*)"\s+(\d+)')
+STAR = re.compile(r'^\s*(-?[\d.]+)\s+([\d.]+)\s+(-?[\d.]+)\s+"([^"]*)"\s+(\d+)(?:\s+(\d+))?(?:\s+(\d+))?')
 NAMED = re.compile(r"^([^,|\n]+),f\|S\|[^,]*,([-+0-9.]+)\|[-+0-9.]+,([-+0-9.]+)\|[-+0-9.]+,([-+0-9.]+)$")
 GREEK = {
     'Alp': 'α', 'Bet': 'β', 'Gam': 'γ', 'Del': 'δ', 'Eps': 'ε', 'Zet': 'ζ', 'Eta': 'η', 'The': 'θ',
@@ -134,6 +135,7 @@ class Star:
             if suffix == 'a':
                 keys.append(key(self.flamsteed + self.constellation))
         keys.append('hr%d' % self.hr)
+        keys += ['%s%d' % (catalogue, number) for catalogue, number in (('hd', self.hd), ('sao', self.sao)) if number]
         return '|'.join(dict.fromkeys(keys))
 
 
@@ -147,7 +149,9 @@ def read_stars(path):
             if not match:
                 sys.exit('%s:%d: not a star line' % (path, number))
             ra, dec = radians_of(match.group(1), match.group(2))
-            stars.append(Star(ra, dec, float(match.group(3)), match.group(4), int(match.group(5))))
+            star = Star(ra, dec, float(match.group(3)), match.group(4), int(match.group(5)))
+            star.hd, star.sao = int(match.group(6) or 0), int(match.group(7) or 0)
+            stars.append(star)
     return stars
 
 

@@ -254,7 +254,8 @@ TEST_F(SkyModelTest, StarsAreFoundByNameDesignationAndNumber) {
   const Case cases[] = {
       {"Arcturus", "Arcturus", true}, {"alf Boo", "Arcturus", true}, {"\xCE\xB1 Boo", "Arcturus", false},
       {"Alpha Bootis", nullptr, true}, {"ALPHA BOO", "Arcturus", true}, {"HR 5340", "Arcturus", true},
-      {"hr5340", "Arcturus", true}, {"16 Boo", "Arcturus", true}, {"\xC3\x81rct\xC3\xBArus", "Arcturus", false},
+      {"hr5340", "Arcturus", true}, {"HD 124897", "Arcturus", true}, {"SAO 100944", "Arcturus", true},
+      {"16 Boo", "Arcturus", true}, {"\xC3\x81rct\xC3\xBArus", "Arcturus", false},
       {"\xC1rcturus", "Arcturus", true}, {"Rigil Kentaurus", "Rigil Kentaurus", true},
       {"alf Cen", "Rigil Kentaurus", true}, {"\xCE\xB1\xC2\xB9 Cen", "Rigil Kentaurus", false},
       {"Alp2 Cen", "Alp2 Cen", true}, {"alpha2 Cen", "Alp2 Cen", true}, {"61 Cyg", "61 Cyg A", true},
