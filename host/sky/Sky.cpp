@@ -574,6 +574,56 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
   return place;
 }
 
+namespace {
+
+// The next instant after `when` at which the object's hour angle is where `target`
+// puts it (a function of its declination and apparent size); false when it has none.
+template <typename Target>
+bool NextHourAngle(const Instant& when, const CatalogueObject& object, const Viewer& viewer, Target target,
+                   Instant* out) {
+  const double rate = kEarthRotation;  // the sky's turn a day; the object's own motion is left to the steps
+  Instant at = when;
+  for (int step = 0; step < 5; ++step) {
+    const Sky sky(at);
+    const Place place = sky.Look(object, viewer);
+    double wanted = 0.0;
+    if (!target(place, &wanted)) return false;
+    const double hourAngle = sky.LocalSidereal(viewer) - place.apparentRA;
+    double turn = std::remainder(wanted - hourAngle, 2.0 * kPi);
+    if (step == 0 && turn < 0.0) turn += 2.0 * kPi;  // the next one, not the last
+    at = Advanced(at, turn / rate * ERFA_DAYSEC);
+  }
+  *out = at;
+  return true;
+}
+
+}  // namespace
+
+Passage NextPassage(const Instant& when, const CatalogueObject& object, const Viewer& viewer) {
+  Passage passage;
+  const Place now = Sky(when).Look(object, viewer);
+  if (!now.hasHorizon || now.underFoot) return passage;
+  passage.found = true;
+  const double refraction = 34.0 / 60.0 * kDegree;
+  const bool limb = object.body == Body::kSun || object.body == Body::kMoon;
+  // The hour angle at which the upper limb stands on the horizon: -H0 rising, +H0 setting.
+  auto horizon = [&](const Place& place, double* h0) {
+    const double altitude = -refraction - (limb ? place.angularSize / 2.0 : 0.0);
+    const double c = (std::sin(altitude) - std::sin(viewer.latitude) * std::sin(place.apparentDec)) /
+                     (std::cos(viewer.latitude) * std::cos(place.apparentDec));
+    if (c <= -1.0) passage.alwaysUp = true;
+    if (c >= 1.0) passage.neverUp = true;
+    if (c <= -1.0 || c >= 1.0) return false;
+    *h0 = std::acos(c);
+    return true;
+  };
+  NextHourAngle(when, object, viewer, [](const Place&, double* h) { return *h = 0.0, true; }, &passage.transit);
+  NextHourAngle(when, object, viewer, [&](const Place& p, double* h) { return horizon(p, h) && (*h = -*h, true); },
+                &passage.rise);
+  NextHourAngle(when, object, viewer, horizon, &passage.set);
+  return passage;
+}
+
 bool Sky::HorizonToAstrometric(double azimuth, double altitude, const Viewer& viewer, double* ra, double* dec) const {
   if (!viewer.body) return false;
   double hourAngle = 0.0, apparentDec = 0.0;

@@ -118,6 +118,17 @@ class Sky {
   State sun_ = {}, earth_ = {};
 };
 
+// When an object next rises, crosses the meridian and sets for a viewer with a horizon:
+// the upper limb of the Sun and the Moon, with the standard 34' of refraction at the
+// horizon (the places themselves have none), each found by a few steps of the sky.
+struct Passage {
+  bool found = false;     // false without a horizon, or for the body underfoot
+  bool alwaysUp = false;  // never sets (and neither rise nor set is given)
+  bool neverUp = false;   // never rises
+  Instant rise, transit, set;
+};
+Passage NextPassage(const Instant& when, const CatalogueObject& object, const Viewer& viewer);
+
 // The IAU constellation holding an ICRS direction: the 1930 boundaries as tabulated
 // for B1875 by Roman (1987), compiled in at build time. Empty texts only if the table
 // left a gap, which it does not.

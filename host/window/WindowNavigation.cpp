@@ -77,6 +77,27 @@ void WindowView::Select(Shown& shown, const Picked& picked) {
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
+// "  rises 08:03 transits 11:58 sets 15:53 UTC", the next of each; "  never rises".
+std::string WindowView::PassageText(const Shown& shown, const sky::CatalogueObject& object, const SkyWindow& window) {
+  const sky::Instant now = engine_.sky().Now();
+  const double second = WholeSecond(now);
+  if (shown.passageOf != object.name || std::fabs(second - shown.passageAt) >= 60) {
+    shown.passage = sky::NextPassage(now, object, window.viewer);
+    shown.passageOf = object.name;
+    shown.passageAt = second;
+  }
+  const sky::Passage& p = shown.passage;
+  if (!p.found) return "";
+  if (p.neverUp) return "  never rises";
+  auto clock = [](const sky::Instant& when) {
+    const std::string text = sky::FormatInstant(when);  // "2026-12-22 08:03:33 UTC"
+    return text.substr(11, 5);
+  };
+  const std::string scale = sky::FormatInstant(p.transit).substr(20);
+  if (p.alwaysUp) return "  never sets, transits " + clock(p.transit) + " " + scale;
+  return "  rises " + clock(p.rise) + " transits " + clock(p.transit) + " sets " + clock(p.set) + " " + scale;
+}
+
 // The selection as it is seen now: its altitude and azimuth move with the sky.
 std::string WindowView::StatusOf(const Shown& shown) {
   const SkyWindow* window = Model(shown.id);
@@ -103,7 +124,7 @@ std::string WindowView::StatusOf(const Shown& shown) {
       status += "  " + DecimalFixed(50.0 * (1.0 + std::cos(seen.phaseAngle)), 0) + "% lit";
     }
   }
-  return status;
+  return status + PassageText(shown, picked.object, *window);
 }
 
 void WindowView::Pan(Shown& shown, int x, int y) {

@@ -115,6 +115,7 @@ class WindowView : public EngineObserver {
   Picked PickAt(const SkyWindow& window, int x, int y);
   void Select(Shown& shown, const Picked& picked);
   std::string StatusOf(const Shown& shown);
+  std::string PassageText(const Shown& shown, const sky::CatalogueObject& object, const SkyWindow& window);
   void Pan(Shown& shown, int x, int y);
   // Turns the view so that its centre moves by (dx, dy) pixels of the screen's
   // directions, over a pole rather than around it.

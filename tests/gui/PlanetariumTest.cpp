@@ -509,11 +509,12 @@ TEST_F(PlanetariumTest, ClickOnTheEdgeOfALargeMoonSelectsItAndItsAltitudeMovesOn
       << view_->StatusText(SkyModel::kHostWindow);
   const std::string first = view_->StatusText(SkyModel::kHostWindow);
   ASSERT_NE(first.find("Alt "), std::string::npos);
-  // Its constellation, distance and lit part (the phase angle's), as the sky has them.
+  // Its constellation, distance and lit part (the phase angle's), as the sky has them,
+  // and its next rising, transit and setting.
   const long lit = std::lround(50.0 * (1.0 + std::cos(seen.phaseAngle)));
   EXPECT_TRUE(std::regex_search(first, std::regex(std::string("  in ") + seen.constellation + "  0\\.002[0-9]* AU  (" +
                                                   std::to_string(lit - 1) + "|" + std::to_string(lit) + "|" +
-                                                  std::to_string(lit + 1) + ")% lit$")))
+                                                  std::to_string(lit + 1) + ")% lit  rises [0-9:]{5} transits [0-9:]{5} sets [0-9:]{5} UTC$")))
       << first;
   EXPECT_TRUE(Pump([&] { return view_->StatusText(SkyModel::kHostWindow) != first; }, 4000))
       << "the altitude stood still: " << first;

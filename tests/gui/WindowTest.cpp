@@ -497,7 +497,7 @@ TEST_F(WindowTest, AClickedStarsPlaceReadsBackFromTheStatusBar) {
   Click(at, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, [&] { return shown().find(L"Betelgeuse") == 0; });
   const std::wstring text = shown();
   EXPECT_TRUE(std::regex_search(text, std::wregex(L"  Dec 7\\.4[0-9]*\u00B0  Alt -?[0-9.]+\u00B0  Az [0-9.]+\u00B0  mag "
-                                                  L"0\\.[0-9]+  in Orion$")))
+                                                  L"0\\.[0-9]+  in Orion  rises [0-9:]{5} transits [0-9:]{5} sets [0-9:]{5} UTC$")))
       << Utf8(text);
   EXPECT_EQ(text.find(L'\u00C2'), std::wstring::npos) << Utf8(text);
   EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow), Utf8(text));

@@ -9,6 +9,9 @@
 //                              site (window 1) and from the Earth's centre (window 2),
 //                              the apparent places of date, and the local sidereal time
 //   constellation RA DEC       the constellation of a J2000 direction (degrees)
+//   passage WHEN LAT LON ELEVATION NAME...
+//                              the object's next rising, transit and setting (UTC
+//                              Julian dates) at the site
 //   find WHEN LAT LON ELEVATION NAME...
 //                              one object through om_FindObject from the site: its
 //                              name, place and horizon place, and TT and UT1
@@ -107,6 +110,18 @@ int main() {
                   ((now.TerrestrialTime() - when.utc1) - when.utc2) * 86400.0,
                   now.Ut1MinusUtc(),
                   sky::FromEphemeris(when) ? "true" : "false");
+    } else if (request == "passage") {
+      sky::Site site;
+      words >> site.latitude >> site.longitude >> site.elevation;
+      std::string name, word;
+      while (words >> word) name += (name.empty() ? "" : " ") + word;
+      const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
+      const sky::Passage passage = object ? sky::NextPassage(when, *object, sky::ViewerAt(site)) : sky::Passage();
+      std::printf("{\"kind\": \"passage\", \"found\": %s, \"always_up\": %s, \"never_up\": %s, "
+                  "\"rise\": %.9f, \"transit\": %.9f, \"set\": %.9f}\n",
+                  passage.found ? "true" : "false", passage.alwaysUp ? "true" : "false",
+                  passage.neverUp ? "true" : "false", sky::UtcJulianDate(passage.rise),
+                  sky::UtcJulianDate(passage.transit), sky::UtcJulianDate(passage.set));
     } else if (request == "find") {
       sky::Site site;
       words >> site.latitude >> site.longitude >> site.elevation;

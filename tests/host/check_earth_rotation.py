@@ -57,17 +57,14 @@ def main():
     answers = skycheck.host(ARGS.wine_run, ARGS.exe, [f"timescales {when}" for when in INSTANTS])
     if len(answers) != len(INSTANTS):
         sys.exit(f"{len(answers)} answers for {len(INSTANTS)} instants")
-    largest = 0.0
+    tally = skycheck.Tally(TOLERANCE)
     for when, answer in zip(INSTANTS, answers):
         want = expected(days, when)
         got = answer.get("ut1_minus_utc", math.nan)
-        difference = abs(got - want)
-        largest = max(largest, difference if math.isfinite(difference) else math.inf)
         print(f"{when}: UT1 - UTC {got:.7f} s, the series {want:.7f} s")
-        if not difference <= TOLERANCE:
-            failures.append(f"{when}: UT1 - UTC {got:.7f} s, the series says {want:.7f} s")
-    print(f"largest difference {largest * 1e6:.3f} microseconds (allowed {TOLERANCE * 1e6:.0f})")
-    skycheck.finish(failures)
+        tally.add(abs(got - want), f"{when}: UT1 - UTC {got:.7f} s, the series says {want:.7f} s")
+    print(f"largest difference {tally.largest * 1e6:.3f} microseconds (allowed {TOLERANCE * 1e6:.0f})")
+    skycheck.finish(failures + tally.failures)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,18 @@ def arguments(*more):
     return parser.parse_args()
 
 
+class Tally:
+    """The largest difference seen, and a failure for each past the tolerance."""
+
+    def __init__(self, tolerance):
+        self.tolerance, self.largest, self.failures = tolerance, 0.0, []
+
+    def add(self, difference, failure):
+        self.largest = max(self.largest, difference if math.isfinite(difference) else math.inf)
+        if not difference <= self.tolerance:
+            self.failures.append(failure)
+
+
 def finish(failures):
     """Exits with the failures, one a line, if there are any."""
     if failures:
