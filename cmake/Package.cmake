@@ -5,6 +5,8 @@
 
 # Registers a third-party library's licence: the library's name for a reader, the
 # licence's short name and the file of its text from the library's source package.
+# The toolchain's runtime and the data files converted into a binary are found from its
+# link map and the build graph instead (scripts/notices.py, packaging/notices.tsv).
 function(third_party_licence target name licence file)
   set_target_properties(${target} PROPERTIES
     THIRD_PARTY_NAME "${name}" THIRD_PARTY_LICENCE "${licence}" THIRD_PARTY_LICENCE_FILE "${file}")
@@ -58,13 +60,17 @@ function(is_third_party target out)
   endforeach()
 endfunction()
 
-# Writes build/package/contents.txt: one "version", "binary", "licence" or "sdk" line each,
-# tab-separated; a third-party library without a registered licence is a "missing" line.
+# Writes build/package/contents.txt: one "version", "trees", "binary", "map", "licence" or
+# "sdk" line each, tab-separated; a third-party library without a registered licence is
+# a "missing" line. Each binary's link writes its map beside it (the map changes no byte
+# of the binary), from which the package finds what else the link took.
 function(write_package_contents)
-  set(lines "version\t${PROJECT_VERSION}\n")
+  set(lines "version\t${PROJECT_VERSION}\ntrees\t${CMAKE_SOURCE_DIR}\t${CMAKE_BINARY_DIR}\n")
   set(all)
   foreach(binary IN LISTS ARGN)
-    string(APPEND lines "binary\t$<TARGET_FILE:${binary}>\n")
+    set(map ${CMAKE_BINARY_DIR}/package/${binary}.map)
+    target_link_options(${binary} PRIVATE -Wl,-Map,${map})
+    string(APPEND lines "binary\t$<TARGET_FILE:${binary}>\nmap\t$<TARGET_FILE:${binary}>\t${map}\n")
     linked_targets(${binary} all)
   endforeach()
   list(SORT all)
@@ -73,7 +79,7 @@ function(write_package_contents)
     if(licence_file)
       get_target_property(name ${library} THIRD_PARTY_NAME)
       get_target_property(licence ${library} THIRD_PARTY_LICENCE)
-      string(APPEND lines "licence\t${name}\t${licence}\t${licence_file}\n")
+      string(APPEND lines "licence\t${name}\t${licence}\t${licence_file}\t$<TARGET_FILE_NAME:${library}>\n")
     else()
       is_third_party(${library} third_party)
       if(third_party)

@@ -155,8 +155,36 @@ void CloseChild(Child* child) {
   *child = Child();
 }
 
+// The program the children run. CreateProcessW starts no program whose path is
+// MAX_PATH characters or more (Windows 7, whatever the prefix, and Wine), so a
+// validator in such a folder runs its children from a copy in the temporary folder,
+// which it removes once they have ended.
+class ChildProgram {
+ public:
+  ChildProgram() : path_(ModulePath(nullptr)) {
+    if (path_.size() < MAX_PATH) return;
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"ombrel-validate-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring copy = folder_ + L"\\ombrel.exe";
+    const std::wstring source = path_.compare(0, 4, L"\\\\?\\") == 0 ? path_ : L"\\\\?\\" + path_;
+    if (CreateDirectoryW(folder_.c_str(), nullptr) && CopyFileW(source.c_str(), copy.c_str(), TRUE)) path_ = copy;
+  }
+  ~ChildProgram() {
+    if (folder_.empty()) return;
+    DeleteFileW((folder_ + L"\\ombrel.exe").c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_, folder_;
+};
+
 // The child's end is the one handle it inherits; it reads its runs from it.
-bool StartChild(const ValidatorSettings& settings, Child* child, std::string* error) {
+bool StartChild(const ValidatorSettings& settings, const std::wstring& exe, Child* child, std::string* error) {
   static long started = 0;
   const std::wstring name = L"\\\\.\\pipe\\ombrel-validate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(++started);
@@ -182,7 +210,6 @@ bool StartChild(const ValidatorSettings& settings, Child* child, std::string* er
   std::snprintf(numbers, sizeof numbers, " %lu --strictness %d --call-timeout %s",
                 static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(end)), settings.strictness,
                 DecimalGeneral(settings.callTimeout).c_str());
-  const std::wstring exe = ModulePath(nullptr);
   std::wstring command = Quoted(exe) + L" --validate-child" + Wide(numbers) + L" --validate " +
                          Quoted(Wide(settings.plugin));
   std::vector<wchar_t> line(command.begin(), command.end());
@@ -287,6 +314,7 @@ bool Finish(const ValidatorSettings& settings, Child* child, ChildRun* run, bool
 // goes on to the next run while its checks leave no fault and nothing behind; each
 // wait is in the system, for the first answer or the nearest time limit.
 void RunChildren(const ValidatorSettings& settings, std::vector<ChildRun>& runs) {
+  const ChildProgram program;
   // Each child where the system can write its answer until the read is done.
   std::vector<std::unique_ptr<Child>> children;
   std::vector<HANDLE> ending;  // children told there is no more
@@ -302,7 +330,7 @@ void RunChildren(const ValidatorSettings& settings, std::vector<ChildRun>& runs)
       std::unique_ptr<Child> child(new Child);
       std::string error;
       run.began = MonotonicSeconds();
-      if (!StartChild(settings, child.get(), &error)) {
+      if (!StartChild(settings, program.path(), child.get(), &error)) {
         run.outcome.Fault(run.entry->name, error);
         run.seconds = MonotonicSeconds() - run.began;
       } else if (Hand(child.get(), next, &run)) {
@@ -339,7 +367,10 @@ void RunChildren(const ValidatorSettings& settings, std::vector<ChildRun>& runs)
   }
   // Their pipes closed, the children end; none is left behind.
   for (HANDLE process : ending) {
-    if (WaitForSingleObject(process, kChildEndMilliseconds) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    if (WaitForSingleObject(process, kChildEndMilliseconds) != WAIT_OBJECT_0) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, kChildEndMilliseconds);
+    }
     CloseHandle(process);
   }
 }

@@ -422,7 +422,8 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   if (status.fParked) {
     BoundedText text;
     TextClear(&text);
-    TextAppend(&text, "The mount is parked; unpark it first. ");
+    TextAppend(&text, "The mount is parked; unpark it first.");
+    if (status.fMessage[0]) TextAppend(&text, " ");
     TextAppend(&text, status.fMessage);
     Notice(text.fText);
     return;

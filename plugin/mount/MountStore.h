@@ -3,11 +3,14 @@
 // standard user can always write, and where Windows keeps a user's settings); and the
 // installer's defaults, <own name>.ini beside the plug-in, read first and never
 // written, since a plug-in's folder is often read-only. The own name is the plug-in
-// file's, so that a copy under another name keeps settings of its own. Values are
+// file's, so that a copy under another name keeps settings of its own. Each is read
+// and written whole by SettingsFile, in its own encoding and line ends. Values are
 // UTF-8 here. No secret is stored.
 #pragma once
 
 #include <windows.h>
+
+#include "SettingsFile.h"
 
 const int kPathCapacity = 32768;  // the longest path Windows has
 struct SettingsFiles {
@@ -25,11 +28,7 @@ void ReadKey(const SettingsFiles& inFiles, const char* inSection, const char* in
              char* outValue, int inSize);
 
 // A key of the user's file and its new value.
-struct KeyValue {
-  const char* fSection;
-  const char* fKey;
-  const char* fValue;
-};
+using KeyValue = SettingsKey;
 
 // Writes the keys given into the user's file, making its folder first; false when it
 // cannot be written.

@@ -40,7 +40,17 @@ def version_of(windres, path):
     if not found:
         return None
     strings = dict(re.findall(r'VALUE "(FileVersion|ProductVersion)", "([^"]*)"', result.stdout))
+    # The manifest's own assembly version, where the binary has a manifest.
+    manifest = re.search(r'assemblyIdentity type=""win32"" name=""[^"]*"" version=""([^"]*)""', result.stdout)
+    if manifest:
+        strings["manifest version"] = manifest.group(1)
     return ".".join(found.groups()), strings
+
+
+def maker_of(windres, path):
+    """The version resource's CompanyName and LegalCopyright that are there and not empty."""
+    result = subprocess.run([windres, "-i", path, "-O", "rc"], capture_output=True, text=True)
+    return {k for k, v in re.findall(r'VALUE "(CompanyName|LegalCopyright)", "([^"]*)"', result.stdout) if v}
 
 
 def exported(objdump, path):
@@ -99,6 +109,8 @@ def check(zip_path, objdump, windres, contents=None):
                 problems.append(f"{binary}: no version resource")
                 continue
             numbers, strings = found
+            for field in sorted({"CompanyName", "LegalCopyright"} - maker_of(windres, path)):
+                problems.append(f"{binary}: no {field} in its version resource")
             for field, value in [("FILEVERSION", numbers)] + sorted(strings.items()):
                 if value != version + ".0":
                     problems.append(f"{binary}: {field} {value}, not {version}.0")
@@ -125,7 +137,7 @@ def check(zip_path, objdump, windres, contents=None):
                     if entry is None or archive.read(entry) not in (data, data.replace(b"\n", b"\r\n")):
                         problems.append(f"sdk/{fields[0]}: not in the package as the build has it")
         if "SHA256SUMS.txt" in entries:
-            sums = re.findall(r"^([0-9a-f]{64}) \*(.+)$", archive.read(entries["SHA256SUMS.txt"]).decode(), re.M)
+            sums = re.findall(r"^([0-9a-f]{64}) \*(.+?)\r?$", archive.read(entries["SHA256SUMS.txt"]).decode(), re.M)
             summed = {entry for _, entry in sums}
             for digest, entry in sums:
                 if entry not in entries or hashlib.sha256(archive.read(entries[entry])).hexdigest() != digest:

@@ -8,6 +8,7 @@ whose callbacks are not the host's.
 usage: package_test.py CONTENTS GUIDE WORK --objdump OBJDUMP --windres WINDRES --no-version NoEntry.plug
                        --foreign-import Hostile.plug"""
 import argparse
+import fnmatch
 import os
 import shutil
 import subprocess
@@ -18,6 +19,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_package  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import notices  # noqa: E402
 
 MAKE = os.path.join(HERE, "..", "..", "scripts", "make-package.py")
 
@@ -60,15 +63,24 @@ class Package(unittest.TestCase):
         plugins = [line for line in binaries if line != exe]
         stage = os.path.join(ARGS.work, "stage")
         os.makedirs(stage, exist_ok=True)
-        # A host that imports a module of its own (the test plug-in, renamed).
+        # A host that imports a module of its own (the test plug-in, under the host's name).
         foreign = os.path.join(stage, "ombrel.exe")
-        shutil.copyfile(ARGS.foreign_import, foreign)
+        if os.path.lexists(foreign):
+            os.remove(foreign)
+        os.symlink(ARGS.foreign_import, foreign)
+        # The stand-ins link nothing of a third party's.
+        empty_map = os.path.join(stage, "empty.map")
+        open(empty_map, "w").close()
+
+        def stand_in(path):
+            return [f"binary\t{path}\n", f"map\t{path}\t{empty_map}\n"]
+        rest = [line for line in BUILT if line.startswith(("trees\t", "map\t"))]
         cases = [
-            ("foreign-import", version + plugins + [f"binary\t{foreign}\n"] + licences,
+            ("foreign-import", version + plugins + stand_in(foreign) + licences + rest,
              "host/ombrel.exe: imports ombrel.exe, which is not a Windows system DLL"),
-            ("no-version", version + binaries + [f"binary\t{ARGS.no_version}\n"] + licences,
+            ("no-version", version + binaries + stand_in(ARGS.no_version) + licences + rest,
              "plugin/NoEntry.plug: no version resource"),
-            ("other-version", ["version\t9.9.9\n"] + binaries + licences, "plugin/Telescope.plug: FILEVERSION"),
+            ("other-version", ["version\t9.9.9\n"] + binaries + licences + rest, "plugin/Telescope.plug: FILEVERSION"),
         ]
         for name, lines, expected in cases:
             with self.subTest(name):
@@ -106,6 +118,35 @@ class Package(unittest.TestCase):
                     target.writestr(info, data + b"x" if info.filename.endswith("USER-GUIDE.txt") else data)
             os.replace(zip_path + ".new", zip_path)
             self.assertIn("SHA256SUMS.txt: USER-GUIDE.txt does not match", self.problems(zip_path, contents))
+
+    def test_a_piece_without_a_licence_entry_stops_the_package(self):
+        exe = next(l.split("\t")[1].rstrip("\n") for l in BUILT if l.startswith("binary\t") and l.rstrip().endswith(".exe"))
+        map_line = next(l for l in BUILT if l.startswith(f"map\t{exe}\t"))
+        with self.subTest("an archive member that no row names, in the host's link map"):
+            text = open(map_line.rstrip("\n").split("\t")[2], encoding="utf-8", errors="replace").read()
+            header = "Archive member included to satisfy reference by file (symbol)\n\n"
+            self.assertIn(header, text)
+            planted = "/usr/lib/gcc/i686-w64-mingw32/12-posix/libquadmath.a(quadmath_snprintf.o)\n" \
+                      "                              Main.cpp.obj (quadmath_snprintf)\n"
+            os.makedirs(os.path.join(ARGS.work, "stage"), exist_ok=True)
+            planted_map = os.path.join(ARGS.work, "stage", "ombrel.map")
+            with open(planted_map, "w", encoding="utf-8") as f:
+                f.write(text.replace(header, header + planted, 1))
+            lines = [f"map\t{exe}\t{planted_map}\n" if l == map_line else l for l in BUILT]
+            result, zip_path, _ = self.make("unlisted-member", lines)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("host/ombrel.exe: libquadmath.a(quadmath_snprintf.o)", result.stderr)
+            self.assertIsNone(zip_path)
+        trees = tuple(next(l for l in BUILT if l.startswith("trees\t")).rstrip("\n").split("\t")[1:])
+        data = notices.data_inputs(trees[1], exe)
+        rows = notices.read_table()
+        for name, dropped in [("the star catalogue", "/usr/share/xplanet/stars/BSC"),
+                              ("the ephemeris' data", "/usr/share/libswe/ephe/sepl_18.se1")]:
+            with self.subTest(f"a converted data file without a row: {name}"):
+                self.assertIn(dropped, data)
+                kept = [r for r in rows if not fnmatch.fnmatchcase(dropped, r[0])]
+                self.assertEqual(notices.classify([], data, trees, {}, rows)[3], [])
+                self.assertIn(dropped, notices.classify([], data, trees, {}, kept)[3])
 
 
 if __name__ == "__main__":

@@ -37,7 +37,9 @@ HOSTILE = [
                            r"not be brought back"),
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
-    ("window", "load", r"\d+ load cycles left (\d+) windows behind \(\d+ -> \d+\): \1 of class \"Static\", "
+    # Every cycle's window named, one a cycle; a window that appears meanwhile from
+    # elsewhere (seen once under a loaded run) is counted beside them.
+    ("window", "load", r"(\d+) load cycles left \d+ windows behind \(\d+ -> \d+\): (?:[^;]*; )*\1 of class \"Static\", "
                        r"title \"left behind\", made in DllMain \(loading\)"),
     ("loop-dllmain", "load", r"loading \(DllMain\): no return within 1 s \(at Hostile\.loop-dllmain\.plug\+0x"),
     ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),
@@ -393,6 +395,20 @@ def usage():
     for options, message in bad:
         code, out, err = validate(ARGS.plugin, *options, timeout=60)
         check(code == 2 and err.startswith(f"ombrel: {message}\n"), f"{options}: exit {code}, {err!r}")
+    # From a folder longer than MAX_PATH, where no program can be started: the checks still
+    # run in child processes (of a copy in the temporary folder).
+    long_folder = os.path.join(ARGS.work, *["v" * 60 + str(i) for i in range(5)])
+    os.makedirs(long_folder, exist_ok=True)
+    check(len(long_folder) > 260, "the long folder is past MAX_PATH")
+    long_exe, long_plugin = os.path.join(long_folder, "ombrel.exe"), os.path.join(long_folder, "Telescope.plug")
+    shutil.copyfile(ARGS.exe, long_exe)
+    shutil.copyfile(ARGS.plugin, long_plugin)
+    result = subprocess.run(["bash", ARGS.wine_run, "Z:" + long_exe.replace("/", "\\"), "--validate",
+                             "Z:" + long_plugin.replace("/", "\\"), "--filter", "load", "--jobs", "4"],
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and "in child processes" in result.stdout and
+          re.search(r"^\d passed, \d with warnings, 0 failed", result.stdout, re.M),
+          f"from a folder past MAX_PATH: exit {result.returncode}, {result.stdout!r}")
     code, out, err = validate(os.path.join(ARGS.work, "missing.plug"), timeout=60)
     check(code == 2 and "missing.plug: no such file" in err, f"a missing plug-in: exit {code}, {err!r}")
     os.makedirs(os.path.join(ARGS.work, "folder.plug"), exist_ok=True)

@@ -95,7 +95,7 @@ std::string ReadText(const std::string& path) {
   DWORD got = 0;
   while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
   CloseHandle(file);
-  // The plug-in writes the user's file as UTF-16.
+  // A file in UTF-16 (a user's may be) as UTF-8.
   if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
     return Utf8(reinterpret_cast<const wchar_t*>(text.data() + 2), static_cast<int>(text.size() - 2) / 2);
   }
@@ -278,6 +278,23 @@ void IndiTest::ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords) {
   EXPECT_EQ(pressed, 1u);
   EXPECT_FALSE(Opened());
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+void IndiTest::ExpectOpenByName(IndiIni inIni, const char* inHost, bool inOpens) {
+  SCOPED_TRACE(inHost);
+  inIni.host = inHost;
+  LoadWith(inIni);
+  Op(op_TelescopeOpen);
+  EXPECT_EQ(Opened(), inOpens);
+  const std::vector<std::string> texts = NoticeTexts();
+  if (inOpens) {
+    EXPECT_EQ(texts, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(": the host name "), std::string::npos) << texts[0];
+  }
+  Op(op_TelescopeClose);
+  plugin_.Unload();
 }
 
 bool IndiTest::Settled(double* outRa, double* outDec, int inSeconds) {

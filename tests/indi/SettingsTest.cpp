@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "MountResources.h"
 #include "IndiTestHost.h"
@@ -283,6 +284,93 @@ TEST_F(SettingsTest, TheHorizonLimitAndOpensChoicesAreSavedAndABadLimitRefused) 
   }));
   EXPECT_EQ(shownLimit, "12.5");
   EXPECT_FALSE(shownPanel);
+}
+
+BOOL CALLBACK AddChild(HWND inChild, LPARAM ioList) {
+  reinterpret_cast<std::vector<HWND>*>(ioList)->push_back(inChild);
+  return TRUE;
+}
+
+// Every label and check box of the dialog shows its whole text: its text, in the
+// dialog's font, fits in its control, at the test screen's scale.
+TEST_F(SettingsTest, EveryLabelOfTheDialogShowsItsWholeText) {
+  LoadWith(IndiIni());
+  std::vector<std::string> clipped;
+  int measured = 0;
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    std::vector<HWND> controls;
+    EnumChildWindows(dialog, AddChild, reinterpret_cast<LPARAM>(&controls));
+    for (HWND control : controls) {
+      wchar_t kind[32] = {}, text[256] = {};
+      GetClassNameW(control, kind, 32);
+      const LONG style = GetWindowLongW(control, GWL_STYLE);
+      const bool label = lstrcmpiW(kind, L"Static") == 0 && (style & SS_TYPEMASK) == SS_LEFT;
+      const bool box = lstrcmpiW(kind, L"Button") == 0 && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+      if ((!label && !box) || !IsWindowVisible(control) || !GetWindowTextW(control, text, 256)) continue;
+      HDC dc = GetDC(control);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+      SIZE extent = {};
+      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
+      SelectObject(dc, old);
+      ReleaseDC(control, dc);
+      RECT client = {};
+      GetClientRect(control, &client);
+      // A check box's text starts after its box: the box is as wide as the text is high.
+      const LONG room = client.right - (box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+      ++measured;
+      char name[256] = {};
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, name, sizeof name, nullptr, nullptr);
+      if (extent.cx > room) clipped.push_back(std::string(name) + " " + std::to_string(extent.cx) + " > " + std::to_string(room));
+    }
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_GT(measured, 4);
+  EXPECT_EQ(clipped, std::vector<std::string>{});
+}
+
+// A user's file as Notepad saves it (UTF-8 without or with its mark, UTF-16 either way
+// round), with LF or CRLF: a device name outside the ANSI code page, typed in Configure,
+// is saved into it whole, and the file keeps its encoding, line ends and other lines.
+TEST_F(SettingsTest, ANameOutsideTheCodePageIsSavedWholeInTheUsersOwnFile) {
+  struct Case {
+    const char* name;
+    std::string mark;
+    bool utf16, big;
+    std::string lineEnd;
+  };
+  const Case cases[] = {{"UTF-8", "", false, false, "\n"},
+                        {"UTF-8 with its mark", "\xEF\xBB\xBF", false, false, "\r\n"},
+                        {"UTF-16", "\xFF\xFE", true, false, "\r\n"},
+                        {"UTF-16 big-endian", "\xFE\xFF", true, true, "\n"}};
+  const wchar_t kName[] = L"\x0422\x0435\x043B\x0435\x0441\x043A\x043E\x043F \x03B1";  // "Телескоп α"
+  const std::string kNameUtf8 = "\xD0\xA2\xD0\xB5\xD0\xBB\xD0\xB5\xD1\x81\xD0\xBA\xD0\xBE\xD0\xBF \xCE\xB1";
+  LoadWith(IndiIni());
+  CreateDirectoryA(UserIniPath().substr(0, UserIniPath().rfind('\\')).c_str(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto encoded = [&c](const std::string& inText) {
+      if (!c.utf16) return c.mark + inText;
+      std::wstring wide(inText.size(), L'\0');
+      wide.resize(static_cast<size_t>(
+          MultiByteToWideChar(CP_UTF8, 0, inText.data(), static_cast<int>(inText.size()), &wide[0], static_cast<int>(wide.size()))));
+      std::string bytes = c.mark;
+      for (wchar_t w : wide) {
+        const char high = static_cast<char>(w >> 8), low = static_cast<char>(w & 0xFF);
+        bytes += c.big ? std::string{high, low} : std::string{low, high};
+      }
+      return bytes;
+    };
+    const std::string e = c.lineEnd, mine = "; my notes" + e + "[Server]" + e + "Host=127.0.0.1" + e;
+    std::ofstream(UserIniPath(), std::ios::binary) << encoded(mine);
+    ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+      SetWindowTextW(DialogItem(dialog, IDC_INDI_DEVICE), kName);
+      PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }));
+    std::ostringstream saved;
+    saved << std::ifstream(UserIniPath(), std::ios::binary).rdbuf();
+    EXPECT_EQ(saved.str(), encoded(mine + "Device=" + kNameUtf8 + e));
+  }
+  DeleteFileA(UserIniPath().c_str());
 }
 
 }  // namespace
