@@ -475,20 +475,28 @@ TEST_F(AlpacaFakeServerTest, StopWhileParkedSendsNothing) {
 // where nothing listens: neither holds back the two that answer.
 TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogusReplies) {
   LoadAlpaca();
+  const std::string first = std::to_string(ServerPort()), second = std::getenv("ALPACA_TEST_SECOND");
   std::vector<std::string> found;
   std::string host, port, device;
   ASSERT_TRUE(Configure([&](HWND dialog) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_FIND, BN_CLICKED), 0);
     found = Listed(dialog);
-    SendMessageA(DialogItem(dialog, IDC_ALPACA_LIST), CB_SETCURSEL, 1, 0);
+    // The list is in the order the servers answered: the second server's entry is chosen
+    // by its port.
+    const std::string entry = "Fake Mount [EQ] " + second + " [";
+    HWND list = DialogItem(dialog, IDC_ALPACA_LIST);
+    const LRESULT chosen =
+        SendMessageA(list, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(entry.c_str()));
+    SendMessageA(list, CB_SETCURSEL, chosen, 0);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_LIST, CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(DialogItem(dialog, IDC_ALPACA_LIST)));
     port = ItemText(dialog, IDC_ALPACA_PORT);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
-  const std::string first = std::to_string(ServerPort()), second = std::getenv("ALPACA_TEST_SECOND");
-  const std::vector<std::string> expected = {"Fake Mount [EQ] " + first + " [127.0.0.1:" + first + " #0]",
-                                             "Fake Mount [EQ] " + second + " [127.0.0.1:" + second + " #0]"};
+  std::vector<std::string> expected = {"Fake Mount [EQ] " + first + " [127.0.0.1:" + first + " #0]",
+                                       "Fake Mount [EQ] " + second + " [127.0.0.1:" + second + " #0]"};
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
   EXPECT_EQ(port, second);
   // Find asked the first server for its devices, and its telescope nothing.
