@@ -98,7 +98,8 @@ struct Device {
   unsigned char fHasDeclination;
   unsigned char fSlewing;
   unsigned char fTracking;
-  unsigned char fParked;
+  unsigned char fParked;       // atpark
+  unsigned char fParkAsked;    // park sent, atpark not yet seen with the mount still
   int fRateCount;
   double fRates[kMaxRates];  // degrees per second, slowest first
   char fRateNames[kMaxRates][16];
@@ -301,6 +302,7 @@ void RequestFailed(const char* inWhy, long inErrorNumber) {
       AddFault(kFaultMoveRefused, reason);
       break;
     case kForCommand:
+      gDevice.fParkAsked = 0;  // a refused park is not under way
       AddFault(kFaultCommand, reason);
       break;
     case kForDate:
@@ -823,7 +825,11 @@ const MountStatus& Status() {
   status.fFrame = gDevice.fFrame;
   status.fSlewing = gDevice.fSlewing || gGoto.fActive;
   status.fTracking = gDevice.fTracking;
-  status.fParked = gDevice.fParked;
+  // A mount parks as a slew (park returns at once, atpark false, slewing on); one that
+  // says atpark from the start is still parking while it slews.
+  if (gDevice.fParked && !gDevice.fSlewing) gDevice.fParkAsked = 0;
+  status.fParked = gDevice.fParked && !gDevice.fSlewing;
+  status.fParking = !status.fParked && (gDevice.fParkAsked || gDevice.fParked);
   status.fFocalLengthMillimetres = gDevice.fFocalLengthMillimetres;
   status.fMessage[0] = 0;
   status.fTrackRate = gDevice.fTrackRate;
@@ -920,6 +926,7 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
 bool Park(bool inPark) {
   if (!gDevice.fCan.fCanPark) return false;
   if (inPark) EndGoto();
+  gDevice.fParkAsked = inPark;
   return PutFlag(inPark ? "park" : "unpark", "", kForCommand);
 }
 

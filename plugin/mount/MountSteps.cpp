@@ -419,10 +419,10 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
   const MountStatus& status = Mount().fStatus();
-  if (status.fParked) {
+  if (status.fParked || status.fParking) {
     BoundedText text;
     TextClear(&text);
-    TextAppend(&text, "The mount is parked; unpark it first. ");
+    TextAppend(&text, status.fParked ? "The mount is parked; unpark it first. " : "The mount is parking; unpark it first. ");
     TextAppend(&text, status.fMessage);
     Notice(text.fText);
     return;

@@ -245,12 +245,18 @@ TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlace) {
 TEST_F(PanelTest, ParkRefusesSlewsAndUnparkLetsThemThrough) {
   OpenWithPanel();
   SynchWestOfTheMeridian();
-  // Parked where it stands, so that parking takes no long slew.
-  const double ha = 2.0, dec = 30.0;
+  // Parked a few degrees from where it stands: "parking" while the mount drives there
+  // (the park switch already on), "parked" only once it is.
+  const double ha = 2.0, dec = 5.0;
   ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TELESCOPE_PARK_POSITION.PARK_HA;PARK_DEC=" +
                     std::to_string(ha) + ";" + std::to_string(dec)), "ok");
   Click(IDC_PANEL_PARK);
+  ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_STATE).find("park") != std::string::npos; }, 10.0))
+      << Text(IDC_PANEL_STATE);
+  EXPECT_EQ(Text(IDC_PANEL_STATE), "State: parking");
+  EXPECT_GT(Number("EQUATORIAL_EOD_COORD.DEC") - dec, 1.0);
   ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_STATE) == "State: parked"; }, 30.0)) << Text(IDC_PANEL_STATE);
+  EXPECT_NEAR(Number("EQUATORIAL_EOD_COORD.DEC"), dec, 0.1);
   EXPECT_EQ(Property("TELESCOPE_PARK.PARK"), "On");
   EXPECT_FALSE(IsWindowEnabled(Item(IDC_PANEL_NORTH)));
   const std::string targetBefore = Property("TARGET_EOD_COORD.DEC");
