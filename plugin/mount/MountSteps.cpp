@@ -280,7 +280,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
   return TRUE;
 }
 
-void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView()); }
+// What the dialog saves is in force at once for the open connection's own checks (the
+// horizon limit, the field of view) and Open's choices; the protocol, its server and
+// the site kept from Set Location are the connection's, and wait for the next Open.
+void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), &gSettings); }
 
 namespace {
 

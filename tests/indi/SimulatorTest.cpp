@@ -314,6 +314,29 @@ TEST_F(SimulatorTest, ASlewBelowTheHorizonLimitIsRefusedWithItsAltitudeAndNeverR
   EXPECT_NEAR(std::atof(Property("TARGET_EOD_COORD.DEC").c_str()), 80, 0.5);
 }
 
+// Saved while connected, the horizon limit guards the next slew and the field of view is
+// the indicator's at once. At the south pole a target's altitude is minus its declination.
+TEST_F(SimulatorTest, SavedWhileConnectedTheLimitAndFieldHoldAtOnce) {
+  IndiIni ini;
+  ini.mount = kSouthPoleSite;
+  LoadWith(ini);
+  Open();
+  ASSERT_TRUE(Configure([](HWND dialog) {
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_HORIZON), "35");
+    SetWindowTextA(DialogItem(dialog, IDC_INDI_FIELD), "2");
+  }));
+  PIndicator indicator = {};
+  Op(op_DrawIndicator, &indicator);
+  EXPECT_NEAR(indicator.fVertical, 2 * kDegree, 1e-9);
+  const std::string before = Property("TARGET_EOD_COORD.DEC");
+  Move(op_TelescopeSlew, 1.0, -20 * kDegree);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("below the horizon limit of 35.0"), std::string::npos) << texts[0];
+  IdleUntil([] { return false; }, 0.5);
+  EXPECT_EQ(Property("TARGET_EOD_COORD.DEC"), before);
+}
+
 // A limit that cannot be read is said on Open, and 0 guards the slews.
 TEST_F(SimulatorTest, ABadSavedHorizonLimitIsSaidOnOpenAndZeroTaken) {
   IndiIni ini;
