@@ -135,7 +135,7 @@ sky::Place SkyModel::FillSelection(const sky::CatalogueObject& object, const sky
   out->fMagnitude = seen.magnitude;
   out->fAngularSize = seen.angularSize;
   AssignStr255(out->fUserFormattedName, object.formattedName);
-  out->fObjectKey = static_cast<unsigned long>(&object - sky::kCatalogue) + 1;
+  out->fObjectKey = sky::CatalogueKey(object);
   out->fObjectLayerID = object.layerId;
   out->fObjectIsSelectable = 1;
   out->fIsNewPosition = 1;

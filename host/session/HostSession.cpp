@@ -348,6 +348,7 @@ int HostSession::Run(const SessionCommand& command) {
     case CommandKind::kIdle: Idle(n.empty() ? 1 : static_cast<long>(n[0]), n.size() > 1 ? n[1] : kDefaultIdleInterval); break;
     case CommandKind::kIndicator: Indicator(); break;
     case CommandKind::kPopup: Popup(command.object); break;
+    case CommandKind::kFind: Find(command.object); break;
     case CommandKind::kPick: Pick(static_cast<long>(n[0])); break;
     case CommandKind::kSlew: Target(op_TelescopeSlew, n[0], n[1]); break;
     case CommandKind::kSync: Target(op_TelescopeSync, n[0], n[1]); break;
@@ -537,6 +538,24 @@ void HostSession::Popup(const std::string& name) {
                  MagnitudeText(selection.fMagnitude).c_str(), sky_.FrontWindow());
   }
   engine_.ContextMenu(selection, {{HostEngine::kCentreItem, "Centre"}});
+}
+
+// As a plug-in's om_FindObject would ask it, with the flags to select and centre.
+void HostSession::Find(const std::string& name) {
+  const unsigned long window = sky_.FrontWindow();
+  unsigned char text[256] = {static_cast<unsigned char>(std::min<size_t>(name.size(), 255))};
+  std::memcpy(text + 1, name.data(), text[0]);
+  const unsigned char none[1] = {0};
+  PSelection selection = {};
+  if (sky_.om_FindObject(window, text, none, &selection, 1, 1, 0, 0) != 0) {
+    std::fprintf(out_, "    window %lu cannot show %s\n", window, name.c_str());
+    return;
+  }
+  const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
+  std::fprintf(out_, "    found: %s, %s in %s, %s (J2000), magnitude %s; window %lu selects it and centres on it\n",
+               object->formattedName, object->type, DecodeLengthPrefixed(selection.fConstellationName).c_str(),
+               Position(selection.fRightAscension, selection.fDeclination).c_str(),
+               MagnitudeText(selection.fMagnitude).c_str(), window);
 }
 
 void HostSession::ContextMenuBuilt(HMENU menu, int hostCount, const CallOutcome* outcome) {

@@ -65,6 +65,7 @@ class HostSession : public EngineObserver, public CommandPlayer {
   void Idle(long count, double interval);
   void Indicator();
   void Popup(const std::string& name);
+  void Find(const std::string& name);
   void Pick(long item);
   void Target(unsigned char operation, double ra, double dec);
   void RawOperation(unsigned char operation);

@@ -47,6 +47,8 @@ const CommandForm kCommands[] = {
     {"indicator", CommandKind::kIndicator, {kNoArg, kNoArg}, "ask for the telescope's indicator in the front window"},
     {"popup", CommandKind::kPopup, {{"OBJECT", ArgType::kObject, 0, 0, false}, kNoArg},
      "build the context menu of a catalogue object"},
+    {"find", CommandKind::kFind, {{"NAME", ArgType::kObject, 0, 0, false}, kNoArg},
+     "find an object by name, designation or number (Arcturus, alf Boo, HR 5340), select it, centre the front window on it"},
     {"pick", CommandKind::kPick, {{"ITEM", ArgType::kInteger, LONG_MIN, LONG_MAX, false}, kNoArg},
      "pick command ITEM from the last context menu (1: Centre)"},
     {"slew", CommandKind::kSlew,
@@ -263,7 +265,7 @@ bool SessionParser::ParseLine(const std::string& rawLine, int number, std::vecto
     const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
     if (!object) {
       *error = where + form->word + ": " + form->args[0].name + " must be a catalogue object (" +
-               sky::CatalogueNames() + "), not " + Quoted(name) + usage;
+               sky::CatalogueNames() + ", or a star by name, designation or HR number), not " + Quoted(name) + usage;
       return false;
     }
     command.object = object->name;

@@ -11,7 +11,7 @@
 
 enum class CommandKind : unsigned char {
   kInit, kMenu, kOpen, kClose, kTrack, kIdle, kIndicator, kPopup, kPick,
-  kSlew, kSync, kTime, kLocation, kConfigure, kOp, kWait, kReload,
+  kSlew, kSync, kTime, kLocation, kConfigure, kOp, kWait, kReload, kFind,
   kDate, kSite,
 };
 
@@ -20,7 +20,7 @@ struct SessionCommand {
   int line = 0;                  // 1-based, in the file it came from
   std::string text;              // the command as written, comment and spaces stripped
   std::vector<double> numbers;   // the numeric arguments given, in order (defaults not filled in)
-  std::string object;            // popup: the catalogue name, as the catalogue spells it
+  std::string object;            // popup, find: the catalogue name, as the catalogue spells it
   sky::Instant date;             // date: the sky's new instant, unless now
   bool now = false;              // date now: the system clock's, when the command runs
   sky::Site site;                // site

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Decimal.h"
+#include "EarthRotationTable.h"
 #include "Ephemeris.h"
 #include "erfa.h"
 #include "erfam.h"
@@ -30,10 +31,11 @@ const double kMasToRadians = ERFA_DMAS2R;
 const double kJulianDay1000 = 2086302.5;  // 1000 January 1, 0h
 const double kJulianDay3001 = 2817152.5;  // 3001 January 1, 0h
 const double kJulianDay1960 = 2436934.5;  // 1960 January 1, 0h: UTC begins
-// 2017 January 1, 0h: the last leap second in ERFA's table, TT - UTC 69.184 s since.
-const double kLastLeapSecond = 2457754.5, kTTMinusUTCSince = 69.184;
-const double kLastLeapSecondYear = 2000.0 + (kLastLeapSecond - ERFA_DJ00) / ERFA_DJY;
 const double kYear1960 = 2000.0 + (kJulianDay1960 - ERFA_DJ00) / ERFA_DJY;
+// After the IERS series' last day UT1 - TAI is predicted: the series' last value, its
+// rate over the last year fading with this time constant, and the lunar tides' braking.
+const double kRotationRateFading = 5.0 * ERFA_DJY;        // days
+const double kTidalBraking = 32.0 / (ERFA_DJC * ERFA_DJC);  // seconds a day squared
 // Saturn's north pole (IAU), ICRS, for the tilt of its rings.
 const double kSaturnPoleRA = 40.589 * kDegree, kSaturnPoleDec = 83.537 * kDegree;
 
@@ -154,18 +156,43 @@ bool Number(const std::string& word, double* value) {
 
 std::string Trimmed(double value) { return DecimalTrimmed(value, 6); }
 
+// UT1 - TAI at 0h UTC of the series' day index, seconds: smooth across leap seconds.
+double SeriesUt1MinusTai(int index) {
+  int y = 0, m = 0, d = 0;
+  double fraction = 0.0, leap = 0.0;
+  eraJd2cal(ERFA_DJM0, kEarthRotationFirstDay + index, &y, &m, &d, &fraction);
+  eraDat(y, m, d, 0.0, &leap);
+  return kUt1MinusUtc[index] * 1e-7 - leap;
+}
+
+// UT1 - TAI, seconds, at a UTC Julian date (in two parts) from the series' first day:
+// between its days linear (the curve bends by microseconds within a day); after its
+// last day the prediction, the last year's rate fading over years into the tides'
+// braking, 32 s a century squared (Morrison and Stephenson 2004).
+double Ut1MinusTai(double utc1, double utc2) {
+  const double mjd = (utc1 - ERFA_DJM0) + utc2;
+  const int last = kEarthRotationDays - 1;
+  const double day = std::floor(mjd);
+  const int index = static_cast<int>(day) - kEarthRotationFirstDay;
+  if (index < last) {
+    const double a = SeriesUt1MinusTai(index), b = SeriesUt1MinusTai(index + 1);
+    return a + (mjd - day) * (b - a);
+  }
+  static const double end = SeriesUt1MinusTai(last), rate = (end - SeriesUt1MinusTai(last - 365)) / 365.0;
+  const double after = mjd - (kEarthRotationFirstDay + last);
+  return end + rate * kRotationRateFading * (1.0 - std::exp(-after / kRotationRateFading)) -
+         kTidalBraking * after * after;
+}
+
+const double kEarthRotationFirstJD = ERFA_DJM0 + kEarthRotationFirstDay;
+
 }  // namespace
 
 double DeltaT(double year) {
-  if (year >= kLastLeapSecondYear) {
-    // Where the Earth's rotation has been since the last leap second (UT1 - UTC within
-    // 0.6 s, no trend) and the lunar tides' long-term braking, 32 s a century squared
-    // (Morrison and Stephenson 2004, as Espenak and Meeus take it beyond 2150).
-    const double centuries = (year - kLastLeapSecondYear) / 100.0;
-    return kTTMinusUTCSince + 32.0 * centuries * centuries;
-  }
+  const double jd = ERFA_DJ00 + (year - 2000.0) * ERFA_DJY;
+  if (jd >= kEarthRotationFirstJD) return ERFA_TTMTAI - Ut1MinusTai(jd, 0.0);
   if (year >= kYear1960) {
-    // TT - UTC from the leap seconds, UT1 being UTC within a second.
+    // TT - UTC from the leap seconds, UT1 being UTC then within a tenth of a second.
     int y = 0, m = 0, d = 0;
     double fraction = 0.0, leap = 0.0;
     eraJd2cal(ERFA_DJ00, (year - 2000.0) * ERFA_DJY, &y, &m, &d, &fraction);
@@ -266,7 +293,9 @@ std::string FormatInstant(const Instant& when) {
   int year = 0, month = 0, day = 0, hms[4] = {};
   eraD2dtf("UTC", 0, when.utc1, when.utc2, &year, &month, &day, hms);
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year, month, day, hms[0], hms[1], hms[2]);
+  // Before 1960 the instant is read as UT1: it says so.
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year, month, day, hms[0], hms[1], hms[2],
+                UtcJulianDate(when) < kJulianDay1960 ? "UT1" : "UTC");
   return text;
 }
 
@@ -325,25 +354,24 @@ std::string PositionsNote(const Instant& when) {
 }
 
 // Before 1960 the instant is UT1 and TT follows from Delta T; then TT follows from the
-// leap seconds, and UT1 is UTC until the last of them and from Delta T after it.
+// leap seconds, and UT1 from the IERS series (UTC itself until the series begins).
 Sky::Sky(const Instant& when) : instant_(when), fromEphemeris_(FromEphemeris(when)) {
   const double utc = UtcJulianDate(when);
   const double day = ERFA_DAYSEC;
+  ut1_ = when.utc1;
+  ut2_ = when.utc2;
+  double tai1 = 0.0, tai2 = 0.0;
   if (utc < kJulianDay1960) {
     tt1_ = when.utc1;
     tt2_ = when.utc2 + DeltaT(Year(utc)) / day;
   } else {
-    double tai1 = 0.0, tai2 = 0.0;
     eraUtctai(when.utc1, when.utc2, &tai1, &tai2);
     eraTaitt(tai1, tai2, &tt1_, &tt2_);
   }
-  ut1_ = when.utc1;
   if (std::isfinite(when.dut1)) {
     ut2_ = when.utc2 + when.dut1 / day;
-  } else if (utc >= kLastLeapSecond) {
-    ut2_ = (tt2_ + (tt1_ - when.utc1)) - DeltaT(Year(utc)) / day;
-  } else {
-    ut2_ = when.utc2;
+  } else if (utc >= kEarthRotationFirstJD) {
+    eraTaiut1(tai1, tai2, Ut1MinusTai(when.utc1, when.utc2), &ut1_, &ut2_);
   }
   // eraGst06a's own way, with the one precession-nutation matrix (the series of the
   // nutation are most of an instant's cost).
@@ -351,6 +379,16 @@ Sky::Sky(const Instant& when) : instant_(when), fromEphemeris_(FromEphemeris(whe
   gast_ = eraGst06(ut1_, ut2_, tt1_, tt2_, npb_);
   sun_ = BodyAt(Body::kSun, tt1_, tt2_);
   earth_ = BodyAt(Body::kEarth, tt1_, tt2_);
+}
+
+double Sky::Ut1MinusUtc() const {
+  if (UtcJulianDate(instant_) < kJulianDay1960) return ((ut1_ - instant_.utc1) + (ut2_ - instant_.utc2)) * ERFA_DAYSEC;
+  double tai1 = 0.0, tai2 = 0.0, leap = 0.0, fraction = 0.0;
+  int y = 0, m = 0, d = 0;
+  eraUtctai(instant_.utc1, instant_.utc2, &tai1, &tai2);
+  eraJd2cal(instant_.utc1, instant_.utc2, &y, &m, &d, &fraction);
+  eraDat(y, m, d, fraction, &leap);
+  return ((ut1_ - tai1) + (ut2_ - tai2)) * ERFA_DAYSEC + leap;
 }
 
 double Sky::LocalSidereal(const Viewer& viewer) const { return eraAnp(gast_ + viewer.longitude); }
@@ -480,10 +518,10 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
     place.altitude = -kPi / 2.0;
   } else {
     if (!object.solarSystem()) {
-      // The list has no parallaxes or radial velocities: the stars are taken as far away.
+      // Proper motion, radial velocity and the parallax seen from the viewer's place.
       const double years = (tt1_ - ERFA_DJ00 + tt2_) / ERFA_DJY;
       eraPmpx(object.ra, object.dec, object.pmRA * kMasToRadians / std::cos(object.dec), object.pmDec * kMasToRadians,
-              0.0, 0.0, years, const_cast<double*>(seer.p), astrometric);
+              object.parallax / 1000.0, object.radialVelocity, years, const_cast<double*>(seer.p), astrometric);
       place.angularSize = object.angularSize;
       place.magnitude = object.magnitude;
     } else {
@@ -534,6 +572,56 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
   place.constellation = constellation.name;
   place.constellationAbbreviation = constellation.abbreviation;
   return place;
+}
+
+namespace {
+
+// The next instant after `when` at which the object's hour angle is where `target`
+// puts it (a function of its declination and apparent size); false when it has none.
+template <typename Target>
+bool NextHourAngle(const Instant& when, const CatalogueObject& object, const Viewer& viewer, Target target,
+                   Instant* out) {
+  const double rate = kEarthRotation;  // the sky's turn a day; the object's own motion is left to the steps
+  Instant at = when;
+  for (int step = 0; step < 5; ++step) {
+    const Sky sky(at);
+    const Place place = sky.Look(object, viewer);
+    double wanted = 0.0;
+    if (!target(place, &wanted)) return false;
+    const double hourAngle = sky.LocalSidereal(viewer) - place.apparentRA;
+    double turn = std::remainder(wanted - hourAngle, 2.0 * kPi);
+    if (step == 0 && turn < 0.0) turn += 2.0 * kPi;  // the next one, not the last
+    at = Advanced(at, turn / rate * ERFA_DAYSEC);
+  }
+  *out = at;
+  return true;
+}
+
+}  // namespace
+
+Passage NextPassage(const Instant& when, const CatalogueObject& object, const Viewer& viewer) {
+  Passage passage;
+  const Place now = Sky(when).Look(object, viewer);
+  if (!now.hasHorizon || now.underFoot) return passage;
+  passage.found = true;
+  const double refraction = 34.0 / 60.0 * kDegree;
+  const bool limb = object.body == Body::kSun || object.body == Body::kMoon;
+  // The hour angle at which the upper limb stands on the horizon: -H0 rising, +H0 setting.
+  auto horizon = [&](const Place& place, double* h0) {
+    const double altitude = -refraction - (limb ? place.angularSize / 2.0 : 0.0);
+    const double c = (std::sin(altitude) - std::sin(viewer.latitude) * std::sin(place.apparentDec)) /
+                     (std::cos(viewer.latitude) * std::cos(place.apparentDec));
+    if (c <= -1.0) passage.alwaysUp = true;
+    if (c >= 1.0) passage.neverUp = true;
+    if (c <= -1.0 || c >= 1.0) return false;
+    *h0 = std::acos(c);
+    return true;
+  };
+  NextHourAngle(when, object, viewer, [](const Place&, double* h) { return *h = 0.0, true; }, &passage.transit);
+  NextHourAngle(when, object, viewer, [&](const Place& p, double* h) { return horizon(p, h) && (*h = -*h, true); },
+                &passage.rise);
+  NextHourAngle(when, object, viewer, horizon, &passage.set);
+  return passage;
 }
 
 bool Sky::HorizonToAstrometric(double azimuth, double altitude, const Viewer& viewer, double* ra, double* dec) const {

@@ -5,8 +5,8 @@
 //
 // Time scales: the instant is UTC. Before 1960, when there was no UTC, it is read as
 // UT1 and TT = UT1 + Delta T (Espenak and Meeus' polynomials). From 1960 TT follows
-// from the leap seconds, and UT1 is UTC (within 0.9 s) until the last leap second of
-// 2017; after it TT - UTC stays 69.184 s and UT1 = TT - Delta T, extrapolated.
+// from the leap seconds (none known after 2017: TT - UTC stays 69.184 s), and UT1 from
+// the IERS C04 series, daily from 1962 (UTC itself before), predicted after its last day.
 // Frames: a Place's ra and dec are astrometric, on the ICRS (J2000) axes, as the
 // viewer sees it (light time, the viewer's own position, no aberration); apparent
 // places are of date (true equator and equinox, IAU 2006/2000A) with light time,
@@ -41,9 +41,8 @@ bool ParseInstant(const std::string& text, Instant* out, std::string* error);
 Instant SystemNow();
 Instant Advanced(const Instant& when, double seconds);
 double UtcJulianDate(const Instant& when);
-std::string FormatInstant(const Instant& when);  // "2026-12-22 00:00:00 UTC"
-// TT - UT1 in seconds for a year (with its fraction) as the time scales above take it:
-// from 1960 until the last leap second TT - UTC.
+std::string FormatInstant(const Instant& when);  // "2026-12-22 00:00:00 UTC"; before 1960 "... UT1"
+// TT - UT1 in seconds for a year (with its fraction) as the time scales above take it.
 double DeltaT(double year);
 // Whether the Sun, the Moon and the planets come from the ephemeris table at an
 // instant (else from ERFA's theories), and what a transcript says of it: empty within.
@@ -86,6 +85,8 @@ class Sky {
   const Instant& instant() const { return instant_; }
   double TerrestrialTime() const { return tt1_ + tt2_; }  // JD TT
   double UniversalTime() const { return ut1_ + ut2_; }     // JD UT1
+  // UT1 - UTC in seconds, to a microsecond (on a leap second's day too).
+  double Ut1MinusUtc() const;
   // The Greenwich apparent sidereal angle (IAU 2006/2000A), radians.
   double GreenwichSidereal() const { return gast_; }
   double LocalSidereal(const Viewer& viewer) const;
@@ -116,6 +117,17 @@ class Sky {
   double npb_[3][3] = {};      // GCRS to the true equator and equinox of date
   State sun_ = {}, earth_ = {};
 };
+
+// When an object next rises, crosses the meridian and sets for a viewer with a horizon:
+// the upper limb of the Sun and the Moon, with the standard 34' of refraction at the
+// horizon (the places themselves have none), each found by a few steps of the sky.
+struct Passage {
+  bool found = false;     // false without a horizon, or for the body underfoot
+  bool alwaysUp = false;  // never sets (and neither rise nor set is given)
+  bool neverUp = false;   // never rises
+  Instant rise, transit, set;
+};
+Passage NextPassage(const Instant& when, const CatalogueObject& object, const Viewer& viewer);
 
 // The IAU constellation holding an ICRS direction: the 1930 boundaries as tabulated
 // for B1875 by Roman (1987), compiled in at build time. Empty texts only if the table

@@ -68,8 +68,28 @@ inline void AddLight(uint32_t* pixel, uint32_t rgb, int alpha) {
   *pixel = out;
 }
 
-// An anti-aliased disc written straight into the pixels.
-void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double brightness) {
+// Lays a colour over a pixel by alpha (of 256): what is behind shows only at the edge.
+inline void Cover(uint32_t* pixel, uint32_t rgb, int alpha) {
+  const uint32_t old = *pixel;
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int was = (old >> shift) & 0xFF, to = (rgb >> shift) & 0xFF;
+    out |= static_cast<uint32_t>(was + (((to - was) * alpha) >> 8)) << shift;
+  }
+  *pixel = out;
+}
+
+uint32_t Scaled(uint32_t rgb, double factor) {
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    out |= static_cast<uint32_t>(std::min(255.0, ((rgb >> shift) & 0xFF) * factor)) << shift;
+  }
+  return out;
+}
+
+// An anti-aliased disc written straight into the pixels: a star's light added to what
+// is there, or (opaque) a body's face over the stars and lines behind it.
+void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double brightness, bool opaque = false) {
   const int x0 = std::max(0, static_cast<int>(std::floor(x - radius - 1)));
   const int x1 = std::min(canvas.width() - 1, static_cast<int>(std::ceil(x + radius + 1)));
   const int y0 = std::max(0, static_cast<int>(std::floor(y - radius - 1)));
@@ -84,7 +104,11 @@ void Disc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, do
       if (d2 >= outside) continue;
       // Inside the edge's pixel-wide ring the coverage is whole: no root needed.
       const double coverage = d2 <= inside ? 1.0 : std::min(1.0, radius + 0.5 - std::sqrt(d2));
-      AddLight(&bits[py * canvas.width() + px], rgb, d2 <= inside ? full : static_cast<int>(coverage * brightness * 256));
+      if (opaque) {
+        Cover(&bits[py * canvas.width() + px], Scaled(rgb, brightness), static_cast<int>(coverage * 256));
+      } else {
+        AddLight(&bits[py * canvas.width() + px], rgb, d2 <= inside ? full : static_cast<int>(coverage * brightness * 256));
+      }
     }
   }
 }
@@ -397,33 +421,133 @@ void PaintLines(const Frame& frame, const Polylines& lines, DibCanvas& canvas, C
   batch.Paint(canvas, colour);
 }
 
-void DrawGrid(const Frame& frame, DibCanvas& canvas) { PaintLines(frame, GridLines(), canvas, RGB(30, 50, 90)); }
+// The grid's spacing by the field of view: RA in seconds of time, Dec in arcseconds,
+// for fields up to the width given; the widest is the whole-sky grid made once.
+struct GridStep {
+  double widestDegrees;
+  int raSeconds, decArcseconds;
+};
+const GridStep kGridSteps[] = {
+    {0.8, 20, 300}, {2.0, 60, 900}, {5.0, 240, 3600}, {12.0, 600, 7200}, {30.0, 1800, 18000}, {1e9, 3600, 36000},
+};
+const GridStep& GridStepFor(double fieldOfView) {
+  for (const GridStep& step : kGridSteps) {
+    if (fieldOfView / kDegree <= step.widestDegrees) return step;
+  }
+  return kGridSteps[sizeof kGridSteps / sizeof kGridSteps[0] - 1];
+}
+bool Coarsest(const GridStep& step) { return &step == &kGridSteps[sizeof kGridSteps / sizeof kGridSteps[0] - 1]; }
 
-// RA hours along the equator (or, with the equator out of view, along the grid's
-// parallel nearest the centre), Dec every 10 degrees along the hour line nearest it.
+// A finer grid about the view's centre, out to its corners: parallels and meridians at
+// the step's spacing (the meridians wider apart near a pole, 60 at most).
+struct GridSpan {
+  double raStep, decStep;            // radians
+  double firstRA, lastRA;            // the meridians drawn
+  double lowDec, highDec;            // the parallels' extent
+};
+GridSpan SpanOf(const ViewState& view, const GridStep& step) {
+  GridSpan span;
+  const double reach = std::min(kPi / 2, view.fieldOfView);
+  span.decStep = step.decArcseconds * kDegree / 3600;
+  span.raStep = step.raSeconds * 15 * kDegree / 3600;
+  span.lowDec = std::max(-kPi / 2, view.centreDec - reach);
+  span.highDec = std::min(kPi / 2, view.centreDec + reach);
+  const double widest = std::max(std::fabs(span.lowDec), std::fabs(span.highDec));
+  const double halfRA = widest > 89.5 * kDegree ? kPi : std::min(kPi, reach / std::cos(widest));
+  while (2 * halfRA / span.raStep > 60) span.raStep *= 2;
+  span.firstRA = std::floor((view.centreRA - halfRA) / span.raStep) * span.raStep;
+  span.lastRA = std::min(span.firstRA + 2 * kPi - span.raStep / 2, view.centreRA + halfRA);
+  return span;
+}
+
+Polylines FineGrid(const ViewState& view, const GridStep& step) {
+  const GridSpan span = SpanOf(view, step);
+  const int pieces = 48;
+  Polylines lines;
+  for (double ra = span.firstRA; ra <= span.lastRA; ra += span.raStep) {
+    for (int k = 0; k <= pieces; ++k) {
+      lines.points.push_back(Unit(ra, span.lowDec + (span.highDec - span.lowDec) * k / pieces));
+    }
+    lines.ends.push_back(lines.points.size());
+  }
+  for (double dec = std::ceil(span.lowDec / span.decStep) * span.decStep; dec <= span.highDec; dec += span.decStep) {
+    if (std::fabs(dec) >= kPi / 2 - 1e-9) continue;
+    for (int k = 0; k <= pieces; ++k) {
+      lines.points.push_back(Unit(span.firstRA + (span.lastRA - span.firstRA) * k / pieces, dec));
+    }
+    lines.ends.push_back(lines.points.size());
+  }
+  return lines;
+}
+
+void DrawGrid(const Frame& frame, const ViewState& view, DibCanvas& canvas) {
+  const GridStep& step = GridStepFor(view.fieldOfView);
+  PaintLines(frame, Coarsest(step) ? GridLines() : FineGrid(view, step), canvas, RGB(30, 50, 90));
+}
+
+// "5h", "5h35m", "5h35m20s" for a meridian at the step's spacing.
+std::string RALabel(double ra, int stepSeconds) {
+  const long seconds = std::lround(sky::NormaliseAngle(ra) / (15 * kDegree) * 3600) % 86400;
+  char text[24];
+  if (stepSeconds % 3600 == 0) {
+    std::snprintf(text, sizeof text, "%ldh", seconds / 3600);
+  } else if (stepSeconds % 60 == 0) {
+    std::snprintf(text, sizeof text, "%ldh%02ldm", seconds / 3600, seconds / 60 % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ldh%02ldm%02lds", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  }
+  return text;
+}
+
+// "+10°", "-5°15'", "0°" (never "-0°") for a parallel.
+std::string DecLabel(double dec) {
+  const long arcminutes = std::lround(dec / kDegree * 60);
+  const long whole = std::labs(arcminutes);
+  std::string text = arcminutes > 0 ? "+" : arcminutes < 0 ? "-" : "";
+  text += std::to_string(whole / 60) + "\xC2\xB0";
+  if (whole % 60) {
+    char minutes[8];
+    std::snprintf(minutes, sizeof minutes, "%02ld'", whole % 60);
+    text += minutes;
+  }
+  return text;
+}
+
+// RA along the equator (or, with the equator out of view, along the parallel nearest
+// the centre), Dec along the meridian nearest it, that parallel's own included; none
+// under the overlay's band along the top.
 void DrawGridLabels(const Frame& frame, const ViewState& view, LabelPlaces& places, int width, int height,
                     std::vector<PlacedLabel>* placed) {
   const COLORREF colour = RGB(70, 100, 150);
-  auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  const int top = view.overlay.empty() ? 0 : 18;
+  auto inside = [&](double x, double y) { return x >= 0 && y >= top && x < width - 24 && y < height; };
+  const GridStep& step = GridStepFor(view.fieldOfView);
+  GridSpan span;
+  if (Coarsest(step)) {
+    span = {15 * kDegree, 10 * kDegree, 0.0, 23.5 * 15 * kDegree, -80 * kDegree, 80 * kDegree};
+  } else {
+    span = SpanOf(view, step);
+  }
   double x, y;
-  int parallel = 0;
+  double parallel = 0.0;
   bool equatorShown = false;
-  for (int hour = 0; hour < 24 && !equatorShown; ++hour) {
-    equatorShown = Project(frame, Unit(hour * 15 * kDegree, 0.0), &x, &y) && inside(x, y);
+  for (double ra = span.firstRA; ra <= span.lastRA && !equatorShown; ra += span.raStep) {
+    equatorShown = Project(frame, Unit(ra, 0.0), &x, &y) && inside(x, y);
   }
   if (!equatorShown) {
-    parallel = static_cast<int>(std::lround(view.centreDec / kDegree / 10.0)) * 10;
-    parallel = std::max(-80, std::min(80, parallel));
+    parallel = std::lround(view.centreDec / span.decStep) * span.decStep;
+    parallel = std::max(-80 * kDegree, std::min(80 * kDegree, parallel));
   }
-  for (int hour = 0; hour < 24; ++hour) {
-    if (Project(frame, Unit(hour * 15 * kDegree, parallel * kDegree), &x, &y) && inside(x, y)) {
-      places.At(x + 3, y + 2, std::to_string(hour) + "h", colour, false, placed);
+  for (double ra = span.firstRA; ra <= span.lastRA; ra += span.raStep) {
+    if (Project(frame, Unit(ra, parallel), &x, &y) && inside(x, y)) {
+      places.At(x + 3, y + 2, RALabel(ra, step.raSeconds), colour, false, placed);
     }
   }
-  const double meridian = std::fmod(std::lround(view.centreRA / (15 * kDegree)), 24) * 15 * kDegree;
-  for (int dec = -80; dec <= 80; dec += 10) {
-    if (dec == parallel || !Project(frame, Unit(meridian, dec * kDegree), &x, &y) || !inside(x, y)) continue;
-    places.At(x + 3, y - 14, (dec > 0 ? "+" : "") + std::to_string(dec) + "\xC2\xB0", colour, false, placed);
+  const double meridian = std::lround(view.centreRA / span.raStep) * span.raStep;
+  for (double dec = std::ceil(std::max(span.lowDec, -80 * kDegree) / span.decStep - 1e-9) * span.decStep;
+       dec <= std::min(span.highDec, 80 * kDegree) + 1e-9; dec += span.decStep) {
+    if (!Project(frame, Unit(meridian, dec), &x, &y) || !inside(x, y - 14)) continue;
+    places.At(x + 3, y - 14, DecLabel(dec), colour, false, placed);
   }
 }
 
@@ -431,23 +555,56 @@ void DrawConstellations(const Frame& frame, DibCanvas& canvas) {
   PaintLines(frame, FigureLines(), canvas, RGB(40, 80, 110));
 }
 
+// Each constellation's name at the middle of its figure, or, with that off the canvas,
+// at the middle of the figure's stars that are on it.
 void DrawConstellationNames(const Frame& frame, LabelPlaces& places, int width, int height,
                             std::vector<PlacedLabel>* placed) {
+  auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  std::vector<bool> named(stars::kFigureCount, false);
+  std::vector<double> sumX(stars::kFigureCount, 0.0), sumY(stars::kFigureCount, 0.0);
+  std::vector<int> seen(stars::kFigureCount, 0);
   for (int i = 0; i < stars::kFigureCount; ++i) {
     double x, y;
     const stars::Figure& figure = stars::kFigures[i];
-    if (!Project(frame, Unit(figure.ra, figure.dec), &x, &y) || x < 0 || y < 0 || x >= width || y >= height) continue;
+    if (!Project(frame, Unit(figure.ra, figure.dec), &x, &y) || !inside(x, y)) continue;
+    named[i] = true;
     places.At(x, y, figure.name, RGB(60, 110, 140), true, placed);
+  }
+  const Polylines& lines = FigureLines();
+  for (int i = 0; i < stars::kConstellationLineCount; ++i) {
+    const int figure = stars::kLineFigure[i];
+    if (figure < 0 || named[figure]) continue;
+    for (int end = 0; end < 2; ++end) {
+      double x, y;
+      if (!Project(frame, lines.points[2 * i + end], &x, &y) || !inside(x, y)) continue;
+      sumX[figure] += x, sumY[figure] += y, ++seen[figure];
+    }
+  }
+  for (int i = 0; i < stars::kFigureCount; ++i) {
+    if (seen[i] < 2) continue;
+    places.At(sumX[i] / seen[i], sumY[i] / seen[i], stars::kFigures[i].name, RGB(60, 110, 140), true, placed);
   }
 }
 
-// The unit vector of the star table, made once.
-const std::vector<sky::Vec3>& StarVectors() {
-  static const std::vector<sky::Vec3> vectors = [] {
-    std::vector<sky::Vec3> v(stars::kStarCount);
-    for (int i = 0; i < stars::kStarCount; ++i) v[i] = Unit(stars::kStars[i].ra, stars::kStars[i].dec);
-    return v;
-  }();
+// The unit vectors of the star table at an epoch (years from J2000), their proper
+// motions taken along the parallel and the meridian (within 0.01" over a few centuries
+// for the fastest of them), remade when the epoch moves by more than a hundredth of a
+// year (0.05" for the fastest).
+const double kEpochStep = 0.01;
+const std::vector<sky::Vec3>& StarVectors(double epochYears) {
+  static std::vector<sky::Vec3> vectors;
+  static double made = NAN;
+  if (vectors.empty() || !(std::fabs(epochYears - made) <= kEpochStep)) {
+    const double masToRadians = kPi / (180.0 * 3600.0 * 1000.0);
+    vectors.resize(stars::kStarCount);
+    for (int i = 0; i < stars::kStarCount; ++i) {
+      const stars::Star& star = stars::kStars[i];
+      const double dec = star.dec + star.pmDec * masToRadians * epochYears;
+      const double ra = star.ra + star.pmRA * masToRadians * epochYears / std::cos(star.dec);
+      vectors[i] = Unit(ra, dec);
+    }
+    made = epochYears;
+  }
   return vectors;
 }
 
@@ -500,9 +657,9 @@ void DrawGround(const Frame& frame, const Ground& ground, DibCanvas& canvas) {
   }
 }
 
-int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, DibCanvas& canvas, LabelPlaces& places,
-              double obstacleLimit) {
-  const std::vector<sky::Vec3>& vectors = StarVectors();
+int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, double epochYears, DibCanvas& canvas,
+              LabelPlaces& places, double obstacleLimit) {
+  const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
   const double w = canvas.width(), h = canvas.height();
   // Farther from the centre than the canvas's corners (and a little more), a star is
   // off the canvas: one product tells, before the projection's.
@@ -524,9 +681,9 @@ int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, DibCan
   return drawn;
 }
 
-void DrawStarLabels(const Frame& frame, const Ground& ground, bool groundStars, double limit, int width, int height,
-                    LabelPlaces& places, std::vector<PlacedLabel>* placed) {
-  const std::vector<sky::Vec3>& vectors = StarVectors();
+void DrawStarLabels(const Frame& frame, const Ground& ground, bool groundStars, double epochYears, double limit,
+                    int width, int height, LabelPlaces& places, std::vector<PlacedLabel>* placed) {
+  const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
   for (int i = 0; i < stars::kStarCount && stars::kStars[i].magnitude < limit; ++i) {
     double x, y;
     if (!*stars::kStars[i].label) continue;  // an unnamed star has no label
@@ -557,7 +714,8 @@ void DrawHorizon(const Frame& frame, const ViewState& view, DibCanvas& canvas) {
 
 // A disc lit from one side: a point at (s, t) of the unit disc, s toward the bright
 // limb, is lit when s >= -cos(phase) sqrt(1 - t^2) (the terminator's ellipse); the
-// dark part keeps a faint glow so that the disc's outline stays.
+// dark part keeps a faint glow so that the disc's outline stays. It hides what is
+// behind it, as the Moon does the stars and the figures' lines.
 void PhasedDisc(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, double phase, double bx,
                 double by) {
   const int x0 = std::max(0, static_cast<int>(std::floor(x - radius - 1)));
@@ -575,7 +733,7 @@ void PhasedDisc(DibCanvas& canvas, double x, double y, double radius, uint32_t r
       const double s = (dx * bx + dy * by) / radius, t = (dy * bx - dx * by) / radius;
       const double edge = -cosPhase * std::sqrt(std::max(0.0, 1.0 - t * t));
       const double lit = std::min(1.0, std::max(0.0, (s - edge) * radius + 0.5));
-      AddLight(&bits[py * canvas.width() + px], rgb, static_cast<int>(coverage * (0.08 + 0.92 * lit) * 256));
+      Cover(&bits[py * canvas.width() + px], Scaled(rgb, 0.08 + 0.92 * lit), static_cast<int>(coverage * 256));
     }
   }
 }
@@ -586,10 +744,10 @@ void DrawBodies(const Frame& frame, const SkyScene& scene, const Ground& ground,
     double x, y;
     const sky::Vec3 v = Unit(body.ra, body.dec);
     if (!body.disc || !Project(frame, v, &x, &y)) continue;
-    if (x < -500 || y < -500 || x > canvas.width() + 500 || y > canvas.height() + 500) continue;
+    const double radius = DiscRadius(body.angularSize, frame.scale);
+    if (x + radius < 0 || y + radius < 0 || x - radius > canvas.width() || y - radius > canvas.height()) continue;
     const bool below = ground.Below(v);
     if (below && !groundStars) continue;
-    const double radius = std::min(400.0, DiscRadius(body.angularSize, frame.scale));
     const double brightness = below ? kGroundDimming : 1.0;
     double sx, sy;
     // The bright limb's direction on the canvas: toward the Sun along the sky.
@@ -604,7 +762,7 @@ void DrawBodies(const Frame& frame, const SkyScene& scene, const Ground& ground,
                                     : rgb;
       PhasedDisc(canvas, x, y, radius, dimmed, body.phaseAngle, (sx - x) / length, (sy - y) / length);
     } else {
-      Disc(canvas, x, y, radius, Rgb(body.colour), brightness);
+      Disc(canvas, x, y, radius, Rgb(body.colour), brightness, radius > 2.5);
     }
     places.Obstruct(x, y, radius, body.magnitude);
   }
@@ -619,7 +777,7 @@ void DrawBodyLabels(const Frame& frame, const SkyScene& scene, const Ground& gro
     if (x < 0 || y < 0 || x >= width || y >= height) continue;
     const bool below = ground.Below(v);
     if (below && !groundStars) continue;
-    places.Beside(x, y, std::min(400.0, DiscRadius(body.angularSize, frame.scale)), body.magnitude, body.name,
+    places.Beside(x, y, DiscRadius(body.angularSize, frame.scale), body.magnitude, body.name,
                   below ? RGB(115, 105, 70) : RGB(230, 210, 140), placed);
   }
 }
@@ -709,7 +867,7 @@ void CanvasToSky(const ViewState& view, int width, int height, double x, double 
 double PixelsPerRadian(const ViewState& view, int width) { return MakeFrame(view, width, 1).scale; }
 
 double DiscRadius(double angularSize, double pixelsPerRadian) {
-  return std::max(2.5, angularSize / 2 * pixelsPerRadian);
+  return std::min(kLargestDisc, std::max(2.5, angularSize / 2 * pixelsPerRadian));
 }
 
 double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec) {
@@ -735,18 +893,20 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
     ground.zenith = Unit(view.zenithRA, view.zenithDec);
     DrawGround(frame, ground, canvas);
   }
-  if (view.grid) DrawGrid(frame, canvas);
+  if (view.grid) DrawGrid(frame, view, canvas);
   if (view.constellations) DrawConstellations(frame, canvas);
   LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
-  stats.starsDrawn = DrawStars(frame, ground, view.groundStars, canvas, places, view.labels ? limit : -100.0);
+  stats.starsDrawn =
+      DrawStars(frame, ground, view.groundStars, view.epochYears, canvas, places, view.labels ? limit : -100.0);
   DrawBodies(frame, scene, ground, view.groundStars, canvas, places);
   canvas.Sync();
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   if (view.labels) {
     DrawBodyLabels(frame, scene, ground, view.groundStars, canvas.width(), canvas.height(), places, &stats.labels);
-    DrawStarLabels(frame, ground, view.groundStars, limit, canvas.width(), canvas.height(), places, &stats.labels);
+    DrawStarLabels(frame, ground, view.groundStars, view.epochYears, limit, canvas.width(), canvas.height(), places,
+                   &stats.labels);
   }
   if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height(), &stats.marks);
   if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height(), &stats.marks);
@@ -760,9 +920,9 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   return stats;
 }
 
-int NearestStar(double ra, double dec, double radius) {
+int NearestStar(double ra, double dec, double radius, double epochYears) {
   const sky::Vec3 d = Unit(ra, dec);
-  const std::vector<sky::Vec3>& vectors = StarVectors();
+  const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
   int best = -1;
   double bestCos = std::cos(radius);
   for (int i = 0; i < stars::kStarCount; ++i) {

@@ -27,6 +27,7 @@ struct ViewState {
   bool hasZenith = false;
   double zenithRA = 0.0, zenithDec = 0.0;
   bool groundStars = true;
+  double epochYears = 0.0;  // the instant shown, years from J2000 (TT): the stars' proper motions
   std::string overlay;  // UTF-8, a line along the top: date, site, field
 };
 
@@ -76,6 +77,8 @@ void CanvasToSky(const ViewState& view, int width, int height, double x, double 
 // Pixels per radian at the centre of the view.
 double PixelsPerRadian(const ViewState& view, int width);
 // The radius in pixels of a body's disc as drawn (a point of 2.5 px at the least).
+// Past any canvas (the drawing is clipped to it): what a disc's radius is held to.
+const double kLargestDisc = 1e5;
 double DiscRadius(double angularSize, double pixelsPerRadian);
 // The position angle of the bright limb of a body lit from the Sun's place, from
 // north through east (radians).
@@ -83,7 +86,8 @@ double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec);
 
 RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas);
 
-// The catalogue star nearest a direction within a radius, or -1.
-int NearestStar(double ra, double dec, double radius);
+// The catalogue star nearest a direction within a radius at an epoch (years from
+// J2000, for the proper motions), or -1.
+int NearestStar(double ra, double dec, double radius, double epochYears);
 // The faintest labelled star's magnitude for a field of view.
 double LabelMagnitudeLimit(double fieldOfView);

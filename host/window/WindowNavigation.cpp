@@ -58,23 +58,15 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
     const sky::Place seen = now.Look(object, window.viewer);
     if (seen.underFoot) continue;
     Picked candidate{true, object, seen.ra, seen.dec};
-    consider(seen.ra, seen.dec, std::min(400.0, DiscRadius(seen.angularSize, pixelsPerRadian)), candidate);
+    consider(seen.ra, seen.dec, DiscRadius(seen.angularSize, pixelsPerRadian), candidate);
   }
   if (best.found) return best;  // a named object wins over the stars around it
   double ra, dec;
   CanvasToSky(view, width, height, x, y, &ra, &dec);
-  const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2);
+  const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2, view.epochYears);
   if (star >= 0) {
-    const stars::Star& s = stars::kStars[star];
-    sky::CatalogueObject object = {};
-    object.name = object.formattedName = s.name;
-    object.category = "Stars";
-    object.type = "Star";
-    object.body = sky::Body::kNone;
-    object.ra = s.ra;
-    object.dec = s.dec;
-    object.magnitude = s.magnitude;
-    consider(s.ra, s.dec, 2.5, Picked{true, object, s.ra, s.dec});
+    const sky::Place seen = now.Look(sky::kStarObjects[star], window.viewer);
+    consider(seen.ra, seen.dec, 2.5, Picked{true, sky::kStarObjects[star], seen.ra, seen.dec});
   }
   return best;
 }
@@ -85,6 +77,27 @@ void WindowView::Select(Shown& shown, const Picked& picked) {
   InvalidateRect(shown.hwnd, nullptr, FALSE);
 }
 
+// "  rises 08:03 transits 11:58 sets 15:53 UTC", the next of each; "  never rises".
+std::string WindowView::PassageText(const Shown& shown, const sky::CatalogueObject& object, const SkyWindow& window) {
+  const sky::Instant now = engine_.sky().Now();
+  const double second = WholeSecond(now);
+  if (shown.passageOf != object.name || std::fabs(second - shown.passageAt) >= 60) {
+    shown.passage = sky::NextPassage(now, object, window.viewer);
+    shown.passageOf = object.name;
+    shown.passageAt = second;
+  }
+  const sky::Passage& p = shown.passage;
+  if (!p.found) return "";
+  if (p.neverUp) return "  never rises";
+  auto clock = [](const sky::Instant& when) {
+    const std::string text = sky::FormatInstant(when);  // "2026-12-22 08:03:33 UTC"
+    return text.substr(11, 5);
+  };
+  const std::string scale = sky::FormatInstant(p.transit).substr(20);
+  if (p.alwaysUp) return "  never sets, transits " + clock(p.transit) + " " + scale;
+  return "  rises " + clock(p.rise) + " transits " + clock(p.transit) + " sets " + clock(p.set) + " " + scale;
+}
+
 // The selection as it is seen now: its altitude and azimuth move with the sky.
 std::string WindowView::StatusOf(const Shown& shown) {
   const SkyWindow* window = Model(shown.id);
@@ -93,12 +106,25 @@ std::string WindowView::StatusOf(const Shown& shown) {
   const sky::Place seen = sky::Sky(engine_.sky().Now()).Look(picked.object, window->viewer);
   char magnitude[32];
   std::snprintf(magnitude, sizeof magnitude, "  mag %s", DecimalFixed(seen.magnitude, 2).c_str());
-  std::string status = std::string(picked.object.name) + " (" + picked.object.type + ")  " + Position(seen.ra, seen.dec);
+  // "Arcturus (α Boo), Star", "Jupiter, Planet"; the Moon is "Moon", not "Moon (Moon)".
+  std::string status = picked.object.formattedName;
+  const sky::CatalogueObject* star = sky::FindCatalogueObject(picked.object.name);
+  const unsigned long key = star ? sky::CatalogueKey(*star) : 0;
+  if (key > static_cast<unsigned long>(sky::kCatalogueCount)) status = stars::kStars[key - sky::kCatalogueCount - 1].title;
+  if (status != picked.object.type) status += std::string(", ") + picked.object.type;
+  status += "  " + Position(seen.ra, seen.dec);
   if (seen.hasHorizon) {
     status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
   }
   if (seen.hasMagnitude) status += magnitude;
-  return status;
+  if (*seen.constellation) status += std::string("  in ") + seen.constellation;
+  if (picked.object.solarSystem()) {
+    status += "  " + sky::FormatAU(seen.distanceAU);
+    if (picked.object.body != sky::Body::kSun) {
+      status += "  " + DecimalFixed(50.0 * (1.0 + std::cos(seen.phaseAngle)), 0) + "% lit";
+    }
+  }
+  return status + PassageText(shown, picked.object, *window);
 }
 
 void WindowView::Pan(Shown& shown, int x, int y) {

@@ -58,6 +58,10 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
   auto shown = shown_.find(window.id);
   view.southUp = shown != shown_.end() && shown->second->southUp;
   view.groundStars = groundStars_;
+  view.grid = grid_;
+  view.constellations = lines_;
+  view.labels = labels_;
+  view.epochYears = (now.TerrestrialTime() - 2451545.0) / 365.25;
   view.overlay = OverlayOf(window, now);
   double ra, dec;
   if (window.horizon && now.HorizonToAstrometric(0.0, 0.0, window.viewer, &ra, &dec)) {
@@ -187,6 +191,7 @@ void WindowView::Paint(Shown& shown) {
     shown.canvas = std::make_unique<DibCanvas>(width, height);
   }
   Render(*window, *shown.canvas);
+  shown.paintedSecond = WholeSecond(engine_.sky().Now());
   SetStatus(shown, StatusOf(shown));
   ++shown.repaints;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,20 @@ struct WindowView::Shown {
   bool southUp = false;  // the view went over a pole
   std::vector<PlacedLabel> labels;  // as the last repaint placed them
   pRect applied = {};  // the content rectangle the real window last had from the model or gave it
+  // The selection's next rising, transit and setting, made again for another object or
+  // a minute later.
+  mutable sky::Passage passage;
+  mutable std::string passageOf;
+  mutable double passageAt = 0.0;  // WholeSecond of the instant it was made for
+  double paintedSecond = 0.0;  // the sky's instant the last repaint showed, whole seconds of UTC
+  HWND findEdit = nullptr, findList = nullptr;  // the Find box, while it is open
+  std::vector<const sky::CatalogueObject*> findMatches;  // what its list shows
 };
+
+// The instant to the second, as the overlay's clock shows it.
+inline double WholeSecond(const sky::Instant& when) {
+  return std::floor(((when.utc1 - 2451545.0) + when.utc2) * 86400.0);
+}
 
 inline int Width(const pRect& rect) { return rect.right - rect.left; }
 inline int Height(const pRect& rect) { return rect.bottom - rect.top; }

@@ -152,9 +152,17 @@ HMENU MakeMenuBar() {
   for (const TelescopeCommand& command : kTelescopeCommands) {
     AppendMenuA(telescope, MF_STRING, command.number, command.text);
   }
+  HMENU view = CreatePopupMenu();
+  AppendMenuA(view, MF_STRING, WindowView::kFindCommand, "&Find...\tCtrl+F");
+  AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(view, MF_STRING, WindowView::kGridCommand, "&Grid");
+  AppendMenuA(view, MF_STRING, WindowView::kLinesCommand, "Constellation &Lines");
+  AppendMenuA(view, MF_STRING, WindowView::kLabelsCommand, "La&bels");
+  AppendMenuA(view, MF_STRING, WindowView::kGroundCommand, "Stars Below the &Horizon\tG");
   HMENU bar = CreateMenu();
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), "&View");
   return bar;
 }
 
@@ -361,13 +369,20 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
     case WM_CHAR:
       if (wParam == '+' || wParam == '=') Zoom(shown, kZoomStep, -1, -1);
       if (wParam == '-' || wParam == '_') Zoom(shown, 1 / kZoomStep, -1, -1);
+      if (wParam == 6) OpenFind(shown);  // Ctrl+F
       if (wParam == 'g' || wParam == 'G') {
         groundStars_ = !groundStars_;
         InvalidateAll();
       }
       return 0;
     case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
-    case WM_COMMAND: Command(shown, LOWORD(wParam)); return 0;
+    case WM_COMMAND:
+      if (IsFindCommand(wParam)) {
+        FindCommand(shown, wParam);
+      } else {
+        Command(shown, LOWORD(wParam));
+      }
+      return 0;
     case WM_LBUTTONDOWN: {
       const SkyWindow* window = Model(shown.id);
       if (!window) return 0;
@@ -427,6 +442,9 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
 // plug-in is under way (a menu opened over its box), the plug-in is not asked, and
 // neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
+  const std::pair<UINT, bool> shows[] = {
+      {kGridCommand, grid_}, {kLinesCommand, lines_}, {kLabelsCommand, labels_}, {kGroundCommand, groundStars_}};
+  for (const auto& [command, on] : shows) CheckMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
   const bool calling = engine_.calling();
   if (GetMenuState(menu, kReloadCommand, MF_BYCOMMAND) != static_cast<UINT>(-1)) {
     for (UINT command : {kLoadCommand, kReloadCommand}) {
@@ -449,6 +467,16 @@ void WindowView::InitMenu(HMENU menu) {
 }
 
 void WindowView::Command(Shown& shown, UINT number) {
+  bool* const toggles[] = {&grid_, &lines_, &labels_, &groundStars_};
+  if (number >= kGridCommand && number <= kGroundCommand) {
+    *toggles[number - kGridCommand] = !*toggles[number - kGridCommand];
+    InvalidateAll();
+    return;
+  }
+  if (number == kFindCommand) {
+    OpenFind(shown);
+    return;
+  }
   if (number == kExitCommand) {
     quit_ = true;  // only noted: the session ends once the call has returned
     return;
@@ -592,10 +620,13 @@ void WindowView::BeatIfDue() {
     }
     InvalidateRect(shown->hwnd, nullptr, FALSE);
   }
-  // Once a second a selection's altitude and azimuth are brought up to date.
+  // Once a second a selection's altitude and azimuth are brought up to date, and a
+  // window whose clock (and sky) has moved on since its last repaint is drawn again.
   if (now >= nextStatus_) {
     nextStatus_ = now + 1000;
+    const double second = WholeSecond(engine_.sky().Now());
     for (auto& [id, shown] : shown_) {
+      if (shown->paintedSecond != second) InvalidateRect(shown->hwnd, nullptr, FALSE);
       if (!shown->selected.found) continue;
       SetStatus(*shown, StatusOf(*shown));
     }

@@ -27,6 +27,8 @@ class WindowView : public EngineObserver {
   };
   // File menu commands; the Telescope menu carries the host's command numbers.
   enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
+  // View menu commands.
+  enum : UINT { kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114 };
   // The host's items of the context menu.
   enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
   static const int kStatusHeight = 20;
@@ -60,6 +62,8 @@ class WindowView : public EngineObserver {
   long Repaints(unsigned long window) const;
   // The status bar's text, read back from its window as UTF-8; "" while it shows the hint.
   std::string StatusText(unsigned long window) const;
+  // The Find box's list of a window, as it shows it (formatted names); empty when closed.
+  std::vector<std::string> FindListed(unsigned long window) const;
   // The labels of the stars and bodies as the window's last repaint placed them.
   std::vector<PlacedLabel> Labels(unsigned long window) const;
   // The view that a window's picture is drawn with.
@@ -111,6 +115,7 @@ class WindowView : public EngineObserver {
   Picked PickAt(const SkyWindow& window, int x, int y);
   void Select(Shown& shown, const Picked& picked);
   std::string StatusOf(const Shown& shown);
+  std::string PassageText(const Shown& shown, const sky::CatalogueObject& object, const SkyWindow& window);
   void Pan(Shown& shown, int x, int y);
   // Turns the view so that its centre moves by (dx, dy) pixels of the screen's
   // directions, over a pole rather than around it.
@@ -118,6 +123,13 @@ class WindowView : public EngineObserver {
   // Zooms by factor, keeping the sky under the pixel (x, y) where it is.
   void Zoom(Shown& shown, double factor, int x, int y);
   void Key(Shown& shown, WPARAM key);
+
+  // Find (WindowFind.cpp).
+  static bool IsFindCommand(WPARAM wParam);
+  void OpenFind(Shown& shown);
+  void CloseFind(Shown& shown);
+  void FindCommand(Shown& shown, WPARAM wParam);
+  void GoTo(Shown& shown, const sky::CatalogueObject& object);
 
   HostEngine& engine_;
   CommandPlayer& player_;
@@ -131,6 +143,7 @@ class WindowView : public EngineObserver {
   ULONGLONG nextBeat_ = 0;
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
+  bool grid_ = true, lines_ = true, labels_ = true;  // the View menu's
   bool quit_ = false;
   bool reconciling_ = false;
   bool destroying_ = false;  // the view itself destroys its windows

@@ -1,9 +1,11 @@
 // The ASCOM Alpaca client behind the mount layer: each mount command becomes an HTTP
 // request to one telescope device of an Alpaca server, and the device's state is
 // read back by polling on the host's idle calls. One request is in flight at a time
-// on one kept-alive connection; what waits is queued. Every answer is checked (HTTP
-// status, JSON, ClientTransactionID, ErrorNumber, the value's type and range) and
-// every failure becomes one piece of news for the steps.
+// on one kept-alive connection; what waits is in the layer's queue (MountQueue),
+// which cannot overflow. Stop and a nudge's release go at once: on that connection
+// when it is free, else on a second one, so that a slow request never holds them.
+// Every answer is checked (HTTP status, JSON, ClientTransactionID, ErrorNumber, the
+// value's type and range) and every failure becomes one piece of news for the steps.
 #include <math.h>
 
 #include "AlpacaDiscovery.h"
@@ -11,6 +13,7 @@
 #include "AlpacaHttp.h"
 #include "Controller.h"
 #include "MountClients.h"
+#include "MountQueue.h"
 #include "AlpacaClient.h"
 #include "TcpLink.h"
 #include "cJSON.h"
@@ -18,17 +21,26 @@
 
 namespace {
 
-const double kOpenSeconds = 5.0;
-const double kRequestSeconds = 4.0;  // per request, once sent
+const double kRequestSeconds = 4.0;      // per request, once sent
+const double kOpenRequestSeconds = 5.0;  // per request while opening
+const double kOpenWaitSeconds = 5.0;     // for the device to read connected after our PUT
+const double kFarewellSeconds = 1.0;
+const double kResolveSeconds = 5.0;      // for the host's name, at Open     // Close waits at most this for Connected=False's answer
+// A synchronous slew answers when it has ended: its limit is the time its distance
+// takes at the mount's fastest axis rate (or this, when it gives none), twice, and this settling.
+const double kAssumedSlewDegreesPerSecond = 1.0;
+const double kSlewSettleSeconds = 10.0;
 const double kPollSeconds = 0.25;    // a status cycle starts at most this often
 const double kConnectedRecheckSeconds = 0.1;
 const long kOpenReadBytes = 256 * 1024;
 const double kOnTargetRadians = 60.0 * kRadiansPerArcsecond;  // a goto without a slewing report ends this near
+const long kErrorNotImplemented = 0x400;
 const long kErrorNotConnected = 0x407;
 const double kSiderealDegreesPerSecond = 0.0041780745823;
 const int kMaxRates = 8;
-const int kQueueSize = 24;
+const int kQueueSlots = 48;  // more than the client's keys: Open's reads, a poll's, each command's
 const int kMaxFaults = 4;
+const int kMaxFollowUps = 4;
 
 // What a reply's Value is for.
 enum Reply : unsigned char {
@@ -56,12 +68,14 @@ enum Reply : unsigned char {
   kReplySiteLatitude,
   kReplySiteLongitude,
   kReplySiteElevation,
+  kReplyCount,
 };
 
 // What a failure means.
 enum Purpose : unsigned char {
   kForOpen,          // Open fails with it
   kForOpenOptional,  // a member the mount may lack: its default stays
+  kForCapability,    // read again once; then unknown, and what needs it is refused
   kForPoll,          // one notice, until the read succeeds again
   kForCommand,       // a refused command
   kForDate,          // the date refused
@@ -71,10 +85,48 @@ enum Purpose : unsigned char {
 
 struct Request {
   unsigned char fPut;
+  unsigned char fAttempt;  // a capability read that failed once goes again
   const char* fMember;
+  long fWhich;      // the axis of an axis's member, else 0
   char fForm[192];  // without ClientID and ClientTransactionID
   Reply fReply;
   Purpose fPurpose;
+  double fLimit;  // seconds the server has to answer, once sent
+};
+
+// What a PUT does beyond setting a value: whether sending it twice differs from
+// sending it once (it is then never sent again on its own), and whether it starts a
+// motion, which a Stop or a nudge's release that went past it must follow.
+struct PutTraits {
+  const char* fMember;
+  unsigned char fOnceOnly;
+  unsigned char fMoves;
+};
+const PutTraits kPutTraits[] = {
+    {"slewtocoordinatesasync", 1, 1}, {"slewtocoordinates", 1, 1}, {"synctocoordinates", 1, 0},
+    {"park", 1, 1},  {"unpark", 1, 0}, {"utcdate", 1, 0}, {"moveaxis", 0, 1},
+};
+
+const PutTraits* TraitsOf(const Request& inRequest) {
+  if (!inRequest.fPut) return nullptr;
+  for (const PutTraits& traits : kPutTraits) {
+    if (SameText(traits.fMember, inRequest.fMember)) return &traits;
+  }
+  return nullptr;
+}
+bool OnceOnly(const Request& inRequest) { return TraitsOf(inRequest) && TraitsOf(inRequest)->fOnceOnly; }
+bool Moves(const Request& inRequest) { return TraitsOf(inRequest) && TraitsOf(inRequest)->fMoves; }
+
+// One HTTP connection and the request in flight on it.
+struct Channel {
+  TcpLink fLink;
+  Request fInFlight;
+  unsigned char fBusy;
+  unsigned char fRetried;
+  unsigned char fReused;  // the request went on a connection that had carried one before
+  double fSentAt;
+  unsigned long fTransaction;  // the in-flight request's ClientTransactionID
+  HttpResponse fResponse;
 };
 
 struct Fault {
@@ -124,22 +176,27 @@ struct Goto {
   double fDeclination;
 };
 
-TcpLink gLink = TCP_LINK_CLOSED;
-HttpResponse gResponse;
+typedef MountQueue<Request, kQueueSlots> RequestQueue;
+
+// gMain carries every request in turn; gSide an urgent one while gMain waits on another.
+Channel gMain = {TCP_LINK_CLOSED, {}, 0, 0, 0, 0.0, 0, {}};
+Channel gSide = {TCP_LINK_CLOSED, {}, 0, 0, 0, 0.0, 0, {}};
 char gHost[256];
+unsigned long gAddress = 0;  // gHost's, resolved once at Open
+TcpResolver gResolver;
+unsigned char gResolving = 0;
+double gResolveStart = 0.0;
 long gPort = 0;
 long gDeviceNumber = 0;
 unsigned long gClientId = 0;
 unsigned long gTransaction = 0;
+unsigned char gServerCloses = 0;  // the server has closed a kept-alive connection unannounced
 
-Request gQueue[kQueueSize];
-int gQueueHead = 0;
-int gQueueCount = 0;
-Request gInFlight;
-unsigned char gBusy = 0;
-unsigned char gRetried = 0;
-unsigned char gReused = 0;  // the request went on a connection that had carried one before
-double gSentAt = 0.0;
+RequestQueue gQueue;
+// Urgent requests that went on gSide past a motion in flight on gMain: sent again
+// once it is answered, so that the motion cannot outlast its Stop.
+RequestQueue::Entry gFollowUps[kMaxFollowUps];
+int gFollowUpCount = 0;
 
 Fault gFaults[kMaxFaults];
 int gFaultCount = 0;
@@ -154,8 +211,11 @@ unsigned char gAskedConnect = 0;
 unsigned char gConnectedReads = 0;  // true readings in a row after our PUT
 unsigned char gWeConnected = 0;
 unsigned char gPlaceChanged = 0;
-double gOpenStart = 0.0;
 double gAskAgainAt = 0.0;  // when Open reads Connected again; 0: not waiting
+double gConnectAskedAt = 0.0;
+// What could not be read at Open, by Reply, with the reason; what needs it is refused.
+unsigned long gUnread = 0;
+char gUnreadWhy[kReplyCount][kMountReasonBytes];
 double gLastCycle = -1.0;
 char gOpenFailure[kMountReasonBytes];
 
@@ -183,8 +243,9 @@ void MemberReason(const char* inMember, const char* inWhy, char* outReason) {
 // ---- The queue and the wire -------------------------------------------------------------------
 
 void ForgetRequests() {
-  gQueueHead = gQueueCount = 0;
-  gBusy = 0;
+  gQueue.Clear();
+  gMain.fBusy = gSide.fBusy = 0;
+  gFollowUpCount = 0;
 }
 
 void Forget() {
@@ -195,33 +256,49 @@ void Forget() {
   gGoto.fActive = 0;
 }
 
-bool Queue(bool inPut, const char* inMember, const char* inForm, Reply inReply, Purpose inPurpose) {
-  if (gQueueCount == kQueueSize) return false;
-  Request& request = gQueue[(gQueueHead + gQueueCount) % kQueueSize];
+Request MakeRequest(bool inPut, const char* inMember, const char* inForm, Reply inReply, Purpose inPurpose,
+                    long inWhich = 0) {
+  Request request = {};
   request.fPut = inPut;
   request.fMember = inMember;
+  request.fWhich = inWhich;
   CopyBounded(request.fForm, inForm, sizeof request.fForm);
   request.fReply = inReply;
   request.fPurpose = inPurpose;
-  ++gQueueCount;
-  return true;
+  request.fLimit = gOpening ? kOpenRequestSeconds : kRequestSeconds;
+  return request;
 }
 
-void Read(const char* inMember, Reply inReply, Purpose inPurpose) { Queue(false, inMember, "", inReply, inPurpose); }
+bool Queue(QueueClass inClass, const Request& inRequest) {
+  if (gQueue.Push(inClass, QueueKey{inRequest.fMember, inRequest.fWhich}, inRequest)) return true;
+  char reason[kMountReasonBytes];
+  MemberReason(inRequest.fMember, "not sent: the client's queue is full", reason);
+  AddFault(kFaultCommand, reason);
+  return false;
+}
 
-bool TakeBytes(void*, const char* inData, int inLength, char* outReason, int inReasonSize) {
-  if (!gBusy) {
+void Read(const char* inMember, Reply inReply, Purpose inPurpose, const char* inForm = "", long inWhich = 0) {
+  Queue(kQueueRead, MakeRequest(false, inMember, inForm, inReply, inPurpose, inWhich));
+}
+
+bool TakeBytes(void* ioContext, const char* inData, int inLength, char* outReason, int inReasonSize) {
+  Channel& channel = *static_cast<Channel*>(ioContext);
+  if (!channel.fBusy) {
+    int stray = 0;
+    while (stray < inLength && (inData[stray] == '\r' || inData[stray] == '\n')) ++stray;
+    if (stray == inLength) return true;  // line ends after a reply
     CopyBounded(outReason, "the server sent bytes that no request asked for", inReasonSize);
     return false;
   }
-  if (HttpFeed(&gResponse, inData, inLength)) return true;
-  CopyBounded(outReason, gResponse.fFault, inReasonSize);
+  if (HttpFeed(&channel.fResponse, inData, inLength)) return true;
+  CopyBounded(outReason, channel.fResponse.fFault, inReasonSize);
   return false;
 }
 
 // The link is down or broken: Open fails, an open mount is closed.
 void LinkLost(const char* inReason) {
-  TcpClose(&gLink);
+  TcpClose(&gMain.fLink);
+  TcpClose(&gSide.fLink);
   if (gOpening) {
     CopyBounded(gOpenFailure, inReason, kMountReasonBytes);
   } else if (gOpen) {
@@ -230,10 +307,15 @@ void LinkLost(const char* inReason) {
   Forget();
 }
 
-bool SendInFlight() {
+// Sends ioChannel's fInFlight; false when the connection cannot even be started.
+bool Transmit(Channel& ioChannel) {
   char reason[kMountReasonBytes];
-  gReused = gLink.fState != kLinkClosed;
-  if (!gReused && !TcpStart(&gLink, gHost, gPort, TakeBytes, nullptr, reason, sizeof reason)) {
+  // A PUT that must not go twice goes on a new connection to a server that closes
+  // kept-alive ones: on the old one, a close before its answer leaves it unknown.
+  if (gServerCloses && OnceOnly(ioChannel.fInFlight)) TcpClose(&ioChannel.fLink);
+  ioChannel.fReused = ioChannel.fLink.fState != kLinkClosed;
+  if (!ioChannel.fReused &&
+      !TcpStartAt(&ioChannel.fLink, gAddress, gPort, TakeBytes, &ioChannel, reason, sizeof reason)) {
     LinkLost(reason);
     return false;
   }
@@ -242,60 +324,97 @@ bool SendInFlight() {
   TextAppend(&path, "/api/v1/telescope/");
   TextAppendLong(&path, gDeviceNumber);
   TextAppend(&path, "/");
-  TextAppend(&path, gInFlight.fMember);
+  TextAppend(&path, ioChannel.fInFlight.fMember);
   BoundedText form;
   TextClear(&form);
-  TextAppend(&form, gInFlight.fForm);
-  if (gInFlight.fForm[0]) TextAppend(&form, "&");
+  TextAppend(&form, ioChannel.fInFlight.fForm);
+  if (ioChannel.fInFlight.fForm[0]) TextAppend(&form, "&");
   TextAppend(&form, "ClientID=");
-  TextAppendLong(&form, static_cast<long>(gClientId));
+  TextAppendUnsigned(&form, gClientId);
   TextAppend(&form, "&ClientTransactionID=");
-  TextAppendLong(&form, static_cast<long>(++gTransaction));
+  gTransaction = NextTransactionId(gTransaction);
+  ioChannel.fTransaction = gTransaction;
+  TextAppendUnsigned(&form, gTransaction);
   BoundedText request;
-  HttpRequestText(gInFlight.fPut, path.fText, form.fText, gHost, gPort, &request);
-  HttpBegin(&gResponse);
-  gBusy = 1;
-  gSentAt = ClockSec();
-  TcpSend(&gLink, request.fText, request.fLength);
+  HttpRequestText(ioChannel.fInFlight.fPut, path.fText, form.fText, gHost, gPort, &request);
+  HttpBegin(&ioChannel.fResponse);
+  ioChannel.fBusy = 1;
+  ioChannel.fSentAt = ClockSec();
+  TcpSend(&ioChannel.fLink, request.fText, request.fLength);
   return true;
 }
 
-void SendNext() {
-  if (gBusy || !gQueueCount) return;
-  gInFlight = gQueue[gQueueHead];
-  gQueueHead = (gQueueHead + 1) % kQueueSize;
-  --gQueueCount;
-  gRetried = 0;
-  SendInFlight();
+bool Send(Channel& ioChannel, const Request& inRequest) {
+  ioChannel.fInFlight = inRequest;
+  ioChannel.fRetried = 0;
+  return Transmit(ioChannel);
+}
+
+// The channel's request is answered or given up; what went past it on gSide follows it.
+void Done(Channel& ioChannel) {
+  ioChannel.fBusy = 0;
+  if (&ioChannel != &gMain) return;
+  for (int i = 0; i < gFollowUpCount; ++i) {
+    gQueue.Push(kQueueUrgent, gFollowUps[i].fKey, gFollowUps[i].fPayload);
+  }
+  gFollowUpCount = 0;
+}
+
+// Urgent requests go at once: on gMain when it is free, else on gSide. The others
+// wait for gMain.
+void Dispatch() {
+  while (gQueue.HasUrgent()) {
+    Channel* channel = !gMain.fBusy ? &gMain : !gSide.fBusy ? &gSide : nullptr;
+    if (!channel) break;
+    RequestQueue::Entry entry;
+    gQueue.Take(&entry);
+    if (channel == &gSide && Moves(gMain.fInFlight) && gFollowUpCount < kMaxFollowUps) gFollowUps[gFollowUpCount++] = entry;
+    if (!Send(*channel, entry.fPayload)) return;
+  }
+  RequestQueue::Entry entry;
+  if (!gMain.fBusy && !gQueue.HasUrgent() && gQueue.Take(&entry)) Send(gMain, entry.fPayload);
 }
 
 // ---- Replies ----------------------------------------------------------------------------------
 
 void EndGoto() { gGoto.fActive = 0; }
 
-void RequestFailed(const char* inWhy, long inErrorNumber) {
+void RequestFailed(const Request& inRequest, const char* inWhy, long inErrorNumber) {
   char reason[kMountReasonBytes];
-  MemberReason(gInFlight.fMember, inWhy, reason);
+  MemberReason(inRequest.fMember, inWhy, reason);
   if (inErrorNumber == kErrorNotConnected && gOpen) {
-    TcpClose(&gLink);
+    TcpClose(&gMain.fLink);
+    TcpClose(&gSide.fLink);
     Forget();
     AddFault(kFaultDeviceGone, reason);
     return;
   }
-  switch (gInFlight.fPurpose) {
+  switch (inRequest.fPurpose) {
     case kForOpen:
       if (gOpening) CopyBounded(gOpenFailure, reason, kMountReasonBytes);
       ForgetRequests();
       break;
     case kForOpenOptional:
       break;
+    case kForCapability:
+      // A mount that lacks the member has none of it; any other failure may pass.
+      if (inErrorNumber == kErrorNotImplemented && inRequest.fReply != kReplyFrame) break;
+      if (!inRequest.fAttempt) {
+        Request again = inRequest;
+        again.fAttempt = 1;
+        Queue(kQueueRead, again);
+      } else {
+        gUnread |= 1UL << inRequest.fReply;
+        CopyBounded(gUnreadWhy[inRequest.fReply], reason, kMountReasonBytes);
+      }
+      break;
     case kForPoll:
-      if (gInFlight.fReply == kReplyDeviceState) {
+      if (inRequest.fReply == kReplyDeviceState) {
         gDevice.fUseDeviceState = 0;  // the single members say the same
         break;
       }
-      if (gFailingPoll != gInFlight.fMember) AddFault(kFaultCommand, reason);
-      gFailingPoll = gInFlight.fMember;
+      if (gFailingPoll != inRequest.fMember) AddFault(kFaultCommand, reason);
+      gFailingPoll = inRequest.fMember;
       break;
     case kForMove:
       EndGoto();
@@ -499,6 +618,8 @@ bool TakeValue(Reply inReply, const cJSON* inValue) {
     case kReplySiteElevation:
       if (!ReadNumber(inValue, -500, 10000, &number)) return false;
       return TakeSitePart(4, &device.fSiteElevationMetres, number);
+    case kReplyCount:
+      break;
   }
   return false;
 }
@@ -521,129 +642,173 @@ void AppendErrorNumber(BoundedText* ioText, long inNumber) {
   TextAppend(ioText, ")");
 }
 
-void Evaluate() {
+void Evaluate(Channel& ioChannel, const Request& inRequest) {
+  HttpResponse& response = ioChannel.fResponse;
   BoundedText why;
   TextClear(&why);
-  if (gResponse.fStatus != 200) {
+  if (response.fStatus != 200) {
     // The body of an HTTP error is the server's own words: plain text, or an Alpaca
     // reply whose ErrorMessage says them.
     TextAppend(&why, "HTTP ");
-    TextAppendLong(&why, gResponse.fStatus);
-    cJSON* reply = cJSON_ParseWithLength(gResponse.fBody, static_cast<size_t>(gResponse.fBodyLength));
+    TextAppendLong(&why, response.fStatus);
+    cJSON* reply = cJSON_ParseWithLength(response.fBody, static_cast<size_t>(response.fBodyLength));
     const cJSON* message = cJSON_GetObjectItem(reply, "ErrorMessage");
     if (cJSON_IsString(message) && message->valuestring[0]) {
       TextAppend(&why, ": ");
       TextAppend(&why, message->valuestring);
     } else if (!reply) {
       int end = 0;
-      while (end < gResponse.fBodyLength && end < 200 && gResponse.fBody[end] != '\r' && gResponse.fBody[end] != '\n' &&
-             gResponse.fBody[end])
+      while (end < response.fBodyLength && end < 200 && response.fBody[end] != '\r' && response.fBody[end] != '\n' &&
+             response.fBody[end])
         ++end;
-      gResponse.fBody[end] = 0;
+      response.fBody[end] = 0;
       if (end) TextAppend(&why, ": ");
-      TextAppend(&why, gResponse.fBody);
+      TextAppend(&why, response.fBody);
     }
     cJSON_Delete(reply);
-    return RequestFailed(why.fText, 0);
+    return RequestFailed(inRequest, why.fText, 0);
   }
-  cJSON* root = cJSON_ParseWithLength(gResponse.fBody, static_cast<size_t>(gResponse.fBodyLength));
+  cJSON* root = cJSON_ParseWithLength(response.fBody, static_cast<size_t>(response.fBodyLength));
   if (!cJSON_IsObject(root)) {
     cJSON_Delete(root);
-    return RequestFailed("the server's reply is not a JSON object", 0);
+    return RequestFailed(inRequest, "the server's reply is not a JSON object", 0);
   }
   const cJSON* transaction = cJSON_GetObjectItem(root, "ClientTransactionID");
   const cJSON* errorNumber = cJSON_GetObjectItem(root, "ErrorNumber");
   const cJSON* errorMessage = cJSON_GetObjectItem(root, "ErrorMessage");
   long number = 0;
-  if (transaction && !(cJSON_IsNumber(transaction) && transaction->valuedouble == static_cast<double>(gTransaction))) {
+  if (transaction &&
+      !(cJSON_IsNumber(transaction) && transaction->valuedouble == static_cast<double>(ioChannel.fTransaction))) {
     TextAppend(&why, "the server's reply is for another request (ClientTransactionID ");
-    if (cJSON_IsNumber(transaction)) TextAppendLong(&why, static_cast<long>(transaction->valuedouble));
+    if (cJSON_IsNumber(transaction) && WholeNumberIn(transaction->valuedouble, 0, 4294967295.0)) {
+      TextAppendUnsigned(&why, static_cast<unsigned long>(transaction->valuedouble));
+    } else {
+      TextAppend(&why, "not a uint32");
+    }
     TextAppend(&why, ", not ");
-    TextAppendLong(&why, static_cast<long>(gTransaction));
+    TextAppendUnsigned(&why, ioChannel.fTransaction);
     TextAppend(&why, ")");
-  } else if (errorNumber && !cJSON_IsNumber(errorNumber)) {
+  } else if (errorNumber && !(cJSON_IsNumber(errorNumber) &&
+                              WholeNumberIn(errorNumber->valuedouble, -2147483648.0, 2147483647.0))) {
     TextAppend(&why, "the server's reply has a bad ErrorNumber");
   } else if (errorNumber && errorNumber->valuedouble != 0) {
     number = static_cast<long>(errorNumber->valuedouble);
     TextAppend(&why, cJSON_IsString(errorMessage) && errorMessage->valuestring[0] ? errorMessage->valuestring
                                                                                     : "the driver gives no reason");
     AppendErrorNumber(&why, number);
-  } else if (!TakeValue(gInFlight.fReply, cJSON_GetObjectItem(root, "Value"))) {
+  } else if (!TakeValue(inRequest.fReply, cJSON_GetObjectItem(root, "Value"))) {
     TextAppend(&why, "the server's Value is missing, of the wrong type or out of range");
   }
   cJSON_Delete(root);
-  if (why.fLength) return RequestFailed(why.fText, number);
-  if (gInFlight.fPurpose == kForPoll && gFailingPoll == gInFlight.fMember) gFailingPoll = nullptr;
+  if (why.fLength) return RequestFailed(inRequest, why.fText, number);
+  if (inRequest.fPurpose == kForPoll && gFailingPoll == inRequest.fMember) gFailingPoll = nullptr;
 }
 
-void OpenReply();
+void OpenReply(const Request& inRequest);
 
 // The response is whole: the connection is kept unless the server said otherwise.
-void Finish() {
-  gBusy = 0;
-  if (gResponse.fClose) TcpClose(&gLink);
-  Evaluate();
-  if (gOpening) OpenReply();
+void Finish(Channel& ioChannel) {
+  const Request request = ioChannel.fInFlight;
+  Done(ioChannel);
+  if (ioChannel.fResponse.fClose) TcpClose(&ioChannel.fLink);
+  Evaluate(ioChannel, request);
+  if (gOpening) OpenReply(request);
+}
+
+// The request is given up with inWhy; the client goes on.
+void GiveUp(Channel& ioChannel, const char* inWhy) {
+  const Request request = ioChannel.fInFlight;
+  Done(ioChannel);
+  RequestFailed(request, inWhy, 0);
+  if (gOpening) OpenReply(request);
 }
 
 // The server closed or broke the connection while a request was in flight.
-void Broken(const char* inReason) {
-  if (gLink.fPeerClosed && HttpEndOfStream(&gResponse)) return Finish();
-  // A kept-alive connection that the server closed before it read the request:
-  // the request goes again, once, on a new one.
-  if (gReused && !gResponse.fAnyByte && !gRetried) {
-    gRetried = 1;
-    gBusy = 0;
-    SendInFlight();
-    return;
+void Broken(Channel& ioChannel, const char* inReason) {
+  if (ioChannel.fLink.fPeerClosed && HttpEndOfStream(&ioChannel.fResponse)) return Finish(ioChannel);
+  if (ioChannel.fReused && !ioChannel.fResponse.fAnyByte) {
+    // A kept-alive connection that the server closed, maybe before it read the
+    // request: one that may go twice goes again, once, on a new connection.
+    gServerCloses = 1;
+    if (OnceOnly(ioChannel.fInFlight))
+      return GiveUp(ioChannel, "the server closed the connection before it answered; it is not sent again");
+    if (!ioChannel.fRetried) {
+      ioChannel.fRetried = 1;
+      Transmit(ioChannel);
+      return;
+    }
   }
-  if (gResponse.fAnyByte) {
+  if (ioChannel.fResponse.fAnyByte) {
     // The connection is gone, but the server is there: the request fails, the next reconnects.
-    gBusy = 0;
-    const char* why = gResponse.fPhase == kHttpFailed ? gResponse.fFault : "the server's reply was cut short";
-    RequestFailed(why, 0);
-    if (gOpening) OpenReply();
-    return;
+    return GiveUp(ioChannel, ioChannel.fResponse.fPhase == kHttpFailed ? ioChannel.fResponse.fFault
+                                                                        : "the server's reply was cut short");
   }
   LinkLost(inReason);
 }
 
-void Pump(long inMaxBytes) {
-  if (gLink.fState != kLinkClosed) {
+void TimedOut(Channel& ioChannel) {
+  BoundedText why;
+  TextClear(&why);
+  const bool accepting = ioChannel.fLink.fState == kLinkConnecting;
+  // Open's words say that a request went unanswered, not that the server is silent.
+  TextAppend(&why, accepting ? "the server did not accept the connection within "
+                   : gOpening ? "the server did not answer this request within "
+                              : "the server did not answer within ");
+  TextAppendFixed(&why, ioChannel.fInFlight.fLimit, 0);
+  TextAppend(&why, " seconds");
+  char reason[kMountReasonBytes];
+  if (accepting) {
+    CopyBounded(reason, why.fText, kMountReasonBytes);
+  } else {
+    MemberReason(ioChannel.fInFlight.fMember, why.fText, reason);
+  }
+  LinkLost(reason);
+}
+
+void PumpChannel(Channel& ioChannel, long inMaxBytes) {
+  if (ioChannel.fLink.fState != kLinkClosed) {
     char reason[kMountReasonBytes];
-    if (!TcpPump(&gLink, inMaxBytes, reason, sizeof reason)) {
-      if (gBusy) {
-        Broken(reason);
-      }  // idle: the server closed a kept-alive connection; the next request reconnects
+    if (!TcpPump(&ioChannel.fLink, inMaxBytes, reason, sizeof reason)) {
+      if (ioChannel.fBusy) {
+        Broken(ioChannel, reason);
+      } else if (ioChannel.fLink.fPeerClosed) {
+        gServerCloses = 1;  // idle: the next request reconnects
+      }
     }
   }
-  if (gBusy && gResponse.fPhase == kHttpDone) Finish();
-  // While opening, Open's own 5 seconds count instead.
-  if (gBusy && !gOpening && ClockSec() - gSentAt > kRequestSeconds) {
+  if (ioChannel.fBusy && ioChannel.fResponse.fPhase == kHttpDone) Finish(ioChannel);
+  if (ioChannel.fBusy && ClockSec() - ioChannel.fSentAt > ioChannel.fInFlight.fLimit) TimedOut(ioChannel);
+}
+
+// What was just queued goes on the wire now, not at the next poll.
+void SendWaiting() {
+  Dispatch();
+  Channel* const channels[] = {&gMain, &gSide};
+  for (Channel* channel : channels) {
     char reason[kMountReasonBytes];
-    MemberReason(gInFlight.fMember, "the server did not answer within 4 seconds", reason);
-    LinkLost(reason);
+    if (channel->fBusy && channel->fLink.fState != kLinkClosed && !TcpPump(&channel->fLink, 0, reason, sizeof reason))
+      Broken(*channel, reason);
   }
-  // The next request goes out now, not at the next poll.
-  if (!gBusy && gQueueCount) {
-    SendNext();
-    char reason[kMountReasonBytes];
-    if (gBusy && gLink.fState != kLinkClosed && !TcpPump(&gLink, 0, reason, sizeof reason)) Broken(reason);
-  }
+}
+
+void Pump(long inMaxBytes) {
+  PumpChannel(gMain, inMaxBytes);
+  PumpChannel(gSide, inMaxBytes);
+  SendWaiting();
 }
 
 // ---- Open ---------------------------------------------------------------------------------------
 
 void QueueOpenReads() {
   Read("interfaceversion", kReplyInterfaceVersion, kForOpenOptional);
-  Read("equatorialsystem", kReplyFrame, kForOpenOptional);
-  Read("cansync", kReplyCanSync, kForOpenOptional);
-  Read("canslewasync", kReplyCanSlewAsync, kForOpenOptional);
-  Read("canpark", kReplyCanPark, kForOpenOptional);
-  Read("cansettracking", kReplyCanSetTracking, kForOpenOptional);
-  Queue(false, "canmoveaxis", "Axis=0", kReplyCanMovePrimary, kForOpenOptional);
-  Queue(false, "canmoveaxis", "Axis=1", kReplyCanMoveSecondary, kForOpenOptional);
-  Queue(false, "axisrates", "Axis=0", kReplyAxisRates, kForOpenOptional);
+  Read("equatorialsystem", kReplyFrame, kForCapability);
+  Read("cansync", kReplyCanSync, kForCapability);
+  Read("canslewasync", kReplyCanSlewAsync, kForCapability);
+  Read("canpark", kReplyCanPark, kForCapability);
+  Read("cansettracking", kReplyCanSetTracking, kForCapability);
+  Read("canmoveaxis", kReplyCanMovePrimary, kForCapability, "Axis=0", 0);
+  Read("canmoveaxis", kReplyCanMoveSecondary, kForCapability, "Axis=1", 1);
+  Read("axisrates", kReplyAxisRates, kForOpenOptional, "Axis=0");
   Read("trackingrates", kReplyTrackingRates, kForOpenOptional);
   Read("trackingrate", kReplyTrackingRate, kForOpenOptional);
   Read("sitelatitude", kReplySiteLatitude, kForOpenOptional);
@@ -662,14 +827,15 @@ void QueueOpenReads() {
 // left connected at Close. A device that connects in the background may report its
 // old state at first: after our PUT, Connected must read true twice, a moment apart,
 // before its capabilities are read.
-void OpenReply() {
-  if (gOpenFailure[0] || gInFlight.fReply != kReplyConnected) return;
+void OpenReply(const Request& inRequest) {
+  if (gOpenFailure[0] || inRequest.fReply != kReplyConnected) return;
   if (gDevice.fConnected && (!gAskedConnect || ++gConnectedReads >= 2)) {
     QueueOpenReads();
   } else if (!gDevice.fConnected && !gAskedConnect) {
     gAskedConnect = 1;
     gWeConnected = 1;
-    Queue(true, "connected", "Connected=True", kReplyNone, kForOpen);
+    gConnectAskedAt = ClockSec();
+    Queue(kQueueCommand, MakeRequest(true, "connected", "Connected=True", kReplyNone, kForOpen));
     Read("connected", kReplyConnected, kForOpen);
   } else {
     if (!gDevice.fConnected) gConnectedReads = 0;
@@ -687,13 +853,28 @@ void ResetDevice() {
 }
 
 bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
-  TcpClose(&gLink);
+  TcpClose(&gMain.fLink);
+  TcpClose(&gSide.fLink);
   Forget();
   ResetDevice();
   const AlpacaSettings& own = OwnSettings<AlpacaSettings>(inSettings, kAlpacaClient);
   CopyBounded(gHost, own.fHost, sizeof gHost);
   gPort = own.fPort;
   gDeviceNumber = own.fDevice;
+  // Once here, not at each reconnect, and without waiting: Open waits for the name.
+  TcpResolveEnd(&gResolver);
+  const ResolveStep resolved = TcpResolveBegin(&gResolver, gHost);
+  if (resolved == kResolveFailed) {
+    TcpResolveEnd(&gResolver);
+    CopyBounded(outReason, "the host name is unknown", inReasonSize);
+    return false;
+  }
+  gResolving = resolved == kResolvePending;
+  gResolveStart = ClockSec();
+  gAddress = gResolver.fAddress;
+  if (!gResolving) TcpResolveEnd(&gResolver);
+  gServerCloses = 0;
+  gUnread = 0;
   // One ClientID per load of the plug-in.
   if (!gClientId) gClientId = (GetTickCount() ^ (GetCurrentProcessId() << 16)) % 2147483646UL + 1;
   gFaultCount = 0;
@@ -704,16 +885,41 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   gAskAgainAt = 0;
   gPlaceChanged = 1;
   gOpening = 1;
-  gOpenStart = ClockSec();
   Read("connected", kReplyConnected, kForOpen);
-  SendNext();
+  if (!gResolving) SendWaiting();
   if (gOpening) return true;
   CopyBounded(outReason, gOpenFailure, inReasonSize);
   return false;
 }
 
+bool Idle() { return !gMain.fBusy && !gSide.fBusy && gQueue.Empty(); }
+
+// The host's name, looked up while Open waits, at most kResolveSeconds: kOpenDone once
+// it is known and the first request has gone.
+OpenStep Resolve(char* outReason, int inReasonSize) {
+  const ResolveStep step = TcpResolveCheck(&gResolver);
+  if (step == kResolvePending && ClockSec() - gResolveStart <= kResolveSeconds) return kOpenPending;
+  gResolving = 0;
+  gAddress = gResolver.fAddress;
+  TcpResolveEnd(&gResolver);
+  if (step == kResolveDone) {
+    SendWaiting();
+    return kOpenDone;
+  }
+  CopyBounded(outReason, step == kResolvePending ? "the host name did not resolve within 5 seconds"
+                                                 : "the host name is unknown",
+              inReasonSize);
+  return kOpenFailed;
+}
+
+// Each request has its own limit; Open as a whole has none, but for the device to
+// read connected, so that a slow server that answers is still opened.
 OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
-  if (gAskAgainAt && ClockSec() >= gAskAgainAt && !gBusy && !gQueueCount) {
+  if (gResolving) {
+    const OpenStep step = Resolve(outReason, inReasonSize);
+    if (step != kOpenDone) return step;
+  }
+  if (gAskAgainAt && ClockSec() >= gAskAgainAt && Idle()) {
     gAskAgainAt = 0;
     Read("connected", kReplyConnected, kForOpen);
   }
@@ -722,43 +928,61 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
     CopyBounded(outReason, gOpenFailure, inReasonSize);
     return kOpenFailed;
   }
-  if (!gBusy && !gQueueCount && !gAskAgainAt && gDevice.fConnected) {
+  if (Idle() && !gAskAgainAt && gDevice.fConnected) {
     gOpening = 0;
     gOpen = 1;
     gFaultCount = 0;  // what an optional member lacked is no news
     gLastCycle = ClockSec();
     return kOpenDone;
   }
-  if (ClockSec() - gOpenStart > kOpenSeconds) {
-    const char* reason = "the server did not answer within 5 seconds";
-    if (gLink.fState == kLinkConnecting) reason = "the server did not accept the connection within 5 seconds";
-    if (gAskAgainAt) reason = "the device did not report connected within 5 seconds";
-    CopyBounded(outReason, reason, inReasonSize);
+  if (gAskAgainAt && ClockSec() - gConnectAskedAt > kOpenWaitSeconds) {
+    CopyBounded(outReason, "the device did not report connected within 5 seconds", inReasonSize);
     return kOpenFailed;
   }
   return kOpenPending;
 }
 
-void Wait(long inMilliseconds) { TcpWait(&gLink, inMilliseconds); }
+void Wait(long inMilliseconds) { TcpWait(&gMain.fLink, inMilliseconds); }
+
+// Connected=False reaches the device however the connection stands: on the kept-alive
+// connection when it is free (or on a new one when the server has closed it), else on
+// a new one. Close waits at most kFarewellSeconds for its answer.
+void SayFarewell() {
+  // A connection with a request in flight would give that request's answer first.
+  if (gMain.fBusy) TcpClose(&gMain.fLink);
+  TcpClose(&gSide.fLink);
+  ForgetRequests();
+  gOpen = 0;  // nothing more is news
+  Request farewell = MakeRequest(true, "connected", "Connected=False", kReplyNone, kForOpenOptional);
+  farewell.fLimit = kFarewellSeconds;
+  if (!Send(gMain, farewell)) return;
+  SendWaiting();
+  while (gMain.fBusy) {
+    TcpWait(&gMain.fLink, 20);
+    PumpChannel(gMain, 4096);
+    SendWaiting();
+  }
+}
 
 void Close() {
-  if (gOpen && gWeConnected && gLink.fState != kLinkConnecting) {
-    // Sent if the socket takes it at once; nothing waits for the answer.
-    ForgetRequests();
-    gLink.fOutLength = 0;
-    Queue(true, "connected", "Connected=False", kReplyNone, kForCommand);
-    SendNext();
-  }
-  TcpClose(&gLink);
+  TcpResolveEnd(&gResolver);
+  gResolving = 0;
+  if (gOpen && gWeConnected) SayFarewell();
+  TcpClose(&gMain.fLink);
+  TcpClose(&gSide.fLink);
   Forget();
 }
 
-void Abandon() { TcpAbandon(&gLink); }
+void Abandon() {
+  TcpAbandon(&gMain.fLink);
+  TcpAbandon(&gSide.fLink);
+}
 
 void Poll(long inMaxBytes, MountNews* outNews) {
   outNews->fFault = kFaultNone;
   outNews->fReason[0] = 0;
-  if (gOpen && !gBusy && !gQueueCount && ClockSec() - gLastCycle >= kPollSeconds) {
+  // A poll's reads wait behind what is queued, and each is queued once.
+  if (gOpen && !gMain.fBusy && gQueue.Empty() && ClockSec() - gLastCycle >= kPollSeconds) {
     gLastCycle = ClockSec();
     if (gDevice.fUseDeviceState) {
       Read("devicestate", kReplyDeviceState, kForPoll);
@@ -770,7 +994,7 @@ void Poll(long inMaxBytes, MountNews* outNews) {
       if (gDevice.fCan.fCanPark) Read("atpark", kReplyAtPark, kForPoll);
     }
   }
-  if (gOpen || gBusy || gQueueCount) Pump(inMaxBytes);
+  if (gOpen || !Idle()) Pump(inMaxBytes);
   if (gFaultCount) {
     outNews->fFault = gFaults[0].fKind;
     CopyBounded(outNews->fReason, gFaults[0].fReason, kMountReasonBytes);
@@ -840,9 +1064,19 @@ const MountStatus& Status() {
   return status;
 }
 
+bool Unread(Reply inReply) { return (gUnread >> inReply) & 1; }
+
+// What Open could not read is not "cannot": the command reaches the client, whose
+// refusal names what is unknown.
 const MountCapabilities& Capabilities() {
+  static MountCapabilities sSaid;
   gDevice.fCan.fCanMoveAxis = (gDevice.fCanMovePrimary || gDevice.fCanMoveSecondary) && gDevice.fRateCount > 0;
-  return gDevice.fCan;
+  sSaid = gDevice.fCan;
+  if (Unread(kReplyCanSync)) sSaid.fCanSync = 1;
+  if (Unread(kReplyCanPark)) sSaid.fCanPark = 1;
+  if (Unread(kReplyCanSetTracking)) sSaid.fCanSetTracking = 1;
+  if (Unread(kReplyCanMovePrimary) || Unread(kReplyCanMoveSecondary)) sSaid.fCanMoveAxis = gDevice.fRateCount > 0;
+  return sSaid;
 }
 
 // ---- Commands -----------------------------------------------------------------------------------
@@ -854,20 +1088,68 @@ void AppendNumber(BoundedText* ioForm, const char* inName, double inValue, int i
   TextAppendFixed(ioForm, inValue, inDecimals);
 }
 
-// A PUT with one or two numbers in its form.
-bool PutFlag(const char* inMember, const char* inForm, Purpose inPurpose) {
-  if (!gOpen || !Queue(true, inMember, inForm, kReplyNone, inPurpose)) return false;
-  SendNext();
+// Queues a PUT and sends what waits at once; a newer PUT of the same member (and
+// axis) replaces one still queued.
+bool PutRequest(QueueClass inClass, const Request& inRequest) {
+  if (!gOpen || !Queue(inClass, inRequest)) return false;
+  SendWaiting();
   return true;
 }
 
-bool Put(const char* inMember, const char* inName, double inValue, int inDecimals, Purpose inPurpose,
-         const char* inSecondName = nullptr, double inSecondValue = 0) {
+bool PutFlag(const char* inMember, const char* inForm, Purpose inPurpose) {
+  return PutRequest(kQueueCommand, MakeRequest(true, inMember, inForm, kReplyNone, inPurpose));
+}
+
+// A PUT with two numbers in its form, as a move's place.
+Request PlaceRequest(const char* inMember, double inRightAscension, double inDeclination) {
+  BoundedText form;
+  TextClear(&form);
+  AppendNumber(&form, "RightAscension", inRightAscension / kRadiansPerHour, 9);
+  AppendNumber(&form, "Declination", inDeclination / kRadiansPerDegree, 9);
+  return MakeRequest(true, inMember, form.fText, kReplyNone, kForMove);
+}
+
+bool Put(const char* inMember, const char* inName, double inValue, int inDecimals, Purpose inPurpose) {
   BoundedText form;
   TextClear(&form);
   AppendNumber(&form, inName, inValue, inDecimals);
-  if (inSecondName) AppendNumber(&form, inSecondName, inSecondValue, inDecimals);
   return PutFlag(inMember, form.fText, inPurpose);
+}
+
+struct Needed {
+  Reply fReply;
+  const char* fWhat;  // what it is, for the notice
+};
+
+// A move whose frame or method Open could not read is not sent: the notice names
+// what is unknown and the server's words for it.
+bool Refused(const char* inMove, const Needed* inNeeded, int inCount) {
+  for (int i = 0; i < inCount; ++i) {
+    if (!(gUnread & (1UL << inNeeded[i].fReply))) continue;
+    BoundedText text;
+    TextClear(&text);
+    TextAppend(&text, "The ");
+    TextAppend(&text, inMove);
+    TextAppend(&text, " was not sent: ");
+    TextAppend(&text, inNeeded[i].fWhat);
+    TextAppend(&text, " could not be read when the mount was opened (");
+    TextAppend(&text, gUnreadWhy[inNeeded[i].fReply]);
+    TextAppend(&text, "). Open it again to read it.");
+    AddFault(kFaultNotice, text.fText);
+    return true;
+  }
+  return false;
+}
+
+// The limit of a synchronous slew: it answers when it has ended.
+double SlewSeconds(double inRightAscension, double inDeclination) {
+  double degreesPerSecond = kAssumedSlewDegreesPerSecond;
+  if (gDevice.fRateCount && gDevice.fRates[gDevice.fRateCount - 1] > degreesPerSecond)
+    degreesPerSecond = gDevice.fRates[gDevice.fRateCount - 1];
+  double degrees = 180.0;
+  if (gDevice.fHasRightAscension && gDevice.fHasDeclination)
+    degrees = eraSeps(gDevice.fRightAscension, gDevice.fDeclination, inRightAscension, inDeclination) / kRadiansPerDegree;
+  return kRequestSeconds + 2.0 * degrees / degreesPerSecond + kSlewSettleSeconds;
 }
 
 // A mount that can switch its tracking tracks before a move, as a synch requires.
@@ -877,25 +1159,33 @@ void TrackFirst() {
 
 bool Slew(double inRightAscension, double inDeclination) {
   if (!gOpen) return false;
+  const Needed needed[] = {{kReplyFrame, "the mount's equatorial system (equatorialsystem)"},
+                           {kReplyCanSlewAsync, "whether it slews asynchronously (canslewasync)"}};
+  if (Refused("slew", needed, 2)) return false;
   TrackFirst();
-  const char* member = gDevice.fCan.fCanSlewAsync ? "slewtocoordinatesasync" : "slewtocoordinates";
-  if (!Put(member, "RightAscension", inRightAscension / kRadiansPerHour, 9, kForMove, "Declination",
-           inDeclination / kRadiansPerDegree))
-    return false;
+  Request slew = PlaceRequest(gDevice.fCan.fCanSlewAsync ? "slewtocoordinatesasync" : "slewtocoordinates",
+                              inRightAscension, inDeclination);
+  if (!gDevice.fCan.fCanSlewAsync) slew.fLimit = SlewSeconds(inRightAscension, inDeclination);
+  if (!PutRequest(kQueueCommand, slew)) return false;
   gGoto = Goto{1, 0, inRightAscension, inDeclination};
   return true;
 }
 
 bool Sync(double inRightAscension, double inDeclination) {
   if (!gOpen) return false;
+  const Needed needed[] = {{kReplyFrame, "the mount's equatorial system (equatorialsystem)"},
+                           {kReplyCanSync, "whether it can synch (cansync)"}};
+  if (Refused("synch", needed, 2)) return false;
   TrackFirst();
-  return Put("synctocoordinates", "RightAscension", inRightAscension / kRadiansPerHour, 9, kForMove, "Declination",
-             inDeclination / kRadiansPerDegree);
+  return PutRequest(kQueueCommand, PlaceRequest("synctocoordinates", inRightAscension, inDeclination));
 }
 
+// Stop goes before everything queued, at once. A parked mount has nothing to stop
+// (and refuses abortslew).
 void Abort() {
   EndGoto();
-  PutFlag("abortslew", "", kForCommand);
+  if (gDevice.fParked) return;
+  PutRequest(kQueueUrgent, MakeRequest(true, "abortslew", "", kReplyNone, kForCommand));
 }
 
 // UTCDate in ISO 8601: 2026-12-24T21:15:00.250Z
@@ -924,14 +1214,16 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
 }
 
 bool Park(bool inPark) {
-  if (!gDevice.fCan.fCanPark) return false;
+  const Needed needed[] = {{kReplyCanPark, "whether it can park (canpark)"}};
+  if (Refused(inPark ? "park" : "unpark", needed, 1) || !gDevice.fCan.fCanPark) return false;
   if (inPark) EndGoto();
   gDevice.fParkAsked = inPark;
   return PutFlag(inPark ? "park" : "unpark", "", kForCommand);
 }
 
 bool SetTracking(bool inOn) {
-  if (!gDevice.fCan.fCanSetTracking) return false;
+  const Needed needed[] = {{kReplyCanSetTracking, "whether it can switch its tracking (cansettracking)"}};
+  if (Refused("tracking change", needed, 1) || !gDevice.fCan.fCanSetTracking) return false;
   return PutFlag("tracking", inOn ? "Tracking=True" : "Tracking=False", kForCommand);
 }
 
@@ -942,6 +1234,10 @@ const char* RateName(int inRate) { return inRate >= 0 && inRate < gDevice.fRateC
 // Axis 0 is the primary (right ascension: east-west), 1 the secondary (north-south).
 bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   const bool primary = inAxis == kAxisEastWest;
+  const Needed needed[] = {{primary ? kReplyCanMovePrimary : kReplyCanMoveSecondary,
+                            "whether it can move that axis (canmoveaxis)"}};
+  // A release of a nudge that was never sent is no news.
+  if (Unread(needed[0].fReply) && (!inDirection || Refused("nudge", needed, 1))) return false;
   if (!(primary ? gDevice.fCanMovePrimary : gDevice.fCanMoveSecondary)) return false;
   if (inDirection && (inRate < 0 || inRate >= gDevice.fRateCount)) return false;
   const double rate = inDirection ? (inDirection > 0 ? 1 : -1) * gDevice.fRates[inRate] : 0.0;
@@ -950,7 +1246,9 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   TextClear(&form);
   TextAppend(&form, primary ? "Axis=0" : "Axis=1");
   AppendNumber(&form, "Rate", rate, 8);
-  return PutFlag("moveaxis", form.fText, kForCommand);
+  // A release goes before everything queued, at once, and replaces its press if that waits.
+  return PutRequest(inDirection ? kQueueCommand : kQueueUrgent,
+                    MakeRequest(true, "moveaxis", form.fText, kReplyNone, kForCommand, primary ? 0 : 1));
 }
 
 int TrackRateCount() { return gDevice.fTrackRateCount; }

@@ -61,6 +61,12 @@ void TakeStatusLine(HttpResponse* ioResponse) {
 
 void TakeHeader(HttpResponse* ioResponse) {
   const char* line = ioResponse->fLine;
+  if (!*line && ioResponse->fStatus < 200) {
+    // An interim reply (100 Continue, 102 Processing): the real one follows.
+    HttpBegin(ioResponse);
+    ioResponse->fAnyByte = 1;
+    return;
+  }
   if (!*line) {
     if (ioResponse->fChunked) {
       ioResponse->fPhase = kHttpChunkSize;
@@ -96,6 +102,7 @@ void TakeChunkSize(HttpResponse* ioResponse) {
 void TakeLine(HttpResponse* ioResponse) {
   switch (ioResponse->fPhase) {
     case kHttpStatusLine:
+      if (!ioResponse->fLine[0]) return;  // a stray line end before the reply
       return TakeStatusLine(ioResponse);
     case kHttpHeaders:
       return TakeHeader(ioResponse);
@@ -139,6 +146,11 @@ bool HttpFeed(HttpResponse* ioResponse, const char* inData, long inLength) {
   for (long i = 0; i < inLength && ioResponse->fPhase != kHttpFailed;) {
     const HttpPhase phase = ioResponse->fPhase;
     if (phase == kHttpDone) {
+      // A line end after the reply is a server's habit, not more reply.
+      if (inData[i] == '\r' || inData[i] == '\n') {
+        ++i;
+        continue;
+      }
       Fail(ioResponse, "the server sent more than its reply");
     } else if (InLinePhase(phase)) {
       const char c = inData[i++];
@@ -149,7 +161,8 @@ bool HttpFeed(HttpResponse* ioResponse, const char* inData, long inLength) {
         ioResponse->fLineLength = 0;
         TakeLine(ioResponse);
       } else if (ioResponse->fLineLength >= static_cast<int>(sizeof ioResponse->fLine) - 1) {
-        Fail(ioResponse, "the server's reply has a line too long");
+        // The rest of a long line is dropped: what this client reads of a line (a status,
+        // a length, a chunk's size) comes first, and a long header it does not read is no fault.
       } else {
         ioResponse->fLine[ioResponse->fLineLength++] = c;
       }
@@ -227,4 +240,10 @@ void HttpRequestText(bool inPut, const char* inPath, const char* inForm, const c
   } else {
     TextAppend(outText, "\r\n");
   }
+}
+
+unsigned long NextTransactionId(unsigned long inId) { return inId >= 0xFFFFFFFFUL ? 1 : inId + 1; }
+
+bool WholeNumberIn(double inValue, double inLowest, double inHighest) {
+  return inValue >= inLowest && inValue <= inHighest && inValue == static_cast<double>(static_cast<long long>(inValue));
 }

@@ -36,7 +36,9 @@ struct HttpResponse {
 
 void HttpBegin(HttpResponse* outResponse);
 // Takes bytes as they arrive; false once the response is at fault (fFault). Bytes
-// after a complete response are a fault too: one request is in flight at a time.
+// after a complete response are a fault too, but for line ends: one request is in
+// flight at a time. Interim (1xx) replies are skipped, and a line longer than fLine
+// is cut, not refused.
 bool HttpFeed(HttpResponse* ioResponse, const char* inData, long inLength);
 // The server closed the connection: a body that runs to the close ends here.
 // False when the response was not complete (cut short).
@@ -49,3 +51,9 @@ void TextAppendFormEncoded(BoundedText* ioText, const char* inText);
 // with the headers that keep the connection alive.
 void HttpRequestText(bool inPut, const char* inPath, const char* inForm, const char* inHost, long inPort,
                      BoundedText* outText);
+
+// Alpaca's ClientTransactionID is a uint32: the one after inId, never 0.
+unsigned long NextTransactionId(unsigned long inId);
+// Whether a JSON number is a whole number from inLowest to inHighest (1e300, 2.5 and
+// NaN are not), so that it converts to an integer without overflow.
+bool WholeNumberIn(double inValue, double inLowest, double inHighest);

@@ -105,19 +105,22 @@ void TextAppendEscaped(BoundedText* ioText, const char* inText) {
   }
 }
 
-void TextAppendLong(BoundedText* ioText, long inValue) {
+void TextAppendUnsigned(BoundedText* ioText, unsigned long inValue) {
   char digits[16];
   int count = 0;
-  unsigned long magnitude = inValue < 0 ? 0UL - static_cast<unsigned long>(inValue) : static_cast<unsigned long>(inValue);
   do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (inValue < 0) TextAppend(ioText, "-");
+    digits[count++] = static_cast<char>('0' + inValue % 10);
+    inValue /= 10;
+  } while (inValue);
   char forward[16];
   for (int i = 0; i < count; ++i) forward[i] = digits[count - 1 - i];
   forward[count] = 0;
   TextAppend(ioText, forward);
+}
+
+void TextAppendLong(BoundedText* ioText, long inValue) {
+  if (inValue < 0) TextAppend(ioText, "-");
+  TextAppendUnsigned(ioText, inValue < 0 ? 0UL - static_cast<unsigned long>(inValue) : static_cast<unsigned long>(inValue));
 }
 
 void TextAppendFixed(BoundedText* ioText, double inValue, int inDecimals) {

@@ -14,6 +14,7 @@ void TextAppend(BoundedText* ioText, const char* inText);
 // As TextAppend, with & < > " ' written as XML character references.
 void TextAppendEscaped(BoundedText* ioText, const char* inText);
 void TextAppendLong(BoundedText* ioText, long inValue);
+void TextAppendUnsigned(BoundedText* ioText, unsigned long inValue);
 // inValue with inDecimals digits after the point (0 to 9), rounded.
 void TextAppendFixed(BoundedText* ioText, double inValue, int inDecimals);
 

@@ -62,6 +62,8 @@ struct Opening {
   bool fAskedConnect;
   int fCandidate;  // with no device set: the telescope being tried, in the server's order
   char fFailures[kMountReasonBytes];  // the telescopes that would not connect, and why
+  unsigned long fLastElements;
+  double fLastHeard;  // when the server last sent something: Open's 5 s run from there
 };
 Opening gOpening;
 
@@ -133,8 +135,8 @@ void OnModelEvent(const IndiEvent& inEvent, void*) {
 
 // ---- Messages to the server ------------------------------------------------------------
 
+// Appends: a message may hold more than one vector.
 void BeginVector(BoundedText* ioText, const char* inKind, const char* inProperty) {
-  TextClear(ioText);
   TextAppend(ioText, "<new");
   TextAppend(ioText, inKind);
   TextAppend(ioText, "Vector device=\"");
@@ -167,17 +169,38 @@ struct SwitchValue {
   const char* fValue;  // "On" or "Off"
 };
 
-void SendSwitches(const char* inProperty, const SwitchValue* inValues, int inCount) {
-  BoundedText message;
-  BeginVector(&message, "Switch", inProperty);
-  for (int i = 0; i < inCount; ++i) AppendValue(&message, "Switch", inValues[i].fElement, inValues[i].fValue);
-  EndVector(&message, "Switch");
-  LinkSend(message.fText);
+// Queues a message under its key (what it sets); one that cannot be queued is said once.
+void Send(QueueClass inClass, const char* inKey, const BoundedText& inMessage) {
+  if (LinkSend(inClass, QueueKey{inKey, 0}, inMessage.fText) || gNews.fNotice[0]) return;
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, "A command could not be sent to the mount (");
+  TextAppend(&text, inKey);
+  TextAppend(&text, "): too many are waiting.");
+  CopyBounded(gNews.fNotice, text.fText, kMountReasonBytes);
 }
 
-void SendSwitch(const char* inProperty, const char* inElement) {
+void AppendSwitches(BoundedText* ioMessage, const char* inProperty, const SwitchValue* inValues, int inCount) {
+  BeginVector(ioMessage, "Switch", inProperty);
+  for (int i = 0; i < inCount; ++i) AppendValue(ioMessage, "Switch", inValues[i].fElement, inValues[i].fValue);
+  EndVector(ioMessage, "Switch");
+}
+
+void SendSwitches(const char* inProperty, const SwitchValue* inValues, int inCount, QueueClass inClass = kQueueCommand) {
+  BoundedText message;
+  TextClear(&message);
+  AppendSwitches(&message, inProperty, inValues, inCount);
+  Send(inClass, inProperty, message);
+}
+
+// inKey: what the switch sets, where a newer one must not replace it (PARK and UNPARK).
+void SendSwitch(const char* inProperty, const char* inElement, QueueClass inClass = kQueueCommand,
+                const char* inKey = nullptr) {
   const SwitchValue on = {inElement, "On"};
-  SendSwitches(inProperty, &on, 1);
+  BoundedText message;
+  TextClear(&message);
+  AppendSwitches(&message, inProperty, &on, 1);
+  Send(inClass, inKey ? inKey : inProperty, message);
 }
 
 struct NumberValue {
@@ -186,17 +209,22 @@ struct NumberValue {
   int fDecimals;
 };
 
-void SendNumbers(const char* inProperty, const NumberValue* inValues, int inCount) {
-  BoundedText message;
-  BeginVector(&message, "Number", inProperty);
+void AppendNumbers(BoundedText* message, const char* inProperty, const NumberValue* inValues, int inCount) {
+  BeginVector(message, "Number", inProperty);
   for (int i = 0; i < inCount; ++i) {
     BoundedText value;
     TextClear(&value);
     TextAppendFixed(&value, inValues[i].fValue, inValues[i].fDecimals);
-    AppendValue(&message, "Number", inValues[i].fElement, value.fText);
+    AppendValue(message, "Number", inValues[i].fElement, value.fText);
   }
-  EndVector(&message, "Number");
-  LinkSend(message.fText);
+  EndVector(message, "Number");
+}
+
+void SendNumbers(const char* inProperty, const NumberValue* inValues, int inCount) {
+  BoundedText message;
+  TextClear(&message);
+  AppendNumbers(&message, inProperty, inValues, inCount);
+  Send(kQueueCommand, inProperty, message);
 }
 
 // Of every device, of one (inDevice), or one property of one (inProperty).
@@ -212,7 +240,7 @@ void SendGetProperties(const char* inDevice, const char* inProperty = nullptr) {
     TextAppend(&message, "\"");
   }
   TextAppend(&message, "/>\n");
-  LinkSend(message.fText);
+  Send(kQueueRead, inProperty ? inProperty : inDevice ? inDevice : "", message);
 }
 
 void ResetNews() {
@@ -267,7 +295,7 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   gModel.fOnEvent = OnModelEvent;
   ResetNews();
   Forget();
-  gOpening = Opening{ClockSec(), 0, ClockSec(), false, false, -1, {}};
+  gOpening = Opening{ClockSec(), 0, ClockSec(), false, false, -1, {}, 0, ClockSec()};
   gLiveness = Liveness{0, ClockSec(), ClockSec()};
   return LinkStart(gHost, gPort, &gModel, outReason, inReasonSize);
 }
@@ -318,6 +346,10 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
     opening.fLastDefinitions = gModel.fDefinitionsSeen;
     opening.fLastDefinitionTime = now;
   }
+  if (gModel.fElementsSeen != opening.fLastElements) {
+    opening.fLastElements = gModel.fElementsSeen;
+    opening.fLastHeard = now;
+  }
   if (LinkStateNow() == kLinkUp && !opening.fAskedAll) {
     SendGetProperties(nullptr);
     opening.fAskedAll = true;
@@ -364,9 +396,13 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
       opening.fAskedConnect = true;
     }
   }
-  if (now - opening.fStart > kOpenSeconds) {
+  // A server that keeps sending while its device connects (a slow serial line) is
+  // slow, not gone: Open gives up 5 s after the last thing it heard.
+  if (now - opening.fLastHeard > kOpenSeconds) {
     const char* reason = "the device did not report connected within 5 seconds";
-    if (LinkStateNow() != kLinkUp) {
+    if (LinkResolving()) {
+      reason = "the host name did not resolve within 5 seconds";
+    } else if (LinkStateNow() != kLinkUp) {
       reason = "the server did not accept the connection within 5 seconds";
     } else if (!gModel.fElementsSeen) {
       reason = "the server sent nothing within 5 seconds";
@@ -555,12 +591,18 @@ const MountCapabilities& Capabilities() {
 
 // ---- Commands ---------------------------------------------------------------------------
 
+// The mode and the place go as one queued message, keyed by the mode: a newer slew
+// replaces a slew still waiting, not a synch.
 void MoveTo(const char* inMode, double inRightAscension, double inDeclination) {
   const bool j2000 = FindProperty(&gModel, "EQUATORIAL_COORD") != nullptr;
-  SendSwitch("ON_COORD_SET", inMode);
+  const SwitchValue mode = {inMode, "On"};
   const NumberValue values[] = {{"RA", inRightAscension / kRadiansPerHour, 9},
                                 {"DEC", inDeclination / kRadiansPerDegree, 9}};
-  SendNumbers(j2000 ? "EQUATORIAL_COORD" : "EQUATORIAL_EOD_COORD", values, 2);
+  BoundedText message;
+  TextClear(&message);
+  AppendSwitches(&message, "ON_COORD_SET", &mode, 1);
+  AppendNumbers(&message, j2000 ? "EQUATORIAL_COORD" : "EQUATORIAL_EOD_COORD", values, 2);
+  Send(kQueueCommand, inMode, message);
   gAwaitingMotion = 1;
 }
 
@@ -577,7 +619,8 @@ bool Sync(double inRightAscension, double inDeclination) {
   return true;
 }
 
-void Abort() { SendSwitch("TELESCOPE_ABORT_MOTION", "ABORT"); }
+// Stop goes before everything that waits.
+void Abort() { SendSwitch("TELESCOPE_ABORT_MOTION", "ABORT", kQueueUrgent); }
 
 void SetTime(double inUtcJulianDate, double inOffsetHours) {
   BoundedText utc;
@@ -587,11 +630,13 @@ void SetTime(double inUtcJulianDate, double inOffsetHours) {
   TextClear(&offset);
   TextAppendFixed(&offset, inOffsetHours, 2);
   BoundedText message;
+  TextClear(&message);
   BeginVector(&message, "Text", "TIME_UTC");
   AppendValue(&message, "Text", "UTC", utc.fText);
   AppendValue(&message, "Text", "OFFSET", offset.fText);
   EndVector(&message, "Text");
-  if (LinkSend(message.fText)) gAwaitingTime = 1;
+  Send(kQueueCommand, "TIME_UTC", message);
+  gAwaitingTime = 1;
 }
 
 // INDI's longitude runs 0 to 360 degrees east.
@@ -606,7 +651,7 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
 
 bool Park(bool inPark) {
   if (!FindProperty(&gModel, "TELESCOPE_PARK")) return false;
-  SendSwitch("TELESCOPE_PARK", inPark ? "PARK" : "UNPARK");
+  SendSwitch("TELESCOPE_PARK", inPark ? "PARK" : "UNPARK", kQueueCommand, inPark ? "PARK" : "UNPARK");
   return true;
 }
 
@@ -680,7 +725,8 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   if (inDirection && rate && !rate->fSwitchOn) SendSwitch("TELESCOPE_SLEW_RATE", rate->fName);
   const SwitchValue values[] = {{motion.fPlus, inDirection > 0 ? "On" : "Off"},
                                 {motion.fMinus, inDirection < 0 ? "On" : "Off"}};
-  SendSwitches(motion.fProperty, values, 2);
+  // A release goes before everything that waits, and replaces its press if that waits.
+  SendSwitches(motion.fProperty, values, 2, inDirection ? kQueueCommand : kQueueUrgent);
   return true;
 }
 

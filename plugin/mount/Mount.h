@@ -118,7 +118,8 @@ struct MountClient {
   const MountStatus& (*fStatus)();
   const MountCapabilities& (*fCapabilities)();
 
-  // ---- Commands: each queues what it sends and returns at once. Places in the
+  // ---- Commands: each queues what it sends (MountQueue: Stop and a nudge's release,
+  // fMoveAxis with direction 0, before all else; nothing dropped) and returns at once. Places in the
   // mount's frame (fStatus().fFrame), radians. A slew ends tracking the target; a
   // synch leaves the mount tracking.
   bool (*fSlew)(double inRightAscension, double inDeclination);

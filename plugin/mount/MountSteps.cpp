@@ -425,7 +425,8 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   if (status.fParked || status.fParking) {
     BoundedText text;
     TextClear(&text);
-    TextAppend(&text, status.fParked ? "The mount is parked; unpark it first. " : "The mount is parking; unpark it first. ");
+    TextAppend(&text, status.fParked ? "The mount is parked; unpark it first." : "The mount is parking; unpark it first.");
+    if (status.fMessage[0]) TextAppend(&text, " ");
     TextAppend(&text, status.fMessage);
     Notice(text.fText);
     return;

@@ -87,8 +87,81 @@ void TcpErrorReason(long inCode, char* outReason, int inReasonSize) {
   SetReason(outReason, inReasonSize, "a network error", inCode);
 }
 
+bool TcpResolve(const char* inHost, unsigned long* outAddress, char* outReason, int inReasonSize) {
+  *outAddress = inet_addr(inHost);
+  if (*outAddress != INADDR_NONE) return true;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    SetReason(outReason, inReasonSize, "the network is not available", 0);
+    return false;
+  }
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const bool known = getaddrinfo(inHost, nullptr, &hints, &found) == 0 && found;
+  if (known) {
+    *outAddress = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+  } else {
+    SetReason(outReason, inReasonSize, "the host name is unknown", 0);
+  }
+  WSACleanup();
+  return known;
+}
+
+const UINT kResolvedMessage = WM_APP + 0x7A1;
+
+ResolveStep TcpResolveBegin(TcpResolver* outResolver, const char* inHost) {
+  *outResolver = TcpResolver{};
+  outResolver->fAddress = inet_addr(inHost);
+  if (outResolver->fAddress != INADDR_NONE) return kResolveDone;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return kResolveFailed;
+  outResolver->fWinsockStarted = 1;
+  outResolver->fWindow = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (outResolver->fWindow) {
+    outResolver->fTask = WSAAsyncGetHostByName(outResolver->fWindow, kResolvedMessage, inHost, outResolver->fBuffer,
+                                               sizeof outResolver->fBuffer);
+  }
+  return outResolver->fTask ? kResolvePending : kResolveFailed;
+}
+
+ResolveStep TcpResolveCheck(TcpResolver* ioResolver) {
+  if (!ioResolver->fTask) return ioResolver->fAddress != INADDR_NONE ? kResolveDone : kResolveFailed;
+  MSG message;
+  if (!PeekMessageA(&message, ioResolver->fWindow, kResolvedMessage, kResolvedMessage, PM_REMOVE)) return kResolvePending;
+  ioResolver->fTask = nullptr;
+  const hostent* host = reinterpret_cast<const hostent*>(ioResolver->fBuffer);
+  if (WSAGETASYNCERROR(message.lParam) || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
+    ioResolver->fAddress = INADDR_NONE;
+    return kResolveFailed;
+  }
+  ioResolver->fAddress = *reinterpret_cast<const unsigned long*>(host->h_addr_list[0]);
+  return kResolveDone;
+}
+
+void TcpResolveEnd(TcpResolver* ioResolver) {
+  if (ioResolver->fTask) WSACancelAsyncRequest(ioResolver->fTask);
+  if (ioResolver->fWindow) DestroyWindow(ioResolver->fWindow);
+  if (ioResolver->fWinsockStarted) WSACleanup();
+  ioResolver->fTask = nullptr;
+  ioResolver->fWindow = nullptr;
+  ioResolver->fWinsockStarted = 0;
+}
+
 bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
               int inReasonSize) {
+  unsigned long address = 0;
+  if (!TcpResolve(inHost, &address, outReason, inReasonSize)) {
+    TcpClose(ioLink);
+    return false;
+  }
+  return TcpStartAt(ioLink, address, inPort, inSink, inSinkContext, outReason, inReasonSize);
+}
+
+bool TcpStartAt(TcpLink* ioLink, unsigned long inAddress, long inPort, TcpSink inSink, void* inSinkContext,
+                char* outReason, int inReasonSize) {
   TcpClose(ioLink);
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
@@ -102,20 +175,7 @@ bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, 
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(inPort));
-  address.sin_addr.s_addr = inet_addr(inHost);
-  if (address.sin_addr.s_addr == INADDR_NONE) {
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(inHost, nullptr, &hints, &found) != 0 || !found) {
-      SetReason(outReason, inReasonSize, "the host name is unknown", 0);
-      TcpClose(ioLink);
-      return false;
-    }
-    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-  }
+  address.sin_addr.s_addr = inAddress;
   ioLink->fSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   u_long nonBlocking = 1;
   if (ioLink->fSocket == INVALID_SOCKET || ioctlsocket(ioLink->fSocket, FIONBIO, &nonBlocking) != 0) {

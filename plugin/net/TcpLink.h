@@ -30,6 +30,27 @@ struct TcpLink {
 // set: each message goes out whole at once, and Nagle would hold back the next.
 bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
               int inReasonSize);
+// A host's IPv4 address (network order): a numeric one as it is, a name resolved,
+// which waits on the name service. A client that reconnects resolves once and keeps it.
+bool TcpResolve(const char* inHost, unsigned long* outAddress, char* outReason, int inReasonSize);
+// A name resolved without waiting on the host's thread (Winsock's asynchronous
+// lookup, its answer posted to a message-only window of the resolver's own and read
+// by TcpResolveCheck). A numeric address is done at once.
+struct TcpResolver {
+  HWND fWindow;
+  HANDLE fTask;
+  unsigned char fWinsockStarted;
+  unsigned long fAddress;  // network order, once done
+  char fBuffer[1024];      // MAXGETHOSTSTRUCT
+};
+enum ResolveStep : unsigned char { kResolvePending, kResolveDone, kResolveFailed };
+ResolveStep TcpResolveBegin(TcpResolver* outResolver, const char* inHost);
+ResolveStep TcpResolveCheck(TcpResolver* ioResolver);
+// Cancels what is pending and frees the window; every begun resolver ends here.
+void TcpResolveEnd(TcpResolver* ioResolver);
+// As TcpStart, to an address TcpResolve gave: nothing here waits.
+bool TcpStartAt(TcpLink* ioLink, unsigned long inAddress, long inPort, TcpSink inSink, void* inSinkContext,
+                char* outReason, int inReasonSize);
 // Completes the connection, sends what is queued and gives at most inMaxBytes of
 // what has arrived to the sink. False once the link is broken (the reason says why:
 // refused, closed by the server, or the sink's fault); the link is then closed.

@@ -37,6 +37,21 @@ TEST_F(AlpacaFakeServerTest, BadSavedAlpacaValuesAreNamedOnOpenAndTheirDefaultsT
                                "Configure saves good ones."});
 }
 
+// A host given by name is looked up while Open waits, not on the host's thread at
+// each request: a name that resolves opens, one that does not is said so.
+TEST_F(AlpacaFakeServerTest, AHostNameIsLookedUpWhileOpenWaits) {
+  IndiIni ini;
+  ini.port = 7624;
+  ini.mount = kSouthPoleSite;
+  // The [Server] host is INDI's: the Alpaca section's is the one used.
+  const std::pair<const char*, bool> hosts[] = {{"localhost", true}, {"no-such-mount.invalid", false}};
+  for (const auto& host : hosts) {
+    ini.more = std::string("Protocol=Alpaca\n[Alpaca]\nHost=") + host.first + "\nPort=" + std::to_string(ServerPort()) +
+               "\nDeviceNumber=0\n";
+    ExpectOpenByName(ini, host.first, host.second);
+  }
+}
+
 // Every request carries the one ClientID and an increasing ClientTransactionID; a
 // PUT is form-encoded; the mount takes J2000 (EquatorialSystem 2): places go as they are.
 TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
@@ -120,6 +135,7 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
       {"out-of-range", "declination", false, "declination: the server's Value is missing, of the wrong type or out of range",
        true},
       {"wrong-transaction", "rightascension", false, "rightascension: the server's reply is for another request", true},
+      {"huge-error", "declination", false, "declination: the server's reply has a bad ErrorNumber", true},
       {"not-connected", "slewtocoordinatesasync", true,
        "slewtocoordinatesasync: The mount's cable is unplugged (Alpaca error 0x407)", false},
   };
@@ -149,10 +165,12 @@ TEST_F(AlpacaFakeServerTest, EachFailureGivesOneNoticeWithTheServersWords) {
   }
 }
 
-// Chunked replies, and a server that closes each kept-alive connection after one
-// reply without saying so: both are ordinary HTTP, and nothing is noticed.
+// Chunked replies, a server that closes each kept-alive connection after one reply
+// without saying so, and one that sends an interim reply first, a long header and a
+// line end after each: all ordinary HTTP, and nothing is noticed. Close tells the
+// device however the connection stands.
 TEST_F(AlpacaFakeServerTest, ChunkedRepliesAndClosedKeptAliveConnectionsAreRead) {
-  for (const char* scenario : {"chunked", "closes"}) {
+  for (const char* scenario : {"chunked", "closes", "interim"}) {
     SCOPED_TRACE(scenario);
     ASSERT_EQ(Control(std::string("scenario ") + scenario), "ok");
     const long before = std::stol(Control("connections"));
@@ -166,16 +184,158 @@ TEST_F(AlpacaFakeServerTest, ChunkedRepliesAndClosedKeptAliveConnectionsAreRead)
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
     EXPECT_TRUE(Opened());
     const long connections = std::stol(Control("connections")) - before;
-    if (std::string(scenario) == "chunked") {
-      EXPECT_EQ(connections, 1);  // kept alive throughout
-    } else {
+    if (std::string(scenario) == "closes") {
       EXPECT_GT(connections, 20);  // one per request
+    } else {
+      EXPECT_EQ(connections, 1);  // kept alive throughout
     }
+    IdleUntil([] { return false; }, 0.3);  // the server has closed the last one
     Op(op_TelescopeClose);
+    EXPECT_EQ(Control("state").rfind("False ", 0), 0u) << Control("state");
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
     plugin_.Unload();
+    Control("requests");
   }
 }
 
+bool Has(const std::vector<std::string>& inLog, const std::string& inStart) {
+  for (const std::string& line : inLog) {
+    if (line.rfind(inStart, 0) == 0) return true;
+  }
+  return false;
+}
+
+// A server answering each request late: Open still opens (many requests, each within
+// its own limit); Stop goes past ten queued Set Locations at once, and the last site
+// of each part reaches the mount after it; nothing is dropped or noticed.
+TEST_F(AlpacaFakeServerTest, AgainstASlowServerStopGoesFirstAndNoCommandIsLost) {
+  ASSERT_EQ(Control("delay 0.2"), "ok");  // Open makes some thirty requests: more than 5 s in all
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  Control("requests");
+  for (int i = 0; i < 10; ++i) {
+    PLocation location = {};
+    location.fEarthLatitude = (40 + i) * kDegree;
+    location.fEarthLongitude = (1 + i) * kDegree;
+    Op(op_TelescopeLocation, &location);
+  }
+  PDoContext stop = {};
+  stop.fMenuCommand = 20002;
+  Op(op_DoContextualPopup, &stop);
+  std::vector<std::string> log;
+  // Sent one after another the thirty site PUTs would take six seconds.
+  ASSERT_TRUE(IdleUntil([&] { return Has(log = Split(Control("requests")), "PUT abortslew"); }, 1.0));
+  std::vector<std::string> after;
+  IdleUntil([&] {
+    for (const std::string& line : Split(Control("requests"))) after.push_back(line);
+    return Has(after, "PUT siteelevation") && Has(after, "GET");
+  }, 4.0);
+  std::vector<std::string> sites;
+  for (const std::string& line : after) {
+    if (line.rfind("PUT site", 0) == 0) sites.push_back(line.substr(0, line.find("&ClientID")));
+  }
+  const std::vector<std::string> last = {"PUT sitelatitude SiteLatitude=49.00000000",
+                                         "PUT sitelongitude SiteLongitude=10.00000000",
+                                         "PUT siteelevation SiteElevation=0.00"};
+  ASSERT_GE(sites.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(sites.end() - 3, sites.end()), last);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  EXPECT_TRUE(Opened());
+  Op(op_TelescopeClose);
+}
+
+// A mount without the asynchronous slew answers its slew when the slew has ended:
+// the slew has a limit of its own, no poll is made while it runs, and Stop goes on a
+// connection of its own at once (and again once the slew has answered).
+TEST_F(AlpacaFakeServerTest, ASynchronousSlewOutlastsTheRequestLimitAndStopGoesPastIt) {
+  ASSERT_EQ(Control("value canslewasync false"), "ok");
+  ASSERT_EQ(Control("delay 4.5 slewtocoordinates"), "ok");  // beyond a request's 4 s
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  Control("requests");
+  Move(op_TelescopeSlew, 4 * kHour, -10 * kDegree);
+  IdleUntil([] { return false; }, 0.5);
+  PDoContext stop = {};
+  stop.fMenuCommand = 20002;
+  Op(op_DoContextualPopup, &stop);
+  std::vector<std::string> log;
+  IdleUntil([&] {
+    for (const std::string& line : Split(Control("requests"))) log.push_back(line.substr(0, line.find(' ', 4)));
+    return log.size() > 6;
+  }, 6.0);
+  ASSERT_GE(log.size(), 4u);
+  const std::vector<std::string> first = {"PUT tracking", "PUT slewtocoordinates", "PUT abortslew", "PUT abortslew"};
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), first);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  EXPECT_TRUE(Opened());
+  Op(op_TelescopeClose);
+}
+
+struct UnreadCase {
+  const char* name;
+  const char* control;  // what the server does at Open
+  bool synch;           // the move is a synch; else a slew
+  const char* words;    // in the move's one notice; null: the move goes, in J2000
+};
+
+// A capability or frame that cannot be read at Open is read again; if it still
+// cannot, a move that needs it is refused aloud (not as one the mount cannot make)
+// and nothing is sent in a guessed frame.
+TEST_F(AlpacaFakeServerTest, AFrameOrCapabilityThatCannotBeReadIsReadAgainAndThenRefusesTheSlew) {
+  const UnreadCase cases[] = {
+      {"fails once", "scenario http500 equatorialsystem 1", false, nullptr},
+      {"fails twice", "scenario http500 equatorialsystem", false,
+       "The slew was not sent: the mount's equatorial system (equatorialsystem) could not be read when the mount was "
+       "opened (equatorialsystem: HTTP 500: Internal server error: the driver threw an exception)."},
+      {"a string", "value equatorialsystem \"2\"", false,
+       "equatorialsystem: the server's Value is missing, of the wrong type or out of range"},
+      {"its slew method", "scenario http500 canslewasync", false, "whether it slews asynchronously (canslewasync)"},
+      {"whether it synchs", "scenario http500 cansync", true,
+       "The synch was not sent: whether it can synch (cansync) could not be read"},
+  };
+  for (const UnreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Control(c.control), "ok");
+    LoadAlpaca();
+    ASSERT_TRUE(OpenMount());
+    ASSERT_EQ(Control("scenario normal"), "ok");
+    Control("requests");
+    Move(c.synch ? op_TelescopeSync : op_TelescopeSlew, 4 * kHour, -10 * kDegree);
+    IdleUntil([] { return false; }, 0.4);
+    const std::vector<std::string> texts = NoticeTexts();
+    const std::vector<std::string> log = Split(Control("requests"));
+    if (c.words) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_NE(texts[0].find(c.words), std::string::npos) << texts[0];
+      EXPECT_FALSE(Has(log, "PUT slewtocoordinates") || Has(log, "PUT synctocoordinates"));
+    } else {
+      EXPECT_EQ(texts, std::vector<std::string>{});
+      EXPECT_EQ(Control("state").substr(0, 25), "True 4.000000 -10.000000 ");
+    }
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+    Control("value equatorialsystem 2");
+  }
+}
+
+// A parked mount has nothing to stop: Stop sends nothing and says nothing.
+TEST_F(AlpacaFakeServerTest, StopWhileParkedSendsNothing) {
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  ASSERT_EQ(Control("park"), "ok");
+  IdleUntil([] { return false; }, 0.6);  // a poll reads it parked
+  Control("requests");
+  PDoContext stop = {};
+  stop.fMenuCommand = 20002;
+  Op(op_DoContextualPopup, &stop);
+  IdleUntil([] { return false; }, 0.3);
+  EXPECT_FALSE(Has(Split(Control("requests")), "PUT abortslew"));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+  Op(op_TelescopeClose);
+}
+
+// The discovery answers name first a server that accepts and never answers and eight
+// where nothing listens: neither holds back the two that answer.
 TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogusReplies) {
   LoadAlpaca();
   std::vector<std::string> found;
@@ -203,7 +363,7 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
 TEST_F(AlpacaFakeServerTest, ASilentServerTimesOutOpenAfter5SecondsAndTheWaitCanBeCancelled) {
   ASSERT_EQ(Control("scenario silent"), "ok");
   LoadAlpaca();
-  ExpectOpenToTimeOutAndItsWaitToCancel("did not answer within");
+  ExpectOpenToTimeOutAndItsWaitToCancel("connected: the server did not answer this request within 5 seconds");
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ class FakeTelescope:
         self.connected = False
         self.ra, self.dec = 3.0, 20.0
         self.tracking, self.slewing, self.parked = False, False, False
+        self.overrides = {}  # member: the Value it reads instead, as a case sets it
 
     def value(self, member, params):
         reads = {"connected": self.connected, "interfaceversion": 3, "equatorialsystem": 2, "cansync": True,
@@ -149,6 +150,7 @@ class FakeTelescope:
                  "axisrates": [{"Minimum": 0.0, "Maximum": 0.5}, {"Minimum": 2.0, "Maximum": 2.0}],
                  "name": "Fake Mount", "focallength": 1.2, "rightascension": self.ra, "declination": self.dec,
                  "slewing": self.slewing, "tracking": self.tracking, "atpark": self.parked}
+        reads.update(self.overrides)
         if member not in reads:
             raise AlpacaError(0x400, "Property or method %s is not implemented" % member)
         if member not in ("connected", "interfaceversion", "name") and not self.connected:
@@ -158,6 +160,7 @@ class FakeTelescope:
     # The parameters of each PUT, as the Alpaca API names them.
     PARAMETERS = {"connected": ["Connected"], "tracking": ["Tracking"],
                   "slewtocoordinatesasync": ["RightAscension", "Declination"],
+                  "slewtocoordinates": ["RightAscension", "Declination"],
                   "synctocoordinates": ["RightAscension", "Declination"], "utcdate": ["UTCDate"],
                   "sitelatitude": ["SiteLatitude"], "sitelongitude": ["SiteLongitude"],
                   "siteelevation": ["SiteElevation"], "moveaxis": ["Axis", "Rate"]}
@@ -173,7 +176,7 @@ class FakeTelescope:
             raise AlpacaError(NOT_CONNECTED, "The telescope is not connected")
         if member == "tracking":
             self.tracking = form["Tracking"].lower() == "true"
-        elif member in ("slewtocoordinatesasync", "synctocoordinates"):
+        elif member in ("slewtocoordinatesasync", "slewtocoordinates", "synctocoordinates"):
             if self.parked:
                 raise AlpacaError(INVALID_WHILE_PARKED, "The telescope is parked")
             ra, dec = float(form["RightAscension"]), float(form["Declination"])
@@ -203,7 +206,8 @@ class FakeServer:
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
-        self.scenario, self.target = "normal", ""
+        self.scenario, self.target, self.hits = "normal", "", None  # hits: how many more the scenario takes
+        self.delay, self.delayed = 0.0, ""  # seconds before each reply, to one member or every one
         self.telescope = FakeTelescope()
         self.log, self.connections = [], 0
         self.lock = threading.Lock()
@@ -243,6 +247,8 @@ class FakeServer:
                 if self.scenario == "silent":
                     time.sleep(30)
                     return
+                if self.delay and self.delayed in ("", member):
+                    time.sleep(self.delay)
                 if not self.reply(peer, method, path, member, form):
                     return
         except (OSError, ValueError):
@@ -259,7 +265,9 @@ class FakeServer:
 
     def reply(self, peer, method, path, member, form):
         """Sends one reply; False when the connection is to end."""
-        hit = member == self.target
+        hit = member == self.target and self.hits != 0
+        if hit and self.hits:
+            self.hits -= 1
         status, text = 200, None
         if path == "/management/v1/configureddevices":
             reply = self.envelope(form, [{"DeviceName": "Fake Mount %d" % self.port, "DeviceType": "Telescope",
@@ -296,6 +304,8 @@ class FakeServer:
         if hit and self.scenario == "wrong-transaction":
             reply["ClientTransactionID"] += 7
             body = json.dumps(reply).encode()
+        if hit and self.scenario == "huge-error":
+            body = json.dumps(dict(reply, ErrorNumber=1e300, ErrorMessage="overflow")).encode()
         if hit and self.scenario == "oversize":
             reply["Padding"] = "x" * (100 * 1024)
             body = json.dumps(reply).encode()
@@ -309,9 +319,34 @@ class FakeServer:
         if hit and self.scenario == "cut-short":
             peer.sendall((head + "Content-Length: %d\r\n\r\n" % (len(body) + 50)).encode() + body[:10])
             return False
+        if self.scenario == "interim":
+            # An interim reply first, a header longer than 511 bytes, a line end after the body.
+            peer.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            head += "X-Padding: %s\r\n" % ("p" * 600)
+            body += b"\r\n"
+            peer.sendall((head + "Content-Length: %d\r\n\r\n" % (len(body) - 2)).encode() + body)
+            return True
         peer.sendall((head + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body)
         # This server closes every kept-alive connection after one reply, unannounced.
         return self.scenario != "closes"
+
+
+class Mute:
+    """Accepts every connection and never answers: a discovered server that hangs."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port, self.held = self.listener.getsockname()[1], []
+        threading.Thread(target=self.hold, daemon=True).start()
+
+    def hold(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:
+                return
 
 
 class Discovery:
@@ -371,9 +406,18 @@ def answer(command, argument, state):
         if command == "start":
             peer.start()
             return "started %d %d" % (peer.alpaca_port, peer.discovery_port)
-        if command == "scenario":  # SCENARIO [MEMBER]
+        if command == "scenario":  # SCENARIO [MEMBER [TIMES]]
             words = argument.split()
             fake.scenario, fake.target = words[0], words[1] if len(words) > 1 else ""
+            fake.hits = int(words[2]) if len(words) > 2 else None
+            return "ok"
+        if command == "delay":  # SECONDS [MEMBER]: each reply (to MEMBER) that late
+            words = argument.split()
+            fake.delay, fake.delayed = float(words[0]), words[1] if len(words) > 1 else ""
+            return "ok"
+        if command == "value":  # MEMBER JSON: what MEMBER reads from now on
+            member, _, value = argument.partition(" ")
+            fake.telescope.overrides[member] = json.loads(value)
             return "ok"
         if command == "requests":  # what our server was asked since the last time, one per "|"
             with fake.lock:
@@ -491,7 +535,8 @@ def main():
             elif args.server == "fake":
                 fake = state["fake"] = FakeServer()
                 second = FakeServer()
-                discovery = Discovery([fake.port, second.port])
+                # Before the two servers, one that never answers and eight where nothing listens.
+                discovery = Discovery([Mute().port] + [free_port() for _ in range(8)] + [fake.port, second.port])
                 env.update(INDI_TEST_PORT=str(fake.port), ALPACA_TEST_DISCOVERY=str(discovery.port),
                            ALPACA_TEST_SECOND=str(second.port))
             else:

@@ -5,7 +5,9 @@
 // JSON, as the client reads it.
 //
 // The server is a fake in this process, on a free loopback port: HTTP/1.1 kept alive,
-// one fixed answer a member.
+// one fixed answer a member, each connection served by a thread of its own. For the
+// command-to-wire rows it answers every request a second late, as a mount behind a
+// long serial line does, and notes when Stop (abortslew) arrives.
 #include <winsock2.h>
 
 #include <windows.h>
@@ -29,6 +31,8 @@
 namespace {
 
 std::atomic<long> gAnswered{0};
+std::atomic<long> gReplyDelayMs{0};
+std::atomic<long long> gAbortArrived{0};  // Now() when an abortslew came in; 0: not yet
 
 std::string ValueOf(const std::string& member) {
   if (member == "connected") return "true";
@@ -50,12 +54,10 @@ std::string Reply(const std::string& value, long transaction) {
          "\r\n\r\n" + body;
 }
 
-// Answers requests on one kept-alive connection at a time, for ever.
-DWORD WINAPI Serve(void* context) {
-  SOCKET listener = reinterpret_cast<SOCKET>(context);
-  for (;;) {
-    SOCKET peer = accept(listener, nullptr, nullptr);
-    if (peer == INVALID_SOCKET) return 0;
+// Answers the requests of one kept-alive connection until it closes.
+DWORD WINAPI ServeConnection(void* context) {
+  SOCKET peer = reinterpret_cast<SOCKET>(context);
+  {
     BOOL noDelay = TRUE;
     setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
     std::string received;
@@ -84,11 +86,23 @@ DWORD WINAPI Serve(void* context) {
       const std::string member = request.substr(request.rfind('/', stop) + 1, stop - request.rfind('/', stop) - 1);
       const size_t id = request.find("ClientTransactionID=");
       const long transaction = id == std::string::npos ? 0 : std::atol(request.c_str() + id + 20);
+      if (member == "abortslew" && !gAbortArrived) gAbortArrived = Now();
       const std::string reply = Reply(request[0] == 'P' ? "" : ValueOf(member), transaction);
+      if (gReplyDelayMs) Sleep(static_cast<DWORD>(gReplyDelayMs));
       send(peer, reply.data(), static_cast<int>(reply.size()), 0);
       ++gAnswered;
     }
     closesocket(peer);
+  }
+  return 0;
+}
+
+DWORD WINAPI Serve(void* context) {
+  SOCKET listener = reinterpret_cast<SOCKET>(context);
+  for (;;) {
+    SOCKET peer = accept(listener, nullptr, nullptr);
+    if (peer == INVALID_SOCKET) return 0;
+    CloseHandle(CreateThread(nullptr, 0, ServeConnection, reinterpret_cast<void*>(peer), 0, nullptr));
   }
 }
 
@@ -98,7 +112,7 @@ int StartServer() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = inet_addr("127.0.0.1");
   int size = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     return 0;
   CloseHandle(CreateThread(nullptr, 0, Serve, reinterpret_cast<void*>(listener), 0, nullptr));
@@ -106,6 +120,40 @@ int StartServer() {
 }
 
 
+
+// Stop's command-to-wire latency against the server answering each request in 1 s:
+// the queue filled first (ten Set Locations, each three PUTs, behind the state reads
+// in flight), then Stop from the context menu, with the host's idle calls every
+// inIdleMs. Seconds from the Stop to abortslew reaching the server; -1 when it had
+// not within inGiveUpSeconds.
+double StopLatency(DoOperationProc inDoOperation, long inIdleMs, double inGiveUpSeconds) {
+  PEvent event = {};
+  gReplyDelayMs = 1000;
+  gAbortArrived = 0;
+  for (int i = 0; i < 10; ++i) {
+    PLocation location = {};
+    location.fEarthLatitude = (40.0 + i) * 0.017453292519943295;
+    location.fEarthLongitude = 0.1 * i;
+    inDoOperation(op_TelescopeLocation, &location);
+    inDoOperation(op_Idle, &event);
+  }
+  PDoContext context = {};
+  context.fMenuCommand = 20002;
+  const long long start = Now();
+  inDoOperation(op_DoContextualPopup, &context);
+  while (!gAbortArrived && Seconds(Now() - start) < inGiveUpSeconds) {
+    Sleep(static_cast<DWORD>(inIdleMs));
+    inDoOperation(op_Idle, &event);
+  }
+  const long long arrived = gAbortArrived;
+  // The server answers at once again, and the client catches up with what is queued.
+  gReplyDelayMs = 0;
+  for (int i = 0; i < 400; ++i) {
+    Sleep(5);
+    inDoOperation(op_Idle, &event);
+  }
+  return arrived ? Seconds(arrived - start) : -1.0;
+}
 
 }  // namespace
 
@@ -166,6 +214,10 @@ int main() {
     pollSamples.push_back(spent);
     requestCounts.push_back(static_cast<double>(gAnswered - before));
   }
+  // Stop behind a full queue, at the ready session's two idle calls a second and at 20.
+  const double kGiveUpSeconds = 20.0;
+  const double stopAt2 = StopLatency(doOperation, 500, kGiveUpSeconds);
+  const double stopAt20 = StopLatency(doOperation, 50, kGiveUpSeconds);
   doOperation(op_TelescopeClose, nullptr);
   plugin.Unload();
 
@@ -202,6 +254,15 @@ int main() {
   std::printf("\none poll = %.0f requests (median of 30); a reply read (HTTP and JSON, %zu bytes): median %.1f MB/s over "
               "15 runs of 20000\n",
               Median(requestCounts), reply.size(), Median(rates));
+  std::printf("\nStop's command-to-wire latency behind ten Set Locations, the server answering each request in 1 s:\n");
+  const double stops[] = {stopAt2, stopAt20};
+  const char* const paces[] = {"2 idle calls a second", "20 idle calls a second"};
+  for (int i = 0; i < 2; ++i) {
+    if (stops[i] < 0)
+      std::printf("  at %-24s not on the wire within %.0f s\n", paces[i], kGiveUpSeconds);
+    else
+      std::printf("  at %-24s %.1f ms\n", paces[i], stops[i] * 1000.0);
+  }
   FreeLibrary(floorModule);
   watcher.Stop();
   return 0;

@@ -129,6 +129,18 @@ int main(int argc, char** argv) {
     host.fieldOfView = moon.angularSize * (host.contentRect.right - host.contentRect.left) / 240.0;
     session.engine().sky().Centre(SkyModel::kHostWindow, moon.ra, moon.dec, "the Moon");
     ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\moon.png", &error) && ok;
+    // Find in progress over Taurus: "alc" typed, the list of what begins so.
+    const sky::CatalogueObject* alcyone = sky::FindCatalogueObject("Alcyone");
+    host.fieldOfView = 30 * sky::kDegree;
+    if (alcyone) session.engine().sky().Centre(SkyModel::kHostWindow, alcyone->ra, alcyone->dec, "Taurus");
+    PostMessageW(home, WM_CHAR, 6, 0);  // Ctrl+F
+    HWND edit = nullptr;
+    view.PumpUntil([&] { return (edit = FindWindowExW(home, nullptr, L"EDIT", nullptr)) != nullptr; }, 5000);
+    for (const wchar_t* c = L"alc"; edit && *c; ++c) SendMessageW(edit, WM_CHAR, *c, 0);
+    const bool listed = edit && view.PumpUntil([&] { return !view.FindListed(SkyModel::kHostWindow).empty(); }, 5000);
+    RedrawWindow(home, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ok = listed && CaptureScreen(home, folder + "\\find.png") && ok;
+    if (edit) PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
     if (!error.empty()) std::fprintf(stderr, "screenshots: %s\n", error.c_str());
   }
   session.Finish();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -138,6 +139,102 @@ TEST(PlanetariumRenderer, GroundIsShadedAndStarsBelowItDimmedOrHidden) {
   EXPECT_LT(Light(ground.Pixel(px, py)), Light(open.Pixel(px, py)) * 2 / 3);
   EXPECT_GT(Light(ground.Pixel(px, py)), Light(hidden.Pixel(px, py)) + 30);
   EXPECT_EQ(hidden.Pixel(px, py), hidden.Pixel(5, 395));
+}
+
+// At the narrowest field the full Moon fills the canvas, corners and all: its disc
+// grows with the zoom to its true size (0.52 degrees across, 2.6 fields of 0.2).
+TEST(PlanetariumRenderer, TheMoonsDiscAtTheNarrowestFieldIsItsTrueSize) {
+  const ViewState view = Plain(1.0, 0.2, 0.2);
+  SkyScene scene;
+  SkyBody moon;
+  moon.ra = 1.0, moon.dec = 0.2, moon.angularSize = 0.52 * kDegree, moon.label = false;
+  scene.bodies.push_back(moon);
+  DibCanvas canvas(800, 600);
+  ASSERT_TRUE(canvas.ok());
+  RenderSky(view, scene, canvas);
+  for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {799, 0}, {0, 599}, {799, 599}, {400, 300}}) {
+    EXPECT_GT(Light(canvas.Pixel(x, y)), 600) << x << ", " << y;
+  }
+  // A field a little wider than the Moon: its edge falls where its size says.
+  const ViewState wider = Plain(1.0, 0.2, 1.0);
+  RenderSky(wider, scene, canvas);
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(wider, 800, 600, 1.0 + 0.25 * kDegree / std::cos(0.2), 0.2, &x, &y));
+  EXPECT_GT(Light(canvas.Pixel(static_cast<int>(x) + 4, 300)), 600) << "inside the limb";
+  ASSERT_TRUE(ProjectToCanvas(wider, 800, 600, 1.0 + 0.27 * kDegree / std::cos(0.2), 0.2, &x, &y));
+  EXPECT_LT(Light(canvas.Pixel(static_cast<int>(x) - 4, 300)), 100) << "outside it";
+}
+
+// A figure whose middle is off the canvas is still named, among its stars that are on
+// it: Orion's shoulders and head at the bottom of a view north of them.
+TEST(PlanetariumRenderer, AConstellationWhoseMiddleIsOffTheCanvasIsNamedAmongItsStarsOnIt) {
+  const stars::Figure* figure = nullptr;
+  for (int i = 0; i < stars::kFigureCount; ++i) {
+    if (std::string(stars::kFigures[i].name) == "Orion") figure = &stars::kFigures[i];
+  }
+  ASSERT_TRUE(figure);
+  ViewState view = Plain(figure->ra, figure->dec + 8 * kDegree, 20);
+  view.constellations = true;
+  DibCanvas canvas(960, 600);
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view, 960, 600, figure->ra, figure->dec, &x, &y));
+  ASSERT_GT(y, 600) << "the figure's middle is on the canvas: no case";
+  const RenderStats stats = RenderSky(view, SkyScene(), canvas);
+  int orion = 0;
+  for (const PlacedLabel& mark : stats.marks) orion += mark.text == "Orion";
+  EXPECT_EQ(orion, 1);
+}
+
+// The grid's spacing follows the field: hours and 10 degrees down to 30 minutes and
+// 5 arcminutes; each line labelled once in its own units, the parallel that carries
+// the RA labels too, never "-0", none under the overlay's band.
+TEST(PlanetariumRenderer, TheGridAndItsLabelsFollowTheField) {
+  struct Case {
+    double fieldDegrees, raHours, decDegrees;
+    std::vector<std::string> expected;
+  };
+  const std::string deg = "\xC2\xB0";
+  const Case cases[] = {
+      {60, 5.6, 2.9, {"5h", "6h", "0" + deg, "+10" + deg, "-10" + deg}},
+      {8, 3.0, -0.3, {"3h00m", "3h10m", "0" + deg, "-2" + deg}},  // +2 would be under the overlay
+      {1, 3.0, -30.1, {"3h00m", "3h01m", "-30" + deg, "-30" + deg + "15'"}},
+      {0.5, 3.0 + 10 / 3600.0, -30.05, {"3h00m20s", "-30" + deg + "05'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fieldDegrees);
+    ViewState view = Plain(c.raHours * 15 * kDegree, c.decDegrees * kDegree, c.fieldDegrees);
+    view.grid = true;
+    view.labels = false;  // the stars' names: a grid label gives way to them
+    view.overlay = "overlay";
+    DibCanvas canvas(960, 600);
+    const RenderStats stats = RenderSky(view, SkyScene(), canvas);
+    std::multiset<std::string> marks;
+    for (const PlacedLabel& mark : stats.marks) {
+      marks.insert(mark.text);
+      EXPECT_GE(mark.box.top, 18) << mark.text << " under the overlay";
+    }
+    std::string all;
+    for (const std::string& mark : marks) all += mark + " / ";
+    for (const std::string& expected : c.expected) EXPECT_EQ(marks.count(expected), 1u) << expected << " in " << all;
+    EXPECT_EQ(marks.count("-0" + deg), 0u);
+  }
+}
+
+// A body's disc hides what is behind it (stars, and so the figures' lines): Sirius
+// behind the dark side of a new Moon is not drawn through.
+TEST(PlanetariumRenderer, TheMoonHidesTheStarsBehindIt) {
+  ViewState view = Plain(stars::kStars[0].ra, stars::kStars[0].dec, 2);
+  DibCanvas open(400, 300), hidden(400, 300);
+  RenderSky(view, SkyScene(), open);
+  SkyScene scene;
+  SkyBody moon;
+  moon.ra = stars::kStars[0].ra, moon.dec = stars::kStars[0].dec, moon.angularSize = 0.52 * kDegree;
+  moon.phased = true, moon.phaseAngle = 175 * kDegree, moon.label = false;
+  moon.sunRA = moon.ra + 1.0, moon.sunDec = moon.dec;
+  scene.bodies.push_back(moon);
+  RenderSky(view, scene, hidden);
+  EXPECT_GT(Light(open.Pixel(200, 150)), 600) << "Sirius";
+  EXPECT_LT(Light(hidden.Pixel(200, 150)), 100) << "behind the Moon";
 }
 
 // A crescent (phase angle 150 degrees) is lit on the Sun's side, wherever the Sun is.
@@ -412,6 +509,13 @@ TEST_F(PlanetariumTest, ClickOnTheEdgeOfALargeMoonSelectsItAndItsAltitudeMovesOn
       << view_->StatusText(SkyModel::kHostWindow);
   const std::string first = view_->StatusText(SkyModel::kHostWindow);
   ASSERT_NE(first.find("Alt "), std::string::npos);
+  // Its constellation, distance and lit part (the phase angle's), as the sky has them,
+  // and its next rising, transit and setting.
+  const long lit = std::lround(50.0 * (1.0 + std::cos(seen.phaseAngle)));
+  EXPECT_TRUE(std::regex_search(first, std::regex(std::string("  in ") + seen.constellation + "  0\\.002[0-9]* AU  (" +
+                                                  std::to_string(lit - 1) + "|" + std::to_string(lit) + "|" +
+                                                  std::to_string(lit + 1) + ")% lit  rises [0-9:]{5} transits [0-9:]{5} sets [0-9:]{5} UTC$")))
+      << first;
   EXPECT_TRUE(Pump([&] { return view_->StatusText(SkyModel::kHostWindow) != first; }, 4000))
       << "the altitude stood still: " << first;
 }

@@ -496,10 +496,78 @@ TEST_F(WindowTest, AClickedStarsPlaceReadsBackFromTheStatusBar) {
   EXPECT_EQ(shown(), L"Click an object to select it");
   Click(at, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, [&] { return shown().find(L"Betelgeuse") == 0; });
   const std::wstring text = shown();
-  EXPECT_TRUE(std::regex_search(text, std::wregex(L"  Dec 7\\.4[0-9]*\u00B0  Alt -?[0-9.]+\u00B0  Az [0-9.]+\u00B0")))
+  EXPECT_TRUE(std::regex_search(text, std::wregex(L"  Dec 7\\.4[0-9]*\u00B0  Alt -?[0-9.]+\u00B0  Az [0-9.]+\u00B0  mag "
+                                                  L"0\\.[0-9]+  in Orion  rises [0-9:]{5} transits [0-9:]{5} sets [0-9:]{5} UTC$")))
       << Utf8(text);
   EXPECT_EQ(text.find(L'\u00C2'), std::wstring::npos) << Utf8(text);
   EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow), Utf8(text));
+}
+
+// Ctrl+F opens Find; what is typed lists the objects whose names begin so, and Enter
+// turns the view to the first and selects it. Escape closes the box unused.
+TEST_F(WindowTest, FindListsWhileTypingAndEnterGoesToTheObjectAndSelectsIt) {
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  PostMessageW(hwnd, WM_CHAR, 6, 0);  // Ctrl+F
+  HWND edit = nullptr;
+  ASSERT_TRUE(Pump([&] { return (edit = FindWindowExW(hwnd, nullptr, L"EDIT", nullptr)) != nullptr; }));
+  for (const wchar_t* c = L"\u03B1 boo"; *c; ++c) SendMessageW(edit, WM_CHAR, *c, 0);  // a Greek letter, as typed
+  ASSERT_TRUE(Pump([&] { return !view_->FindListed(SkyModel::kHostWindow).empty(); })) << [&] {
+    wchar_t text[64] = {};
+    return Utf8(text, GetWindowTextW(edit, text, 64));
+  }();
+  const std::vector<std::string> listed = view_->FindListed(SkyModel::kHostWindow);
+  EXPECT_EQ(listed.front(), "Arcturus (Alp Boo)");
+  PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(Pump([&] { return view_->StatusText(SkyModel::kHostWindow).find("Arcturus") == 0; }))
+      << view_->StatusText(SkyModel::kHostWindow);
+  EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow).rfind("Arcturus (\xCE\xB1 Boo), Star  RA ", 0), 0u)
+      << "named as the chart names it";
+  EXPECT_EQ(FindWindowExW(hwnd, nullptr, L"EDIT", nullptr), nullptr) << "the box closes";
+  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+  const sky::Place arcturus =
+      sky::Sky(session_->engine().sky().Now()).Look(*sky::FindCatalogueObject("Arcturus"), home.viewer);
+  EXPECT_NEAR(home.centreRA, arcturus.ra, 1e-9);
+  EXPECT_NEAR(home.centreDec, arcturus.dec, 1e-9);
+  EXPECT_EQ(home.selected, "Arcturus");
+
+  PostMessageW(hwnd, WM_CHAR, 6, 0);
+  ASSERT_TRUE(Pump([&] { return (edit = FindWindowExW(hwnd, nullptr, L"EDIT", nullptr)) != nullptr; }));
+  for (const wchar_t* c = L"zzz"; *c; ++c) SendMessageW(edit, WM_CHAR, *c, 0);
+  PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);  // nothing listed: nothing to go to
+  PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(Pump([&] { return FindWindowExW(hwnd, nullptr, L"EDIT", nullptr) == nullptr; }));
+  EXPECT_EQ(home.selected, "Arcturus");
+}
+
+// The View menu turns each part of the picture off and on again, and checks what is shown.
+TEST_F(WindowTest, TheViewMenuTogglesTheGridLinesLabelsAndTheStarsBelowTheHorizon) {
+  const std::pair<UINT, bool ViewState::*> toggles[] = {{WindowView::kGridCommand, &ViewState::grid},
+                                                        {WindowView::kLinesCommand, &ViewState::constellations},
+                                                        {WindowView::kLabelsCommand, &ViewState::labels},
+                                                        {WindowView::kGroundCommand, &ViewState::groundStars}};
+  HWND hwnd = view_->Handle(SkyModel::kHostWindow);
+  HMENU menu = GetSubMenu(GetMenu(hwnd), 2);
+  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+  for (const auto& [command, shows] : toggles) {
+    SCOPED_TRACE(command);
+    for (const bool on : {false, true}) {
+      PostMessageW(hwnd, WM_COMMAND, command, 0);
+      ASSERT_TRUE(Pump([&, shows = shows, on = on] { return view_->ViewOf(home).*shows == on; }));
+      SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 2);
+      EXPECT_EQ((GetMenuState(menu, command, MF_BYCOMMAND) & MF_CHECKED) != 0, on);
+    }
+  }
+}
+
+// With the sky advancing, the window is drawn again as its clock moves on: its overlay
+// line shows the sky's instant of the repaint, not one left from a click long ago.
+TEST_F(WindowTest, TheSkyAndItsClockMoveOnWithoutInput) {
+  session_->engine().sky().advancing = true;
+  const long before = view_->Repaints(SkyModel::kHostWindow);
+  ASSERT_TRUE(Pump([&] { return view_->Repaints(SkyModel::kHostWindow) >= before + 2; }));
+  const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
+  const std::string overlay = view_->ViewOf(home).overlay;
+  EXPECT_EQ(overlay.rfind(sky::FormatInstant(session_->engine().sky().Now()).substr(0, 16), 0), 0u) << overlay;
 }
 
 // A mouse event at a point of the screen, as real input.

@@ -85,7 +85,7 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
   };
   const Case cases[] = {
       {"open\n\nslwe 1 2\n", "s.txt:3: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, "
-                             "indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
+                             "indicator, popup, find, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"init", "s.txt:1: init: VERSION is missing (usage: init VERSION)"},
       {"init four", "s.txt:1: init: VERSION must be a whole number, not 'four' (usage: init VERSION)"},
       {"init 99999999999", "s.txt:1: init: VERSION must be a whole number, not '99999999999' (usage: init VERSION)"},
@@ -115,16 +115,17 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
       {"open\rclose", "s.txt:1:5: a control character (0x0D) (a session file is UTF-8 text)"},
       {"opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
        "s.txt:1: unknown command 'opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u2026' (expected one of: init, menu, open, "
-       "close, track, idle, indicator, popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
+       "close, track, idle, indicator, popup, find, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},
       {"open extra", "s.txt:1: open: unexpected 'extra' (usage: open)"},
       {"op 256", "s.txt:1: op: CODE must be a whole number from 0 to 255, not '256' (usage: op CODE)"},
       {"location 2 0", "s.txt:1: location: LATITUDE must be a number from -1.5708 to 1.5708, not '2' (usage: "
                        "location [LATITUDE] [LONGITUDE])"},
       {"popup Andromeda", "s.txt:1: popup: OBJECT must be a catalogue object (Sun, Mercury, Venus, Earth, Moon, Mars, "
-                          "Jupiter, Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris), not "
-                          "'Andromeda' (usage: popup OBJECT)"},
+                          "Jupiter, Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris, or a star by "
+                          "name, designation or HR number), not 'Andromeda' (usage: popup OBJECT)"},
       {"popup", "s.txt:1: popup: OBJECT must be a catalogue object (Sun, Mercury, Venus, Earth, Moon, Mars, Jupiter, "
-                "Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris), not '' (usage: popup OBJECT)"},
+                "Saturn, Uranus, Neptune, M42, Sirius, Betelgeuse, Rigel, Vega, Polaris, or a star by name, designation "
+                "or HR number), not '' (usage: popup OBJECT)"},
       {"open\n# a popup comes later\npick 20000\npopup M42",
        "s.txt:3: pick: needs a popup before it, to say whose menu is picked from"},
       {"wait", "s.txt:1: wait: SECONDS is missing (usage: wait SECONDS)"},

@@ -199,7 +199,7 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
   const Case cases[] = {
       {"M42", "Messier", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
       {"m42", "", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
-      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.44, 0, 0.0},
+      {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.46, 0, 0.0},
       {"Sun", "Planets", "Sun", "Star", "Sagittarius", 281.2882, -23.0333, 0.005, 178.9617, 15.4821, -26.78, 0.05,
        1951.8 / 3600},
       {"Moon", "Planets", "Moon", "Moon", "Libra", 222.45, -10.90, 1.0, 237.5671, 9.3871, -8.6, 0.1, 1788.5 / 3600},
@@ -241,6 +241,84 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
 }
 
 // The body one stands on is below the feet, fills half the sky and has no magnitude.
+// Every star the window draws is found by its names, designations and numbers, in any
+// case, with or without accents and spaces, Greek letters written or spelt out; the two
+// stars of one designation apart. om_FindObject answers the same for what its 8-bit
+// record can carry (the ANSI code page, Windows-1252 here: no Greek letters).
+TEST_F(SkyModelTest, StarsAreFoundByNameDesignationAndNumber) {
+  struct Case {
+    const char* query;
+    const char* name;  // null: none
+    bool record;       // also through om_FindObject
+  };
+  const Case cases[] = {
+      {"Arcturus", "Arcturus", true}, {"alf Boo", "Arcturus", true}, {"\xCE\xB1 Boo", "Arcturus", false},
+      {"Alpha Bootis", nullptr, true}, {"ALPHA BOO", "Arcturus", true}, {"HR 5340", "Arcturus", true},
+      {"hr5340", "Arcturus", true}, {"HD 124897", "Arcturus", true}, {"SAO 100944", "Arcturus", true},
+      {"16 Boo", "Arcturus", true}, {"\xC3\x81rct\xC3\xBArus", "Arcturus", false},
+      {"\xC1rcturus", "Arcturus", true}, {"Rigil Kentaurus", "Rigil Kentaurus", true},
+      {"alf Cen", "Rigil Kentaurus", true}, {"\xCE\xB1\xC2\xB9 Cen", "Rigil Kentaurus", false},
+      {"Alp2 Cen", "Alp2 Cen", true}, {"alpha2 Cen", "Alp2 Cen", true}, {"61 Cyg", "61 Cyg A", true},
+      {"61 Cyg A", "61 Cyg A", true}, {"61 Cyg B", "61 Cyg B", true}, {"HR 8086", "61 Cyg B", true},
+      {"\xCE\xB7 Leo", "Eta Leo", false}, {"eta Leo", "Eta Leo", true}, {"Procyon", "Procyon", true},
+      {"Altair", "Altair", true}, {"Sirius", "Sirius", true}, {"alf CMa", "Sirius", true},
+      {"Orion Nebula", "M42", true}, {"jupiter", "Jupiter", true}, {"Eta", nullptr, true},
+      {"Alpha", nullptr, true}, {"HR 99999", nullptr, true}, {"", nullptr, true},
+  };
+  const unsigned long w = NewWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const sky::CatalogueObject* found = sky::FindCatalogueObject(c.query);
+    PSelection selection = {};
+    if (!c.name) {
+      EXPECT_EQ(found, nullptr) << found->name;
+      EXPECT_EQ(Find(w, c.query, "", &selection), kSkyUnknownObject);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->name, c.name);
+    if (!c.record) continue;
+    ASSERT_EQ(Find(w, c.query, "", &selection), kSkyOk);
+    EXPECT_EQ(Str(selection.fObjectName), c.name);
+    EXPECT_EQ(selection.fObjectKey, sky::CatalogueKey(*found));
+  }
+  // The five stars the catalogue names are the star table's, with its numbers.
+  const sky::CatalogueObject* sirius = sky::FindCatalogueObject("Sirius");
+  EXPECT_LT(sirius - sky::kCatalogue, sky::kCatalogueCount);
+  EXPECT_NEAR(sirius->parallax, 379.21, 1e-9);
+  EXPECT_NE(sky::CatalogueKey(*sky::FindCatalogueObject("61 Cyg A")),
+            sky::CatalogueKey(*sky::FindCatalogueObject("61 Cyg B")));
+}
+
+// The list while typing: names that begin so, a whole match first, each object once.
+TEST(SkyCatalogue, MatchesWhileTypingBeginTheNameAndPutTheWholeFirst) {
+  struct Case {
+    const char* text;
+    size_t most;
+    std::vector<std::string> first;  // the names the list begins with, in order
+    size_t count;
+  };
+  const Case cases[] = {
+      {"arct", 8, {"Arcturus"}, 1},
+      {"Sirius", 8, {"Sirius"}, 1},                // the catalogue's, not the star table's again
+      {"alf c", 8, {"Sirius", "Canopus"}, 8},  // alf CMa, alf Car, alf Cen...: the catalogue's, then the brightest
+      {"61 cyg", 8, {"61 Cyg A", "61 Cyg B"}, 2},  // "61 Cyg" is A's whole name
+      {"hr 534", 3, {}, 3},
+      {"jup", 8, {"Jupiter"}, 1},
+      {"zzz", 8, {}, 0},
+      {"", 8, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<const sky::CatalogueObject*> found = sky::MatchCatalogueObjects(c.text, c.most);
+    ASSERT_EQ(found.size(), c.count);
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(found[i]->name, c.first[i]);
+    for (const sky::CatalogueObject* object : found) {
+      EXPECT_EQ(std::count(found.begin(), found.end(), object), 1);
+    }
+  }
+}
+
 TEST_F(SkyModelTest, TheBodyUnderTheViewersFeetIsStraightDownWithNoMagnitude) {
   const unsigned long w = NewWindow();
   for (const char* body : {"Earth", "Moon"}) {
@@ -438,6 +516,8 @@ TEST(SkyInstants, DatesAndJulianDatesAreReadAsUtc) {
       {"2016-12-31T23:59:60Z", "2016-12-31 23:59:60 UTC"},  // a leap second
       {"JD2461396.5", "2026-12-22 00:00:00 UTC"},
       {"jd 2451545", "2000-01-01 12:00:00 UTC"},
+      {"1959-12-31T23:59:59", "1959-12-31 23:59:59 UT1"},  // before UTC: read as UT1, and said so
+      {"1960-01-01", "1960-01-01 00:00:00 UTC"},
       {"2026-13-45", ""},
       {"2026-02-29", ""},
       {"2026-12-22T24:00", ""},
@@ -509,8 +589,9 @@ TEST(SkyEphemeris, PlacesJoinAtSegmentSeamsAndVelocitiesAreTheirRates) {
 }
 
 // TT - UTC and UT1 - UTC across the seams of the time scales: Delta T's polynomials
-// before 1960, the leap seconds, Delta T again after the last of them. No jump at a
-// seam is more than the 0.9 s by which UTC may stray from UT1.
+// before 1960, the leap seconds, the IERS series from 1962 (its values at 0h UTC), its
+// prediction after the series' last day (2022-11-29). No jump at a seam is more than
+// the 0.9 s by which UTC may stray from UT1, and none at the series' end.
 TEST(SkyInstants, TimeScalesJoinAtTheirSeams) {
   struct Case {
     const char* text;
@@ -522,10 +603,15 @@ TEST(SkyInstants, TimeScalesJoinAtTheirSeams) {
       {"1900-01-01", -2.79, 0.0, 0.01},
       {"1959-12-31T23:59:59", 33.13, 0.0, 0.05},  // and 1.4178180 s + 32.184 s - the drift, after
       {"1960-01-01T00:00:01", 33.13, 0.0, 0.05},
-      {"2016-12-30T23:59:59", 68.184, 0.0, 1e-4},  // (not the leap second's day, 86401 s long)
-      {"2017-01-01T00:00:01", 69.184, 0.0, 1e-3},
-      {"2117-01-01", 69.184, -32.0, 0.05},      // UT1 = TT - Delta T: 32 s a century squared
-      {"3000-12-31", 69.184, -3098.3, 1.0},
+      {"1961-12-31T23:59:59", 34.030, 0.0, 1e-3},  // UTC until the series begins
+      {"1962-01-01T00:00:00", 34.030, 0.0326338, 1e-3},
+      {"2016-12-30T23:59:59", 68.184, -0.4077492, 1e-4},  // (not the leap second's day, 86401 s long)
+      {"2017-01-01T00:00:01", 69.184, 0.5912977, 1e-4},
+      {"2022-11-29T00:00:00", 69.184, -0.0192085, 1e-4},  // the series' last day
+      {"2022-11-29T00:00:01", 69.184, -0.0192085, 1e-4},  // predicted: no jump
+      {"2023-11-29", 69.184, 0.056, 1e-3},  // the last year's 0.087 s a year, fading over 5 years
+      {"2117-01-01", 69.184, -27.915, 0.05},  // then the tides: 32 s a century squared
+      {"3000-12-31", 69.184, -3060.8, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -9,6 +9,12 @@
 //                              site (window 1) and from the Earth's centre (window 2),
 //                              the apparent places of date, and the local sidereal time
 //   constellation RA DEC       the constellation of a J2000 direction (degrees)
+//   passage WHEN LAT LON ELEVATION NAME...
+//                              the object's next rising, transit and setting (UTC
+//                              Julian dates) at the site
+//   find WHEN LAT LON ELEVATION NAME...
+//                              one object through om_FindObject from the site: its
+//                              name, place and horizon place, and TT and UT1
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -61,6 +67,21 @@ void Place(const sky::Instant& when, const sky::Site& site) {
   }
 }
 
+void Find(const sky::Instant& when, const sky::Site& site, const std::string& name) {
+  SkyModel model;
+  model.SetDate(when);
+  model.advancing = false;
+  model.SetSite(site);
+  const sky::Sky now(when);
+  PSelection found = {};
+  const std::string text = Text(name), none = Text("");
+  const long status = model.om_FindObject(SkyModel::kHostWindow, Bytes(text), Bytes(none), &found, 0, 0, 0, 0);
+  std::printf("{\"kind\": \"found\", \"status\": %ld, \"name\": \"%s\", \"ra\": %.12f, \"dec\": %.12f, "
+              "\"az\": %.12f, \"alt\": %.12f, \"tt\": %.12f, \"ut1\": %.12f}\n",
+              status, Str(found.fObjectName).c_str(), found.fRightAscension, found.fDeclination, found.fAz, found.fAlt,
+              now.TerrestrialTime(), now.UniversalTime());
+}
+
 }  // namespace
 
 int main() {
@@ -87,8 +108,26 @@ int main() {
       std::printf("{\"kind\": \"timescales\", \"tt_minus_utc\": %.9f, \"ut1_minus_utc\": %.9f, "
                   "\"from_ephemeris\": %s}\n",
                   ((now.TerrestrialTime() - when.utc1) - when.utc2) * 86400.0,
-                  ((now.UniversalTime() - when.utc1) - when.utc2) * 86400.0,
+                  now.Ut1MinusUtc(),
                   sky::FromEphemeris(when) ? "true" : "false");
+    } else if (request == "passage") {
+      sky::Site site;
+      words >> site.latitude >> site.longitude >> site.elevation;
+      std::string name, word;
+      while (words >> word) name += (name.empty() ? "" : " ") + word;
+      const sky::CatalogueObject* object = sky::FindCatalogueObject(name);
+      const sky::Passage passage = object ? sky::NextPassage(when, *object, sky::ViewerAt(site)) : sky::Passage();
+      std::printf("{\"kind\": \"passage\", \"found\": %s, \"always_up\": %s, \"never_up\": %s, "
+                  "\"rise\": %.9f, \"transit\": %.9f, \"set\": %.9f}\n",
+                  passage.found ? "true" : "false", passage.alwaysUp ? "true" : "false",
+                  passage.neverUp ? "true" : "false", sky::UtcJulianDate(passage.rise),
+                  sky::UtcJulianDate(passage.transit), sky::UtcJulianDate(passage.set));
+    } else if (request == "find") {
+      sky::Site site;
+      words >> site.latitude >> site.longitude >> site.elevation;
+      std::string name, word;
+      while (words >> word) name += (name.empty() ? "" : " ") + word;
+      Find(when, site, name);
     } else if (request == "place") {
       sky::Site site;
       words >> site.latitude >> site.longitude >> site.elevation;

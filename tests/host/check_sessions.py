@@ -219,7 +219,7 @@ def session_errors():
     code, out, err = run(["--session", bad])
     check(code == EXIT["session"], f"bad session: exit code {code}")
     check(err.endswith(":4: unknown command 'slwe' (expected one of: init, menu, open, close, track, idle, indicator, "
-                       "popup, pick, slew, sync, time, location, date, site, configure, op, wait, reload)\n")
+                       "popup, find, pick, slew, sync, time, location, date, site, configure, op, wait, reload)\n")
           and "bad-session.txt" in err, f"bad session message: {err!r}")
     check(out == "", "nothing ran before the mistake was found")
 
@@ -646,11 +646,28 @@ def sky():
           "location sends the values the command names")
     check("\n    the sky's instant: 2026-12-22 00:00:00 UTC, advancing from here\n" in out, "a Julian date")
     outside = "; outside 1900-2100, so the Sun, the Moon and the planets from ERFA's coarser theories"
-    check(f"\n    the sky's instant: 1850-06-01 00:00:00 UTC, advancing from here{outside}\n" in out,
+    check(f"\n    the sky's instant: 1850-06-01 00:00:00 UT1, advancing from here{outside}\n" in out,
           "a date outside the ephemeris says where the positions come from")
     code, out, err = run(["--session", session], date=["--date", "2101-01-01"])
     check(code == 0 and f"\nsky: 2101-01-01 00:00:00 UTC, advancing with the session{outside}; site: " in out,
           f"the opening line says so for a date outside the ephemeris: {out[:300]!r}")
+
+    # find: by name, designation or number, in any case; it selects and centres.
+    finds = [("Arcturus", "Arcturus (Alp Boo), Star in Bootes"), ("alf Boo", "Arcturus (Alp Boo), Star in Bootes"),
+             ("hr 5340", "Arcturus (Alp Boo), Star in Bootes"), ("RIGIL KENTAURUS", "Rigil Kentaurus (Alp1 Cen)"),
+             ("61 Cyg B", "61 Cyg B (HR 8086), Star in Cygnus"), ("Jupiter", "Jupiter, Planet in"),
+             ("Orion Nebula", "M42 (Orion Nebula), Diffuse nebula in Orion")]
+    with open(session, "w") as f:
+        f.write("".join(f"find {name}\n" for name, _ in finds))
+    code, out, err = run(["--session", session])
+    for name, found in finds:
+        check(re.search(r"\n> find " + re.escape(name) + r"\n    found: " + re.escape(found) +
+                        r".*; window 1 selects it and centres on it\n", out), f"find {name}: {out[-600:]!r}")
+    with open(session, "w") as f:
+        f.write("find Vulcan\n")
+    code, out, err = run(["--session", session])
+    check(code == EXIT["session"] and "find: NAME must be a catalogue object" in err and out == "",
+          f"find Vulcan: exit code {code}, {err!r}")
 
     # Each bad value: one line, exit code 1 on the command line, 2 in a session, nothing run.
     bad_options = [

@@ -37,7 +37,9 @@ HOSTILE = [
                            r"not be brought back"),
     ("ebx", "convention", r"op_Initialize: EBX 0x1BADB0B1 -> 0x00000000"),
     ("stdcall", "convention", r"op_Initialize: the stack pointer moved by 8 bytes \(the callee removed its arguments"),
-    ("window", "load", r"\d+ load cycles left (\d+) windows behind \(\d+ -> \d+\): \1 of class \"Static\", "
+    # Every cycle's window named, one a cycle; a window that appears meanwhile from
+    # elsewhere (seen once under a loaded run) is counted beside them.
+    ("window", "load", r"(\d+) load cycles left \d+ windows behind \(\d+ -> \d+\): (?:[^;]*; )*\1 of class \"Static\", "
                        r"title \"left behind\", made in DllMain \(loading\)"),
     ("loop-dllmain", "load", r"loading \(DllMain\): no return within 1 s \(at Hostile\.loop-dllmain\.plug\+0x"),
     ("thread", "callbacks", r"op_Idle, open: 100 callbacks from a thread other than the host's \(refused\)"),

@@ -274,6 +274,23 @@ void IndiTest::ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+void IndiTest::ExpectOpenByName(IndiIni inIni, const char* inHost, bool inOpens) {
+  SCOPED_TRACE(inHost);
+  inIni.host = inHost;
+  LoadWith(inIni);
+  Op(op_TelescopeOpen);
+  EXPECT_EQ(Opened(), inOpens);
+  const std::vector<std::string> texts = NoticeTexts();
+  if (inOpens) {
+    EXPECT_EQ(texts, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(": the host name "), std::string::npos) << texts[0];
+  }
+  Op(op_TelescopeClose);
+  plugin_.Unload();
+}
+
 bool IndiTest::Settled(double* outRa, double* outDec, int inSeconds) {
   double lastRa = 0, lastDec = 10;
   for (int i = 0; i < inSeconds; ++i) {

@@ -79,6 +79,9 @@ class IndiTest : public ::testing::Test {
   // holding inWords; Open again, cancelled from its progress window, ends at once
   // with none.
   void ExpectOpenToTimeOutAndItsWaitToCancel(const char* inWords);
+  // Open with inIni's settings and the host named inHost: a name that resolves opens
+  // with no notice, one that does not gives one notice saying so; then Close and unload.
+  void ExpectOpenByName(IndiIni inIni, const char* inHost, bool inOpens);
   // The harness's server stopped: the plug-in gives the connection up within 8 s, with
   // one notice that it was lost to the simulator's telescope.
   void ExpectTheLinkLost();

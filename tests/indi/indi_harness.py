@@ -221,6 +221,9 @@ class FakeServer:
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Idle" perm="rw">'
         '<defNumber name="RA">1.5</defNumber><defNumber name="DEC">10</defNumber></defNumberVector>\n')
 
+    CONNECTING = (
+        '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Busy">'
+        '<oneSwitch name="CONNECT">Off</oneSwitch><oneSwitch name="DISCONNECT">On</oneSwitch></setSwitchVector>\n')
     CONNECT_ALERT = (
         '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Alert" '
         'message="Serial port /dev/ttyUSB0 not found">'
@@ -259,6 +262,7 @@ class FakeServer:
         self.port = self.listener.getsockname()[1]
         self.scenario = "silent"
         self.client_gone = threading.Event()
+        self.released, self.after, self.lock = threading.Event(), b"", threading.Lock()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -295,6 +299,12 @@ class FakeServer:
                 return  # not well-formed XML: a real server would take nothing of it
             if self.scenario == "alert-on-connect":
                 peer.sendall(self.CONNECT_ALERT.encode())
+            elif self.scenario == "slow-connect":
+                # A driver behind a slow line: busy for 6 s, saying so each second, then connected.
+                for step in range(6):
+                    peer.sendall(self.CONNECTING.encode())
+                    time.sleep(1)
+                peer.sendall(self.CONNECTED.encode())
             else:
                 peer.sendall(self.named(self.CONNECTED).encode())
             if self.scenario == "alert-after-move":
@@ -305,6 +315,16 @@ class FakeServer:
                              set_position("1.5", "10"))
                 time.sleep(0.3)
                 peer.sendall(self.ALERT_AFTER_MOVE.encode() + set_position("4.5", "10"))
+            if self.scenario == "slow-reader":
+                # Reads nothing more until released: what the client sends backs up in
+                # its socket. Then keeps all it reads.
+                self.released.wait(30)
+                while True:
+                    chunk = peer.recv(65536)
+                    if not chunk:
+                        return
+                    with self.lock:
+                        self.after += chunk
             if self.scenario == "parked":
                 peer.sendall(self.PARKED.encode())
             if self.scenario == "j2000":
@@ -610,7 +630,20 @@ def answer(command, argument, simulator, fake):
             return "yes" if fake.client_gone.wait(3) else "no"
         if command == "scenario":
             fake.scenario = argument
+            if argument == "slow-reader":  # a small window from the start, so that the client's sends back up
+                fake.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             return "ok"
+        if command == "release":  # the slow reader reads again
+            fake.released.set()
+            return "ok"
+        if command == "sent-after":  # the last four vectors the slow reader read: names, TIME_UTC's with its UTC, "|"
+            with fake.lock:
+                after = fake.after.decode("utf-8", "replace")
+            names = []
+            for kind, name, body in re.findall(r'<new(\w+)Vector[^>]*name="([^"]+)"[^>]*>(.*?)</new\1Vector>', after, re.S):
+                utc = re.search(r'<oneText name="UTC">([^<]*)<', body) if name == "TIME_UTC" else None
+                names.append(name + ("=" + utc.group(1) if utc else ""))
+            return "%d|" % len(names) + "|".join(names[-4:])
         if command == "stall":  # the relay stops passing anything on
             PROXY.stalled.set()
             return "ok"
