@@ -75,6 +75,15 @@ void Notice(const char* inText) {
   MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
 }
 
+// A question whose default is No, as Enter or a hasty click would take it.
+bool Ask(const char* inText) {
+  wchar_t text[kWideTextChars];
+  wchar_t caption[64];
+  WideFromUtf8(inText, text, kWideTextChars);
+  WideFromUtf8(kNoticeCaption, caption, 64);
+  return MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 bool EndsSentence(const char* inText) {
   int length = 0;
   while (inText[length]) ++length;
@@ -433,6 +442,12 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   }
   const bool slew = inMove == Mount().fSlew;
   if (!slew && !Allowed(kSynchGate)) return;
+  // Synch sits beside Stop in the sky's menu: taken by mistake mid-goto, it would
+  // re-align the mount on the wrong star.
+  if (!slew && status.fSlewing && gTarget.fKnown &&
+      !Ask("A goto is under way. Synch the mount on this place all the same?")) {
+    return;
+  }
   if (slew && !AboveHorizonLimit(inRightAscension, inDeclination)) return;
   double ra = 0, dec = 0;
   MountFromJ2000(status.fFrame, inRightAscension, inDeclination, &ra, &dec);
@@ -502,13 +517,23 @@ void DoTelescopeItem(long inCommand) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
   StopPanelMotion();
-  Mount().fAbort();
+  MountAbort();
   Service(kIdleReadBytes);
 }
 
 // ---- What the panel reads and asks ---------------------------------------------------------
 
-bool MountPark(bool inPark) { return Allowed(kParkGate) && Mount().fPark(inPark); }
+// A goto stopped, or the mount sent elsewhere by hand or to its park, has no target left.
+void MountAbort() {
+  gTarget.fKnown = 0;
+  Mount().fAbort();
+}
+
+bool MountPark(bool inPark) {
+  if (!Allowed(kParkGate) || !Mount().fPark(inPark)) return false;
+  gTarget.fKnown = 0;
+  return true;
+}
 
 bool MountSetTracking(bool inOn) { return Allowed(kTrackingGate) && Mount().fSetTracking(inOn); }
 
@@ -516,7 +541,9 @@ bool MountSetTrackRate(int inRate) { return Allowed(kTrackingGate) && Mount().fS
 
 // A stop is never refused aloud: a mount that cannot move an axis has none to stop.
 bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
-  return Allowed(kNudgeGate, inDirection == 0) && Mount().fMoveAxis(inAxis, inDirection, inRate);
+  if (!Allowed(kNudgeGate, inDirection == 0) || !Mount().fMoveAxis(inAxis, inDirection, inRate)) return false;
+  if (inDirection) gTarget.fKnown = 0;
+  return true;
 }
 
 const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }

@@ -353,7 +353,7 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
   switch (inControl) {
     case IDC_PANEL_STOP:
       StopAll(inPanel);
-      mount->fAbort();
+      MountAbort();
       break;
     case IDC_PANEL_PARK:
     case IDC_PANEL_UNPARK:

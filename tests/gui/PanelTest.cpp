@@ -280,6 +280,34 @@ TEST_F(PanelTest, ParkRefusesSlewsAndUnparkLetsThemThrough) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// A goto stopped or overridden by a nudge leaves no target to read as still pending.
+TEST_F(PanelTest, StopAndANudgeMidGotoClearTheTargetAndWhatIsToGo) {
+  OpenWithPanel();
+  SynchWestOfTheMeridian();
+  struct Case {
+    const char* name;
+    int control;
+    double seconds;  // held
+  };
+  for (const Case& c : {Case{"Stop", IDC_PANEL_STOP, 0.1}, Case{"a nudge north", IDC_PANEL_NORTH, 0.5}}) {
+    SCOPED_TRACE(c.name);
+    PTelescopeTarget target = {};
+    target.fRightAscension = std::atof(Control("sidereal 0").c_str()) - 2 * kHour;
+    target.fDeclination = 75 * kDegree;
+    Op(op_TelescopeSlew, &target);
+    ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_TARGET).find("Dec +75") != std::string::npos; }, 2.0))
+        << Text(IDC_PANEL_TARGET);
+    EXPECT_NE(Text(IDC_PANEL_TO_GO), "-");
+    Activate();
+    Mouse(c.control, MOUSEEVENTF_LEFTDOWN);
+    Wait(c.seconds);
+    Mouse(c.control, MOUSEEVENTF_LEFTUP);
+    EXPECT_TRUE(Pump([&] { return Text(IDC_PANEL_TARGET) == "-" && Text(IDC_PANEL_TO_GO) == "-"; }, 2.0))
+        << Text(IDC_PANEL_TARGET) << " / " << Text(IDC_PANEL_TO_GO);
+  }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 // The check box switches the mount's tracking; the list its rate.
 TEST_F(PanelTest, TrackingOffAndOnAndItsRateReachTheMount) {
   OpenWithPanel();
