@@ -10,6 +10,15 @@
 // Everything runs on the host's thread. Start begins a connection without waiting;
 // AdvanceOpen, Poll and every command read what has arrived and never block; only
 // Wait, called by Open's loop, sleeps on the link.
+//
+// The network clients (INDI, Alpaca) need no thread: a socket can be asked whether
+// bytes have come, so the host's idle calls are their beat. A COM driver (ASCOM) has no
+// such question: each call returns only when the driver is done, which for a serial
+// link or a synchronous slew takes seconds, and a driver that hangs never returns. Its
+// client calls on a worker thread of its own, in an apartment of its own (the host's
+// thread keeps whatever apartment the host gave it, and a proxy's modal wait never
+// runs the host's windows), and the host's calls only hand it requests and take its
+// results.
 #pragma once
 
 #include "MountSettings.h"

@@ -1,12 +1,13 @@
 #include "MountClients.h"
 
 #include "AlpacaClient.h"
+#include "AscomClient.h"
 #include "IndiClient.h"
 
 namespace {
 
 // In the dialog's order; the first is the one a file without a protocol means.
-const MountClient* const kClients[] = {&kIndiClient, &kAlpacaClient};
+const MountClient* const kClients[] = {&kIndiClient, &kAlpacaClient, &kAscomClient};
 const int kClientCount = sizeof kClients / sizeof kClients[0];
 static_assert(kClientCount <= kMaxClients, "every client has a section in MountSettings");
 

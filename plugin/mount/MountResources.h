@@ -6,6 +6,7 @@
 // Each client's page of it, a child dialog shown while its protocol is chosen.
 #define IDD_INDI_PAGE 101
 #define IDD_ALPACA_PAGE 102
+#define IDD_ASCOM_PAGE 103
 #define IDC_MOUNT_PAGES 1010
 #define IDC_INDI_HOST 1001
 #define IDC_INDI_PORT 1002
@@ -44,3 +45,7 @@
 #define IDC_ALPACA_DISCOVERY 1024
 #define IDC_ALPACA_LIST 1025
 #define IDC_ALPACA_FIND 1026
+#define IDC_ASCOM_PROGID 1031
+#define IDC_ASCOM_CHOOSE 1032
+#define IDC_ASCOM_PROPERTIES 1033
+#define IDC_ASCOM_CALL 1034

@@ -162,28 +162,17 @@ int main() {
   if (!watcher.Start()) return 2;
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  HMODULE floorModule = LoadLibraryA(BesideExecutable("..\\benchmark\\EmptyExport.dll").c_str());
-  const DoOperationProc doNothing =
-      floorModule ? reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(floorModule, "DoNothing")))
-                  : nullptr;
-  if (!doNothing) return std::fprintf(stderr, "EmptyExport.dll: cannot load DoNothing\n"), 2;
+  HMODULE floorModule = nullptr;
+  const DoOperationProc doNothing = LoadFloor(&floorModule);
+  if (!doNothing) return 2;
   const int port = StartServer();
   if (!port) return std::fprintf(stderr, "cannot listen on loopback\n"), 2;
   PluginModule plugin;
-  std::string error;
   const std::string settings =
       "[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\nDeviceNumber=0\n";
-  if (!plugin.Load(PluginCopy("alpaca-bench", "TelescopeMount", settings), &error))
-    return std::fprintf(stderr, "%s\n", error.c_str()), 2;
-  const DoOperationProc doOperation = plugin.doOperation();
-  PInitialize init = {};
-  init.fPluginAPI = 4;
-  doOperation(op_Initialize, &init);
-  doOperation(op_TelescopeOpen, nullptr);
-  PMenuStatus slew = {};
-  slew.fMenuCommand = 8206;
-  doOperation(op_MenuStatus, &slew);
-  if (!slew.fIsEnabled) return std::fprintf(stderr, "the plug-in did not connect to the fake server\n"), 2;
+  const DoOperationProc doOperation = OpenMountCopy(&plugin, "alpaca-bench", "TelescopeMount", settings,
+                                                    "connect to the fake server");
+  if (!doOperation) return 2;
   PEvent event = {};
 
   // Back to back, a poll falls due every 250 ms: its share is in the figure.

@@ -95,28 +95,17 @@ int main(int argc, char** argv) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
 
-  HMODULE floorModule = LoadLibraryA(BesideExecutable("..\\benchmark\\EmptyExport.dll").c_str());
-  const DoOperationProc doNothing =
-      floorModule ? reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(floorModule, "DoNothing")))
-                  : nullptr;
-  if (!doNothing) return std::fprintf(stderr, "EmptyExport.dll: cannot load DoNothing\n"), 2;
+  HMODULE floorModule = nullptr;
+  const DoOperationProc doNothing = LoadFloor(&floorModule);
+  if (!doNothing) return 2;
 
   FakeMount mount;
   if (!StartMount(&mount)) return std::fprintf(stderr, "cannot listen on loopback\n"), 2;
   PluginModule plugin;
-  std::string error;
   const std::string settings = "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(mount.port) + "\nDevice=Bench Mount\n";
-  if (!plugin.Load(PluginCopy("indi-bench", "TelescopeMount-bench", settings), &error))
-    return std::fprintf(stderr, "%s\n", error.c_str()), 2;
-  const DoOperationProc doOperation = plugin.doOperation();
-  PInitialize init = {};
-  init.fPluginAPI = 4;
-  doOperation(op_Initialize, &init);
-  doOperation(op_TelescopeOpen, nullptr);
-  PMenuStatus slew = {};
-  slew.fMenuCommand = 8206;
-  doOperation(op_MenuStatus, &slew);
-  if (!slew.fIsEnabled) return std::fprintf(stderr, "the plug-in did not connect to the fake mount\n"), 2;
+  const DoOperationProc doOperation = OpenMountCopy(&plugin, "indi-bench", "TelescopeMount-bench", settings,
+                                                    "connect to the fake mount");
+  if (!doOperation) return 2;
   PEvent event = {};
   for (int i = 0; i < 100; ++i) doOperation(op_Idle, &event);  // takes what the connection brought
 

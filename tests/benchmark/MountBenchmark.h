@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,4 +42,38 @@ inline std::string PluginCopy(const std::string& inFolder, const std::string& in
   CopyFileA(BesideExecutable("..\\..\\plugin\\TelescopeMount.plug").c_str(), copy.c_str(), FALSE);
   std::ofstream((folder + "\\" + inName + ".ini").c_str()) << inSettings;
   return copy;
+}
+
+// The floor's function, DoNothing of EmptyExport.dll beside the benchmarks; null (with
+// the reason on stderr) when it cannot be loaded.
+inline DoOperationProc LoadFloor(HMODULE* outModule) {
+  *outModule = LoadLibraryA(BesideExecutable("..\\benchmark\\EmptyExport.dll").c_str());
+  const DoOperationProc doNothing =
+      *outModule ? reinterpret_cast<DoOperationProc>(reinterpret_cast<void*>(GetProcAddress(*outModule, "DoNothing")))
+                 : nullptr;
+  if (!doNothing) std::fprintf(stderr, "EmptyExport.dll: cannot load DoNothing\n");
+  return doNothing;
+}
+
+// Loads the copy (PluginCopy's arguments), initialises it and opens the telescope; its
+// DoOperation once the open menu states say it is open, else null with the reason on
+// stderr ("the plug-in did not <inWhat>").
+inline DoOperationProc OpenMountCopy(PluginModule* ioPlugin, const std::string& inFolder, const std::string& inName,
+                                     const std::string& inSettings, const char* inWhat) {
+  std::string error;
+  if (!ioPlugin->Load(PluginCopy(inFolder, inName, inSettings), &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return nullptr;
+  }
+  const DoOperationProc doOperation = ioPlugin->doOperation();
+  PInitialize init = {};
+  init.fPluginAPI = 4;
+  doOperation(op_Initialize, &init);
+  doOperation(op_TelescopeOpen, nullptr);
+  PMenuStatus slew = {};
+  slew.fMenuCommand = 8206;
+  doOperation(op_MenuStatus, &slew);
+  if (slew.fIsEnabled) return doOperation;
+  std::fprintf(stderr, "the plug-in did not %s\n", inWhat);
+  return nullptr;
 }

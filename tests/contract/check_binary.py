@@ -7,14 +7,16 @@ import sys
 import unittest
 
 OBJDUMP, PLUGIN = sys.argv[1], sys.argv[2]
-# --indi: TelescopeMount.plug, which also imports ws2_32, shell32 and ole32 and none of the callbacks.
+# --indi: TelescopeMount.plug, which also imports ws2_32, shell32, ole32, oleaut32 and advapi32 and
+# none of the callbacks.
 INDI = sys.argv[3:] == ["--indi"]
 
 LIBRARY_NAME = "TelescopeMount.plug" if INDI else "Telescope.plug"
-# The real plug-in also needs sockets, and the user's application data folder (shell32
-# for its place, ole32 to free the answer).
+# The real plug-in also needs sockets, the user's application data folder (shell32
+# for its place, ole32 to free the answer), and COM drivers (ole32, oleaut32, and
+# advapi32 for the ASCOM Profile in the registry).
 ALLOWED_MODULES = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ombrel.exe"} | (
-    {"ws2_32.dll", "shell32.dll", "ole32.dll"} if INDI else set())
+    {"ws2_32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "advapi32.dll"} if INDI else set())
 HOST_CALLBACKS = {
     "om_BringDocumentWindowToFront", "om_CentreWindowAtCoords", "om_CloseWindow", "om_FindObject",
     "om_GotoFixedLocation", "om_GotoPlanet", "om_GrabScreenshot", "om_ImmediateUpdateWindow",

@@ -20,7 +20,7 @@ import tempfile
 import zipfile
 
 # DLLs that every Windows from 7 on has in its system folder.
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
                "comdlg32.dll", "comctl32.dll", "ws2_32.dll", "windowscodecs.dll", "shlwapi.dll", "version.dll"}
 HOST = "ombrel.exe"
 # What an author needs from the kit whatever else it holds.

@@ -165,7 +165,7 @@ def telescope():
     check(code == 0 and code2 == 0, f"random alone: exit codes {code}, {code2}")
 
 
-def indi(settings="[Server]\nHost=127.0.0.1\nPort={port}\n"):
+def indi(settings="[Server]\nHost=127.0.0.1\nPort={port}\n", named="127.0.0.1:{port}"):
     # A port bound on loopback but never listening: every connection is refused, and
     # no server of another test can take the port while this runs.
     with socket.socket() as blocker:
@@ -183,11 +183,16 @@ def indi(settings="[Server]\nHost=127.0.0.1\nPort={port}\n"):
     check(list(checks) == CHECKS, f"every check, in order: {list(checks)}")
     failed = {name: details for name, (verdict, details) in checks.items() if verdict != "pass"}
     check(not failed, f"TelescopeMount.plug does not pass: {failed}")
-    check(f"127.0.0.1:{port}" in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
+    check(named.format(port=port) in " ".join(checks["notices"][1]), f"the refused connection's notice: {checks['notices']}")
 
 
 def alpaca():
     indi("[Server]\nProtocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort={port}\nDeviceNumber=0\n")
+
+
+def ascom():
+    # No driver is registered under the ProgID: Open fails with a notice that names it.
+    indi("[Server]\nProtocol=ASCOM\n[ASCOM]\nProgID=Validate.NoSuchTelescope\n", named="Validate.NoSuchTelescope")
 
 
 def hostile_copy(mode, folder=None):
@@ -413,7 +418,7 @@ def usage():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["telescope", "indi", "alpaca", "hostile-1", "hostile-2", "hostile-3", "hostile-4",
+    parser.add_argument("case", choices=["telescope", "indi", "alpaca", "ascom", "hostile-1", "hostile-2", "hostile-3", "hostile-4",
                                          "usage", "environment-1", "environment-2", "environment-3"])
     for option in ("--wine-run", "--exe", "--plugin", "--indi", "--hostile", "--work"):
         parser.add_argument(option, required=True)

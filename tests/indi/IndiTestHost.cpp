@@ -86,7 +86,9 @@ std::string Control(const std::string& request) {
 }
 
 std::string ReadText(const std::string& path) {
-  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Shared with a writer that has the file open (the ASCOM test driver's log).
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "";
   std::string text;
   char buffer[4096];
@@ -230,9 +232,13 @@ struct ItemSearch {
   HWND found;
 };
 
+// A control of a page is a child of the page: the edit inside a drop-down combo box
+// has an ID of its own (1001) that is no control's of the dialog.
 BOOL CALLBACK FindItem(HWND child, LPARAM lParam) {
   ItemSearch* search = reinterpret_cast<ItemSearch*>(lParam);
-  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  char parentClass[16] = {};
+  GetClassNameA(GetParent(child), parentClass, sizeof parentClass);
+  if (GetDlgCtrlID(child) != search->id || lstrcmpA(parentClass, "#32770") != 0) return TRUE;
   search->found = child;
   return FALSE;
 }

@@ -621,6 +621,8 @@ def answer(command, argument, simulator, fake):
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
             return record_session(simulator)
         if command == "setprop":  # DEVICE.PROPERTY.ELEMENT=VALUE, as another client would
+            if hasattr(simulator, "setprop"):  # a server of another harness's, answering as the simulator
+                return simulator.setprop(argument)
             result = subprocess.run(["indi_setprop", "-h", "127.0.0.1", "-p", str(simulator.port), argument],
                                     capture_output=True, text=True, timeout=10)
             return "ok" if result.returncode == 0 else "error: " + result.stderr.strip()
@@ -673,27 +675,32 @@ def longitude_placing(ra_degrees, hours_east):
     return (ra_degrees - 15.0 * hours_east - sidereal + 540.0) % 360.0 - 180.0
 
 
-def run_ready_session(args, home, settings):
+def run_ready_session(args, home, settings, label=DEVICE):
     """The README's session (args.session) through the reference host, with a copy of
     args.plugin under a name of this run's own and settings (the text of its .ini)
     beside it as its defaults: no user's file in the prefix (a session's Set Location
     keeps the site there) overrides them, and the one this run leaves is removed. The
-    session must run whole, show no notice, and draw the indicator at M42."""
+    session must run whole, show no notice, and draw the indicator, labelled label, at M42."""
     name = "TelescopeMount-session-%d" % os.getpid()
     plugin = os.path.join(home, name + ".plug")
     shutil.copy(args.plugin, plugin)
     with open(os.path.join(home, name + ".ini"), "w") as ini:
         ini.write(settings)
+    # Its output into a file, not a pipe: a process it started (a COM driver's local
+    # server) may hold the pipe's end after it has exited.
     try:
-        result = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin],
-                                capture_output=True, text=True, errors="replace", timeout=100)
+        with tempfile.TemporaryFile("w+", errors="replace") as out:
+            code = subprocess.run([args.wine_run, args.exe, "--session", args.session, plugin], stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=100).returncode
+            out.seek(0)
+            result = subprocess.CompletedProcess([], code, out.read(), "")
     finally:
         for left in glob.glob(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users", "*", "AppData",
                                            "Roaming", "Telescope Controller", name + ".ini")):
             os.remove(left)
     print(result.stdout)
     checks = [result.returncode == 0, " 0 notices" in result.stdout,
-              re.search(r'draws "Telescope Simulator" .* at RA 5h35m1[78]s, Dec -5\.39', result.stdout)]
+              re.search(r'draws "%s" .* at RA 5h35m1[78]s, Dec -5\.39' % re.escape(label), result.stdout)]
     if not all(checks):
         print("session failed: exit %d, checks %s" % (result.returncode, checks), file=sys.stderr)
         return 1

@@ -38,6 +38,18 @@ std::string AlpacaSettings(IndiIni* ioIni) {
          "\nDeviceNumber=0\nDiscoveryPort=" + (discovery ? discovery : "32227") + "\nDiscoveryAddress=127.0.0.1\n";
 }
 
+// The tests' COM driver, registered by its harness (tests/ascom/ascom_harness.py) under
+// the ProgID it names, its telescope named as the simulator's.
+std::string AscomSettings(IndiIni* ioIni) {
+  ioIni->port = 7624;
+  // COM's libraries loaded before the plug-in, as a planetarium's process has them:
+  // under this Wine, a local server's class factory faults in ole32's proxy when
+  // ole32 first comes in with the plug-in.
+  LoadLibraryA("ole32.dll");
+  const char* progId = std::getenv("ASCOM_TEST_PROGID");
+  return "Protocol=ASCOM\n[ASCOM]\nProgID=" + std::string(progId ? progId : "") + "\n";
+}
+
 // INDI's Alpaca bridge answers UTCDate with "Method not implemented", and its
 // SyncToCoordinates switches on the second element of ON_COORD_SET, which on the
 // simulator (TRACK, SLEW, SYNC) is SLEW.
@@ -47,6 +59,7 @@ const ContractRow kRows[] = {
      .settings = AlpacaSettings,
      .timeRefused = "The mount refused the date: utcdate: HTTP 400: Method not implemented",
      .synchIsAGoto = true},
+    {.name = "Ascom", .settings = AscomSettings, .timeRefused = nullptr, .synchIsAGoto = false},
 };
 
 class MountContract : public IndiTest, public ::testing::WithParamInterface<ContractRow> {
