@@ -150,7 +150,8 @@ struct Device {
   unsigned char fHasDeclination;
   unsigned char fSlewing;
   unsigned char fTracking;
-  unsigned char fParked;
+  unsigned char fParked;       // atpark
+  unsigned char fParkAsked;    // park sent, atpark not yet seen with the mount still
   int fRateCount;
   double fRates[kMaxRates];  // degrees per second, slowest first
   char fRateNames[kMaxRates][16];
@@ -422,6 +423,7 @@ void RequestFailed(const Request& inRequest, const char* inWhy, long inErrorNumb
       AddFault(kFaultMoveRefused, reason);
       break;
     case kForCommand:
+      gDevice.fParkAsked = 0;  // a refused park is not under way
       AddFault(kFaultCommand, reason);
       break;
     case kForDate:
@@ -1049,7 +1051,11 @@ const MountStatus& Status() {
   status.fFrame = gDevice.fFrame;
   status.fSlewing = gDevice.fSlewing || gGoto.fActive;
   status.fTracking = gDevice.fTracking;
-  status.fParked = gDevice.fParked;
+  // A mount parks as a slew (park returns at once, atpark false, slewing on); one that
+  // says atpark from the start is still parking while it slews.
+  if (gDevice.fParked && !gDevice.fSlewing) gDevice.fParkAsked = 0;
+  status.fParked = gDevice.fParked && !gDevice.fSlewing;
+  status.fParking = !status.fParked && (gDevice.fParkAsked || gDevice.fParked);
   status.fFocalLengthMillimetres = gDevice.fFocalLengthMillimetres;
   status.fMessage[0] = 0;
   status.fTrackRate = gDevice.fTrackRate;
@@ -1213,6 +1219,7 @@ bool Park(bool inPark) {
   const Needed needed[] = {{kReplyCanPark, "whether it can park (canpark)"}};
   if (Refused(inPark ? "park" : "unpark", needed, 1) || !gDevice.fCan.fCanPark) return false;
   if (inPark) EndGoto();
+  gDevice.fParkAsked = inPark;
   return PutFlag(inPark ? "park" : "unpark", "", kForCommand);
 }
 

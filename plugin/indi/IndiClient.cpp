@@ -555,7 +555,12 @@ const MountStatus& Status() {
   }
   status.fSlewing = position && position->fState == kStateBusy;
   status.fTracking = SwitchState(&gModel, "TELESCOPE_TRACK_STATE", "TRACK_ON") == 1;
-  status.fParked = SwitchState(&gModel, "TELESCOPE_PARK", "PARK") == 1;
+  // PARK is on from the moment the driver takes the command; the vector stays busy until
+  // the mount is there.
+  const IndiProperty* park = FindProperty(&gModel, "TELESCOPE_PARK");
+  const bool parkOn = SwitchState(&gModel, "TELESCOPE_PARK", "PARK") == 1;
+  status.fParking = parkOn && park->fState == kStateBusy;
+  status.fParked = parkOn && (park->fState == kStateOk || park->fState == kStateIdle);
   const IndiElement* focalLength = FindElement(FindProperty(&gModel, "TELESCOPE_INFO"), "TELESCOPE_FOCAL_LENGTH");
   status.fFocalLengthMillimetres = focalLength && focalLength->fNumber > 0 ? focalLength->fNumber : 0.0;
   CopyBounded(status.fMessage, gParkMessage, kMountReasonBytes);

@@ -50,7 +50,9 @@ struct MountStatus {
   MountFrame fFrame;
   unsigned char fSlewing;
   unsigned char fTracking;
+  // Parked only once the mount is at its park; driving there it is parking.
   unsigned char fParked;
+  unsigned char fParking;
   double fFocalLengthMillimetres;  // 0 when the mount does not say
   char fMessage[kMountReasonBytes];  // what the device said with its park state, may be empty
   // The tracking rate in use, an index of fTrackRateName; -1 when the mount does not say.

@@ -31,6 +31,7 @@ struct DialogState {
   double fFieldOfView;
   MountSettings fSettings;
   bool fSaved;
+  unsigned fChanged;  // the mount's keys saved
   // What each field showed before the user typed: the mount's, then each page's.
   char fShown[kMountFieldCount][kFieldSize];
   char fPageShown[kMaxClients][kMaxPageFields][kFieldSize];
@@ -175,6 +176,7 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   }
   ioState->fSettings = checked;
   ioState->fSaved = any;
+  ioState->fChanged = changed.fMount;
   EndDialog(inDialog, IDOK);
 }
 
@@ -254,12 +256,18 @@ void DialogSetMessage(HWND inWindow, const char* inText) {
   DialogSetText(GetAncestor(inWindow, GA_ROOT), IDC_INDI_ERROR, inText);
 }
 
-bool EditMountSettings(TelescopeLister inLister, double inFieldOfView) {
+bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, MountSettings* ioInForce) {
   gState = DialogState{};
   gState.fContext = PageContext{&gState.fSettings, inLister, NoteFilledIn};
   gState.fFieldOfView = inFieldOfView;
   LoadMountSettings(&gState.fSettings);
   DialogBoxParamW(gDLLInstance, MAKEINTRESOURCEW(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&gState));
+  // An unchanged field of view shows the mount's, but is not the user's: only what was saved.
+  const MountSettings& saved = gState.fSettings;
+  if (gState.fChanged & kKeyFieldOfView) ioInForce->fFieldOfView = saved.fFieldOfView;
+  if (gState.fChanged & kKeyHorizonLimit) ioInForce->fHorizonLimit = saved.fHorizonLimit;
+  if (gState.fChanged & kKeyShowPanel) ioInForce->fShowPanel = saved.fShowPanel;
+  if (gState.fChanged & kKeySendClockAndSite) ioInForce->fSendClockAndSite = saved.fSendClockAndSite;
   return gState.fSaved;
 }

@@ -75,6 +75,15 @@ void Notice(const char* inText) {
   MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
 }
 
+// A question whose default is No, as Enter or a hasty click would take it.
+bool Ask(const char* inText) {
+  wchar_t text[kWideTextChars];
+  wchar_t caption[64];
+  WideFromUtf8(inText, text, kWideTextChars);
+  WideFromUtf8(kNoticeCaption, caption, 64);
+  return MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 bool EndsSentence(const char* inText) {
   int length = 0;
   while (inText[length]) ++length;
@@ -280,7 +289,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
   return TRUE;
 }
 
-void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView()); }
+// What the dialog saves is in force at once for the open connection's own checks (the
+// horizon limit, the field of view) and Open's choices; the protocol, its server and
+// the site kept from Set Location are the connection's, and wait for the next Open.
+void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), &gSettings); }
 
 namespace {
 
@@ -419,10 +431,10 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
   const MountStatus& status = Mount().fStatus();
-  if (status.fParked) {
+  if (status.fParked || status.fParking) {
     BoundedText text;
     TextClear(&text);
-    TextAppend(&text, "The mount is parked; unpark it first.");
+    TextAppend(&text, status.fParked ? "The mount is parked; unpark it first." : "The mount is parking; unpark it first.");
     if (status.fMessage[0]) TextAppend(&text, " ");
     TextAppend(&text, status.fMessage);
     Notice(text.fText);
@@ -430,6 +442,12 @@ void MoveTo(MoveCommand inMove, double inRightAscension, double inDeclination) {
   }
   const bool slew = inMove == Mount().fSlew;
   if (!slew && !Allowed(kSynchGate)) return;
+  // Synch sits beside Stop in the sky's menu: taken by mistake mid-goto, it would
+  // re-align the mount on the wrong star.
+  if (!slew && status.fSlewing && gTarget.fKnown &&
+      !Ask("A goto is under way. Synch the mount on this place all the same?")) {
+    return;
+  }
   if (slew && !AboveHorizonLimit(inRightAscension, inDeclination)) return;
   double ra = 0, dec = 0;
   MountFromJ2000(status.fFrame, inRightAscension, inDeclination, &ra, &dec);
@@ -499,13 +517,23 @@ void DoTelescopeItem(long inCommand) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened) return;
   StopPanelMotion();
-  Mount().fAbort();
+  MountAbort();
   Service(kIdleReadBytes);
 }
 
 // ---- What the panel reads and asks ---------------------------------------------------------
 
-bool MountPark(bool inPark) { return Allowed(kParkGate) && Mount().fPark(inPark); }
+// A goto stopped, or the mount sent elsewhere by hand or to its park, has no target left.
+void MountAbort() {
+  gTarget.fKnown = 0;
+  Mount().fAbort();
+}
+
+bool MountPark(bool inPark) {
+  if (!Allowed(kParkGate) || !Mount().fPark(inPark)) return false;
+  gTarget.fKnown = 0;
+  return true;
+}
 
 bool MountSetTracking(bool inOn) { return Allowed(kTrackingGate) && Mount().fSetTracking(inOn); }
 
@@ -513,7 +541,9 @@ bool MountSetTrackRate(int inRate) { return Allowed(kTrackingGate) && Mount().fS
 
 // A stop is never refused aloud: a mount that cannot move an axis has none to stop.
 bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
-  return Allowed(kNudgeGate, inDirection == 0) && Mount().fMoveAxis(inAxis, inDirection, inRate);
+  if (!Allowed(kNudgeGate, inDirection == 0) || !Mount().fMoveAxis(inAxis, inDirection, inRate)) return false;
+  if (inDirection) gTarget.fKnown = 0;
+  return true;
 }
 
 const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }

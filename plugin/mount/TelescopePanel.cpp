@@ -132,6 +132,7 @@ void StateText(const PanelState& inState, const PanelReport& inReport, const Mou
     }
   }
   if (inStatus->fParked) return TextAppend(outText, "parked");
+  if (inStatus->fParking) return TextAppend(outText, "parking");
   if (inStatus->fSlewing) return TextAppend(outText, "slewing");
   if (!inStatus->fTracking) return TextAppend(outText, "idle");
   TextAppend(outText, "tracking");
@@ -296,7 +297,8 @@ void Refresh(HWND inPanel) {
   SetTextIfChanged(inPanel, IDC_PANEL_TO_GO, text.fText);
 
   // What the mount can do now.
-  const bool parked = status && status->fParked;
+  // Parking is as good as parked for what may be asked, but unpark (a stop) stays open.
+  const bool parked = status && (status->fParked || status->fParking);
   for (const Nudge& nudge : kNudges) EnableWindow(GetDlgItem(inPanel, nudge.fControl), can.fCanMoveAxis && !parked);
   EnableWindow(GetDlgItem(inPanel, IDC_PANEL_RATE), can.fCanMoveAxis && state->fRatesListed > 0);
   EnableWindow(GetDlgItem(inPanel, IDC_PANEL_STOP), mount != nullptr);
@@ -351,7 +353,7 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
   switch (inControl) {
     case IDC_PANEL_STOP:
       StopAll(inPanel);
-      mount->fAbort();
+      MountAbort();
       break;
     case IDC_PANEL_PARK:
     case IDC_PANEL_UNPARK:

@@ -32,6 +32,7 @@ const MountClient* PanelMount();
 void ReportForPanel(PanelReport* outReport);
 // The panel's commands, through the layer's gates: each is sent only when the mount
 // says it can, else the layer's notice says why not; false when nothing was sent.
+void MountAbort();  // the goto and the target forgotten
 bool MountPark(bool inPark);
 bool MountSetTracking(bool inOn);
 bool MountSetTrackRate(int inRate);

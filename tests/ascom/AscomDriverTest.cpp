@@ -243,7 +243,13 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   ASSERT_TRUE(IdleUntil([&] { return Find("CALL SlewToCoordinatesAsync") >= 0; }, 5.0));
   const int slewAt = Find("CALL SlewToCoordinatesAsync");
   IdleUntil([] { return false; }, 1.5);  // six polls due
+  // A synch mid-goto is asked first: each answered Yes, ahead of the watcher's default No.
+  TheNoticeWatcher().SetOnNotice([](const Notice& notice) {
+    PostMessageA(FindWindowA("#32770", notice.caption.c_str()), WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+  });
   for (int i = 0; i < 3; ++i) Move(op_TelescopeSync, 5.5 * kHour, -5.25 * kDegree);
+  TheNoticeWatcher().SetOnNotice(nullptr);
+  const std::vector<std::string> asked = NoticeTexts();
   PDoContext stop = {};
   stop.fMenuCommand = 20002;
   Op(op_DoContextualPopup, &stop);
@@ -266,6 +272,7 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
     after[i] = kind + " " + member;
   }
   EXPECT_EQ(after, expected) << ::testing::PrintToString(calls);
+  EXPECT_EQ(asked, std::vector<std::string>(3, "A goto is under way. Synch the mount on this place all the same?"));
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 

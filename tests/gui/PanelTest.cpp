@@ -232,12 +232,18 @@ TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlace) {
 TEST_F(PanelTest, ParkRefusesSlewsAndUnparkLetsThemThrough) {
   OpenWithPanel();
   SynchWestOfTheMeridian();
-  // Parked where it stands, so that parking takes no long slew.
-  const double ha = 2.0, dec = 30.0;
+  // Parked a few degrees from where it stands: "parking" while the mount drives there
+  // (the park switch already on), "parked" only once it is.
+  const double ha = 2.0, dec = 5.0;
   ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TELESCOPE_PARK_POSITION.PARK_HA;PARK_DEC=" +
                     std::to_string(ha) + ";" + std::to_string(dec)), "ok");
   Click(IDC_PANEL_PARK);
+  ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_STATE).find("park") != std::string::npos; }, 10.0))
+      << Text(IDC_PANEL_STATE);
+  EXPECT_EQ(Text(IDC_PANEL_STATE), "State: parking");
+  EXPECT_GT(Number("EQUATORIAL_EOD_COORD.DEC") - dec, 1.0);
   ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_STATE) == "State: parked"; }, 30.0)) << Text(IDC_PANEL_STATE);
+  EXPECT_NEAR(Number("EQUATORIAL_EOD_COORD.DEC"), dec, 0.1);
   EXPECT_EQ(Property("TELESCOPE_PARK.PARK"), "On");
   EXPECT_FALSE(IsWindowEnabled(Item(IDC_PANEL_NORTH)));
   const std::string targetBefore = Property("TARGET_EOD_COORD.DEC");
@@ -258,6 +264,34 @@ TEST_F(PanelTest, ParkRefusesSlewsAndUnparkLetsThemThrough) {
   EXPECT_TRUE(Pump([] { return std::fabs(Number("TARGET_EOD_COORD.DEC") - 60) < 0.5; }, 5.0));
   EXPECT_TRUE(Pump([&] { return Text(IDC_PANEL_TARGET).find("Dec +60") != std::string::npos; }, 2.0))
       << Text(IDC_PANEL_TARGET);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// A goto stopped or overridden by a nudge leaves no target to read as still pending.
+TEST_F(PanelTest, StopAndANudgeMidGotoClearTheTargetAndWhatIsToGo) {
+  OpenWithPanel();
+  SynchWestOfTheMeridian();
+  struct Case {
+    const char* name;
+    int control;
+    double seconds;  // held
+  };
+  for (const Case& c : {Case{"Stop", IDC_PANEL_STOP, 0.1}, Case{"a nudge north", IDC_PANEL_NORTH, 0.5}}) {
+    SCOPED_TRACE(c.name);
+    PTelescopeTarget target = {};
+    target.fRightAscension = std::atof(Control("sidereal 0").c_str()) - 2 * kHour;
+    target.fDeclination = 75 * kDegree;
+    Op(op_TelescopeSlew, &target);
+    ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_TARGET).find("Dec +75") != std::string::npos; }, 2.0))
+        << Text(IDC_PANEL_TARGET);
+    EXPECT_NE(Text(IDC_PANEL_TO_GO), "-");
+    Activate();
+    Mouse(c.control, MOUSEEVENTF_LEFTDOWN);
+    Wait(c.seconds);
+    Mouse(c.control, MOUSEEVENTF_LEFTUP);
+    EXPECT_TRUE(Pump([&] { return Text(IDC_PANEL_TARGET) == "-" && Text(IDC_PANEL_TO_GO) == "-"; }, 2.0))
+        << Text(IDC_PANEL_TARGET) << " / " << Text(IDC_PANEL_TO_GO);
+  }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 

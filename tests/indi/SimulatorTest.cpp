@@ -38,6 +38,17 @@ class SimulatorTest : public IndiTest {
   }
   // Open, synch near M42, slew to it, follow the mount: the plug-in's main path.
   void SynchThenSlewToM42AndFollow();
+  // Open at the south pole, synched on M42, a second into a long slew away from it.
+  void SlewingAwayFromM42() {
+    IndiIni ini;
+    ini.mount = kSouthPoleSite;
+    LoadWith(ini);
+    Open();
+    Move(op_TelescopeSync, kM42Ra, kM42Dec);
+    IdleUntil([] { return false; }, 0.5);
+    Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec - 20 * kDegree);
+    IdleUntil([] { return false; }, 1.0);
+  }
 };
 
 TEST_F(SimulatorTest, OpenConnectsTheDeviceAndCloseDisconnectsIt) {
@@ -196,14 +207,7 @@ TEST_F(SimulatorTest, LoadedAwayFromItsPreferredBaseItConnectsSlewsAndDrawsTheIn
 }
 
 TEST_F(SimulatorTest, StopAbortsASlew) {
-  IndiIni ini;
-  ini.mount = kSouthPoleSite;
-  LoadWith(ini);
-  Open();
-  Move(op_TelescopeSync, kM42Ra, kM42Dec);
-  IdleUntil([] { return false; }, 0.5);
-  Move(op_TelescopeSlew, kM42Ra + 3 * kHour, kM42Dec - 20 * kDegree);
-  IdleUntil([] { return false; }, 1.0);
+  SlewingAwayFromM42();
   PDoContext context = {};
   context.fMenuCommand = 20002;
   Op(op_DoContextualPopup, &context);
@@ -387,6 +391,42 @@ TEST_F(SimulatorTest, EachNudgeSwitchesItsOwnMotionAtTheChosenRateAndStopsOnRele
     }
   }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// Saved while connected, the horizon limit guards the next slew and the field of view is
+// the indicator's at once. At the south pole a target's altitude is minus its declination.
+TEST_F(SimulatorTest, SavedWhileConnectedTheLimitAndFieldHoldAtOnce) {
+  IndiIni ini;
+  ini.mount = kSouthPoleSite;
+  LoadWith(ini);
+  Open();
+  ASSERT_TRUE(Configure([](HWND dialog) {
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_HORIZON), "35");
+    SetWindowTextA(DialogItem(dialog, IDC_INDI_FIELD), "2");
+  }));
+  PIndicator indicator = {};
+  Op(op_DrawIndicator, &indicator);
+  EXPECT_NEAR(indicator.fVertical, 2 * kDegree, 1e-9);
+  const std::string before = Property("TARGET_EOD_COORD.DEC");
+  Move(op_TelescopeSlew, 1.0, -20 * kDegree);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("below the horizon limit of 35.0"), std::string::npos) << texts[0];
+  IdleUntil([] { return false; }, 0.5);
+  EXPECT_EQ(Property("TARGET_EOD_COORD.DEC"), before);
+}
+
+// Synch mid-goto is asked first, No the default; answered No, nothing reaches the mount.
+TEST_F(SimulatorTest, ASynchMidGotoIsAskedFirstAndNoSendsNothing) {
+  SlewingAwayFromM42();
+  const std::string target = Property("TARGET_EOD_COORD.DEC");
+  Move(op_TelescopeSync, kM42Ra, kM42Dec);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("A goto is under way."), std::string::npos) << texts[0];
+  IdleUntil([] { return false; }, 0.5);
+  EXPECT_EQ(Property("ON_COORD_SET.SYNC"), "Off");
+  EXPECT_EQ(Property("TARGET_EOD_COORD.DEC"), target);
 }
 
 // A limit that cannot be read is said on Open, and 0 guards the slews.
