@@ -780,7 +780,8 @@ def hostile_environment():
     out, records = runs.get("locale-init", ("", []))
     restored = [r for r in records if r["type"] == "restored"]
     check(restored and restored[0]["call"] == "op_Initialize" and restored[0]["locale"] == ["C", "German_Germany.1252"]
-          and "\n    sends Julian date 2461396.500000 (UTC), the sky's\n" in out,
+          # The sky's instant moves on with the session: its point is what is checked.
+          and re.search(r"\n    sends Julian date 2461396\.5\d{5} \(UTC\), the sky's\n", out),
           f"locale-init: the trace's locales {restored[:1]}, the transcript's numbers")
     # Commands read after the locale changed, in an idle call: each number as typed.
     plugin = os.path.join(ARGS.work, "Hostile.locale-idle.plug")
