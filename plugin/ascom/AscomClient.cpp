@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "Angles.h"
 #include "AscomClient.h"
 #include "AscomSetup.h"
 #include "MountClients.h"
@@ -25,8 +26,7 @@ const int kQueueSize = 32;  // requests waiting for the worker
 const int kMaxFaults = 4;   // more at once would only bury the first
 const int kMaxRates = 8;
 
-// The driver's units: hours, degrees, degrees a second, OLE dates (day 0: 1899-12-30 0h UTC).
-const double kRadiansPerHour = 0.26179938779914941, kRadiansPerDegree = 0.017453292519943295;
+// The driver's units: hours, degrees (Angles.h), degrees a second, OLE dates (day 0: 1899-12-30 0h UTC).
 const double kSiderealDegreesPerSecond = 0.0041780745823;
 const double kOleDateJulianDay = 2415018.5;
 
