@@ -87,29 +87,6 @@ void TcpErrorReason(long inCode, char* outReason, int inReasonSize) {
   SetReason(outReason, inReasonSize, "a network error", inCode);
 }
 
-bool TcpResolve(const char* inHost, unsigned long* outAddress, char* outReason, int inReasonSize) {
-  *outAddress = inet_addr(inHost);
-  if (*outAddress != INADDR_NONE) return true;
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-    SetReason(outReason, inReasonSize, "the network is not available", 0);
-    return false;
-  }
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const bool known = getaddrinfo(inHost, nullptr, &hints, &found) == 0 && found;
-  if (known) {
-    *outAddress = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-  } else {
-    SetReason(outReason, inReasonSize, "the host name is unknown", 0);
-  }
-  WSACleanup();
-  return known;
-}
-
 const UINT kResolvedMessage = WM_APP + 0x7A1;
 
 ResolveStep TcpResolveBegin(TcpResolver* outResolver, const char* inHost) {
@@ -148,16 +125,6 @@ void TcpResolveEnd(TcpResolver* ioResolver) {
   ioResolver->fTask = nullptr;
   ioResolver->fWindow = nullptr;
   ioResolver->fWinsockStarted = 0;
-}
-
-bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
-              int inReasonSize) {
-  unsigned long address = 0;
-  if (!TcpResolve(inHost, &address, outReason, inReasonSize)) {
-    TcpClose(ioLink);
-    return false;
-  }
-  return TcpStartAt(ioLink, address, inPort, inSink, inSinkContext, outReason, inReasonSize);
 }
 
 bool TcpStartAt(TcpLink* ioLink, unsigned long inAddress, long inPort, TcpSink inSink, void* inSinkContext,

@@ -25,14 +25,6 @@ struct TcpLink {
 
 // A link that is closed: every TcpLink starts as this.
 #define TCP_LINK_CLOSED {~static_cast<UINT_PTR>(0), kLinkClosed, 0, 0, nullptr, nullptr, {}, 0}
-// False with the reason when the connection cannot even be started (no such host).
-// Numeric addresses are taken as they are; a name is resolved first. TCP_NODELAY is
-// set: each message goes out whole at once, and Nagle would hold back the next.
-bool TcpStart(TcpLink* ioLink, const char* inHost, long inPort, TcpSink inSink, void* inSinkContext, char* outReason,
-              int inReasonSize);
-// A host's IPv4 address (network order): a numeric one as it is, a name resolved,
-// which waits on the name service. A client that reconnects resolves once and keeps it.
-bool TcpResolve(const char* inHost, unsigned long* outAddress, char* outReason, int inReasonSize);
 // A name resolved without waiting on the host's thread (Winsock's asynchronous
 // lookup, its answer posted to a message-only window of the resolver's own and read
 // by TcpResolveCheck). A numeric address is done at once.
@@ -48,7 +40,10 @@ ResolveStep TcpResolveBegin(TcpResolver* outResolver, const char* inHost);
 ResolveStep TcpResolveCheck(TcpResolver* ioResolver);
 // Cancels what is pending and frees the window; every begun resolver ends here.
 void TcpResolveEnd(TcpResolver* ioResolver);
-// As TcpStart, to an address TcpResolve gave: nothing here waits.
+// Starts the connection to an IPv4 address (network order: a resolver's fAddress):
+// nothing here waits. False with the reason when it cannot even be started.
+// TCP_NODELAY is set: each message goes out whole at once, and Nagle would hold back
+// the next.
 bool TcpStartAt(TcpLink* ioLink, unsigned long inAddress, long inPort, TcpSink inSink, void* inSinkContext,
                 char* outReason, int inReasonSize);
 // Completes the connection, sends what is queued and gives at most inMaxBytes of
