@@ -197,7 +197,7 @@ bool ChooseAscomDriver(HWND inOwner, const char* inCurrent, char* outProgId, int
                        int inReasonSize) {
   SetupJob job;
   if (!Start(kJobChoose, inOwner, inCurrent, &job, outReason, inReasonSize)) return false;
-  if (!WideCharToMultiByte(CP_UTF8, 0, job.fChosen, -1, outProgId, inSize, nullptr, nullptr)) outProgId[0] = 0;
+  Utf8FromWide(job.fChosen, outProgId, inSize);
   return true;
 }
 
