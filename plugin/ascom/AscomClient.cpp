@@ -77,7 +77,6 @@ struct Device {
   MountStatus fStatus;
   MountCapabilities fCan;
   unsigned char fCanSlew;
-  unsigned char fCanSlewAsync;
   unsigned char fCanUnpark;
   unsigned char fCanMove[2];  // primary, secondary
   unsigned char fHasRightAscension;
@@ -660,9 +659,9 @@ void OpenDriver(Worker* ioWorker) {
   const struct {
     Member fMember;
     unsigned char* fFlag;
-  } kCans[] = {{kCanSync, &device.fCan.fCanSync},   {kCanSlew, &device.fCanSlew},
-               {kCanSlewAsync, &device.fCanSlewAsync}, {kCanPark, &device.fCan.fCanPark},
-               {kCanUnpark, &device.fCanUnpark},   {kCanSetTracking, &device.fCan.fCanSetTracking}};
+  } kCans[] = {{kCanSync, &device.fCan.fCanSync},           {kCanSlew, &device.fCanSlew},
+               {kCanSlewAsync, &device.fCan.fCanSlewAsync}, {kCanPark, &device.fCan.fCanPark},
+               {kCanUnpark, &device.fCanUnpark},            {kCanSetTracking, &device.fCan.fCanSetTracking}};
   for (const auto& can : kCans) {
     if (!ioWorker->fEnd) ReadCan(ioWorker, can.fMember, can.fFlag);
   }
@@ -729,7 +728,7 @@ void Perform(Worker* ioWorker, const Request& inRequest) {
     case kCommandSlew: {
       TrackFirst(ioWorker);
       // Without an asynchronous slew the call lasts the whole slew: the slew's limit counts.
-      const bool async = device.fCanSlewAsync || !device.fCanSlew;
+      const bool async = device.fCan.fCanSlewAsync || !device.fCanSlew;
       device.fGoto = 1;
       ioWorker->fGotoStarted = GetTickCount64();
       Method(ioWorker, async ? kSlewToCoordinatesAsync : kSlewToCoordinates, kForMove, place,
@@ -1113,7 +1112,6 @@ const MountStatus& Status() {
 
 const MountCapabilities& Capabilities() {
   gDevice.fCan.fCanMoveAxis = (gDevice.fCanMove[0] || gDevice.fCanMove[1]) && gDevice.fRateCount > 0;
-  gDevice.fCan.fCanSlewAsync = gDevice.fCanSlewAsync;
   return gDevice.fCan;
 }
 
