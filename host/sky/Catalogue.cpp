@@ -74,8 +74,6 @@ std::string GreekKey(const std::string& word) {
   return word;
 }
 
-std::string Trimmed(double value, int decimals) { return DecimalTrimmed(value, decimals); }
-
 }  // namespace
 
 // Every star of the star table, made at build time by make_star_table.py.
@@ -289,7 +287,7 @@ std::string FormatRA(double ra) {
   return buffer;
 }
 
-std::string FormatDegrees(double angle) { return Trimmed(angle / kDegree, 4) + "\xC2\xB0"; }
+std::string FormatDegrees(double angle) { return DecimalTrimmed(angle / kDegree, 4) + "\xC2\xB0"; }
 
 std::string FormatAU(double distance) { return DecimalGeneral(distance, 4) + " AU"; }
 
