@@ -78,7 +78,7 @@ std::string DecimalFormatV(const char* format, va_list args) {
     }
     while (*at && std::strchr("hlLzjt", *at)) ++at;
     const char conversion = *at ? *at++ : '\0';
-    const std::string spec(start, at);
+    const std::string directive(start, at);
     std::string piece;
     char buffer[64];
     switch (conversion) {
@@ -92,14 +92,14 @@ std::string DecimalFormatV(const char* format, va_list args) {
       }
       case 'c': piece = static_cast<char>(va_arg(args, int)); break;
       default:  // an integer: printf's own, flags and width included (a width of * is not)
-        if (spec.find('z') != std::string::npos) {
-          std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, size_t));
-        } else if (spec.find("ll") != std::string::npos) {
-          std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long long));
-        } else if (spec.find('l') != std::string::npos) {
-          std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long));
+        if (directive.find('z') != std::string::npos) {
+          std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, size_t));
+        } else if (directive.find("ll") != std::string::npos) {
+          std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, long long));
+        } else if (directive.find('l') != std::string::npos) {
+          std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, long));
         } else {
-          std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, int));
+          std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, int));
         }
         text += buffer;
         continue;

@@ -543,8 +543,8 @@ void HostSession::Popup(const std::string& name) {
 // As a plug-in's om_FindObject would ask it, with the flags to select and centre.
 void HostSession::Find(const std::string& name) {
   const unsigned long window = sky_.FrontWindow();
-  unsigned char text[256] = {static_cast<unsigned char>(std::min<size_t>(name.size(), 255))};
-  std::memcpy(text + 1, name.data(), text[0]);
+  unsigned char text[256] = {};
+  AssignStr255(text, name);
   const unsigned char none[1] = {0};
   PSelection selection = {};
   if (sky_.om_FindObject(window, text, none, &selection, 1, 1, 0, 0) != 0) {

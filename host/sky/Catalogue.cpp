@@ -40,7 +40,7 @@ const char kUnaccented[] = "AAAAAAACEEEEIIII" "DNOOOOO\0OUUUUYTs" "aaaaaaaceeeei
 unsigned NextCodePoint(const std::string& text, size_t* at) {
   const unsigned char c = static_cast<unsigned char>(text[*at]);
   int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-  if (c >= 0x80 && more > 0 && *at + more < text.size() + 0) {
+  if (c >= 0x80 && more > 0 && *at + more < text.size()) {
     unsigned code = c & (0x3F >> more);
     bool valid = true;
     for (int k = 1; k <= more && valid; ++k) {
@@ -73,8 +73,6 @@ std::string GreekKey(const std::string& word) {
   }
   return word;
 }
-
-std::string Trimmed(double value, int decimals) { return DecimalTrimmed(value, decimals); }
 
 }  // namespace
 
@@ -289,7 +287,7 @@ std::string FormatRA(double ra) {
   return buffer;
 }
 
-std::string FormatDegrees(double angle) { return Trimmed(angle / kDegree, 4) + "\xC2\xB0"; }
+std::string FormatDegrees(double angle) { return DecimalTrimmed(angle / kDegree, 4) + "\xC2\xB0"; }
 
 std::string FormatAU(double distance) { return DecimalGeneral(distance, 4) + " AU"; }
 

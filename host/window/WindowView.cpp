@@ -442,9 +442,9 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
 // plug-in is under way (a menu opened over its box), the plug-in is not asked, and
 // neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
-  const std::pair<UINT, bool> shows[] = {
-      {kGridCommand, grid_}, {kLinesCommand, lines_}, {kLabelsCommand, labels_}, {kGroundCommand, groundStars_}};
-  for (const auto& [command, on] : shows) CheckMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+  for (UINT command = kGridCommand; command <= kGroundCommand; ++command) {
+    CheckMenuItem(menu, command, MF_BYCOMMAND | (*ViewSwitch(command) ? MF_CHECKED : MF_UNCHECKED));
+  }
   const bool calling = engine_.calling();
   if (GetMenuState(menu, kReloadCommand, MF_BYCOMMAND) != static_cast<UINT>(-1)) {
     for (UINT command : {kLoadCommand, kReloadCommand}) {
@@ -466,10 +466,14 @@ void WindowView::InitMenu(HMENU menu) {
   }
 }
 
+bool* WindowView::ViewSwitch(UINT command) {
+  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_};
+  return command >= kGridCommand && command <= kGroundCommand ? switches[command - kGridCommand] : nullptr;
+}
+
 void WindowView::Command(Shown& shown, UINT number) {
-  bool* const toggles[] = {&grid_, &lines_, &labels_, &groundStars_};
-  if (number >= kGridCommand && number <= kGroundCommand) {
-    *toggles[number - kGridCommand] = !*toggles[number - kGridCommand];
+  if (bool* const on = ViewSwitch(number)) {
+    *on = !*on;
     InvalidateAll();
     return;
   }

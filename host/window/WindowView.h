@@ -91,6 +91,9 @@ class WindowView : public EngineObserver {
   void InvalidateAll();
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
+  // The View menu's switch that a command from kGridCommand to kGroundCommand turns;
+  // null for any other command.
+  bool* ViewSwitch(UINT command);
   // The commands picked (or sent) while a call into the plug-in was under way, run
   // once it has returned: never one nested inside the call.
   void RunWaitingCommands();
