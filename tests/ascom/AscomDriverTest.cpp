@@ -227,7 +227,13 @@ TEST_P(AscomBuildTest, ACallThatBlocksIsGivenUpWithOneNoticeAndOpenWorksAgain) {
   ASSERT_TRUE(NoticeWithin(15.0, &notice));
   EXPECT_EQ(notice, "The connection was lost to the telescope \"Test Telescope\" (ASCOM driver " + progId_ +
                         "): SlewToCoordinatesAsync did not return within 2 seconds; the driver is given up.");
-  EXPECT_LT(Find("RELEASED"), 0) << "released only once the call returns";
+  // The object the slew sleeps in is still held. Counted, not looked for: a loaded
+  // machine's activation may make and drop an object of its own before that one.
+  const std::vector<std::string> calls = Calls();
+  const auto lines = [&](const char* start) {
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  EXPECT_GT(lines("CREATED"), lines("RELEASED")) << "released only once the call returns";
   EXPECT_FALSE(Opened());
   ASSERT_TRUE(OpenMount());
 }
