@@ -855,7 +855,10 @@ def main():
             threading.Thread(target=control_loop, args=(control, simulator, fake), daemon=True).start()
             env = dict(os.environ, INDI_TEST_PORT=str(port), INDI_TEST_CONTROL=str(control.getsockname()[1]),
                        INDI_TEST_WORK=home)
-            return subprocess.run([args.wine_run, args.exe, "--gtest_filter=" + args.filter], env=env).returncode
+            code = subprocess.run([args.wine_run, args.exe, "--gtest_filter=" + args.filter], env=env).returncode
+            if code:
+                print(f"indi_harness: {os.path.basename(args.exe)} ended with exit code {code}", file=sys.stderr)
+            return code
         finally:
             simulator.stop()
 
