@@ -191,6 +191,7 @@ TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndSto
   const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
   ASSERT_TRUE(panel) << "no panel after Open";
   ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+  EXPECT_EQ(ListedItems(panel, IDC_PANEL_RATE), (std::vector<std::string>{"120x", "479x"}));  // slowest first
   const std::regex ids("&ClientID=\\d+&ClientTransactionID=\\d+$");
   for (int i = 0; i < 4; ++i) {
     const Move& move = moves[i];

@@ -344,6 +344,22 @@ TEST_F(SkyModelTest, FindObjectFlagsSelectCentreLabelAndLock) {
   EXPECT_EQ(window.lockedOn, "Sun");
   EXPECT_EQ(window.centredOn, "Earth");
   EXPECT_EQ(window.labels, (std::vector<std::string>{"Earth", "Sun"}));
+  // Centred elsewhere, the view follows the Sun no more.
+  sky.Centre(w, 1.0, 0.5, "elsewhere");
+  EXPECT_EQ(sky.Window(w)->lockedOn, "");
+}
+
+// A Pascal string of the records: up to 255 characters whole, the rest cut.
+TEST(SkyTexts, AStr255HoldsUpTo255Characters) {
+  for (const size_t length : {size_t{0}, size_t{255}, size_t{300}}) {
+    SCOPED_TRACE(length);
+    unsigned char field[256] = {};
+    const std::string text(length, 'x');
+    AssignStr255(field, text);
+    const size_t kept = length < 255 ? length : 255;
+    EXPECT_EQ(field[0], kept);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(field) + 1, kept), text.substr(0, kept));
+  }
 }
 
 TEST_F(SkyModelTest, TheEarthSeenFromTheMoonIsOppositeTheMoonSeenFromTheEarth) {
