@@ -306,6 +306,38 @@ void WindowView::FollowSize(Shown& shown, const SkyWindow& window) {
   }
 }
 
+namespace {
+
+struct OwnedWindows {
+  HWND owner;
+  std::vector<HWND> found;  // from the top of the order down
+};
+
+// The visible top-level windows of this thread that a window owns (the plug-in's panel).
+BOOL CALLBACK CollectOwned(HWND hwnd, LPARAM windows) {
+  auto* owned = reinterpret_cast<OwnedWindows*>(windows);
+  if (IsWindowVisible(hwnd) && GetWindow(hwnd, GW_OWNER) == owned->owner) owned->found.push_back(hwnd);
+  return TRUE;
+}
+
+}  // namespace
+
+// An owned window stays above its owner. This Wine, without a window manager, lets a
+// window that a click activates come over the windows it owns (no SetWindowPos of the
+// process moves it), and the next click at the plug-in's panel hits the sky: they are
+// put back on top, each first moved below its owner, since a move to the top of a
+// window the system already counts on top is taken for no move at all.
+void WindowView::KeepOwnedAbove(HWND owner) {
+  OwnedWindows owned = {owner, {}};
+  EnumThreadWindows(GetCurrentThreadId(), CollectOwned, reinterpret_cast<LPARAM>(&owned));
+  // Raised from the bottom up, they keep their order among themselves.
+  const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  for (auto it = owned.found.rbegin(); it != owned.found.rend(); ++it) {
+    SetWindowPos(*it, owner, 0, 0, 0, 0, flags);
+    SetWindowPos(*it, HWND_TOP, 0, 0, 0, 0, flags);
+  }
+}
+
 void WindowView::InvalidateAll() {
   for (auto& [id, shown] : shown_) InvalidateRect(shown->hwnd, nullptr, FALSE);
 }
@@ -353,6 +385,11 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_ACTIVATE:
+      // Put right once the activation is over (the order changes after this message).
+      if (LOWORD(wParam) != WA_INACTIVE) PostMessageA(hwnd, kKeepOwnedAboveMessage, 0, 0);
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+    case kKeepOwnedAboveMessage: KeepOwnedAbove(hwnd); return 0;
     case WM_DESTROY:
       // Not the view's doing: the plug-in, which runs on this thread, destroyed it.
       // The model's window is closed with it, so that the summary says so.

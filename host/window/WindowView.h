@@ -32,6 +32,8 @@ class WindowView : public EngineObserver {
   // The host's items of the context menu.
   enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
   static const int kStatusHeight = 20;
+  // Posted to a window once it is activated: the windows it owns are put above it.
+  static const UINT kKeepOwnedAboveMessage = WM_APP + 1;
 
   // player: plays the session's commands and keeps the transcript the window notes its steps in.
   WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings);
@@ -89,6 +91,7 @@ class WindowView : public EngineObserver {
   void Create(unsigned long id, const SkyWindow& window);
   void FollowSize(Shown& shown, const SkyWindow& window);
   void InvalidateAll();
+  static void KeepOwnedAbove(HWND owner);
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
   // The View menu's switch that a command from kGridCommand to kGroundCommand turns;

@@ -182,6 +182,33 @@ TEST_F(IndiWindowTest, ThePanelOpensWithTheConnectionAndComesBackFromTheContextM
   EXPECT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_J2000).find("RA ") == 0; }, 3000)) << text(IDC_PANEL_J2000);
 }
 
+// A click on the sky brings its window forward (here, where Wine has no window manager,
+// over the panel it owns unless the host puts the panel back): the panel stays above
+// it, and a click at the panel's place reaches the panel, not the chart under it.
+TEST_F(IndiWindowTest, AClickOnTheSkyLeavesThePanelAboveAndAClickThereReachesThePanel) {
+  HWND home = view_->Handle(SkyModel::kHostWindow);
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
+  auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view_->PumpUntil(done, ms); };
+  RECT client, area;
+  GetClientRect(home, &client);
+  GetWindowRect(panel, &area);
+  POINT sky = {40, client.bottom - WindowView::kStatusHeight - 40};
+  ClientToScreen(home, &sky);
+  ASSERT_FALSE(PtInRect(&area, sky));
+  ASSERT_TRUE(ClickUntil(pump, home, sky, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
+                         [&] { return GetForegroundWindow() == home; }));
+  // The panel's last line of text, clear of its buttons.
+  const POINT onPanel = {(area.left + area.right) / 2, area.bottom - 8};
+  EXPECT_TRUE(pump([&] { return GetAncestor(WindowFromPoint(onPanel), GA_ROOT) == panel; }, 1000))
+      << "the sky's window is above the panel there";
+  EXPECT_EQ(GetWindow(panel, GW_HWNDNEXT), home);
+  const std::string status = view_->StatusText(SkyModel::kHostWindow);
+  ASSERT_TRUE(SendClick(onPanel, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP));
+  EXPECT_TRUE(pump([&] { return GetForegroundWindow() == panel; }, 3000)) << "the click did not reach the panel";
+  EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow), status);
+}
+
 // The window view of the README's pictures (2026-12-22 21:00 UTC at Greenwich, the
 // sky standing still) with the plug-in's UTC fixed there too, against the harness's
 // mount that stays half-way through any slew (its "mid-slew" scenario).
