@@ -13,6 +13,7 @@
 
 #include "Sky.h"
 #include "WideText.h"
+#include "erfa.h"
 #include "WindowShown.h"
 
 namespace {
@@ -32,6 +33,25 @@ const TelescopeCommand kTelescopeCommands[] = {
     {8204, "Close", CommandKind::kClose},            {8205, "Track", CommandKind::kTrack},
     {8206, "Slew", CommandKind::kSlew},              {8207, "Synch", CommandKind::kSync},
 };
+
+// The plug-in's context-menu items that the host's Stop and Telescope Panel stand for:
+// the first whose text (without its mnemonic) begins or ends so.
+struct PluginItemWords {
+  UINT command;
+  const char* name;
+  const char* begins;
+  const char* ends;
+};
+const PluginItemWords kPluginItems[] = {
+    {WindowView::kStopCommand, "Stop", "Stop", nullptr},
+    {WindowView::kPanelCommand, "Telescope Panel", nullptr, "Panel"},
+};
+
+// A goto is taken to be over when the reticle has not moved by more than this since
+// the last look for kGotoStillMs (a mount reports its place about once a second; a
+// tracking one stands still in J2000, an untracked one drifts 15" a second).
+const double kGotoMovingRadians = 60.0 / 206264.806;
+const ULONGLONG kGotoStillMs = 3000;
 
 }  // namespace
 
@@ -152,6 +172,9 @@ HMENU MakeMenuBar() {
   for (const TelescopeCommand& command : kTelescopeCommands) {
     AppendMenuA(telescope, MF_STRING, command.number, command.text);
   }
+  AppendMenuA(telescope, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(telescope, MF_STRING, WindowView::kStopCommand, "&Stop\tEsc");
+  AppendMenuA(telescope, MF_STRING, WindowView::kPanelCommand, "Telescope &Panel");
   HMENU view = CreatePopupMenu();
   AppendMenuA(view, MF_STRING, WindowView::kFindCommand, "&Find...\tCtrl+F");
   AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
@@ -492,6 +515,7 @@ void WindowView::InitMenu(HMENU menu) {
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (GetMenuState(menu, command.number, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;  // not this menu
   }
+  bool connected = false;  // as the plug-in answers for Close
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (calling) {
       EnableMenuItem(menu, command.number, MF_BYCOMMAND | MF_GRAYED);
@@ -500,6 +524,11 @@ void WindowView::InitMenu(HMENU menu) {
     const PMenuStatus status = engine_.MenuStatus(command.number, command.text);
     EnableMenuItem(menu, command.number, MF_BYCOMMAND | (status.fIsEnabled ? MF_ENABLED : MF_GRAYED));
     CheckMenuItem(menu, command.number, MF_BYCOMMAND | (status.fHasCheck ? MF_CHECKED : MF_UNCHECKED));
+    if (command.kind == CommandKind::kClose) connected = status.fIsEnabled != 0;
+  }
+  // The plug-in offers its context-menu items only while connected.
+  for (const PluginItemWords& item : kPluginItems) {
+    EnableMenuItem(menu, item.command, MF_BYCOMMAND | (connected ? MF_ENABLED : MF_GRAYED));
   }
 }
 
@@ -522,7 +551,8 @@ void WindowView::Command(Shown& shown, UINT number) {
     quit_ = true;  // only noted: the session ends once the call has returned
     return;
   }
-  const bool known = number == kLoadCommand || number == kReloadCommand ||
+  const bool known = number == kLoadCommand || number == kReloadCommand || number == kStopCommand ||
+                     number == kPanelCommand ||
                      std::any_of(std::begin(kTelescopeCommands), std::end(kTelescopeCommands),
                                  [&](const TelescopeCommand& c) { return c.number == static_cast<long>(number); });
   if (known && engine_.calling()) {
@@ -533,6 +563,8 @@ void WindowView::Command(Shown& shown, UINT number) {
     return;
   }
   switch (number) {
+    case kStopCommand:
+    case kPanelCommand: PluginItem(shown, number); return;
     case kReloadCommand: {
       SessionCommand reload;
       reload.kind = CommandKind::kReload;
@@ -573,6 +605,25 @@ void WindowView::Command(Shown& shown, UINT number) {
                   ", RA " + sky::FormatRA(run.numbers[0]) + ", Dec " + sky::FormatDegrees(run.numbers[1]);
     }  // time and location: the engine sends the sky's instant and the site
     Play(run);
+    if (command.kind == CommandKind::kOpen) SendTimeAndSite();
+  }
+}
+
+// After an Open that the plug-in reports done (Close enabled, Open not), the host
+// sends its own instant and site, as Set Time and Set Location would: the mount starts
+// from the planetarium's sky rather than from whatever site and clock it holds.
+void WindowView::SendTimeAndSite() {
+  if (engine_.faulted() || !engine_.MenuStatus(8204, "Close").fIsEnabled || engine_.MenuStatus(8203, "Open").fIsEnabled) {
+    return;
+  }
+  const std::pair<CommandKind, const char*> steps[] = {{CommandKind::kTime, "Set Time"},
+                                                       {CommandKind::kLocation, "Set Location"}};
+  for (const auto& [kind, text] : steps) {
+    if (engine_.faulted()) return;
+    SessionCommand run;
+    run.kind = kind;
+    run.text = std::string("Telescope > ") + text + " (the host's own, after Open)";
+    Play(run);
   }
 }
 
@@ -596,12 +647,94 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
   } else if (chosen == kSelectItem) {
     Select(shown, picked);
   } else if (chosen != 0) {
+    char text[64] = {};
+    GetMenuStringA(menu, static_cast<UINT>(chosen), text, sizeof text, MF_BYCOMMAND);
+    if (std::strncmp(text, "Slew", 4) == 0) GotoStarted();
     SessionCommand pick;
     pick.kind = CommandKind::kPick;
     pick.text = "pick " + std::to_string(chosen);
     pick.numbers = {static_cast<double>(chosen)};
     Play(pick);
   }
+}
+
+namespace {
+
+std::string WithoutMnemonic(const char* text) {
+  std::string plain;
+  for (const char* c = text; *c; ++c) {
+    if (*c != '&') plain += *c;
+  }
+  return plain;
+}
+
+bool Says(const std::string& text, const PluginItemWords& words) {
+  if (words.begins) return text.compare(0, std::strlen(words.begins), words.begins) == 0;
+  const size_t length = std::strlen(words.ends);
+  return text.size() >= length && text.compare(text.size() - length, length, words.ends) == 0;
+}
+
+}  // namespace
+
+void WindowView::PluginItem(Shown& shown, UINT command) {
+  const PluginItemWords* words = nullptr;
+  for (const PluginItemWords& item : kPluginItems) {
+    if (item.command == command) words = &item;
+  }
+  const SkyWindow* window = Model(shown.id);
+  if (!words || !window) return;
+  // The plug-in's items carry out a command on the object of the menu: the selection,
+  // else a point at the middle of the view (Stop and the panel take no object).
+  sky::CatalogueObject object = {};
+  if (shown.selected.found) {
+    object = shown.selected.object;
+  } else {
+    const ViewState view = ViewOf(*window);
+    object.name = object.formattedName = "the middle of the view";
+    object.category = "";
+    object.type = "Point";
+    object.ra = view.centreRA;
+    object.dec = view.centreDec;
+    object.magnitude = 99.0;
+  }
+  player_.Note(std::string("\n> Telescope > ") + words->name + ": the plug-in's own item of the context menu for " +
+               object.name);
+  PSelection selection;
+  engine_.sky().FillSelection(object, window->viewer, &selection);
+  HMENU menu = engine_.ContextMenu(selection, {});
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    char text[256] = {};
+    GetMenuStringA(menu, i, text, sizeof text, MF_BYPOSITION);
+    const UINT id = GetMenuItemID(menu, i);
+    if (id == static_cast<UINT>(-1) || id == 0 || !Says(WithoutMnemonic(text), *words)) continue;
+    if (command == kStopCommand) goto_.underWay = false;
+    SessionCommand pick;
+    pick.kind = CommandKind::kPick;
+    pick.text = "pick " + std::to_string(id) + " (" + text + ")";
+    pick.numbers = {static_cast<double>(id)};
+    Play(pick);
+    return;
+  }
+  player_.Note(std::string("    the plug-in's context menu has no ") + words->name + " item: nothing sent");
+}
+
+void WindowView::GotoStarted() {
+  goto_.underWay = true;
+  goto_.moved = GetTickCount64();
+  goto_.placed = false;
+}
+
+void WindowView::FollowGoto(const PIndicator& indicator, ULONGLONG now) {
+  if (!goto_.underWay) return;
+  if (!goto_.placed ||
+      eraSeps(goto_.ra, goto_.dec, indicator.fCentreRA, indicator.fCentreDec) > kGotoMovingRadians) {
+    goto_.moved = now;
+  }
+  goto_.placed = true;
+  goto_.ra = indicator.fCentreRA;
+  goto_.dec = indicator.fCentreDec;
+  if (now - goto_.moved > kGotoStillMs) goto_.underWay = false;
 }
 
 void WindowView::RunWaitingCommands() {
@@ -617,6 +750,8 @@ void WindowView::RunWaitingCommands() {
 }
 
 int WindowView::Play(const SessionCommand& command) {
+  if (command.kind == CommandKind::kSlew) GotoStarted();
+  if (command.kind == CommandKind::kClose) goto_.underWay = false;
   const int code = player_.Run(command);
   Reconcile();
   InvalidateAll();
@@ -650,6 +785,13 @@ void WindowView::BeatIfDue() {
     if (id != engine_.sky().FrontWindow() && !everyWindow) continue;
     PIndicator indicator;
     const bool draws = engine_.AskIndicator(id, PixelsPerRadianOf(*window), &indicator);
+    if (id == engine_.sky().FrontWindow()) {
+      if (draws) {
+        FollowGoto(indicator, now);
+      } else {
+        goto_.underWay = false;  // no telescope to follow
+      }
+    }
     auto known = indicators_.find(id);
     const bool differs = draws != (known != indicators_.end()) ||
                          (draws && std::memcmp(&indicator, &known->second, sizeof indicator) != 0);

@@ -27,6 +27,9 @@ class WindowView : public EngineObserver {
   };
   // File menu commands; the Telescope menu carries the host's command numbers.
   enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
+  // The host's own Telescope items, carried out by the plug-in's items of the context
+  // menu (the interface has no operation for either).
+  enum : UINT { kStopCommand = 105, kPanelCommand = 106 };
   // View menu commands.
   enum : UINT { kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114 };
   // The host's items of the context menu.
@@ -101,6 +104,15 @@ class WindowView : public EngineObserver {
   // once it has returned: never one nested inside the call.
   void RunWaitingCommands();
   void ContextMenu(Shown& shown, int x, int y);
+  // After the Telescope menu's Open: the sky's instant and the window's site to the plug-in.
+  void SendTimeAndSite();
+  // Stop or Telescope Panel: the plug-in's item of the context menu for the selected
+  // object (or the middle of the view) whose text says so, picked as a person would.
+  void PluginItem(Shown& shown, UINT command);
+  // A goto is under way from a slew until the telescope's reticle has stood still for
+  // a while (or Stop, or Close); Esc stops it then.
+  void GotoStarted();
+  void FollowGoto(const PIndicator& indicator, ULONGLONG now);
   // Shows a status in the window's status bar (the selection's, or the hint when empty).
   void SetStatus(Shown& shown, const std::string& status);
   void Resized(Shown& shown);
@@ -150,6 +162,12 @@ class WindowView : public EngineObserver {
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
   bool grid_ = true, lines_ = true, labels_ = true;  // the View menu's
+  struct GotoWatch {
+    bool underWay = false;
+    ULONGLONG moved = 0;  // when it began, or when the reticle last moved
+    bool placed = false;  // the reticle's centre when last looked at
+    double ra = 0.0, dec = 0.0;
+  } goto_;
   bool quit_ = false;
   bool reconciling_ = false;
   bool destroying_ = false;  // the view itself destroys its windows

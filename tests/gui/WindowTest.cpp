@@ -441,12 +441,15 @@ TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
       Click({x, (item.top + item.bottom) / 2}, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
             [&] { return !shown.empty(); });
     }
-    ASSERT_EQ(shown.size(), 8u) << step.text;
+    // The plug-in's eight, a separator, the host's Stop and Telescope Panel.
+    ASSERT_EQ(shown.size(), 11u) << step.text;
     for (int i = 0; i < 8; ++i) {
       const PMenuStatus status = session_->engine().MenuStatus(8200 + i, "");
       const UINT expected = (status.fIsEnabled ? 0 : MF_GRAYED) | (status.fHasCheck ? MF_CHECKED : 0);
       EXPECT_EQ(shown[i], expected) << step.text << ", command " << 8200 + i;
     }
+    // Offered while connected, as the answer for Close says.
+    for (int i = 9; i < 11; ++i) EXPECT_EQ(shown[i], shown[4] & MF_GRAYED) << step.text << ", item " << i;
     distinct.insert(shown);
   }
   EXPECT_EQ(distinct.size(), 4u);  // the four states look different
