@@ -47,9 +47,9 @@ const PluginItemWords kPluginItems[] = {
     {WindowView::kPanelCommand, "Telescope Panel", nullptr, "Panel"},
 };
 
-// A goto is taken to be over when the reticle has not moved by more than this since
-// the last look for kGotoStillMs (a mount reports its place about once a second; a
-// tracking one stands still in J2000, an untracked one drifts 15" a second).
+// A goto is taken to be over when the reticle has not moved by more than this for
+// kGotoStillMs (a mount reports its place about once a second; a tracking one stands
+// still in J2000; an untracked one drifts 15" a second, and Stop does it no harm).
 const double kGotoMovingRadians = 60.0 / 206264.806;
 const ULONGLONG kGotoStillMs = 3000;
 
@@ -725,15 +725,17 @@ void WindowView::GotoStarted() {
   goto_.placed = false;
 }
 
+// Measured from where the reticle was when it last counted as moving, so that a slow
+// slew reported often adds up.
 void WindowView::FollowGoto(const PIndicator& indicator, ULONGLONG now) {
   if (!goto_.underWay) return;
   if (!goto_.placed ||
       eraSeps(goto_.ra, goto_.dec, indicator.fCentreRA, indicator.fCentreDec) > kGotoMovingRadians) {
-    goto_.moved = now;
+    if (goto_.placed) goto_.moved = now;
+    goto_.placed = true;
+    goto_.ra = indicator.fCentreRA;
+    goto_.dec = indicator.fCentreDec;
   }
-  goto_.placed = true;
-  goto_.ra = indicator.fCentreRA;
-  goto_.dec = indicator.fCentreDec;
   if (now - goto_.moved > kGotoStillMs) goto_.underWay = false;
 }
 

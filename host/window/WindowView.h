@@ -165,7 +165,7 @@ class WindowView : public EngineObserver {
   struct GotoWatch {
     bool underWay = false;
     ULONGLONG moved = 0;  // when it began, or when the reticle last moved
-    bool placed = false;  // the reticle's centre when last looked at
+    bool placed = false;  // the reticle's centre when it last counted as moving
     double ra = 0.0, dec = 0.0;
   } goto_;
   bool quit_ = false;
