@@ -51,6 +51,8 @@ struct SkyScene {
   std::vector<SkyBody> bodies;
   bool hasIndicator = false;
   PIndicator indicator = {};   // as the plug-in described it
+  // Those it described after it, in the same repaint (it left fDoneDrawing 0 for more).
+  std::vector<PIndicator> moreIndicators;
   bool hasSelection = false;
   double selectedRA = 0.0, selectedDec = 0.0;
 };
@@ -67,6 +69,7 @@ struct RenderStats {
   int starsDrawn = 0;
   std::vector<PlacedLabel> labels;  // the stars' and the bodies' names
   std::vector<PlacedLabel> marks;   // the constellations' names and the grid's labels
+  std::vector<PlacedLabel> indicatorLabels;  // the indicators', placed before all of these
 };
 
 // Where a direction lands on a canvas of that size; false when it is behind the

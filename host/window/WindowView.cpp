@@ -785,21 +785,22 @@ void WindowView::BeatIfDue() {
     const SkyWindow* window = Model(id);
     if (!window || engine_.faulted() || engine_.recorder().operationDepth != 0) continue;
     if (id != engine_.sky().FrontWindow() && !everyWindow) continue;
-    PIndicator indicator;
-    const bool draws = engine_.AskIndicator(id, PixelsPerRadianOf(*window), &indicator);
+    std::vector<PIndicator> drawn = engine_.AskIndicators(id, PixelsPerRadianOf(*window));
+    const bool draws = !drawn.empty();
     if (id == engine_.sky().FrontWindow()) {
       if (draws) {
-        FollowGoto(indicator, now);
+        FollowGoto(drawn.front(), now);
       } else {
         goto_.underWay = false;  // no telescope to follow
       }
     }
     auto known = indicators_.find(id);
     const bool differs = draws != (known != indicators_.end()) ||
-                         (draws && std::memcmp(&indicator, &known->second, sizeof indicator) != 0);
+                         (draws && (drawn.size() != known->second.size() ||
+                                    std::memcmp(drawn.data(), known->second.data(), drawn.size() * sizeof drawn[0]) != 0));
     if (!differs) continue;
     if (draws) {
-      indicators_[id] = indicator;
+      indicators_[id] = std::move(drawn);
     } else {
       indicators_.erase(id);
     }

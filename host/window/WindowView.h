@@ -157,7 +157,7 @@ class WindowView : public EngineObserver {
   bool capNoted_ = false;  // the transcript has said that not every window is shown
   unsigned long raisedFront_ = 0;  // the model's front window last put on top
   std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
-  std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
+  std::map<unsigned long, std::vector<PIndicator>> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden

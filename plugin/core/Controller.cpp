@@ -209,6 +209,7 @@ void DoDrawIndicator(PIndicator* outIndicator) {
   outIndicator->fHorizontal = 0.0;
   outIndicator->fRollAngle = 0.0;
   PStringAssign(outIndicator->fString, TelescopeLabel());
+  FinishIndicator(outIndicator);
 }
 
 namespace {

@@ -36,6 +36,21 @@ bool LoadMountSection(const SettingsFiles& inFiles, MountSettings* ioSettings, c
   ioSettings->fSiteLatitude = ioSettings->fHasSite ? latitude * kRadiansPerDegree : 0.0;
   ioSettings->fSiteLongitude = ioSettings->fHasSite ? longitude * kRadiansPerDegree : 0.0;
   ioSettings->fSiteElevationMetres = ioSettings->fHasSite ? MountNumber(inFiles, "SiteElevationMetres", 0) : 0.0;
+  ioSettings->fCrossHair = MountNumber(inFiles, "CrossHair", 0) != 0;
+  for (int i = 0; i < kFieldCircles; ++i) {
+    BoundedText key, label;  // FieldCircle1Arcminutes, FieldCircle1Label...
+    TextClear(&key);
+    TextAppend(&key, "FieldCircle");
+    TextAppendLong(&key, i + 1);
+    CopyBounded(label.fText, key.fText, sizeof label.fText);
+    label.fLength = key.fLength;
+    TextAppend(&key, "Arcminutes");
+    TextAppend(&label, "Label");
+    // Up to 10 degrees across: a finder's field, not past it.
+    const double arcminutes = MountNumber(inFiles, key.fText, 0);
+    ioSettings->fCircleDiameters[i] = arcminutes > 0 && arcminutes <= 600 ? arcminutes / 60 * kRadiansPerDegree : 0.0;
+    ReadKey(inFiles, kMountSection, label.fText, "", ioSettings->fCircleLabels[i], sizeof ioSettings->fCircleLabels[i]);
+  }
   return limitGood;
 }
 

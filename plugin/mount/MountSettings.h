@@ -27,12 +27,20 @@ struct MountSettings {
   double fSiteLatitude;              // radians
   double fSiteLongitude;             // radians, east positive
   double fSiteElevationMetres;
+  // The reticle beside the field: a cross-hair across it (CrossHair, default 0) and up
+  // to kFieldCircles more circles (FieldCircleNArcminutes, each with FieldCircleNLabel),
+  // a diameter of 0 for none.
+  unsigned char fCrossHair;
+  double fCircleDiameters[3];  // radians
+  char fCircleLabels[3][64];   // UTF-8
   // Each client's section, at its index in the list.
   ClientSettings fOwn[kMaxClients];
   // Set by LoadMountSettings: the saved values it could not use, each replaced by its
   // default ("Port=\"abc\""), for a notice; empty when all were good.
   char fReplaced[256];
 };
+
+const int kFieldCircles = 3;
 
 // Every section read; defaults for anything missing or bad.
 void LoadMountSettings(MountSettings* outSettings);

@@ -74,6 +74,8 @@ void NoteToUser(long inResourceID) {
 
 const char* TelescopeLabel() { return "Our Telescope"; }
 
+void FinishIndicator(PIndicator*) {}
+
 void PollTelescope() {}
 
 void FinishIdle() {

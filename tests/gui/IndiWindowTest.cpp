@@ -316,6 +316,27 @@ TEST_F(HostSiteTest, TheMenusOpenSendsTheHostsTimeAndSite) {
   EXPECT_LT(transcript.find("> Telescope > Set Time"), transcript.find("> Telescope > Set Location")) << transcript;
 }
 
+// A cross-hair and a field circle set: the host asks for the parts of the reticle
+// while the plug-in says more are to come, and stops at its last.
+class ReticleTest : public IndiWindowTest {
+ protected:
+  void Prepare(IndiIni* ioIni, Options* ioOptions) override {
+    IndiWindowTest::Prepare(ioIni, ioOptions);
+    ioIni->mount += "CrossHair=1\nFieldCircle2Arcminutes=600\nFieldCircle2Label=Finder\n";
+  }
+};
+
+TEST_F(ReticleTest, TheHostAsksForEachPartOfTheReticleAndStopsAtTheLast) {
+  for (int repaint = 0; repaint < 2; ++repaint) {
+    const std::vector<PIndicator> parts = session_->engine().AskIndicators(SkyModel::kHostWindow, 1000.0);
+    ASSERT_EQ(parts.size(), 3u) << repaint;
+    EXPECT_EQ(parts[0].fIndicatorStyle, 0);
+    EXPECT_EQ(parts[1].fIndicatorStyle, 2);
+    EXPECT_NEAR(parts[2].fVertical, 10 * sky::kDegree, 1e-12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts[2].fString) + 1, parts[2].fString[0]), "Finder");
+  }
+}
+
 // The window view of the README's pictures (2026-12-22 21:00 UTC at Greenwich, the
 // sky standing still) with the plug-in's UTC fixed there too, against the harness's
 // mount that stays half-way through any slew (its "mid-slew" scenario).

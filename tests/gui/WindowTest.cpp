@@ -263,6 +263,75 @@ TEST(SkyRenderer, IndicatorRollTurnsFromNorthThroughEast) {
   EXPECT_FALSE(redNear(400 + reach, 300 + reach));
 }
 
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The indicators' labels are placed first by the labels' own placement: an object whose
+// label would have gone where the telescope's goes has its label elsewhere, and the
+// second ring's label keeps clear of the first's.
+TEST(SkyRenderer, IndicatorLabelsArePlacedFirstAndNoOtherLabelCoversThem) {
+  ViewState view;
+  view.fieldOfView = 60 * kDegree;
+  view.grid = view.constellations = false;
+  const double size = 10 * kDegree;
+  SkyScene scene;
+  scene.hasIndicator = true;
+  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  PIndicator finder = TelescopeIndicator(0.0, 0.0, 0.8 * size);
+  const char label[] = "Finder";
+  finder.fString[0] = sizeof label - 1;
+  std::memcpy(finder.fString + 1, label, sizeof label - 1);
+  scene.moreIndicators = {finder};
+  // Just west of the ring (right of it on the screen), where its label goes first.
+  SkyBody body;
+  body.name = "M4";
+  body.ra = -0.42 * size;
+  body.magnitude = 5.6;  // its label to the right would run into the telescope's
+  scene.bodies.push_back(body);
+  DibCanvas canvas(800, 600);
+  const RenderStats stats = RenderSky(view, scene, canvas);
+  ASSERT_EQ(stats.indicatorLabels.size(), 2u);
+  EXPECT_EQ(stats.indicatorLabels[0].text, "Our Telescope");
+  EXPECT_EQ(stats.indicatorLabels[1].text, "Finder");
+  EXPECT_FALSE(Overlap(stats.indicatorLabels[0].box, stats.indicatorLabels[1].box));
+  // Beside the ring, to its right.
+  EXPECT_GT(stats.indicatorLabels[0].box.left, 400 + size / 2 * PixelsPerRadian(view, 800));
+  bool m4 = false;
+  for (const PlacedLabel& placed : stats.labels) {
+    m4 = m4 || placed.text == "M4";
+    for (const PlacedLabel& reticle : stats.indicatorLabels) {
+      EXPECT_FALSE(Overlap(placed.box, reticle.box)) << placed.text << " over " << reticle.text;
+    }
+  }
+  EXPECT_TRUE(m4) << "M4's label was left out rather than moved";
+}
+
+// Style 2 is a cross-hair: two lines through the centre, fVertical long, no ring.
+TEST(SkyRenderer, StyleTwoIsACrossHairThroughTheCentre) {
+  ViewState view;
+  view.fieldOfView = 60 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  const double size = 10 * kDegree;
+  SkyScene scene;
+  scene.hasIndicator = true;
+  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  scene.indicator.fIndicatorStyle = 2;
+  scene.indicator.fString[0] = 0;
+  DibCanvas canvas(800, 600);
+  RenderSky(view, scene, canvas);
+  const double half = size / 2 * PixelsPerRadian(view, 800);
+  auto red = [&](double x, double y) { return Reddish(canvas.Pixel(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)))); };
+  for (const double f : {-0.9, -0.5, 0.5, 0.9}) {
+    EXPECT_TRUE(red(400 + f * half, 300)) << f;
+    EXPECT_TRUE(red(400, 300 + f * half)) << f;
+  }
+  EXPECT_FALSE(red(400 + 1.2 * half, 300)) << "past the arm's end";
+  const int crossings = RedOnCircle(CanvasPicture{canvas}, 400, 300, half * 0.7);
+  EXPECT_GE(crossings, 4);
+  EXPECT_LE(crossings, 8) << "a ring, not only the four arms";
+}
+
 // ---- the engine in windows ----
 
 std::string TempPath(const std::string& name) {
