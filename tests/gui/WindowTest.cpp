@@ -104,6 +104,22 @@ PIndicator TelescopeIndicator(double ra, double dec, double size) {
   return indicator;
 }
 
+// A 60-degree view of the equator without grid and figures, for the indicator's cases.
+ViewState IndicatorView() {
+  ViewState view;
+  view.fieldOfView = 60 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  return view;
+}
+
+// The telescope's indicator of that size in the middle of that view.
+SkyScene IndicatorScene(double size) {
+  SkyScene scene;
+  scene.hasIndicator = true;
+  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  return scene;
+}
+
 // ---- the renderer, without a window ----
 
 TEST(SkyRenderer, ProjectionAndItsInverseAgree) {
@@ -238,13 +254,9 @@ TEST(SkyRenderer, IndicatorIsDrawnAsTheRecordSays) {
 // A roll turns the indicator from north through east: at 45 degrees the long axis of a
 // wide ellipse runs from lower left (east-south) to upper right, east being on the left.
 TEST(SkyRenderer, IndicatorRollTurnsFromNorthThroughEast) {
-  ViewState view;
-  view.fieldOfView = 60 * kDegree;
-  view.grid = view.constellations = view.labels = false;
+  const ViewState view = IndicatorView();
   const double size = 10 * kDegree;
-  SkyScene scene;
-  scene.hasIndicator = true;
-  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  SkyScene scene = IndicatorScene(size);
   scene.indicator.fHorizontal = 2 * size;
   scene.indicator.fRollAngle = 45 * kDegree;
   DibCanvas canvas(800, 600);
@@ -271,13 +283,10 @@ bool Overlap(const RECT& a, const RECT& b) {
 // label would have gone where the telescope's goes has its label elsewhere, and the
 // second ring's label keeps clear of the first's.
 TEST(SkyRenderer, IndicatorLabelsArePlacedFirstAndNoOtherLabelCoversThem) {
-  ViewState view;
-  view.fieldOfView = 60 * kDegree;
-  view.grid = view.constellations = false;
+  ViewState view = IndicatorView();
+  view.labels = true;
   const double size = 10 * kDegree;
-  SkyScene scene;
-  scene.hasIndicator = true;
-  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  SkyScene scene = IndicatorScene(size);
   PIndicator finder = TelescopeIndicator(0.0, 0.0, 0.8 * size);
   const char label[] = "Finder";
   finder.fString[0] = sizeof label - 1;
@@ -309,13 +318,9 @@ TEST(SkyRenderer, IndicatorLabelsArePlacedFirstAndNoOtherLabelCoversThem) {
 
 // Style 2 is a cross-hair: two lines through the centre, fVertical long, no ring.
 TEST(SkyRenderer, StyleTwoIsACrossHairThroughTheCentre) {
-  ViewState view;
-  view.fieldOfView = 60 * kDegree;
-  view.grid = view.constellations = view.labels = false;
+  const ViewState view = IndicatorView();
   const double size = 10 * kDegree;
-  SkyScene scene;
-  scene.hasIndicator = true;
-  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  SkyScene scene = IndicatorScene(size);
   scene.indicator.fIndicatorStyle = 2;
   scene.indicator.fString[0] = 0;
   DibCanvas canvas(800, 600);
