@@ -455,6 +455,25 @@ TEST_F(SimulatorTest, TheReticleComesOnePartACallTheFieldCirclesWithTheirLabels)
   const PIndicator other = ask(2);  // mid-sequence, for another window
   EXPECT_EQ(other.fIndicatorStyle, 0);
   EXPECT_EQ(std::memcmp(other.fString, ring.fString, ring.fString[0] + 1), 0);
+
+  // Changed in the dialog while connected: in force at the next repaint, and saved.
+  ASSERT_TRUE(Configure([](HWND dialog) {
+    CheckDlgButton(dialog, IDC_MOUNT_CROSS_HAIR, BST_UNCHECKED);
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_CIRCLE1), "");
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_CIRCLE2), "45");
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_CIRCLE2_LABEL), "Wide");
+  }));
+  ASSERT_EQ(ask(3).fDoneDrawing, 0);
+  const PIndicator wide = ask(3);
+  EXPECT_EQ(wide.fIndicatorStyle, 0);
+  EXPECT_NEAR(wide.fVertical, 45.0 / 60 * kDegree, 1e-12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wide.fString) + 1, wide.fString[0]), "Wide");
+  EXPECT_EQ(wide.fDoneDrawing, 0);
+  EXPECT_NEAR(ask(3).fVertical, 2 * kDegree, 1e-12);
+  const std::string saved = ReadText(UserIniPath());
+  for (const char* line : {"CrossHair=0", "FieldCircle1Arcminutes=\r\n", "FieldCircle2Arcminutes=45.0", "FieldCircle2Label=Wide"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << " in " << saved;
+  }
 }
 
 // Synch mid-goto is asked first, No the default; answered No, nothing reaches the mount.
