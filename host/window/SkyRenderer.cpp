@@ -976,7 +976,17 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   DrawOverlay(view.overlay, canvas);
   SelectObject(dc, oldFont);
   canvas.Sync();
+  if (view.night) NightColours(canvas);
   return stats;
+}
+
+void NightColours(DibCanvas& canvas) {
+  uint32_t* bits = canvas.bits();
+  for (int i = 0; i < canvas.width() * canvas.height(); ++i) {
+    const uint32_t p = bits[i];
+    const uint32_t brightest = std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF});
+    bits[i] = (brightest * 3 / 4) << 16;
+  }
 }
 
 int NearestStar(double ra, double dec, double radius, double epochYears) {

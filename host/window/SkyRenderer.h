@@ -29,6 +29,7 @@ struct ViewState {
   bool groundStars = true;
   double epochYears = 0.0;  // the instant shown, years from J2000 (TT): the stars' proper motions
   std::string overlay;  // UTF-8, a line along the top: date, site, field
+  bool night = false;   // everything in dim red on black, for eyes used to the dark
 };
 
 // A body of the solar system, or another object of the host's catalogue, as seen.
@@ -88,6 +89,12 @@ double DiscRadius(double angularSize, double pixelsPerRadian);
 double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec);
 
 RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas);
+// Night mode's colours: each pixel's brightest channel, dimmed, in red alone.
+void NightColours(DibCanvas& canvas);
+const COLORREF kNightText = RGB(170, 0, 0);   // the window's texts at night
+const COLORREF kNightDim = RGB(90, 0, 0);     // greyed ones
+const COLORREF kNightBack = RGB(0, 0, 0);
+const COLORREF kNightChosen = RGB(50, 0, 0);  // a menu's item under the hand
 
 // The catalogue star nearest a direction within a radius at an epoch (years from
 // J2000, for the proper motions), or -1.

@@ -61,6 +61,7 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
   view.grid = grid_;
   view.constellations = lines_;
   view.labels = labels_;
+  view.night = night_;
   view.epochYears = (now.TerrestrialTime() - 2451545.0) / 365.25;
   view.overlay = OverlayOf(window, now);
   double ra, dec;

@@ -3,6 +3,8 @@
 #include "WindowView.h"
 
 #include <commdlg.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +62,16 @@ WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings
   gView = this;
 }
 
+std::string WindowView::DefaultStateFile() {
+  wchar_t* folder = nullptr;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder) != S_OK) return "";
+  std::wstring path = std::wstring(folder) + L"\\ombrel";
+  CoTaskMemFree(folder);
+  CreateDirectoryW(path.c_str(), nullptr);
+  path += L"\\window.ini";
+  return Utf8(path.c_str(), static_cast<int>(path.size()));
+}
+
 WindowView::~WindowView() {
   engine_.RemoveObserver(this);
   engine_.holdCentring = nullptr;
@@ -69,6 +81,7 @@ WindowView::~WindowView() {
     if (shown->hwnd) DestroyWindow(shown->hwnd);
   }
   shown_.clear();
+  if (nightBrush_) DeleteObject(nightBrush_);
   if (gView == this) gView = nullptr;
 }
 
@@ -91,6 +104,10 @@ bool WindowView::Open() {
   };
   // The host's own window is larger than the ones the plug-in opens.
   if (SkyWindow* home = Model(SkyModel::kHostWindow)) home->contentRect = {0, 0, 600, 960};
+  nightBrush_ = CreateSolidBrush(kNightBack);
+  if (!settings_.stateFile.empty()) {
+    night_ = GetPrivateProfileIntW(L"Window", L"NightMode", 0, FilePath(settings_.stateFile).c_str()) != 0;
+  }
   Reconcile();
   return true;
 }
@@ -182,6 +199,8 @@ HMENU MakeMenuBar() {
   AppendMenuA(view, MF_STRING, WindowView::kLinesCommand, "Constellation &Lines");
   AppendMenuA(view, MF_STRING, WindowView::kLabelsCommand, "La&bels");
   AppendMenuA(view, MF_STRING, WindowView::kGroundCommand, "Stars Below the &Horizon\tG");
+  AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(view, MF_STRING, WindowView::kNightCommand, "&Night Mode\tN");
   HMENU bar = CreateMenu();
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
@@ -309,6 +328,7 @@ void WindowView::Create(unsigned long id, const SkyWindow& window) {
                                    SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0, raw->hwnd, nullptr,
                                    GetModuleHandleW(nullptr), nullptr);
   SendMessageW(raw->statusBar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  if (night_) NightMenus(GetMenu(raw->hwnd), true);
   PlaceStatusBar(raw->hwnd, raw->statusBar);
   ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
   raw->applied = window.contentRect;
@@ -403,11 +423,18 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
         BitBlt(dc, 0, 0, shown.canvas->width(), shown.canvas->height(), shown.canvas->dc(), 0, 0, SRCCOPY);
       }
       RECT bar = {0, client.bottom - kStatusHeight, client.right, client.bottom};
-      FillRect(dc, &bar, GetSysColorBrush(COLOR_BTNFACE));
+      FillRect(dc, &bar, night_ ? nightBrush_ : GetSysColorBrush(COLOR_BTNFACE));
       EndPaint(hwnd, &paint);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_CTLCOLORSTATIC:
+      if (!night_) return DefWindowProcA(hwnd, message, wParam, lParam);
+      SetTextColor(reinterpret_cast<HDC>(wParam), kNightText);
+      SetBkColor(reinterpret_cast<HDC>(wParam), kNightBack);
+      return reinterpret_cast<LRESULT>(nightBrush_);
+    case WM_MEASUREITEM: MeasureMenuItem(hwnd, reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_DRAWITEM: DrawMenuItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
     case WM_ACTIVATE:
       // Put right once the activation is over (the order changes after this message).
       if (LOWORD(wParam) != WA_INACTIVE) PostMessageA(hwnd, kKeepOwnedAboveMessage, 0, 0);
@@ -430,10 +457,8 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       if (wParam == '+' || wParam == '=') Zoom(shown, kZoomStep, -1, -1);
       if (wParam == '-' || wParam == '_') Zoom(shown, 1 / kZoomStep, -1, -1);
       if (wParam == 6) OpenFind(shown);  // Ctrl+F
-      if (wParam == 'g' || wParam == 'G') {
-        groundStars_ = !groundStars_;
-        InvalidateAll();
-      }
+      if (wParam == 'g' || wParam == 'G') Command(shown, kGroundCommand);
+      if (wParam == 'n' || wParam == 'N') Command(shown, kNightCommand);
       return 0;
     case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
     case WM_COMMAND:
@@ -502,7 +527,7 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
 // plug-in is under way (a menu opened over its box), the plug-in is not asked, and
 // neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
-  for (UINT command = kGridCommand; command <= kGroundCommand; ++command) {
+  for (UINT command = kGridCommand; command <= kNightCommand; ++command) {
     CheckMenuItem(menu, command, MF_BYCOMMAND | (*ViewSwitch(command) ? MF_CHECKED : MF_UNCHECKED));
   }
   const bool calling = engine_.calling();
@@ -533,13 +558,140 @@ void WindowView::InitMenu(HMENU menu) {
 }
 
 bool* WindowView::ViewSwitch(UINT command) {
-  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_};
-  return command >= kGridCommand && command <= kGroundCommand ? switches[command - kGridCommand] : nullptr;
+  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_, &night_};
+  return command >= kGridCommand && command <= kNightCommand ? switches[command - kGridCommand] : nullptr;
+}
+
+// At night the menus' items are drawn by the view, in red on black (the system draws
+// them in its own colours); the status bar follows WM_CTLCOLORSTATIC. The choice is
+// kept in the view's settings.
+void WindowView::NightChanged() {
+  for (auto& [id, shown] : shown_) {
+    NightMenus(GetMenu(shown->hwnd), true);
+    DrawMenuBar(shown->hwnd);
+    InvalidateRect(shown->statusBar, nullptr, TRUE);
+  }
+  if (!settings_.stateFile.empty()) {
+    WritePrivateProfileStringW(L"Window", L"NightMode", night_ ? L"1" : L"0", FilePath(settings_.stateFile).c_str());
+  }
+}
+
+void WindowView::NightMenus(HMENU menu, bool bar) {
+  MENUINFO info = {};
+  info.cbSize = sizeof info;
+  info.fMask = MIM_BACKGROUND;
+  info.hbrBack = night_ ? nightBrush_ : nullptr;
+  SetMenuInfo(menu, &info);
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_SUBMENU | MIIM_DATA | MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = sizeof text / sizeof text[0] - 1;
+    GetMenuItemInfoW(menu, i, TRUE, &item);
+    if (item.hSubMenu) NightMenus(item.hSubMenu, false);
+    const bool separator = (item.fType & MFT_SEPARATOR) != 0;
+    if (night_ == ((item.fType & MFT_OWNERDRAW) != 0)) continue;
+    item.fMask = MIIM_FTYPE | MIIM_DATA;
+    if (night_) {
+      // An item drawn by the view before keeps its entry.
+      const NightItem drawn = {separator ? L"" : text, bar};
+      if (item.dwItemData > 0 && item.dwItemData <= nightItems_.size()) {
+        nightItems_[item.dwItemData - 1] = drawn;
+      } else {
+        nightItems_.push_back(drawn);
+        item.dwItemData = nightItems_.size();
+      }
+      item.fType |= MFT_OWNERDRAW;
+    } else {
+      // The text back for the system to draw.
+      item.fType &= ~MFT_OWNERDRAW;
+      if (!separator) {
+        item.fMask |= MIIM_STRING;
+        item.dwTypeData = const_cast<wchar_t*>(nightItems_[item.dwItemData - 1].text.c_str());
+      }
+    }
+    SetMenuItemInfoW(menu, i, TRUE, &item);
+  }
+}
+
+namespace {
+
+// The menus' font and a drawn item's text: the command, then after a tab its key.
+HFONT MenuFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return CreateFontIndirectW(&metrics.lfMenuFont);
+  }();
+  return font;
+}
+
+const int kMenuMargin = 18;  // room for a check mark, and after the text
+
+}  // namespace
+
+void WindowView::MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* item) {
+  if (item->CtlType != ODT_MENU || item->itemData == 0 || item->itemData > nightItems_.size()) return;
+  const NightItem& night = nightItems_[item->itemData - 1];
+  if (night.text.empty()) {  // a separator
+    item->itemWidth = 0;
+    item->itemHeight = 7;
+    return;
+  }
+  HDC dc = GetDC(hwnd);
+  HGDIOBJ old = SelectObject(dc, MenuFont());
+  RECT box = {0, 0, 0, 0};
+  DrawTextW(dc, night.text.c_str(), -1, &box, DT_SINGLELINE | DT_CALCRECT | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  item->itemWidth = box.right + (night.bar ? 8 : 2 * kMenuMargin);
+  item->itemHeight = std::max<UINT>(box.bottom + 4, GetSystemMetrics(SM_CYMENU) - 1);
+}
+
+void WindowView::DrawMenuItem(const DRAWITEMSTRUCT* item) {
+  if (item->CtlType != ODT_MENU || item->itemData == 0 || item->itemData > nightItems_.size()) return;
+  const NightItem& night = nightItems_[item->itemData - 1];
+  const bool chosen = (item->itemState & (ODS_SELECTED | ODS_HOTLIGHT)) != 0;
+  HBRUSH back = CreateSolidBrush(chosen && !night.text.empty() ? kNightChosen : kNightBack);
+  FillRect(item->hDC, &item->rcItem, back);
+  DeleteObject(back);
+  HBRUSH ink = CreateSolidBrush(kNightDim);
+  if (night.text.empty()) {
+    RECT line = {item->rcItem.left + 4, (item->rcItem.top + item->rcItem.bottom) / 2, item->rcItem.right - 4,
+                 (item->rcItem.top + item->rcItem.bottom) / 2 + 1};
+    FillRect(item->hDC, &line, ink);
+    DeleteObject(ink);
+    return;
+  }
+  SetBkMode(item->hDC, TRANSPARENT);
+  SetTextColor(item->hDC, item->itemState & (ODS_GRAYED | ODS_DISABLED) ? kNightDim : kNightText);
+  HGDIOBJ old = SelectObject(item->hDC, MenuFont());
+  const size_t tab = night.text.find(L'\t');
+  RECT box = item->rcItem;
+  box.left += night.bar ? 0 : kMenuMargin;
+  box.right -= night.bar ? 0 : kMenuMargin / 2;
+  const UINT flags = DT_SINGLELINE | DT_VCENTER | (night.bar ? DT_CENTER : DT_LEFT) |
+                     (item->itemState & ODS_NOACCEL ? DT_HIDEPREFIX : 0);
+  DrawTextW(item->hDC, night.text.c_str(), static_cast<int>(std::min(tab, night.text.size())), &box, flags);
+  if (tab != std::wstring::npos) {
+    DrawTextW(item->hDC, night.text.c_str() + tab + 1, -1, &box, (flags & ~DT_LEFT) | DT_RIGHT);
+  }
+  if (item->itemState & ODS_CHECKED) {
+    const int middle = (item->rcItem.top + item->rcItem.bottom) / 2;
+    RECT mark = {item->rcItem.left + 6, middle - 3, item->rcItem.left + 12, middle + 3};
+    FillRect(item->hDC, &mark, ink);
+  }
+  DeleteObject(ink);
+  SelectObject(item->hDC, old);
 }
 
 void WindowView::Command(Shown& shown, UINT number) {
   if (bool* const on = ViewSwitch(number)) {
     *on = !*on;
+    if (number == kNightCommand) NightChanged();
     InvalidateAll();
     return;
   }

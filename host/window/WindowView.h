@@ -24,14 +24,25 @@ class WindowView : public EngineObserver {
     double idleHz = 20.0;
     std::string screenshotDir;  // empty: none
     bool exitAtEnd = false;     // close when the session's commands have run
+    // The view's own settings (night mode), kept across runs; empty: kept nowhere.
+    std::string stateFile;
   };
+  // Where a person's window keeps its settings: %APPDATA%\ombrel\window.ini (UTF-8).
+  static std::string DefaultStateFile();
   // File menu commands; the Telescope menu carries the host's command numbers.
   enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
   // The host's own Telescope items, carried out by the plug-in's items of the context
   // menu (the interface has no operation for either).
   enum : UINT { kStopCommand = 105, kPanelCommand = 106 };
   // View menu commands.
-  enum : UINT { kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114 };
+  enum : UINT {
+    kFindCommand = 110,
+    kGridCommand = 111,
+    kLinesCommand = 112,
+    kLabelsCommand = 113,
+    kGroundCommand = 114,
+    kNightCommand = 115
+  };
   // The host's items of the context menu.
   enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
   static const int kStatusHeight = 20;
@@ -97,7 +108,12 @@ class WindowView : public EngineObserver {
   static void KeepOwnedAbove(HWND owner);
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
-  // The View menu's switch that a command from kGridCommand to kGroundCommand turns;
+  // Night mode's colours on the menus (drawn by the view) and the status bar, and kept.
+  void NightChanged();
+  void NightMenus(HMENU menu, bool bar);
+  void MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* item);
+  void DrawMenuItem(const DRAWITEMSTRUCT* item);
+  // The View menu's switch that a command from kGridCommand to kNightCommand turns;
   // null for any other command.
   bool* ViewSwitch(UINT command);
   // The commands picked (or sent) while a call into the plug-in was under way, run
@@ -162,6 +178,13 @@ class WindowView : public EngineObserver {
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
   bool grid_ = true, lines_ = true, labels_ = true;  // the View menu's
+  bool night_ = false;
+  struct NightItem {
+    std::wstring text;  // empty for a separator
+    bool bar;           // an item of the menu bar
+  };
+  std::vector<NightItem> nightItems_;  // the menus' items drawn by the view at night
+  HBRUSH nightBrush_ = nullptr;
   struct GotoWatch {
     bool underWay = false;
     ULONGLONG moved = 0;  // when it began, or when the reticle last moved

@@ -473,10 +473,57 @@ TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
 
 // The real menu is opened as a person opens it (Alt+T); its items are read while it
 // is down, after the system has sent WM_INITMENUPOPUP.
+// N (and View > Night Mode) puts the window in dim red on black: the sky, the status
+// bar and the menus, whose items the view then draws itself; the choice is kept in the
+// view's settings, so that the next run starts at night, and N again ends it.
+TEST_F(WindowTest, NightModeFromNIsRedOnBlackAndKeptForTheNextRun) {
+  const std::string state = TempPath("window.ini");
+  DeleteFileA(state.c_str());
+  auto open = [&] {
+    view_.reset();
+    view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false, state});
+    ASSERT_TRUE(view_->Open());
+  };
+  auto night = [&] {  // as the view shows it now
+    HWND home = view_->Handle(SkyModel::kHostWindow);
+    HMENU bar = GetMenu(home);
+    HMENU viewMenu = GetSubMenu(bar, 2);
+    SendMessageA(home, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(viewMenu), 2);
+    const bool ticked = (GetMenuState(viewMenu, WindowView::kNightCommand, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(viewMenu, WindowView::kNightCommand, FALSE, &item);
+    const bool drawn = (item.fType & MFT_OWNERDRAW) != 0;
+    HDC dc = GetDC(home);
+    SendMessageA(home, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), 0);
+    const bool redText = GetTextColor(dc) == kNightText;
+    ReleaseDC(home, dc);
+    const Image shot = Screenshot(SkyModel::kHostWindow, "night.png");
+    bool redOnly = !shot.pixels.empty();
+    for (const uint32_t pixel : shot.pixels) redOnly = redOnly && (pixel & 0xFFFF) == 0;
+    EXPECT_EQ(ticked, drawn);
+    EXPECT_EQ(ticked, redText);
+    EXPECT_EQ(ticked, redOnly);
+    return ticked;
+  };
+  open();
+  EXPECT_FALSE(night());
+  PostMessageA(view_->Handle(SkyModel::kHostWindow), WM_CHAR, 'n', 0);
+  ASSERT_TRUE(Pump([&] { return night(); }, 3000));
+  open();
+  EXPECT_TRUE(night()) << "not kept for the next run";
+  SendMessageA(view_->Handle(SkyModel::kHostWindow), WM_COMMAND, WindowView::kNightCommand, 0);
+  EXPECT_FALSE(night());
+  open();
+  EXPECT_FALSE(night());
+  DeleteFileA(state.c_str());
+}
+
 TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
   // Without the beat: the demonstration is not this case's matter.
   view_.reset();
-  view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false});
+  view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false, ""});
   ASSERT_TRUE(view_->Open());
   struct Step {
     CommandKind kind;
@@ -826,7 +873,7 @@ TEST(WindowFault, ACrashOnTheBeatEndsTheWindowWithTheCrashCode) {
   ASSERT_EQ(session.Start(), kExitOk);
   const ULONGLONG start = GetTickCount64();
   {
-    WindowView view(session.engine(), session, WindowView::Settings{20.0, "", true});
+    WindowView view(session.engine(), session, WindowView::Settings{20.0, "", true, ""});
     ASSERT_TRUE(view.Open());
     view.Run({Command(CommandKind::kOpen, "open"), Command(CommandKind::kWait, "wait 20", {20})});
     EXPECT_TRUE(session.faulted());
