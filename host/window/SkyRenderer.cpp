@@ -691,8 +691,35 @@ double DeepSkyMagnitudeLimit(double fieldOfView) {
 double DeepSkyMagnitude(const sky::CatalogueObject& object) {
   return std::isnan(object.magnitude) ? kUnknownDeepSkyMagnitude : object.magnitude;
 }
-bool DeepSkyShown(const sky::CatalogueObject& object, double limit) {
-  return DeepSkyMagnitude(object) <= limit || object.category[0] == 'M';
+// The deep sky in the order it is drawn at any field, with the magnitude that decides
+// it (a Messier object's is that of the brightest), so that a frame looks at the few it
+// draws only.
+struct DeepSkyEntry {
+  float shownBy;
+  int index;
+};
+const std::vector<DeepSkyEntry>& DeepSkyOrder() {
+  static const std::vector<DeepSkyEntry> order = [] {
+    std::vector<DeepSkyEntry> made;
+    for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) {
+      const sky::CatalogueObject& object = sky::kDeepSkyObjects[i];
+      made.push_back({object.category[0] == 'M' ? -100.0f : static_cast<float>(DeepSkyMagnitude(object)), i});
+    }
+    std::stable_sort(made.begin(), made.end(),
+                     [](const DeepSkyEntry& a, const DeepSkyEntry& b) { return a.shownBy < b.shownBy; });
+    return made;
+  }();
+  return order;
+}
+// The largest deep-sky object's size: farther than the canvas's corners and half of it
+// from the centre, none reaches the canvas.
+double LargestDeepSky() {
+  static const double largest = [] {
+    double most = 0.0;
+    for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) most = std::max(most, sky::kDeepSkyObjects[i].angularSize);
+    return most;
+  }();
+  return largest;
 }
 
 // The smallest outline drawn, and the open square of an object of unknown size.
@@ -768,12 +795,12 @@ void EachDeepSky(const Frame& frame, const Ground& ground, bool groundStars, dou
   const std::vector<sky::Vec3>& vectors = DeepSkyVectors();
   const double limit = DeepSkyMagnitudeLimit(fieldOfView);
   const double corner = std::hypot(frame.cx + 8, frame.cy + 8) / frame.scale;
-  const double reach = std::min(kPi, 2 * std::atan(corner / 2));
-  for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) {
+  const double nearest = std::cos(std::min(kPi, 2 * std::atan(corner / 2) + LargestDeepSky() / 2));
+  for (const DeepSkyEntry& entry : DeepSkyOrder()) {
+    if (entry.shownBy > limit) break;
+    const int i = entry.index;
     const sky::CatalogueObject& object = sky::kDeepSkyObjects[i];
-    if (!DeepSkyShown(object, limit)) continue;
-    // Farther from the centre than the corners and its own size: off the canvas.
-    if (Dot(vectors[i], frame.f) < std::cos(std::min(kPi, reach + object.angularSize / 2))) continue;
+    if (Dot(vectors[i], frame.f) < nearest) continue;
     double x, y, radius = 0.0;
     if (object.angularSize > 0) {
       if (!Outline(frame, vectors[i], object.angularSize, &x, &y, &radius)) continue;
@@ -789,9 +816,11 @@ void EachDeepSky(const Frame& frame, const Ground& ground, bool groundStars, dou
   }
 }
 
-void DrawDeepSky(const Frame& frame, const Ground& ground, bool groundStars, double fieldOfView, DibCanvas& canvas) {
+int DrawDeepSky(const Frame& frame, const Ground& ground, bool groundStars, double fieldOfView, DibCanvas& canvas) {
+  int drawn = 0;
   EachDeepSky(frame, ground, groundStars, fieldOfView, canvas.width(), canvas.height(),
               [&](int, double x, double y, double radius, bool below) {
+                ++drawn;
                 const int alpha = below ? 90 : 230;
                 if (radius > 0) {
                   Ring(canvas, x, y, radius, kDeepSkyColour, alpha);
@@ -799,6 +828,7 @@ void DrawDeepSky(const Frame& frame, const Ground& ground, bool groundStars, dou
                   Square(canvas, x, y, kUnknownSize, kDeepSkyColour, alpha);
                 }
               });
+  return drawn;
 }
 
 // The names of the brighter deep-sky objects beside their outlines (or their middles),
@@ -1063,7 +1093,7 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   }
   if (view.grid) DrawGrid(frame, view, canvas);
   if (view.constellations) DrawConstellations(frame, canvas);
-  if (view.deepSky) DrawDeepSky(frame, ground, view.groundStars, view.fieldOfView, canvas);
+  if (view.deepSky) stats.deepSkyDrawn = DrawDeepSky(frame, ground, view.groundStars, view.fieldOfView, canvas);
   LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
   stats.starsDrawn =
@@ -1118,9 +1148,11 @@ int NearestDeepSky(const ViewState& view, double ra, double dec, double radius) 
   const double limit = DeepSkyMagnitudeLimit(view.fieldOfView);
   int best = -1;
   double bestCos = std::cos(radius);
-  for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) {
+  for (const DeepSkyEntry& entry : DeepSkyOrder()) {
+    if (entry.shownBy > limit) break;
+    const int i = entry.index;
     const double c = Dot(d, vectors[i]);
-    if (c <= bestCos || !DeepSkyShown(sky::kDeepSkyObjects[i], limit)) continue;
+    if (c <= bestCos) continue;
     if (!view.groundStars && ground.Below(vectors[i])) continue;
     bestCos = c;
     best = i;

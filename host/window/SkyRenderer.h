@@ -69,6 +69,7 @@ struct PlacedLabel {
 // What a frame drew.
 struct RenderStats {
   int starsDrawn = 0;
+  int deepSkyDrawn = 0;             // outlines and open squares
   std::vector<PlacedLabel> labels;  // the stars' and the bodies' names
   std::vector<PlacedLabel> marks;   // the constellations' names and the grid's labels
 };
