@@ -831,11 +831,14 @@ int DrawDeepSky(const Frame& frame, const Ground& ground, bool groundStars, doub
   return drawn;
 }
 
+// The faintest deep-sky object named: two magnitudes past the stars' names.
+double DeepSkyLabelLimit(double fieldOfView) { return LabelMagnitudeLimit(fieldOfView) + 2.0; }
+
 // The names of the brighter deep-sky objects beside their outlines (or their middles),
 // after the stars' names, fainter ones as the field narrows.
 void DrawDeepSkyLabels(const Frame& frame, const Ground& ground, bool groundStars, double fieldOfView,
                        LabelPlaces& places, int width, int height, std::vector<PlacedLabel>* placed) {
-  const double limit = LabelMagnitudeLimit(fieldOfView) + 4.0;
+  const double limit = DeepSkyLabelLimit(fieldOfView);
   EachDeepSky(frame, ground, groundStars, fieldOfView, width, height,
               [&](int i, double x, double y, double radius, bool below) {
                 const sky::CatalogueObject& object = sky::kDeepSkyObjects[i];
@@ -1096,8 +1099,9 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   if (view.deepSky) stats.deepSkyDrawn = DrawDeepSky(frame, ground, view.groundStars, view.fieldOfView, canvas);
   LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
-  stats.starsDrawn =
-      DrawStars(frame, ground, view.groundStars, view.epochYears, canvas, places, view.labels ? limit : -100.0);
+  // The stars that a label may not cover: those brighter than the faintest object named.
+  const double obstacles = !view.labels ? -100.0 : view.deepSky ? DeepSkyLabelLimit(view.fieldOfView) : limit;
+  stats.starsDrawn = DrawStars(frame, ground, view.groundStars, view.epochYears, canvas, places, obstacles);
   DrawBodies(frame, scene, ground, view.groundStars, canvas, places);
   canvas.Sync();
   SetBkMode(dc, TRANSPARENT);
