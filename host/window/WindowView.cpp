@@ -199,6 +199,8 @@ HMENU MakeMenuBar() {
   AppendMenuA(view, MF_STRING, WindowView::kLinesCommand, "Constellation &Lines");
   AppendMenuA(view, MF_STRING, WindowView::kLabelsCommand, "La&bels");
   AppendMenuA(view, MF_STRING, WindowView::kGroundCommand, "Stars Below the &Horizon\tG");
+  AppendMenuA(view, MF_STRING, WindowView::kDeepSkyCommand, "&Deep Sky");
+  AppendMenuA(view, MF_STRING, WindowView::kHorizonUpCommand, "Hori&zon Up (Alt-Az)");
   AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
   AppendMenuA(view, MF_STRING, WindowView::kNightCommand, "&Night Mode\tN");
   HMENU bar = CreateMenu();
@@ -558,7 +560,7 @@ void WindowView::InitMenu(HMENU menu) {
 }
 
 bool* WindowView::ViewSwitch(UINT command) {
-  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_, &night_};
+  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_, &deepSky_, &horizonUp_, &night_};
   return command >= kGridCommand && command <= kNightCommand ? switches[command - kGridCommand] : nullptr;
 }
 

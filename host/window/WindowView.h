@@ -36,12 +36,8 @@ class WindowView : public EngineObserver {
   enum : UINT { kStopCommand = 105, kPanelCommand = 106 };
   // View menu commands.
   enum : UINT {
-    kFindCommand = 110,
-    kGridCommand = 111,
-    kLinesCommand = 112,
-    kLabelsCommand = 113,
-    kGroundCommand = 114,
-    kNightCommand = 115
+    kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114,
+    kDeepSkyCommand = 115, kHorizonUpCommand = 116, kNightCommand = 117,
   };
   // The host's items of the context menu.
   enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
@@ -172,12 +168,12 @@ class WindowView : public EngineObserver {
   static constexpr size_t kShownWindows = 32;
   bool capNoted_ = false;  // the transcript has said that not every window is shown
   unsigned long raisedFront_ = 0;  // the model's front window last put on top
-  std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
   std::map<unsigned long, std::vector<PIndicator>> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
-  bool grid_ = true, lines_ = true, labels_ = true;  // the View menu's
+  bool grid_ = true, lines_ = true, labels_ = true, deepSky_ = true;  // the View menu's
+  bool horizonUp_ = false;  // the zenith up rather than the pole, where there is a horizon
   bool night_ = false;
   struct NightItem {
     std::wstring text;  // empty for a separator
