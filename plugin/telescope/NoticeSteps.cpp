@@ -74,8 +74,6 @@ void NoteToUser(long inResourceID) {
 
 const char* TelescopeLabel() { return "Our Telescope"; }
 
-void FinishIndicator(PIndicator*) {}
-
 void PollTelescope() {}
 
 void FinishIdle() {
