@@ -492,7 +492,9 @@ PICTURE_CONNECTED = (
     + switches(PICTURE_MOUNT, "TELESCOPE_TRACK_STATE", ["TRACK_ON", "TRACK_OFF"], "TRACK_OFF")
     + switches(PICTURE_MOUNT, "TELESCOPE_TRACK_MODE", ["TRACK_SIDEREAL", "TRACK_SOLAR", "TRACK_LUNAR"], "TRACK_SIDEREAL")
     + switches(PICTURE_MOUNT, "TELESCOPE_PARK", ["PARK", "UNPARK"], "UNPARK")
-    + switches(PICTURE_MOUNT, "TELESCOPE_ABORT_MOTION", ["ABORT"], None)).encode()
+    + switches(PICTURE_MOUNT, "TELESCOPE_ABORT_MOTION", ["ABORT"], None)
+    # It takes a site, so that the panel says nothing was skipped.
+    + numbers(PICTURE_MOUNT, "GEOGRAPHIC_COORD", [("LAT", "51.4769"), ("LONG", "0"), ("ELEV", "46")], "def", "Idle")).encode()
 
 MOUNT_DEFINED = (driver_info("Fake Mount", 1) + connection("Fake Mount", "def", False, "Idle")).encode()
 MOUNT_CONNECTED = (connection("Fake Mount", "set", True, "Ok")
