@@ -62,6 +62,8 @@ TEST_F(AlpacaFakeServerTest, AHostNameIsLookedUpWhileOpenWaits) {
 
 // Every request carries the one ClientID and an increasing ClientTransactionID; a
 // PUT is form-encoded; the mount takes J2000 (EquatorialSystem 2): places go as they are.
+// Both places stand above the horizon at any hour at the south pole and at 48.5 S, the
+// site set, so that neither the slew nor tracking meets the horizon limit.
 TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
@@ -69,23 +71,23 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   PIndicator indicator = {};
   Op(op_DrawIndicator, &indicator);
   EXPECT_NEAR(indicator.fVertical, 2 * std::atan(27.0 / 2400.0), 1e-9);
-  const double ra = 5.5 * kHour, dec = -5.25 * kDegree;
+  const double ra = 5.5 * kHour, dec = -55.25 * kDegree;
   Move(op_TelescopeSync, ra, dec);
   IdleUntil([] { return false; }, 0.6);
-  EXPECT_EQ(Control("state"), "True 5.500000 -5.250000 True False");
+  EXPECT_EQ(Control("state"), "True 5.500000 -55.250000 True False");
   PTime time = {};
   time.fJulianDate = 2461397.25 + 0.5 / 86400;  // 2026 December 22, 18:00:00.5 UTC
   Op(op_TelescopeTime, &time);
   PLocation location = {};
-  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLatitude = -48.5 * kDegree;
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
-  Move(op_TelescopeSlew, 6.25 * kHour, -10.5 * kDegree);
+  Move(op_TelescopeSlew, 6.25 * kHour, -60.5 * kDegree);
   IdleUntil([] { return false; }, 0.5);
   double hostRa = 0, hostDec = 0;
   Place(&hostRa, &hostDec);
-  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, -10.5 * kDegree), 0.01);
+  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, -60.5 * kDegree), 0.01);
   Op(op_TelescopeClose);
   IdleUntil([] { return false; }, 0.3);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
@@ -109,12 +111,12 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   const std::vector<std::string> expected = {
       "PUT connected Connected=True",
       "PUT tracking Tracking=True",
-      "PUT synctocoordinates RightAscension=5.500000000&Declination=-5.250000000",
+      "PUT synctocoordinates RightAscension=5.500000000&Declination=-55.250000000",
       "PUT utcdate UTCDate=2026-12-22T18%3A00%3A00.500Z",
-      "PUT sitelatitude SiteLatitude=48.50000000",
+      "PUT sitelatitude SiteLatitude=-48.50000000",
       "PUT sitelongitude SiteLongitude=-2.25000000",
       "PUT siteelevation SiteElevation=120.00",
-      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=-10.500000000",
+      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=-60.500000000",
       "PUT connected Connected=False"};
   EXPECT_EQ(commands, expected);
 }

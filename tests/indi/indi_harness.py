@@ -221,6 +221,9 @@ class FakeServer:
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Idle" perm="rw">'
         '<defNumber name="RA">1.5</defNumber><defNumber name="DEC">10</defNumber></defNumberVector>\n')
 
+    TIME_DEF = (
+        '<defTextVector device="Fake Mount" name="TIME_UTC" state="Idle" perm="rw">'
+        '<defText name="UTC"></defText><defText name="OFFSET"></defText></defTextVector>\n')
     CONNECTING = (
         '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Busy">'
         '<oneSwitch name="CONNECT">Off</oneSwitch><oneSwitch name="DISCONNECT">On</oneSwitch></setSwitchVector>\n')
@@ -311,7 +314,9 @@ class FakeServer:
                     time.sleep(1)
                 peer.sendall(self.CONNECTED.encode())
             else:
-                peer.sendall(self.named(self.CONNECTED).encode())
+                # The slow reader takes the date, so that a flood of dates backs up in its socket.
+                takes = self.TIME_DEF if self.scenario == "slow-reader" else ""
+                peer.sendall(self.named(takes + self.CONNECTED).encode())
             if self.scenario == "alert-after-move":
                 # The move runs, arrives, and then the driver reports a fault of its own.
                 while b"EQUATORIAL_EOD_COORD" not in received:
