@@ -623,13 +623,14 @@ void HoldHorizonLimit() {
     canStopTracking = Allowed(kTrackingGate, true) && Mount().fSetTracking(false);
   }
   if (!nudgeStopped && !setting) return;
+  // By what was stopped: [the nudge][tracking].
+  static const char* const kStopped[2][2] = {
+      {"The mount reached", "Tracking stopped: the mount reached"},
+      {"The nudge was stopped: the mount reached", "The nudge and tracking were stopped: the mount reached"}};
   BoundedText text;
   TextClear(&text);
-  const bool trackingStopped = setting && canStopTracking;
-  const char* stopped = nudgeStopped ? (trackingStopped ? "The nudge and tracking were stopped: " : "The nudge was stopped: ")
-                                     : trackingStopped ? "Tracking stopped: " : "";
-  TextAppend(&text, stopped);
-  TextAppend(&text, stopped[0] ? "the mount reached the horizon limit of " : "The mount reached the horizon limit of ");
+  TextAppend(&text, kStopped[nudgeStopped][setting && canStopTracking]);
+  TextAppend(&text, " the horizon limit of ");
   AppendDegreesText(&text, gSettings.fHorizonLimit);
   TextAppend(&text, ".");
   if (setting && !canStopTracking) {
