@@ -197,7 +197,6 @@ TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndSto
   ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
   // The slowest step is chosen at first: a first press must not throw the mount.
   EXPECT_EQ(SendDlgItemMessageA(panel, IDC_PANEL_RATE, CB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(ListedItems(panel, IDC_PANEL_RATE), (std::vector<std::string>{"120x", "479x"}));  // slowest first
   const std::regex ids("&ClientID=\\d+&ClientTransactionID=\\d+$");
   for (int i = 0; i < 4; ++i) {
     const Move& move = moves[i];

@@ -124,6 +124,8 @@ TEST_F(SkyModelTest, BadArgumentsAnswerThreeAndChangeNothing) {
       {"coordinate system 3", [&] { return sky.om_CentreWindowAtCoords(w, 3, {1, 0, 0}, 0, 0, 0, 0); }},
       {"zero vector", [&] { return sky.om_CentreWindowAtCoords(w, kEquatorial, {0, 0, 0}, 0, 0, 0, 0); }},
       {"new field of view 0", [&] { return sky.om_CentreWindowAtCoords(w, kEquatorial, {1, 0, 0}, 0, 1, 0, 0); }},
+      {"new field of view past a turn",
+       [&] { return sky.om_CentreWindowAtCoords(w, kEquatorial, {1, 0, 0}, 0, 1, 2 * sky::kPi + 0.01, 0); }},
       {"find flag", [&] { return Find(w, "Moon", "", &selection, 0, 0, 0, 2); }},
       {"find into null", [&] { return Find(w, "Moon", "", nullptr); }},
       {"screenshot into null", [&] { return sky.om_GrabScreenshot(w, nullptr); }},
@@ -136,6 +138,9 @@ TEST_F(SkyModelTest, BadArgumentsAnswerThreeAndChangeNothing) {
     EXPECT_EQ(call(), kSkyBadArgument);
   }
   EXPECT_EQ(sky.Describe(*sky.Window(w)), sky.Describe(before));
+  // A whole turn is still a field of view.
+  EXPECT_EQ(sky.om_CentreWindowAtCoords(w, kEquatorial, {1, 0, 0}, 0, 1, 2 * sky::kPi, 0), kSkyOk);
+  EXPECT_EQ(sky.Window(w)->fieldOfView, 2 * sky::kPi);
 }
 
 TEST_F(SkyModelTest, WindowSettingsAreKeptAndDescribed) {
