@@ -57,6 +57,9 @@ enum Mode {
   kNoIdle, kCentreField,
   // MXCSR's denormals-are-zero bit alone.
   kFpuDaz,
+  // An idle call's event time read as a plug-in reads it, in ticks of 1/60 s since the
+  // system started: one off by more than two seconds crashes.
+  kEventTime,
 };
 struct ModeName {
   const char* name;
@@ -92,6 +95,7 @@ const ModeName kModes[] = {
     {"texts", kTexts},                {"destroy-window", kDestroyWindow},
     {"fpu-rounding", kFpuRounding},   {"fpu-precision", kFpuPrecision}, {"ebp", kEbp},
     {"no-idle", kNoIdle},             {"centre-field", kCentreField}, {"fpu-daz", kFpuDaz},
+    {"event-time", kEventTime},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -521,6 +525,12 @@ short Idle(PEvent* event) {
   switch (gMode) {
     case kCrashIdle:
     case kNoIdle: WriteNull(); break;
+    case kEventTime: {
+      const unsigned long ticks = GetTickCount() / 1000 * 60;
+      const unsigned long when = event->fEventRecord ? event->fEventRecord->when : 0;
+      if (when + 120 < ticks || when > ticks + 120) WriteNull();
+      break;
+    }
     case kLoopIdle: Loop(); break;
     case kCentreField:
       if (gIdleCalls == 1) {

@@ -338,6 +338,8 @@ HOSTILE = [
      "      failed status: om_NewWindow answered 3 (bad argument), 1 times\n"
      "      asks for centring, but its fOutParams 0x00000010 cannot be read: not carried out\n"),
     ("thread", "ok", None, "refused 100 callbacks made from another thread (status 5): the host serves its own only\n"),
+    # An idle call's event time in ticks of 1/60 s since the system started (else it crashes).
+    ("event-time", "ok", None, None),
     # A plug-in that asked for no idle time gets none (its idle call would crash).
     ("no-idle", "ok", None, "\n> idle 2 0\n    not sent: the plug-in asked for no idle time (fWantsIdleTime 0)\n"),
     # A centring request with a field of view but fAdjustFOV 0: the window keeps its own.
