@@ -546,6 +546,19 @@ bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   return true;
 }
 
+const char* MountGoTo(PlaceFrame inFrame, double inFirst, double inSecond) {
+  const double now = UtcJulianDateNow();
+  double ra = inFirst, dec = inSecond;
+  if (inFrame == kPlaceOfDate) J2000FromApparent(now, inFirst, inSecond, &ra, &dec);
+  if (inFrame == kPlaceAltAz) {
+    Site site;
+    if (!SkySite(&site)) return "No site is known for altitude and azimuth: send it with Set Location first.";
+    J2000FromHorizon(now, inSecond, inFirst, site.fLatitude, site.fLongitude, site.fElevationMetres, &ra, &dec);
+  }
+  SlewTelescope(ra, dec);
+  return nullptr;
+}
+
 const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }
 
 void ReportForPanel(PanelReport* outReport) {

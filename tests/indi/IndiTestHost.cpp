@@ -3,6 +3,7 @@
 
 #include "IndiTestHost.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -401,6 +402,35 @@ bool ChoosePanelRate(HWND inPanel, const char* inName) {
   SendMessageA(list, CB_SETCURSEL, index, 0);
   SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
   return true;
+}
+
+std::vector<std::string> MnemonicProblems(const std::vector<HWND>& inParents, const std::vector<int>& inWithout) {
+  std::vector<std::string> problems;
+  std::string used;
+  for (HWND parent : inParents) {
+    for (HWND control = GetWindow(parent, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+      wchar_t kind[32] = {}, wide[256] = {};
+      GetClassNameW(control, kind, 32);
+      const LONG style = GetWindowLongW(control, GWL_STYLE);
+      const LONG type = style & BS_TYPEMASK;
+      const bool label = lstrcmpiW(kind, L"Static") == 0 && !(style & SS_NOPREFIX);
+      const bool button = lstrcmpiW(kind, L"Button") == 0 && type != BS_GROUPBOX;
+      const int length = GetWindowTextW(control, wide, 256);
+      bool exempt = false;
+      for (int id : inWithout) exempt = exempt || id == GetDlgCtrlID(control);
+      if ((!label && !button) || !length || exempt) continue;
+      const std::string text = Utf8(wide, length);
+      const size_t mark = text.find('&');
+      if (mark == std::string::npos || mark + 1 >= text.size()) {
+        problems.push_back("no mnemonic: " + text);
+        continue;
+      }
+      const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[mark + 1])));
+      if (used.find(letter) != std::string::npos) problems.push_back(std::string("used twice: ") + letter + " in " + text);
+      used += letter;
+    }
+  }
+  return problems;
 }
 
 DWORD WINAPI CancelProgress(void*) {

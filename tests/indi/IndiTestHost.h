@@ -127,6 +127,12 @@ bool ChoosePanelRate(HWND inPanel, const char* inName);
 // A place line of the panel, "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8), in radians.
 bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec);
 
+// What is wrong with the mnemonics of the direct children of inParents, taken as one
+// dialog: each label (a static without SS_NOPREFIX) and each push button and check box
+// with text needs a letter after '&', none used twice; inWithout are controls that
+// need none (OK, Cancel: Enter and Esc are theirs). Empty when all is well.
+std::vector<std::string> MnemonicProblems(const std::vector<HWND>& inParents, const std::vector<int>& inWithout);
+
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
 DWORD WINAPI CancelProgress(void*);
 
