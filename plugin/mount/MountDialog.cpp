@@ -5,6 +5,7 @@
 #include "MountClients.h"
 #include "MountResources.h"
 #include "MountStore.h"
+#include "NightColours.h"
 #include "Text.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct DialogState {
   PageContext fContext;
   HWND fPages[kMaxClients];
   double fFieldOfView;
+  const char* fFieldOfViewSource;
   MountSettings fSettings;
   bool fSaved;
   unsigned fChanged;  // the mount's keys saved
@@ -56,6 +58,8 @@ void NoteFilledIn(HWND inPage, int inControl) {
 
 // A page's own messages: its controls' commands go to its client.
 INT_PTR CALLBACK PageProc(HWND inPage, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  LRESULT brush = 0;
+  if (NightColour(inMessage, inWParam, &brush)) return brush;
   if (inMessage == WM_INITDIALOG) {
     SetWindowLongPtrW(inPage, DWLP_USER, inLParam);
     return FALSE;  // the focus stays with the dialog
@@ -65,11 +69,15 @@ INT_PTR CALLBACK PageProc(HWND inPage, UINT inMessage, WPARAM inWParam, LPARAM i
   return ClientAt(c).fPage->fCommand(inPage, LOWORD(inWParam), HIWORD(inWParam), gState.fContext);
 }
 
-// The chosen protocol's page shows, the others hide (their fields are kept all the same).
+// The chosen protocol's page shows, the others hide (their fields are kept all the
+// same) and are disabled, so that neither Tab nor a mnemonic reaches into them.
 void ShowChosenPage(HWND inDialog, const DialogState& inState) {
   const LRESULT chosen = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
   const LRESULT index = chosen == CB_ERR ? 0 : SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETITEMDATA, chosen, 0);
-  for (int c = 0; c < ClientCount(); ++c) ShowWindow(inState.fPages[c], c == index ? SW_SHOW : SW_HIDE);
+  for (int c = 0; c < ClientCount(); ++c) {
+    EnableWindow(inState.fPages[c], c == index);
+    ShowWindow(inState.fPages[c], c == index ? SW_SHOW : SW_HIDE);
+  }
 }
 
 // Each client's page, made in the pages' place.
@@ -88,9 +96,15 @@ void MakePages(HWND inDialog, DialogState* ioState) {
 void FillDialog(HWND inDialog, DialogState* ioState) {
   MakePages(inDialog, ioState);
   const MountSettings& settings = ioState->fSettings;
-  // An automatic field of view shows the mount's, and stays automatic unless typed over.
+  // An automatic field of view shows the mount's, rounded and said so, and stays
+  // automatic unless typed over.
   BoundedText field;
-  FieldOfViewText(settings.fFieldOfView > 0 ? settings.fFieldOfView : ioState->fFieldOfView, &field);
+  FieldOfViewText(settings.fFieldOfView, &field);
+  if (settings.fFieldOfView <= 0) {
+    TextClear(&field);
+    TextAppendFixed(&field, ioState->fFieldOfView / kRadiansPerDegree, 2);
+    DialogSetText(inDialog, IDC_MOUNT_FIELD_SOURCE, ioState->fFieldOfViewSource);
+  }
   DialogSetText(inDialog, IDC_INDI_FIELD, field.fText);
   BoundedText horizon;
   TextClear(&horizon);
@@ -109,6 +123,7 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
     client.fPage->fFill(ioState->fPages[c], ClientSettingsOf(settings, client), ioState->fContext);
   }
   ShowChosenPage(inDialog, *ioState);
+  NightControls(inDialog);
   for (int i = 0; i < kMountFieldCount; ++i) DialogGetText(inDialog, kMountFields[i].fControl, ioState->fShown[i], kFieldSize);
   for (int c = 0; c < ClientCount(); ++c) {
     const MountPage& page = *ClientAt(c).fPage;
@@ -182,6 +197,8 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
 
 INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   DialogState* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(inDialog, DWLP_USER));
+  LRESULT brush = 0;
+  if (NightColour(inMessage, inWParam, &brush)) return brush;
   switch (inMessage) {
     case WM_INITDIALOG:
       SetWindowLongPtrW(inDialog, DWLP_USER, inLParam);
@@ -256,11 +273,14 @@ void DialogSetMessage(HWND inWindow, const char* inText) {
   DialogSetText(GetAncestor(inWindow, GA_ROOT), IDC_INDI_ERROR, inText);
 }
 
-bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, MountSettings* ioInForce) {
+bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, const char* inFieldOfViewSource,
+                       MountSettings* ioInForce) {
   gState = DialogState{};
   gState.fContext = PageContext{&gState.fSettings, inLister, NoteFilledIn};
   gState.fFieldOfView = inFieldOfView;
+  gState.fFieldOfViewSource = inFieldOfViewSource;
   LoadMountSettings(&gState.fSettings);
+  SetNightColours(gState.fSettings.fNightMode);
   DialogBoxParamW(gDLLInstance, MAKEINTRESOURCEW(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&gState));
   // An unchanged field of view shows the mount's, but is not the user's: only what was saved.

@@ -17,6 +17,7 @@
 #define IDC_MOUNT_HORIZON 1007
 #define IDC_MOUNT_SHOW_PANEL 1008
 #define IDC_MOUNT_SEND_CLOCK 1009
+#define IDC_MOUNT_FIELD_SOURCE 1011
 
 // The telescope panel, a dialog of its own window class.
 #define IDD_MOUNT_PANEL 200

@@ -433,10 +433,30 @@ std::vector<std::string> MnemonicProblems(const std::vector<HWND>& inParents, co
   return problems;
 }
 
+ProgressLook gProgressLook;
+
+BOOL CALLBACK ReadProgressLabel(HWND inChild, LPARAM) {
+  wchar_t kind[16] = {}, text[512] = {};
+  GetClassNameW(inChild, kind, 16);
+  if (lstrcmpiW(kind, L"Static") != 0) return TRUE;
+  gProgressLook.text = Utf8(text, GetWindowTextW(inChild, text, 512));
+  LOGFONTW font = {};
+  HFONT handle = reinterpret_cast<HFONT>(SendMessageW(inChild, WM_GETFONT, 0, 0));
+  gProgressLook.font = handle && GetObjectW(handle, sizeof font, &font) ? Utf8(font.lfFaceName, lstrlenW(font.lfFaceName)) : "System";
+  return FALSE;
+}
+
 DWORD WINAPI CancelProgress(void*) {
+  gProgressLook = ProgressLook{};
   for (int i = 0; i < 400; ++i) {
     HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
-    if (progress) {
+    if (progress && IsWindowVisible(progress)) {
+      EnumChildWindows(progress, ReadProgressLabel, 0);
+      RECT window, area;
+      GetWindowRect(progress, &window);
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+      gProgressLook.offCentre = std::abs((window.left + window.right) - (area.left + area.right)) / 2 +
+                                std::abs((window.top + window.bottom) - (area.top + area.bottom)) / 2;
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;
     }

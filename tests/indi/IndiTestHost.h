@@ -134,7 +134,14 @@ bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec);
 std::vector<std::string> MnemonicProblems(const std::vector<HWND>& inParents, const std::vector<int>& inWithout);
 
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
+// What the window showed, first.
 DWORD WINAPI CancelProgress(void*);
+struct ProgressLook {
+  std::string text;  // its message, UTF-8
+  std::string font;  // the message's font's face, "System" without one
+  int offCentre = -1;  // pixels from the middle of the screen's work area (no owner here)
+};
+extern ProgressLook gProgressLook;
 
 // Angular distance in arcseconds.
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);
