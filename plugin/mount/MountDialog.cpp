@@ -252,11 +252,22 @@ void DialogGetText(HWND inDialog, int inControl, char* outText, int inSize) {
 
 void DialogAddNames(HWND inDialog, int inControl, const char* const* inNames, int inCount) {
   HWND list = GetDlgItem(inDialog, inControl);
+  HDC dc = GetDC(list);
+  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
   for (int i = 0; i < inCount; ++i) {
     wchar_t name[kFieldSize];
     WideFromUtf8(inNames[i], name, kFieldSize);
     SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, name, lstrlenW(name), &extent);
+    if (extent.cx > widest) widest = extent.cx;
   }
+  SelectObject(dc, font);
+  ReleaseDC(list, dc);
+  // A dropped list wide enough for its widest name, beside its scroll bar.
+  const LONG width = widest + GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE);
+  if (width > SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0)) SendMessageW(list, CB_SETDROPPEDWIDTH, width, 0);
 }
 
 int PageListTelescopes(const PageContext& inContext, const MountClient& inClient, const void* inOwn, int inOwnBytes,
