@@ -58,14 +58,13 @@ void PaintButton(HWND inButton, HDC inDC, const RECT& inArea, COLORREF inColour)
   const bool focused = GetFocus() == inButton;
   RECT area = inArea;
   if (type == BS_GROUPBOX) {
-    SIZE extent = {};
+    // The frame from the caption's middle down, broken where the caption stands.
+    RECT caption = {inArea.left + 6, inArea.top, inArea.right - 6, inArea.bottom};
     HGDIOBJ font = SelectObject(inDC, reinterpret_cast<HFONT>(SendMessageW(inButton, WM_GETFONT, 0, 0)));
-    GetTextExtentPoint32W(inDC, L"M", 1, &extent);
+    DrawTextW(inDC, text, -1, &caption, DT_LEFT | DT_SINGLELINE | DT_CALCRECT);
     SelectObject(inDC, font);
-    area.top += extent.cy / 2;
+    area.top += (caption.bottom - caption.top) / 2;
     Frame(inDC, area, kNightDim);
-    RECT caption = {inArea.left + 6, inArea.top, inArea.right - 6, inArea.top + extent.cy};
-    Text(inDC, inButton, text, caption, DT_LEFT | DT_SINGLELINE | DT_CALCRECT, inColour);
     InflateRect(&caption, 2, 0);
     Fill(inDC, caption, kNightBlack);
     Text(inDC, inButton, text, caption, DT_CENTER | DT_SINGLELINE, inColour);

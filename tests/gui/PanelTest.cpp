@@ -370,7 +370,9 @@ TEST_F(PanelTest, TabArrowsAndMnemonicsWorkUnderTheHostsOwnLoop) {
   SetFocus(Item(IDC_PANEL_STOP));
   std::set<int> reached;
   for (int i = 0; i < 16; ++i) {
+    const HWND before = GetFocus();
     Tap(VK_TAB);
+    Pump([&] { return GetFocus() != before; }, 2.0);
     reached.insert(Focused());
   }
   for (int id : {IDC_PANEL_NORTH, IDC_PANEL_RATE, IDC_PANEL_TRACKING, IDC_PANEL_TRACK_RATE, IDC_PANEL_PARK,
@@ -378,11 +380,12 @@ TEST_F(PanelTest, TabArrowsAndMnemonicsWorkUnderTheHostsOwnLoop) {
     EXPECT_EQ(reached.count(id), 1u) << "Tab never reached control " << id;
   }
   Tap('R', VK_MENU);
-  ASSERT_EQ(Focused(), IDC_PANEL_RATE);
+  ASSERT_TRUE(Pump([&] { return Focused() == IDC_PANEL_RATE; }, 2.0)) << Focused();
   const LRESULT rate = SendMessageA(Item(IDC_PANEL_RATE), CB_GETCURSEL, 0, 0);
-  Tap(VK_DOWN);
-  EXPECT_EQ(SendMessageA(Item(IDC_PANEL_RATE), CB_GETCURSEL, 0, 0), rate + 1);
-  EXPECT_EQ(Property("TELESCOPE_MOTION_NS.MOTION_SOUTH"), "Off");
+  Key(VK_DOWN, true);
+  EXPECT_TRUE(Pump([&] { return SendMessageA(Item(IDC_PANEL_RATE), CB_GETCURSEL, 0, 0) == rate + 1; }, 2.0));
+  EXPECT_NE(Text(IDC_PANEL_STATE), "State: moving south");
+  Key(VK_DOWN, false);
   Tap('T', VK_MENU);
   EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_OFF") == "On"; }, 5.0));
   Tap('T', VK_MENU);
