@@ -85,8 +85,9 @@ void ReadParts(const char* inText, Reading* outReading) {
       }
       const char* start = c;
       double value = 0;
-      if (!ReadUnsignedDecimal(&c, &value) || IsDigitOrPoint(*c)) {  // "1.5.2"
-        NoteBad(ReadUnsignedDecimal(&start, &value) ? start : c, outReading);
+      // Left where the number ends, or where it cannot start; a second point ("1.5.2") is bad.
+      if (!ReadUnsignedDecimal(&c, &value) || IsDigitOrPoint(*c)) {
+        NoteBad(c, outReading);
         break;
       }
       bool decimals = false;
