@@ -235,27 +235,6 @@ TEST_F(PanelPictureTest, ASlewInProgressShowsTheSameAtEveryInstant) {
   EXPECT_TRUE(WritePng(*first, std::string(folder) + "\\panel.png", &error)) << error;
 }
 
-// The panel's client area as the screen shows it: the largest green or blue of its
-// pixels, and how many are red.
-void PanelColours(HWND panel, int* outGreenOrBlue, int* outRed) {
-  RECT area;
-  GetClientRect(panel, &area);
-  MapWindowPoints(panel, nullptr, reinterpret_cast<POINT*>(&area), 2);
-  DibCanvas canvas(area.right - area.left, area.bottom - area.top);
-  HDC screen = GetDC(nullptr);
-  BitBlt(canvas.dc(), 0, 0, canvas.width(), canvas.height(), screen, area.left, area.top, SRCCOPY);
-  ReleaseDC(nullptr, screen);
-  canvas.Sync();
-  *outGreenOrBlue = *outRed = 0;
-  for (int y = 0; y < canvas.height(); ++y) {
-    for (int x = 0; x < canvas.width(); ++x) {
-      const uint32_t pixel = canvas.Pixel(x, y);
-      *outGreenOrBlue = std::max(*outGreenOrBlue, static_cast<int>(std::max((pixel >> 8) & 0xFF, pixel & 0xFF)));
-      *outRed += ((pixel >> 16) & 0xFF) > 64;
-    }
-  }
-}
-
 // Night: the panel's Night button draws it in dim red on black (its lists, check box,
 // field and buttons too), and the choice is kept, so that the panel shown again is
 // dark from its first frame. With INDI_PICTURE_DIR set, the picture of the slew at
@@ -274,11 +253,11 @@ TEST_F(PanelPictureTest, NightModeDrawsThePanelInDimRedAndIsKept) {
   const int kDim = 16;  // the most green or blue a night pixel may hold
   int greenOrBlue = 0, red = 0;
   shown();
-  PanelColours(panel, &greenOrBlue, &red);
+  ScreenColours(panel, &greenOrBlue, &red);
   ASSERT_GT(greenOrBlue, 128) << "by day the panel has the system's colours";
   SendMessageA(GetDlgItem(panel, IDC_PANEL_NIGHT), BM_CLICK, 0, 0);
   shown();
-  PanelColours(panel, &greenOrBlue, &red);
+  ScreenColours(panel, &greenOrBlue, &red);
   EXPECT_LE(greenOrBlue, kDim);
   EXPECT_GT(red, 500) << "nothing drawn in red";
   EXPECT_EQ(ItemText(panel, IDC_PANEL_NIGHT), "&Day");
@@ -293,7 +272,7 @@ TEST_F(PanelPictureTest, NightModeDrawsThePanelInDimRedAndIsKept) {
   panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
   ASSERT_TRUE(panel);
   shown();
-  PanelColours(panel, &greenOrBlue, &red);
+  ScreenColours(panel, &greenOrBlue, &red);
   EXPECT_LE(greenOrBlue, kDim) << "the panel shown again is not at night";
 }
 

@@ -3,6 +3,7 @@
 
 #include "IndiTestHost.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -446,8 +447,36 @@ BOOL CALLBACK ReadProgressLabel(HWND inChild, LPARAM) {
   return FALSE;
 }
 
+void ScreenColours(HWND inWindow, int* outGreenOrBlue, int* outRed) {
+  RECT area;
+  GetClientRect(inWindow, &area);
+  MapWindowPoints(inWindow, nullptr, reinterpret_cast<POINT*>(&area), 2);
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC copy = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(copy, bitmap);
+  BitBlt(copy, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  GdiFlush();
+  *outGreenOrBlue = *outRed = 0;
+  for (int i = 0; bits && i < width * height; ++i) {
+    const DWORD pixel = static_cast<const DWORD*>(bits)[i];
+    *outGreenOrBlue = std::max(*outGreenOrBlue, static_cast<int>(std::max((pixel >> 8) & 0xFF, pixel & 0xFF)));
+    *outRed += ((pixel >> 16) & 0xFF) > 64;
+  }
+  SelectObject(copy, old);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(nullptr, screen);
+}
+
 DWORD WINAPI CancelProgress(void*) {
+  const bool night = gProgressLook.night;
   gProgressLook = ProgressLook{};
+  gProgressLook.night = night;
   for (int i = 0; i < 400; ++i) {
     HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
     if (progress && IsWindowVisible(progress)) {
@@ -457,6 +486,12 @@ DWORD WINAPI CancelProgress(void*) {
       SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
       gProgressLook.offCentre = std::abs((window.left + window.right) - (area.left + area.right)) / 2 +
                                 std::abs((window.top + window.bottom) - (area.top + area.bottom)) / 2;
+      // At night: looked at until it is drawn dark, for at most 2 s.
+      for (int look = 0, red = 0; night && look < 200; ++look) {
+        ScreenColours(progress, &gProgressLook.greenOrBlue, &red);
+        if (gProgressLook.greenOrBlue <= 16) break;
+        Sleep(10);
+      }
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;
     }
