@@ -380,6 +380,25 @@ TEST_F(SettingsTest, EachLabelAndButtonHasItsOwnMnemonicAndOnlyTheChosenPageIsRe
   EXPECT_EQ(reachedHidden, std::vector<std::string>{});
 }
 
+// In night mode the dialog, its page's group box, fields, lists and buttons, is dim red
+// on black: looked at until it is, for at most 2 s.
+TEST_F(SettingsTest, InNightModeTheDialogIsDimRedOnBlack) {
+  IndiIni ini;
+  ini.mount = "NightMode=1\n";
+  LoadWith(ini);
+  int greenOrBlue = -1, red = 0;
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    for (int look = 0; look < 200; ++look) {
+      ScreenColours(dialog, &greenOrBlue, &red);
+      if (greenOrBlue <= 16 && red > 500) break;
+      Sleep(10);
+    }
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_LE(greenOrBlue, 16);
+  EXPECT_GT(red, 500) << "nothing drawn in red";
+}
+
 // A user's file as Notepad saves it (UTF-8 without or with its mark, UTF-16 either way
 // round), with LF or CRLF: a device name outside the ANSI code page, typed in Configure,
 // is saved into it whole, and the file keeps its encoding, line ends and other lines.
