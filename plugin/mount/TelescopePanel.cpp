@@ -46,10 +46,13 @@ const Nudge kNudges[] = {
     {IDC_PANEL_WEST, VK_RIGHT, kAxisEastWest, -1, "west"},
 };
 
-// The controls whose arrow keys nudge: the buttons. The lists keep theirs to change
-// their choice, the place's edit to move in its text.
-const int kSubclassed[] = {IDC_PANEL_NORTH, IDC_PANEL_SOUTH,  IDC_PANEL_EAST,   IDC_PANEL_WEST, IDC_PANEL_STOP,
-                           IDC_PANEL_TRACKING, IDC_PANEL_PARK, IDC_PANEL_UNPARK, IDC_PANEL_GOTO, IDC_PANEL_NIGHT};
+// The controls whose keys are the panel's: the buttons' arrows nudge, and Enter is Stop
+// on all of them. The lists keep their arrows to change their choice, the place's edit
+// its arrows to move in its text and its Enter for Go to.
+const int kSubclassed[] = {IDC_PANEL_NORTH,  IDC_PANEL_SOUTH,  IDC_PANEL_EAST,   IDC_PANEL_WEST,
+                           IDC_PANEL_STOP,   IDC_PANEL_TRACKING, IDC_PANEL_PARK, IDC_PANEL_UNPARK,
+                           IDC_PANEL_GOTO,   IDC_PANEL_NIGHT,  IDC_PANEL_RATE,   IDC_PANEL_TRACK_RATE,
+                           IDC_PANEL_PLACE_AXES};
 
 // The place list's entries, by PlaceFrame, and what each reads.
 struct PlaceAxes {
@@ -263,17 +266,44 @@ bool OnArrowKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
   return true;
 }
 
-// The panel's controls: presses and releases of the nudge buttons, and arrow keys
-// wherever the focus is (an open list keeps its own).
+// Enter presses the default button, Stop, wherever the focus is on the panel but in the
+// place's field (Go to there).
+bool OnEnterKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  if (inKey != VK_RETURN) return false;
+  if (inMessage != WM_KEYDOWN) return true;
+  const LRESULT chosen = SendMessageA(inPanel, DM_GETDEFID, 0, 0);
+  if (HIWORD(chosen) != DC_HASDEFID) return true;
+  HWND button = GetDlgItem(inPanel, LOWORD(chosen));
+  if (button && IsWindowEnabled(button)) {
+    SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(LOWORD(chosen), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  }
+  return true;
+}
+
+bool IsList(int inControl) {
+  return inControl == IDC_PANEL_RATE || inControl == IDC_PANEL_TRACK_RATE || inControl == IDC_PANEL_PLACE_AXES;
+}
+
+// The panel's controls: presses and releases of the nudge buttons, arrow keys on the
+// buttons (a list's change its choice), and Enter, which is Stop on every one of them
+// (an open list keeps it to choose): the dialog's own rule would press a button that
+// has the focus instead.
 LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inControl, GWLP_USERDATA));
   HWND panel = GetParent(inControl);
+  const bool list = IsList(GetDlgCtrlID(inControl));
+  const bool open = list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0);
   switch (inMessage) {
-    case WM_GETDLGCODE:
-      return CallWindowProcW(original, inControl, inMessage, inWParam, inLParam) | DLGC_WANTARROWS;
+    case WM_GETDLGCODE: {
+      LRESULT code = CallWindowProcW(original, inControl, inMessage, inWParam, inLParam);
+      if (!list) code |= DLGC_WANTARROWS;
+      const MSG* message = reinterpret_cast<const MSG*>(inLParam);
+      if (!open && message && message->message == WM_KEYDOWN && message->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+      return code;
+    }
     case WM_KEYDOWN:
     case WM_KEYUP:
-      if (OnArrowKey(panel, inMessage, inWParam)) return 0;
+      if (!open && ((!list && OnArrowKey(panel, inMessage, inWParam)) || OnEnterKey(panel, inMessage, inWParam))) return 0;
       break;
     default:
       break;
@@ -499,7 +529,9 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
   }
 }
 
-void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) { OnArrowKey(inPanel, inMessage, inKey); }
+void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  if (!OnArrowKey(inPanel, inMessage, inKey)) OnEnterKey(inPanel, inMessage, inKey);
+}
 
 void OnActivate(HWND inPanel, WPARAM inWParam) {
   if (LOWORD(inWParam) == WA_INACTIVE) StopAll(inPanel);

@@ -390,8 +390,12 @@ TEST_F(PanelTest, TabArrowsAndMnemonicsWorkUnderTheHostsOwnLoop) {
   EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_OFF") == "On"; }, 5.0));
   Tap('T', VK_MENU);
   EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_ON") == "On"; }, 5.0));
-  // The arrows still nudge from a button.
+  // Enter is Stop wherever the focus is, not the button that has it.
   SetFocus(Item(IDC_PANEL_PARK));
+  Tap(VK_RETURN);
+  Wait(0.5);
+  EXPECT_EQ(Property("TELESCOPE_PARK.PARK"), "Off") << "Enter pressed Park";
+  // The arrows still nudge from a button.
   Key(VK_RIGHT, true);
   EXPECT_TRUE(Pump([] { return Property("TELESCOPE_MOTION_WE.MOTION_WEST") == "On"; }, 2.0));
   Key(VK_RIGHT, false);
