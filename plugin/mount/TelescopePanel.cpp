@@ -267,15 +267,14 @@ bool OnArrowKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
 }
 
 // Enter presses the default button, Stop, wherever the focus is on the panel but in the
-// place's field (Go to there).
+// place's field (Go to there). By its id: the dialog manager makes a push button that
+// Tab reaches the default for a while, and Enter must not press that one.
 bool OnEnterKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
   if (inKey != VK_RETURN) return false;
   if (inMessage != WM_KEYDOWN) return true;
-  const LRESULT chosen = SendMessageA(inPanel, DM_GETDEFID, 0, 0);
-  if (HIWORD(chosen) != DC_HASDEFID) return true;
-  HWND button = GetDlgItem(inPanel, LOWORD(chosen));
-  if (button && IsWindowEnabled(button)) {
-    SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(LOWORD(chosen), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  HWND stop = GetDlgItem(inPanel, IDC_PANEL_STOP);
+  if (stop && IsWindowEnabled(stop)) {
+    SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_STOP, BN_CLICKED), reinterpret_cast<LPARAM>(stop));
   }
   return true;
 }

@@ -390,8 +390,14 @@ TEST_F(PanelTest, TabArrowsAndMnemonicsWorkUnderTheHostsOwnLoop) {
   EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_OFF") == "On"; }, 5.0));
   Tap('T', VK_MENU);
   EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_ON") == "On"; }, 5.0));
-  // Enter is Stop wherever the focus is, not the button that has it.
-  SetFocus(Item(IDC_PANEL_PARK));
+  // Enter is Stop wherever the focus is, not the button that Tab gave it to (which a
+  // dialog's own rule would press).
+  for (int i = 0; i < 16 && Focused() != IDC_PANEL_PARK; ++i) {
+    const HWND before = GetFocus();
+    Tap(VK_TAB);
+    Pump([&] { return GetFocus() != before; }, 2.0);
+  }
+  ASSERT_EQ(Focused(), IDC_PANEL_PARK);
   Tap(VK_RETURN);
   Wait(0.5);
   EXPECT_EQ(Property("TELESCOPE_PARK.PARK"), "Off") << "Enter pressed Park";
