@@ -2,14 +2,18 @@
 // the mount layer. One row per client, each against a real server in front of the same
 // telescope simulator (its harness answers the same control requests: the simulator's
 // properties on its INDI side, the apparent place in ERFA, the server stopped and
-// started), and the whole contract in one case, so that each row costs one server's
-// start. What a row's server cannot do is the row's; the rest is one text for all.
+// started), and the contract in two cases run in one process, so that each row costs
+// one server's start. What a row's server cannot do is the row's, said where the case
+// would check it; the rest is one text for all.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "IndiTestHost.h"
+#include "MountResources.h"
 
 namespace {
 
@@ -23,10 +27,20 @@ struct ContractRow {
   const char* name;
   // The lines that choose the client and the harness's server, beside the [Server] ones.
   std::string (*settings)(IndiIni* ioIni);
+  // What follows is what the row's server does otherwise, or cannot do.
   // The words of the one notice when the server refuses the date; null when it takes it.
-  const char* timeRefused;
+  const char* timeRefused = nullptr;
   // The server makes a synch a goto: the mount is seen to be sent the place, not to take it.
-  bool synchIsAGoto;
+  bool synchIsAGoto = false;
+  // Why the mount's tracking, or its rate, cannot be set through the server; null when it can.
+  const char* trackingCannot = nullptr;
+  const char* trackRateCannot = nullptr;
+  // The server turns the client's east (a positive rate of the primary axis, the right
+  // ascension growing) into the simulator's MOTION_WEST, and west into MOTION_EAST.
+  bool eastIsMotionWest = false;
+  // The server may put a value of the site back with its next report: each value is
+  // looked for among all the mount's reports since it was sent (watch-site), not in the last.
+  bool siteInAnyReport = false;
 };
 
 std::string IndiSettings(IndiIni*) { return ""; }
@@ -50,17 +64,59 @@ std::string AscomSettings(IndiIni* ioIni) {
   return "Protocol=ASCOM\n[ASCOM]\nProgID=" + std::string(progId ? progId : "") + "\n";
 }
 
-// INDI's Alpaca bridge answers UTCDate with "Method not implemented", and its
-// SyncToCoordinates switches on the second element of ON_COORD_SET, which on the
-// simulator (TRACK, SLEW, SYNC) is SLEW.
+// INDI's Alpaca bridge (drivers/alpaca/bridges in the pinned INDI source) answers
+// UTCDate with "Method not implemented", and its SyncToCoordinates switches on the
+// second element of ON_COORD_SET, which on the simulator (TRACK, SLEW, SYNC) is SLEW.
+// It routes a PUT of tracking to the handler that reads it, and has no route for
+// trackingrates or trackingrate. Its MoveAxis switches MOTION_WE's first element
+// (MOTION_WEST) for a positive rate of axis 0. Each of its site PUTs sets its one value
+// in its own copy of the simulator's GEOGRAPHIC_COORD and sends that whole copy, which
+// the simulator's report of the PUT before may overwrite in between: the next PUT then
+// sends an older value back, so a value reaches the simulator but need not stay.
 const ContractRow kRows[] = {
-    {.name = "Indi", .settings = IndiSettings, .timeRefused = nullptr, .synchIsAGoto = false},
+    {.name = "Indi", .settings = IndiSettings},
     {.name = "Alpaca",
      .settings = AlpacaSettings,
      .timeRefused = "The mount refused the date: utcdate: HTTP 400: Method not implemented",
-     .synchIsAGoto = true},
-    {.name = "Ascom", .settings = AscomSettings, .timeRefused = nullptr, .synchIsAGoto = false},
+     .synchIsAGoto = true,
+     .trackingCannot = "INDI's Alpaca bridge answers PUT tracking as a read and never passes it on",
+     .trackRateCannot = "INDI's Alpaca bridge implements neither trackingrates nor trackingrate",
+     .eastIsMotionWest = true,
+     .siteInAnyReport = true},
+    {.name = "Ascom", .settings = AscomSettings},
 };
+
+// A failure names the row.
+void PrintTo(const ContractRow& inRow, std::ostream* outStream) { *outStream << inRow.name; }
+
+const char kNorth[] = "TELESCOPE_MOTION_NS.MOTION_NORTH";
+const char kSouth[] = "TELESCOPE_MOTION_NS.MOTION_SOUTH";
+const char kEast[] = "TELESCOPE_MOTION_WE.MOTION_EAST";
+const char kWest[] = "TELESCOPE_MOTION_WE.MOTION_WEST";
+
+// What a row's server cannot do, said in the test's output where the case would check it.
+void NotApplicable(const char* inWhat, const char* inWhy) {
+  std::printf("[  N/A     ] %s on %s: %s\n", inWhat, ::testing::UnitTest::GetInstance()->current_test_info()->name(), inWhy);
+}
+
+// The values of one element of the mount's GEOGRAPHIC_COORD: the one it holds, or with
+// inEvery each one it reported since watch-site.
+std::vector<double> SiteValues(const std::string& inElement, bool inEvery) {
+  std::vector<double> values;
+  if (!inEvery) {
+    const std::string value = Property("GEOGRAPHIC_COORD." + inElement);
+    if (!value.empty()) values.push_back(std::atof(value.c_str()));
+    return values;
+  }
+  const std::string seen = Control("site-seen");  // LAT=a,b;LONG=...;ELEV=...
+  const size_t start = seen.find(inElement + "=");
+  if (start == std::string::npos) return values;
+  const size_t from = start + inElement.size() + 1;
+  std::stringstream list(seen.substr(from, seen.find(';', from) - from));
+  std::string value;
+  while (std::getline(list, value, ',')) values.push_back(std::atof(value.c_str()));
+  return values;
+}
 
 class MountContract : public IndiTest, public ::testing::WithParamInterface<ContractRow> {
  protected:
@@ -212,6 +268,116 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
     EXPECT_FALSE(Opened());
     EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
   }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// The panel's hand and the site, seen on the mount itself: each nudge switches its own
+// motion on (the opposite one off) and its release both off; tracking goes off and on
+// again and takes the rate chosen; park drives the mount to its park, and unpark frees
+// it once it is there; the site sent is the mount's, its signs kept.
+TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
+  const ContractRow& row = GetParam();
+  Load();
+  Open();
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  {
+    SCOPED_TRACE("nudges");
+    ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+    // The slowest rate, so that the mount hardly moves.
+    HWND rates = GetDlgItem(panel, IDC_PANEL_RATE);
+    SendMessageA(rates, CB_SETCURSEL, 0, 0);
+    SendMessageA(panel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(rates));
+    const char* east = row.eastIsMotionWest ? kWest : kEast;
+    const char* west = row.eastIsMotionWest ? kEast : kWest;
+    const char* motions[4][2] = {{kNorth, kSouth}, {kSouth, kNorth}, {east, west}, {west, east}};  // on, off
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(kPanelNudges[i].word);
+      const std::string on = motions[i][0], off = motions[i][1];
+      HoldNudge(panel, kPanelNudges[i], false, true);
+      EXPECT_TRUE(IdleUntil([&] { return Property(on) == "On" && Property(off) == "Off"; }, 5.0))
+          << on << "=" << Property(on) << " " << off << "=" << Property(off);
+      HoldNudge(panel, kPanelNudges[i], false, false);
+      EXPECT_TRUE(IdleUntil([&] { return Property(on) == "Off" && Property(off) == "Off"; }, 5.0))
+          << on << "=" << Property(on) << " after the release";
+    }
+  }
+  {
+    SCOPED_TRACE("tracking");
+    if (row.trackingCannot) {
+      NotApplicable("tracking on and off", row.trackingCannot);
+    } else {
+      // The box toggles the state the client last read: it shows the mount's first.
+      const bool tracked = Property("TELESCOPE_TRACK_STATE.TRACK_ON") == "On";
+      for (bool on : {!tracked, tracked}) {
+        ASSERT_TRUE(IdleUntil([&] { return (IsDlgButtonChecked(panel, IDC_PANEL_TRACKING) == BST_CHECKED) != on; }, 5.0));
+        ASSERT_TRUE(ClickPanelButton(panel, IDC_PANEL_TRACKING));
+        const std::string element = on ? "TELESCOPE_TRACK_STATE.TRACK_ON" : "TELESCOPE_TRACK_STATE.TRACK_OFF";
+        EXPECT_TRUE(IdleUntil([&] { return Property(element) == "On"; }, 5.0)) << element << " is not on";
+      }
+    }
+    if (row.trackRateCannot) {
+      NotApplicable("the tracking rate", row.trackRateCannot);
+    } else {
+      const struct {
+        const char* name;  // as the panel lists it
+        const char* element;
+      } kRates[] = {{"Lunar", "TELESCOPE_TRACK_MODE.TRACK_LUNAR"}, {"Sidereal", "TELESCOPE_TRACK_MODE.TRACK_SIDEREAL"}};
+      for (const auto& rate : kRates) {
+        ASSERT_TRUE(IdleUntil([&] { return ChoosePanelRate(panel, rate.name, IDC_PANEL_TRACK_RATE); }, 5.0)) << rate.name;
+        EXPECT_TRUE(IdleUntil([&] { return Property(rate.element) == "On"; }, 5.0)) << rate.element << " is not on";
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("park and unpark");
+    // Its park where it stands, so that the drive there is short; it still goes through
+    // parking, and a simulator still parking takes an unpark as an abort: unpark waits
+    // for the mount to say it is parked.
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TELESCOPE_PARK_OPTION.PARK_CURRENT=On"), "ok");
+    ASSERT_TRUE(ClickPanelButton(panel, IDC_PANEL_PARK));
+    EXPECT_TRUE(IdleUntil([] {
+      return Property("TELESCOPE_PARK.PARK") == "On" && Property("TELESCOPE_PARK._STATE") == "Ok";
+    }, 30.0)) << "PARK=" << Property("TELESCOPE_PARK.PARK") << " " << Property("TELESCOPE_PARK._STATE");
+    EXPECT_TRUE(IdleUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == "State: parked"; }, 5.0))
+        << ItemText(panel, IDC_PANEL_STATE);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH))) << "a nudge while parked";
+    ASSERT_TRUE(ClickPanelButton(panel, IDC_PANEL_UNPARK));
+    EXPECT_TRUE(IdleUntil([] {
+      return Property("TELESCOPE_PARK.UNPARK") == "On" && Property("TELESCOPE_PARK._STATE") == "Ok";
+    }, 10.0)) << "UNPARK=" << Property("TELESCOPE_PARK.UNPARK") << " " << Property("TELESCOPE_PARK._STATE");
+    EXPECT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0))
+        << ItemText(panel, IDC_PANEL_STATE);
+  }
+  {
+    SCOPED_TRACE("the site");
+    // South and west, so that a sign lost shows; INDI's longitude runs 0 to 360.
+    PLocation site = {};
+    site.fEarthLatitude = -33.5 * kDegree;
+    site.fEarthLongitude = -70.25 * kDegree;
+    site.fElevation = 120.0 / 149597870700.0;  // AU
+    if (row.siteInAnyReport) {
+      ASSERT_EQ(Control("watch-site"), "ok");
+    }
+    Op(op_TelescopeLocation, &site);
+    const struct {
+      const char* element;
+      double wanted, tolerance, turn;  // turn: the values taken modulo it
+    } kSite[] = {{"LAT", -33.5, 1e-6, 0}, {"LONG", 289.75, 1e-6, 360}, {"ELEV", 120, 0.01, 0}};
+    for (const auto& part : kSite) {
+      std::vector<double> values;
+      EXPECT_TRUE(IdleUntil([&] {
+        values = SiteValues(part.element, row.siteInAnyReport);
+        for (double value : values) {
+          if (part.turn) value = std::fmod(std::fmod(value, part.turn) + part.turn, part.turn);
+          if (std::fabs(value - part.wanted) < part.tolerance) return true;
+        }
+        return false;
+      }, 5.0)) << part.element << " " << ::testing::PrintToString(values);
+    }
+  }
+  Op(op_TelescopeClose);
+  EXPECT_FALSE(Opened());
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
