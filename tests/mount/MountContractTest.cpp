@@ -278,6 +278,11 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
 TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
   const ContractRow& row = GetParam();
   Load();
+  // The first case's Close has reached the mount: through the Alpaca bridge, an Open
+  // straight after a Close is now and then never connected (about one in eight on two
+  // cores, each case run again and again in one process), and never once the
+  // simulator has read disconnected.
+  ASSERT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
   Open();
   const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
   ASSERT_TRUE(panel) << "no panel after Open";
