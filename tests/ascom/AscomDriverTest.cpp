@@ -272,7 +272,9 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   stop.fMenuCommand = 20002;
   Op(op_DoContextualPopup, &stop);
   ReleaseHold();
-  for (int i = 0; i < 250 && Find("GET AtPark", slewAt) < 0; ++i) Sleep(20);
+  // The worker's calls after the slew, the poll's last one among them: on a loaded
+  // machine under Wine they have taken more than 5 s.
+  for (int i = 0; i < 1500 && Find("GET AtPark", slewAt) < 0; ++i) Sleep(20);
   Sleep(500);  // anything more the worker had would show by now
   const std::vector<std::string> calls = Calls();
   std::vector<std::string> after;
@@ -282,7 +284,7 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   const std::vector<std::string> expected = {"CALL AbortSlew", "CALL SyncToCoordinates", "CALL SyncToCoordinates",
                                              "CALL SyncToCoordinates", "GET RightAscension", "GET Declination",
                                              "GET Slewing", "GET Tracking", "GET AtPark"};
-  ASSERT_GE(after.size(), expected.size());
+  ASSERT_GE(after.size(), expected.size()) << ::testing::PrintToString(calls);
   for (size_t i = 0; i < after.size(); ++i) {
     std::istringstream line(after[i]);
     std::string kind, member;
