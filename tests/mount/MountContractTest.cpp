@@ -38,9 +38,11 @@ struct ContractRow {
   // The server turns the client's east (a positive rate of the primary axis, the right
   // ascension growing) into the simulator's MOTION_WEST, and west into MOTION_EAST.
   bool eastIsMotionWest = false;
-  // The server may put a value of the site back with its next report: each value is
-  // looked for among all the mount's reports since it was sent (watch-site), not in the last.
-  bool siteInAnyReport = false;
+  // Why the server may lose a value of the site on its way, or put it back with a
+  // later report; null when it does neither. Then each value is looked for among all
+  // the mount's reports since it was sent (watch-site), not in the last, and the site
+  // is sent again, at most twice, while one is in none of them.
+  const char* siteMayBeLost = nullptr;
 };
 
 std::string IndiSettings(IndiIni*) { return ""; }
@@ -71,8 +73,9 @@ std::string AscomSettings(IndiIni* ioIni) {
 // trackingrates or trackingrate. Its MoveAxis switches MOTION_WE's first element
 // (MOTION_WEST) for a positive rate of axis 0. Each of its site PUTs sets its one value
 // in its own copy of the simulator's GEOGRAPHIC_COORD and sends that whole copy, which
-// the simulator's report of the PUT before may overwrite in between: the next PUT then
-// sends an older value back, so a value reaches the simulator but need not stay.
+// the simulator's report of the PUT before may overwrite: after the PUT, and the next
+// PUT sends an older value back; or, on a loaded machine, between the PUT's setting
+// and its sending, and the value never reaches the simulator.
 const ContractRow kRows[] = {
     {.name = "Indi", .settings = IndiSettings},
     {.name = "Alpaca",
@@ -82,7 +85,8 @@ const ContractRow kRows[] = {
      .trackingCannot = "INDI's Alpaca bridge answers PUT tracking as a read and never passes it on",
      .trackRateCannot = "INDI's Alpaca bridge implements neither trackingrates nor trackingrate",
      .eastIsMotionWest = true,
-     .siteInAnyReport = true},
+     .siteMayBeLost = "INDI's Alpaca bridge sends its own copy of the whole site with each PUT, which the report "
+                      "of the PUT before may overwrite"},
     {.name = "Ascom", .settings = AscomSettings},
 };
 
@@ -361,25 +365,35 @@ TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
     site.fEarthLatitude = -33.5 * kDegree;
     site.fEarthLongitude = -70.25 * kDegree;
     site.fElevation = 120.0 / 149597870700.0;  // AU
-    if (row.siteInAnyReport) {
+    const bool everyReport = row.siteMayBeLost != nullptr;
+    if (everyReport) {
       ASSERT_EQ(Control("watch-site"), "ok");
     }
-    Op(op_TelescopeLocation, &site);
     const struct {
       const char* element;
       double wanted, tolerance, turn;  // turn: the values taken modulo it
     } kSite[] = {{"LAT", -33.5, 1e-6, 0}, {"LONG", 289.75, 1e-6, 360}, {"ELEV", 120, 0.01, 0}};
-    for (const auto& part : kSite) {
-      std::vector<double> values;
-      EXPECT_TRUE(IdleUntil([&] {
-        values = SiteValues(part.element, row.siteInAnyReport);
+    std::string missing;  // the elements not seen yet, with what was seen
+    const auto reached = [&] {
+      missing.clear();
+      for (const auto& part : kSite) {
+        const std::vector<double> values = SiteValues(part.element, everyReport);
+        bool seen = false;
         for (double value : values) {
           if (part.turn) value = std::fmod(std::fmod(value, part.turn) + part.turn, part.turn);
-          if (std::fabs(value - part.wanted) < part.tolerance) return true;
+          seen = seen || std::fabs(value - part.wanted) < part.tolerance;
         }
-        return false;
-      }, 5.0)) << part.element << " " << ::testing::PrintToString(values);
+        if (!seen) missing += std::string(part.element) + " " + ::testing::PrintToString(values) + " ";
+      }
+      return missing.empty();
+    };
+    bool reachedIt = false;
+    for (int send = 0; send < (everyReport ? 3 : 1) && !reachedIt; ++send) {
+      if (send) std::printf("[ AGAIN    ] the site, lost on the way (%s): %s\n", missing.c_str(), row.siteMayBeLost);
+      Op(op_TelescopeLocation, &site);
+      reachedIt = IdleUntil(reached, 5.0);
     }
+    EXPECT_TRUE(reachedIt) << missing;
   }
   Op(op_TelescopeClose);
   EXPECT_FALSE(Opened());
