@@ -152,7 +152,8 @@ TEST_P(AscomBuildTest, PlacesTimeAndSiteGoInTheDriversUnitsAndStopAborts) {
 
 // Each refusal gives one notice with the driver's own words and the ASCOM error it
 // raised; a value of the wrong type is refused as a bad value. The connection stays
-// open after a refused command.
+// open after a refused command. A date that the driver does not implement is no
+// refusal: it is skipped with one line of the panel.
 TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
   std::string longText;
   for (int i = 0; i < 120; ++i) longText += "Long text. "[i % 11];
@@ -160,12 +161,13 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
     const char* fMode;
     const char* fSettings;
     unsigned long fOperation;  // 0: Open alone; op_Idle: the polls after it
-    std::string fNotice;       // "%s": the telescope as the notice names it
+    std::string fNotice;       // "%s": the telescope as the notice names it; empty: none, the panel's line
     bool fNamed;               // Open read its Name before it failed
   } kCases[] = {
       {"notimplemented", "", op_TelescopeSync,
        "The mount refused the move: SyncToCoordinates: SyncToCoordinates is not implemented by this driver. "
        "(ASCOM error 0x80040400: not implemented)", true},
+      {"notimplemented", "", op_TelescopeTime, "", true},
       {"oddtexts", "", op_TelescopeSlew,
        "The mount refused the move: SlewToCoordinatesAsync: " + longText + "... (ASCOM error 0x80040501: the driver's own)", true},
       {"oddtexts", "", op_TelescopeSync,
@@ -214,9 +216,13 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
     } else if (fault.fOperation != op_Idle) {
       Move(fault.fOperation, kM42Ra, kM42Dec);
     }
-    std::string notice;
-    EXPECT_TRUE(NoticeWithin(6.0, &notice));
-    EXPECT_EQ(notice, fault.fNotice);
+    if (fault.fNotice.empty()) {
+      ExpectSkippedInOneLine("Skipped, the mount does not take it: the date.", 6.0);
+    } else {
+      std::string notice;
+      EXPECT_TRUE(NoticeWithin(6.0, &notice));
+      EXPECT_EQ(notice, fault.fNotice);
+    }
     EXPECT_TRUE(Opened());
   }
 }
@@ -308,8 +314,11 @@ TEST_P(AscomBuildTest, ThePanelsNudgesTrackingAndParkCallTheirMembers) {
   const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
   ASSERT_TRUE(panel) << "no panel after Open";
   ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
-  // The driver's AxisRates is one range, 0.5x sidereal to 4 degrees a second: a rate each end.
-  ASSERT_TRUE(ChoosePanelRate(panel, "0.5x"));
+  // The driver's AxisRates is one range, from 0.5x sidereal to 4 degrees a second: its
+  // slowest step is the range's minimum.
+  HWND rates = GetDlgItem(panel, IDC_PANEL_RATE);
+  SendMessageA(rates, CB_SETCURSEL, 0, 0);
+  SendMessageA(panel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(rates));
   const double rate = 0.5 * 0.0041780745823;
   // The first line from inFrom on that is inLine, whole; -1 if none.
   const auto line = [&](const std::string& inLine, int inFrom) {

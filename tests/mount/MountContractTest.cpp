@@ -28,8 +28,8 @@ struct ContractRow {
   // The lines that choose the client and the harness's server, beside the [Server] ones.
   std::string (*settings)(IndiIni* ioIni);
   // What follows is what the row's server does otherwise, or cannot do.
-  // The words of the one notice when the server refuses the date; null when it takes it.
-  const char* timeRefused = nullptr;
+  // The server does not implement the date: no notice, the panel's one line says it was skipped.
+  bool timeSkipped = false;
   // The server makes a synch a goto: the mount is seen to be sent the place, not to take it.
   bool synchIsAGoto = false;
   // Why the mount's tracking, or its rate, cannot be set through the server; null when it can.
@@ -67,8 +67,9 @@ std::string AscomSettings(IndiIni* ioIni) {
 }
 
 // INDI's Alpaca bridge (drivers/alpaca/bridges in the pinned INDI source) answers
-// UTCDate with "Method not implemented", and its SyncToCoordinates switches on the
-// second element of ON_COORD_SET, which on the simulator (TRACK, SLEW, SYNC) is SLEW.
+// UTCDate with "Method not implemented" (HTTP 400), and its SyncToCoordinates
+// switches on the second element of ON_COORD_SET, which on the simulator (TRACK,
+// SLEW, SYNC) is SLEW.
 // It routes a PUT of tracking to the handler that reads it, and has no route for
 // trackingrates or trackingrate. Its MoveAxis switches MOTION_WE's first element
 // (MOTION_WEST) for a positive rate of axis 0. Each of its site PUTs sets its one value
@@ -80,7 +81,7 @@ const ContractRow kRows[] = {
     {.name = "Indi", .settings = IndiSettings},
     {.name = "Alpaca",
      .settings = AlpacaSettings,
-     .timeRefused = "The mount refused the date: utcdate: HTTP 400: Method not implemented",
+     .timeSkipped = true,
      .synchIsAGoto = true,
      .trackingCannot = "INDI's Alpaca bridge answers PUT tracking as a read and never passes it on",
      .trackRateCannot = "INDI's Alpaca bridge implements neither trackingrates nor trackingrate",
@@ -248,12 +249,8 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
     PTime time = {};
     time.fJulianDate = 2461397.25;  // 2026-12-22 18:00 UTC
     Op(op_TelescopeTime, &time);
-    if (const char* refused = GetParam().timeRefused) {
-      IdleUntil([] { return TheNoticeWatcher().Count() > 0; }, 5.0);
-      IdleUntil([] { return false; }, 0.5);
-      const std::vector<std::string> texts = NoticeTexts();
-      ASSERT_EQ(texts.size(), 1u);
-      EXPECT_NE(texts[0].find(refused), std::string::npos) << texts[0];
+    if (GetParam().timeSkipped) {
+      ExpectSkippedInOneLine("Skipped, the mount does not take it: the date.");
     } else {
       EXPECT_TRUE(IdleUntil([] { return Property("TIME_UTC.UTC") == "2026-12-22T18:00:00"; }, 5.0))
           << Property("TIME_UTC.UTC");
