@@ -16,11 +16,22 @@ const PageField kMountFields[] = {
     {.fControl = IDC_INDI_FIELD, .fKey = kKeyFieldOfView},
     {.fControl = IDC_MOUNT_HORIZON, .fKey = kKeyHorizonLimit},
     {.fControl = IDC_PROTOCOL, .fKey = kKeyProtocol},
+    {.fControl = IDC_MOUNT_CIRCLE1, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE2, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE3, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE1_LABEL, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE2_LABEL, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE3_LABEL, .fKey = kKeyReticle},
 };
+// Each field circle's diameter and label, in the order of the settings.
+const int kCircleControls[kFieldCircles] = {IDC_MOUNT_CIRCLE1, IDC_MOUNT_CIRCLE2, IDC_MOUNT_CIRCLE3};
+const int kCircleLabelControls[kFieldCircles] = {IDC_MOUNT_CIRCLE1_LABEL, IDC_MOUNT_CIRCLE2_LABEL,
+                                                 IDC_MOUNT_CIRCLE3_LABEL};
 const int kMountFieldCount = sizeof kMountFields / sizeof kMountFields[0];
 const PageField kMountBoxes[] = {
     {.fControl = IDC_MOUNT_SHOW_PANEL, .fKey = kKeyShowPanel},
     {.fControl = IDC_MOUNT_SEND_CLOCK, .fKey = kKeySendClockAndSite},
+    {.fControl = IDC_MOUNT_CROSS_HAIR, .fKey = kKeyReticle},
 };
 const int kMountBoxCount = sizeof kMountBoxes / sizeof kMountBoxes[0];
 const int kMaxPageFields = 8;
@@ -98,6 +109,13 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
   DialogSetText(inDialog, IDC_MOUNT_HORIZON, horizon.fText);
   CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_CROSS_HAIR, settings.fCrossHair ? BST_CHECKED : BST_UNCHECKED);
+  for (int i = 0; i < kFieldCircles; ++i) {
+    BoundedText circle;
+    FieldCircleText(settings.fCircleDiameters[i], &circle);
+    DialogSetText(inDialog, kCircleControls[i], circle.fText);
+    DialogSetText(inDialog, kCircleLabelControls[i], settings.fCircleLabels[i]);
+  }
   HWND protocols = GetDlgItem(inDialog, IDC_PROTOCOL);
   for (int c = 0; c < ClientCount(); ++c) {
     const MountClient& client = ClientAt(c);
@@ -144,12 +162,19 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   DialogGetText(inDialog, IDC_MOUNT_HORIZON, horizon, kFieldSize);
   if (!problem) problem = CheckFieldOfView(field, &checked.fFieldOfView);
   if (!problem) problem = CheckHorizonLimit(horizon, &checked.fHorizonLimit);
+  for (int i = 0; i < kFieldCircles && !problem; ++i) {
+    char circle[kFieldSize];
+    DialogGetText(inDialog, kCircleControls[i], circle, kFieldSize);
+    problem = CheckFieldCircle(circle, &checked.fCircleDiameters[i]);
+    DialogGetText(inDialog, kCircleLabelControls[i], checked.fCircleLabels[i], sizeof checked.fCircleLabels[i]);
+  }
   if (problem) {
     DialogSetMessage(inDialog, problem);
     return;
   }
   checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
   checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
+  checked.fCrossHair = IsDlgButtonChecked(inDialog, IDC_MOUNT_CROSS_HAIR) == BST_CHECKED;
   const LRESULT chosen = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
   if (chosen != CB_ERR) {
     const LRESULT index = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETITEMDATA, chosen, 0);
@@ -269,5 +294,12 @@ bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, MountSett
   if (gState.fChanged & kKeyHorizonLimit) ioInForce->fHorizonLimit = saved.fHorizonLimit;
   if (gState.fChanged & kKeyShowPanel) ioInForce->fShowPanel = saved.fShowPanel;
   if (gState.fChanged & kKeySendClockAndSite) ioInForce->fSendClockAndSite = saved.fSendClockAndSite;
+  if (gState.fChanged & kKeyReticle) {
+    ioInForce->fCrossHair = saved.fCrossHair;
+    for (int i = 0; i < kFieldCircles; ++i) {
+      ioInForce->fCircleDiameters[i] = saved.fCircleDiameters[i];
+      CopyBounded(ioInForce->fCircleLabels[i], saved.fCircleLabels[i], sizeof saved.fCircleLabels[i]);
+    }
+  }
   return gState.fSaved;
 }

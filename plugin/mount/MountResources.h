@@ -17,6 +17,14 @@
 #define IDC_MOUNT_HORIZON 1007
 #define IDC_MOUNT_SHOW_PANEL 1008
 #define IDC_MOUNT_SEND_CLOCK 1009
+// The reticle: the cross-hair, and each field circle's diameter and label.
+#define IDC_MOUNT_CROSS_HAIR 1050
+#define IDC_MOUNT_CIRCLE1 1051
+#define IDC_MOUNT_CIRCLE2 1052
+#define IDC_MOUNT_CIRCLE3 1053
+#define IDC_MOUNT_CIRCLE1_LABEL 1054
+#define IDC_MOUNT_CIRCLE2_LABEL 1055
+#define IDC_MOUNT_CIRCLE3_LABEL 1056
 
 // The telescope panel, a dialog of its own window class.
 #define IDD_MOUNT_PANEL 200

@@ -30,6 +30,7 @@ const double kFieldStopMillimetres = 27.0;  // a common eyepiece's field stop
 const double kMetresPerAU = 149597870700.0;
 const long kContextStopCommand = 20002;
 const long kContextPanelCommand = 20003;
+const unsigned char kCrossHairStyle = 2;  // the host draws two lines through the centre
 
 MountSettings gSettings;
 // The client of the last Open; null until then (no start-up code sets globals in a
@@ -530,13 +531,59 @@ double GetTelescopeFieldOfView() {
   return kDefaultFieldOfView;
 }
 
-// The indicator's label goes to the host as text of the system's code page.
-const char* TelescopeLabel() {
+// The indicator's labels go to the host as text of the system's code page.
+const char* TelescopeText(const char* inUtf8) {
   static char label[256];
   wchar_t wide[256];
-  WideFromUtf8(Mount().fLabel(), wide, 256);
+  WideFromUtf8(inUtf8, wide, 256);
   if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, label, sizeof label, "?", nullptr)) label[0] = 0;
   return label;
+}
+
+const char* TelescopeLabel() { return TelescopeText(Mount().fLabel()); }
+
+// The reticle past the field's own ring, one part a call: the cross-hair across the
+// field, then each field circle set, with its label. A call for another window or scale
+// than the parts before it (a host that asks once a repaint) starts again at the ring.
+struct ReticleStep {
+  int fNext;  // 0: the ring is next
+  unsigned long fWindow;
+  double fPixelsPerRadian;
+};
+ReticleStep gReticle;
+
+// The parts: 1 the cross-hair, 2.. the circles; those not set are passed over.
+const int kReticleParts = 1 + kFieldCircles;
+
+bool ReticlePartSet(int inPart) {
+  return inPart == 1 ? gSettings.fCrossHair != 0 : gSettings.fCircleDiameters[inPart - 2] > 0;
+}
+
+// The first part set from inPart on; past kReticleParts when none is.
+int ReticlePartFrom(int inPart) {
+  while (inPart <= kReticleParts && !ReticlePartSet(inPart)) ++inPart;
+  return inPart;
+}
+
+void FinishIndicator(PIndicator* ioIndicator) {
+  if (gReticle.fNext && (ioIndicator->fWindowThatIsDrawing != gReticle.fWindow ||
+                         ioIndicator->fPixelsPerRadian != gReticle.fPixelsPerRadian)) {
+    gReticle.fNext = 0;
+  }
+  int part = gReticle.fNext ? ReticlePartFrom(gReticle.fNext) : 0;
+  if (part > kReticleParts) part = 0;  // a setting gone since the last part
+  if (part == 1) {
+    ioIndicator->fIndicatorStyle = kCrossHairStyle;
+    ioIndicator->fString[0] = 0;
+  } else if (part > 1) {
+    ioIndicator->fVertical = gSettings.fCircleDiameters[part - 2];
+    PStringAssign(ioIndicator->fString, TelescopeText(gSettings.fCircleLabels[part - 2]));
+  }
+  const int next = ReticlePartFrom(part + 1);
+  ioIndicator->fDoneDrawing = next > kReticleParts;
+  gReticle.fNext = next > kReticleParts ? 0 : next;
+  gReticle.fWindow = ioIndicator->fWindowThatIsDrawing;
+  gReticle.fPixelsPerRadian = ioIndicator->fPixelsPerRadian;
 }
 
 namespace {

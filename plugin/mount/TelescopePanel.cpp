@@ -243,8 +243,22 @@ bool OnArrowKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
   return true;
 }
 
+// Enter presses the default button, Stop, wherever the focus is on the panel (the host's
+// loop does not route the panel's keys as a dialog's).
+bool OnEnterKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  if (inKey != VK_RETURN) return false;
+  if (inMessage != WM_KEYDOWN) return true;
+  const LRESULT chosen = SendMessageA(inPanel, DM_GETDEFID, 0, 0);
+  if (HIWORD(chosen) != DC_HASDEFID) return true;
+  HWND button = GetDlgItem(inPanel, LOWORD(chosen));
+  if (button && IsWindowEnabled(button)) {
+    SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(LOWORD(chosen), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  }
+  return true;
+}
+
 // The panel's controls: presses and releases of the nudge buttons, and arrow keys
-// wherever the focus is (an open list keeps its own).
+// wherever the focus is (an open list keeps its own); Enter.
 LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inControl, GWLP_USERDATA));
   HWND panel = GetParent(inControl);
@@ -255,7 +269,10 @@ LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LP
     case WM_KEYUP: {
       const int control = GetDlgCtrlID(inControl);
       const bool list = control == IDC_PANEL_RATE || control == IDC_PANEL_TRACK_RATE;
-      if (!(list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0)) && OnArrowKey(panel, inMessage, inWParam)) return 0;
+      if (!(list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0)) &&
+          (OnArrowKey(panel, inMessage, inWParam) || OnEnterKey(panel, inMessage, inWParam))) {
+        return 0;
+      }
       break;
     }
     default:
@@ -403,7 +420,9 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
   }
 }
 
-void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) { OnArrowKey(inPanel, inMessage, inKey); }
+void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  if (!OnArrowKey(inPanel, inMessage, inKey)) OnEnterKey(inPanel, inMessage, inKey);
+}
 
 void OnActivate(HWND inPanel, WPARAM inWParam) {
   if (LOWORD(inWParam) == WA_INACTIVE) StopAll(inPanel);
