@@ -43,6 +43,9 @@ struct ContractRow {
   // the mount's reports since it was sent (watch-site), not in the last, and the site
   // is sent again, at most twice, while one is in none of them.
   const char* siteMayBeLost = nullptr;
+  // Where the mount points when it starts: north of the equator (the simulator, at the
+  // pole), or south (the COM driver, at Dec -40).
+  bool startsNorth = true;
 };
 
 std::string IndiSettings(IndiIni*) { return ""; }
@@ -88,7 +91,7 @@ const ContractRow kRows[] = {
      .eastIsMotionWest = true,
      .siteMayBeLost = "INDI's Alpaca bridge sends its own copy of the whole site with each PUT, which the report "
                       "of the PUT before may overwrite"},
-    {.name = "Ascom", .settings = AscomSettings},
+    {.name = "Ascom", .settings = AscomSettings, .startsNorth = false},
 };
 
 // A failure names the row.
@@ -127,9 +130,9 @@ class MountContract : public IndiTest, public ::testing::WithParamInterface<Cont
  protected:
   // The settings of the row, the site kept at the south pole (see kSouthPoleSite), a
   // horizon limit of 0.
-  void Load() {
+  void Load(const char* inSite = kSouthPoleSite) {
     IndiIni ini;
-    ini.mount = kSouthPoleSite;
+    ini.mount = inSite;
     ini.more = GetParam().settings(&ini);
     LoadWith(ini);
   }
@@ -278,7 +281,8 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
 // it once it is there; the site sent is the mount's, its signs kept.
 TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
   const ContractRow& row = GetParam();
-  Load();
+  // At the pole where the mount starts high whatever the hour (see below).
+  Load(row.startsNorth ? "SiteLatitudeDegrees=90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" : kSouthPoleSite);
   // The first case's Close has reached the mount: through the Alpaca bridge, an Open
   // straight after a Close is now and then never connected (about one in eight on two
   // cores, each case run again and again in one process), and never once the
@@ -287,6 +291,17 @@ TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
   Open();
   const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
   ASSERT_TRUE(panel) << "no panel after Open";
+  {
+    // Nudges are refused where the mount stands below the horizon limit. It stands
+    // where it started (the simulator, started again by the first case, at the north
+    // celestial pole; the COM driver at Dec -40), kept at the pole on its side of the
+    // sky: the host is seen to know the place.
+    double ra = 0, dec = 0;
+    ASSERT_TRUE(IdleUntil([&] {
+      HostPlace(&ra, &dec);
+      return std::fabs(dec) > 30 * kDegree && (dec > 0) == row.startsNorth;
+    }, 10.0)) << dec / kDegree;
+  }
   {
     SCOPED_TRACE("nudges");
     ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
