@@ -34,6 +34,7 @@ bool LoadMountSection(const SettingsFiles& inFiles, MountSettings* ioSettings, c
   ioSettings->fHorizonLimit = limitGood ? limit : 0.0;
   ioSettings->fShowPanel = MountNumber(inFiles, "ShowPanelOnOpen", 1) != 0;
   ioSettings->fSendClockAndSite = MountNumber(inFiles, "SendClockAndSiteOnOpen", 1) != 0;
+  ioSettings->fNightMode = MountNumber(inFiles, "NightMode", 0) != 0;
   const double latitude = MountNumber(inFiles, "SiteLatitudeDegrees", 1000);
   const double longitude = MountNumber(inFiles, "SiteLongitudeDegrees", 1000);
   ioSettings->fHasSite = latitude >= -90 && latitude <= 90 && longitude >= -360 && longitude <= 360;
@@ -98,6 +99,7 @@ bool SaveMountSettings(const MountSettings* inSettings, const MountKeys& inKeys)
       {kKeyHorizonLimit, {kMountSection, "HorizonLimitDegrees", horizon.fText}},
       {kKeyShowPanel, {kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0"}},
       {kKeySendClockAndSite, {kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0"}},
+      {kKeyNightMode, {kMountSection, "NightMode", inSettings->fNightMode ? "1" : "0"}},
   };
   if (inKeys.fMount && !WriteKeysOfSet(keys, sizeof keys / sizeof keys[0], inKeys.fMount)) return false;
   if (inKeys.fMount & kKeyReticle) {

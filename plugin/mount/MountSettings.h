@@ -25,6 +25,7 @@ struct MountSettings {
   double fHorizonLimit;              // radians; a slew below it is refused (default 0)
   unsigned char fShowPanel;          // Open shows the telescope panel (default 1)
   unsigned char fSendClockAndSite;   // Open sends the computer's UTC and the last site (default 1)
+  unsigned char fNightMode;          // the plug-in's windows in dim red on black (default 0)
   unsigned char fHasSite;            // a site has been kept from a Set Location
   double fSiteLatitude;              // radians
   double fSiteLongitude;             // radians, east positive
@@ -50,6 +51,7 @@ enum : unsigned {
   kKeyProtocol = 1, kKeyFieldOfView = 2,                                  // [Server]
   kKeyHorizonLimit = 4, kKeyShowPanel = 8, kKeySendClockAndSite = 16,     // [Mount]
   kKeyReticle = 32,  // [Mount] CrossHair and the field circles, all together
+  kKeyNightMode = 64,
 };
 // The keys to save: the mount's and each client's, at its index in the list.
 struct MountKeys {

@@ -392,4 +392,45 @@ TEST_F(PanelPictureTest, ASlewInProgressShowsTheSameAtEveryInstant) {
   EXPECT_TRUE(WritePng(*first, std::string(folder) + "\\panel.png", &error)) << error;
 }
 
+// Night: the panel's Night button draws it in dim red on black (its lists, check box,
+// field and buttons too), and the choice is kept, so that the panel shown again is
+// dark from its first frame. With INDI_PICTURE_DIR set, the picture of the slew at
+// night goes there as panel-night.png (scripts/screenshots).
+TEST_F(PanelPictureTest, NightModeDrawsThePanelInDimRedAndIsKept) {
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
+  Play(CommandKind::kLocation, "location");
+  PickOnM42(20000);
+  ASSERT_TRUE(view_->PumpUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == "State: slewing"; }, 5000));
+  auto shown = [&] {
+    SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    view_->PumpUntil([] { return false; }, 600);  // the screen catches up with the painting
+  };
+  const int kDim = 16;  // the most green or blue a night pixel may hold
+  int greenOrBlue = 0, red = 0;
+  shown();
+  ScreenColours(panel, &greenOrBlue, &red);
+  ASSERT_GT(greenOrBlue, 128) << "by day the panel has the system's colours";
+  SendMessageA(GetDlgItem(panel, IDC_PANEL_NIGHT), BM_CLICK, 0, 0);
+  shown();
+  ScreenColours(panel, &greenOrBlue, &red);
+  EXPECT_LE(greenOrBlue, kDim);
+  EXPECT_GT(red, 500) << "nothing drawn in red";
+  EXPECT_EQ(ItemText(panel, IDC_PANEL_NIGHT), "&Day");
+  EXPECT_NE(ReadText(UserIniPath()).find("NightMode=1"), std::string::npos) << ReadText(UserIniPath());
+  if (const char* folder = std::getenv("INDI_PICTURE_DIR")) {
+    std::string error;
+    EXPECT_TRUE(WritePng(*CaptureWithPanel(panel), std::string(folder) + "\\panel-night.png", &error)) << error;
+  }
+  SendMessageA(panel, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(view_->PumpUntil([] { return !OwnWindow(MOUNT_PANEL_CLASS, nullptr); }, 2000));
+  PickOnM42(20003);
+  panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel);
+  shown();
+  ScreenColours(panel, &greenOrBlue, &red);
+  EXPECT_LE(greenOrBlue, kDim) << "the panel shown again is not at night";
+}
+
 }  // namespace

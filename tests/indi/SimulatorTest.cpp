@@ -117,15 +117,17 @@ TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView)
   LoadWith(IndiIni());
   Open();
   std::vector<std::string> listed;
-  std::string field;
+  std::string field, source;
   ASSERT_TRUE(Configure([&](HWND dialog) {
     listed = ListedDevices(dialog);
     field = ItemText(dialog, IDC_INDI_FIELD);
+    source = ItemText(dialog, IDC_MOUNT_FIELD_SOURCE);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
   EXPECT_EQ(listed, std::vector<std::string>{kDevice});
-  // The simulator's 900 mm focal length behind a 27 mm field stop.
-  EXPECT_NEAR(std::atof(field.c_str()), 2 * std::atan(27.0 / 1800.0) / kDegree, 1e-6);
+  // The simulator's 900 mm focal length behind a 27 mm field stop, rounded, and said so.
+  EXPECT_EQ(field, "1.72");
+  EXPECT_EQ(source, "from the mount");
 }
 
 TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
