@@ -138,14 +138,17 @@ TEST_P(AscomBuildTest, PlacesTimeAndSiteGoInTheDriversUnitsAndStopAborts) {
   Op(op_DoContextualPopup, &stop);
   ASSERT_TRUE(IdleUntil([&] { return Find("CALL AbortSlew") >= 0; }, 5.0));
 
+  // Near the south pole, where the mount, left between Dec -5 and -30, stays above the
+  // horizon limit whatever the hour (below it, tracking that takes it lower is stopped
+  // with a notice).
   PLocation location = {};
-  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLatitude = -89.5 * kDegree;
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
   // The three go in this order: the last one logged, the others are there.
   ASSERT_TRUE(IdleUntil([&] { return Find("PUT SiteElevation 120") >= 0; }, 5.0));
-  EXPECT_GE(Find("PUT SiteLatitude 48.5"), 0);
+  EXPECT_GE(Find("PUT SiteLatitude -89.5"), 0);
   EXPECT_GE(Find("PUT SiteLongitude -2.25"), 0);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
