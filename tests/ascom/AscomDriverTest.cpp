@@ -271,8 +271,17 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   const int slewAt = Find("CALL SlewToCoordinatesAsync");
   IdleUntil([] { return false; }, 1.5);  // six polls due
   // A synch mid-goto is asked first: each answered Yes, ahead of the watcher's default No.
+  // To the box on show: the box answered before may linger, hidden, until it is destroyed.
   TheNoticeWatcher().SetOnNotice([](const Notice& notice) {
-    PostMessageA(FindWindowA("#32770", notice.caption.c_str()), WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+    const char* caption = notice.caption.c_str();
+    for (HWND box = FindWindowExA(nullptr, nullptr, "#32770", caption); box;
+         box = FindWindowExA(nullptr, box, "#32770", caption)) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(box, &process);
+      if (process == GetCurrentProcessId() && IsWindowVisible(box)) {
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+      }
+    }
   });
   for (int i = 0; i < 3; ++i) Move(op_TelescopeSync, 5.5 * kHour, -5.25 * kDegree);
   TheNoticeWatcher().SetOnNotice(nullptr);
@@ -293,7 +302,7 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   const std::vector<std::string> expected = {"CALL AbortSlew", "CALL SyncToCoordinates", "CALL SyncToCoordinates",
                                              "CALL SyncToCoordinates", "GET RightAscension", "GET Declination",
                                              "GET Slewing", "GET Tracking", "GET AtPark"};
-  ASSERT_GE(after.size(), expected.size()) << ::testing::PrintToString(calls);
+  ASSERT_GE(after.size(), expected.size()) << ::testing::PrintToString(after);
   for (size_t i = 0; i < after.size(); ++i) {
     std::istringstream line(after[i]);
     std::string kind, member;
