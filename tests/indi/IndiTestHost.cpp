@@ -489,14 +489,21 @@ bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec) {
   return true;
 }
 
-bool ChoosePanelRate(HWND inPanel, const char* inName) {
-  HWND list = GetDlgItem(inPanel, IDC_PANEL_RATE);
+bool ChoosePanelRate(HWND inPanel, const char* inName, int inList) {
+  HWND list = GetDlgItem(inPanel, inList);
   wchar_t name[64] = {};
   MultiByteToWideChar(CP_UTF8, 0, inName, -1, name, 64);
   const LRESULT index = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
   if (index == CB_ERR) return false;
   SendMessageA(list, CB_SETCURSEL, index, 0);
-  SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(inList, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  return true;
+}
+
+bool ClickPanelButton(HWND inPanel, int inButton) {
+  HWND button = GetDlgItem(inPanel, inButton);
+  if (!IsWindowEnabled(button)) return false;
+  SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(inButton, BN_CLICKED), reinterpret_cast<LPARAM>(button));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MountResources.h"
 #include "PluginFixture.h"  // the notice watcher that main starts
 
 // A site kept from an earlier Set Location at the south pole, where a target's altitude
@@ -129,8 +130,9 @@ std::string ItemText(HWND dialog, int id);
 
 // The telescope panel's hand, by message rather than by real input, so that no screen
 // of its own is needed: one of the four nudges held (inDown) or let go, by its button
-// or by its arrow key on the panel's Stop button; a rate chosen by its name, false
-// when the list has no such rate.
+// or by its arrow key on the panel's Stop button; a rate chosen by its name in the
+// nudges' list (or inList, the tracking rates'), false when the list has no such rate;
+// a button clicked, false when it is greyed.
 struct PanelNudge {
   int button;   // IDC_PANEL_NORTH...
   WPARAM key;   // VK_UP...
@@ -138,7 +140,8 @@ struct PanelNudge {
 };
 extern const PanelNudge kPanelNudges[4];  // north, south, east, west
 void HoldNudge(HWND inPanel, const PanelNudge& inNudge, bool inByKey, bool inDown);
-bool ChoosePanelRate(HWND inPanel, const char* inName);
+bool ChoosePanelRate(HWND inPanel, const char* inName, int inList = IDC_PANEL_RATE);
+bool ClickPanelButton(HWND inPanel, int inButton);
 // A place line of the panel, "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8), in radians.
 bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec);
 
