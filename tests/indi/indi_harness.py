@@ -331,8 +331,12 @@ class FakeServer:
                 peer.sendall(self.ALERT_AFTER_MOVE.encode() + set_position("4.5", "10"))
             if self.scenario == "slow-reader":
                 # Reads nothing more until released: what the client sends backs up in
-                # its socket. Then keeps all it reads.
-                self.released.wait(30)
+                # its socket. Then keeps all it reads. Slow to read, not silent: the mount
+                # reports its place each second meanwhile, so that however long the
+                # client takes to send, it never takes the server for gone.
+                deadline = time.monotonic() + 30
+                while not self.released.wait(1) and time.monotonic() < deadline:
+                    peer.sendall(set_position("1.5", "10"))
                 while True:
                     chunk = peer.recv(65536)
                     if not chunk:
