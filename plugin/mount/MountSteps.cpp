@@ -12,6 +12,7 @@
 #include "MountClients.h"
 #include "MountDialog.h"
 #include "MountSettings.h"
+#include "TcpLink.h"
 #include "TelescopePanel.h"
 #include "Text.h"
 
@@ -72,7 +73,9 @@ void Notice(const char* inText) {
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
+  TcpOwnModalLoop(1);
   MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
+  TcpOwnModalLoop(-1);
 }
 
 // A question whose default is No, as Enter or a hasty click would take it.
@@ -81,7 +84,10 @@ bool Ask(const char* inText) {
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
-  return MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  TcpOwnModalLoop(1);
+  const int answer = MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  TcpOwnModalLoop(-1);
+  return answer == IDYES;
 }
 
 bool EndsSentence(const char* inText) {
@@ -292,7 +298,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
 // What the dialog saves is in force at once for the open connection's own checks (the
 // horizon limit, the field of view) and Open's choices; the protocol, its server and
 // the site kept from Set Location are the connection's, and wait for the next Open.
-void DoTelescopeConfigure() { EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), &gSettings); }
+void DoTelescopeConfigure() {
+  TcpOwnModalLoop(1);
+  EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), &gSettings);
+  TcpOwnModalLoop(-1);
+}
 
 namespace {
 
