@@ -46,6 +46,20 @@ double gRightAscension = 0.0;  // J2000, radians: the mount's last report
 double gDeclination = 0.0;
 unsigned char gConnectionLost = 0;
 
+// The mount's report last converted to J2000. The same report is not converted again
+// for a later instant until kReconvertSeconds have passed: the place would differ by
+// far less than a pixel, but the host, seeing the indicator's record change, would
+// draw its window again (a mount that reports of date, on every report).
+struct Converted {
+  unsigned char fKnown;
+  unsigned char fFrame;
+  double fRightAscension;
+  double fDeclination;
+  double fAt;  // ClockSec
+};
+Converted gConverted;
+const double kReconvertSeconds = 60.0;
+
 // The site of the sky's numbers and the horizon limit: the host's last Set Location (or
 // the one kept from an earlier session); without one, the site the mount reports.
 struct Site {
@@ -348,6 +362,7 @@ void DoTelescopeOpen() {
   gOpening = 1;
   gPlaceChanged = 1;
   gRightAscension = gDeclination = 0.0;
+  gConverted.fKnown = 0;
   char reason[kMountReasonBytes];
   const char* problem = nullptr;
   if (!Mount().fStart(gSettings, reason, sizeof reason)) {
@@ -479,8 +494,12 @@ void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
   if (gPlaceChanged) {
     gPlaceChanged = 0;
     const MountStatus& status = Mount().fStatus();
-    if (status.fHasPlace) {
+    const bool same = gConverted.fKnown && gConverted.fFrame == status.fFrame &&
+                      gConverted.fRightAscension == status.fRightAscension &&
+                      gConverted.fDeclination == status.fDeclination && ClockSec() - gConverted.fAt < kReconvertSeconds;
+    if (status.fHasPlace && !same) {
       J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, &gRightAscension, &gDeclination);
+      gConverted = Converted{1, status.fFrame, status.fRightAscension, status.fDeclination, ClockSec()};
     }
   }
   *outRightAscension = gRightAscension;
