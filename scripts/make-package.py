@@ -59,7 +59,7 @@ def file_name(name, licence):
 
 # Licences whose terms bind a binary that embeds what they cover: such a binary is conveyed
 # as a whole under the GPL, version 3 or later, the least that all of them allow.
-COPYLEFT = {"GPL-2+", "LGPL-3"}
+COPYLEFT = {"GPL-2+", "GPL-3+", "LGPL-3"}
 
 
 def third_party_notices(contents):

@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, "..", "packaging", "notices.tsv")
 COMMON_LICENCES = "/usr/share/common-licenses"
 # A Debian short name and the full text that Debian keeps of it.
-FULL_TEXTS = {"GPL-2+": "GPL-2", "LGPL-3": "LGPL-3", "CC0-1.0": "CC0-1.0"}
+FULL_TEXTS = {"GPL-2+": "GPL-2", "GPL-3+": "GPL-3", "LGPL-3": "LGPL-3", "CC0-1.0": "CC0-1.0"}
 
 
 def read_table(path=TABLE):

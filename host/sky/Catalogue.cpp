@@ -82,6 +82,12 @@ constexpr CatalogueObject kStarObjects[] = {
 };
 const int kStarObjectCount = sizeof kStarObjects / sizeof kStarObjects[0];
 
+// The Messier, NGC and IC objects, made at build time by make_deep_sky.py.
+constexpr CatalogueObject kDeepSkyObjects[] = {
+#include "DeepSkyCatalogue.inc"
+};
+const int kDeepSkyObjectCount = sizeof kDeepSkyObjects / sizeof kDeepSkyObjects[0];
+
 namespace {
 
 constexpr bool SameText(const char* a, const char* b) {
@@ -165,6 +171,9 @@ unsigned long CatalogueKey(const CatalogueObject& object) {
   if (!before(&object, kStarObjects) && before(&object, kStarObjects + kStarObjectCount)) {
     return static_cast<unsigned long>(kCatalogueCount + (&object - kStarObjects)) + 1;
   }
+  if (!before(&object, kDeepSkyObjects) && before(&object, kDeepSkyObjects + kDeepSkyObjectCount)) {
+    return static_cast<unsigned long>(kCatalogueCount + kStarObjectCount + (&object - kDeepSkyObjects)) + 1;
+  }
   return 0;
 }
 
@@ -226,7 +235,14 @@ Fit FitOf(const CatalogueObject& object, const std::string& wanted) {
   return best;
 }
 
-// Calls visit(object) for the host's catalogue, then the stars not named in it.
+// Whether the host's catalogue has an object of that name (M42 is the deep sky's too).
+bool InHostCatalogue(const char* name) {
+  return std::any_of(kCatalogue, kCatalogue + kCatalogueCount,
+                     [&](const CatalogueObject& object) { return std::strcmp(object.name, name) == 0; });
+}
+
+// Calls visit(object) for the host's catalogue, then the stars, then the deep sky not
+// named in it, until visit answers false.
 template <typename Visit>
 void EachObject(Visit visit) {
   for (const CatalogueObject& object : kCatalogue) {
@@ -234,6 +250,9 @@ void EachObject(Visit visit) {
   }
   for (const CatalogueObject& object : kStarObjects) {
     if (!visit(object)) return;
+  }
+  for (const CatalogueObject& object : kDeepSkyObjects) {
+    if (!InHostCatalogue(object.name) && !visit(object)) return;
   }
 }
 

@@ -1,8 +1,9 @@
 // The host's catalogue: the Sun, the Moon and the planets, a nebula, five bright stars
-// by name, and every star of the star table (StarTable.h, the same stars in the same
-// order: their Hipparcos places and motions where the data has them), converted at
-// build time; and the geometry and texts that the sky model shares. No Windows calls
-// and no time: where each object is at an instant is Sky.h's business.
+// by name, every star of the star table (StarTable.h, the same stars in the same
+// order: their Hipparcos places and motions where the data has them) and the deep
+// sky (the Messier, NGC and IC objects), converted at build time; and the geometry
+// and texts that the sky model shares. No Windows calls and no time: where each object
+// is at an instant is Sky.h's business.
 #pragma once
 
 #include <string>
@@ -50,7 +51,7 @@ struct CatalogueObject {
   double ra, dec;            // radians
   double pmRA, pmDec;        // proper motion, milliarcseconds a year; pmRA along the parallel (times cos dec)
   double angularSize;        // radians
-  double magnitude;          // visual
+  double magnitude;          // visual; NAN where unknown (deep-sky objects)
   double parallax = 0.0;        // milliarcseconds; 0: far away
   double radialVelocity = 0.0;  // km/s, receding positive
   const char* keys = nullptr;   // the names it is found by, as NormalisedName makes them, '|' between; null: its name
@@ -62,6 +63,10 @@ extern const int kCatalogueCount;
 // Every star of the star table, in its order (stars::kStars[i] is kStarObjects[i]).
 extern const CatalogueObject kStarObjects[];
 extern const int kStarObjectCount;
+// The Messier, NGC and IC objects, brightest first (those of unknown magnitude last);
+// angularSize is the largest diameter, 0 where unknown. M42 is the host catalogue's too.
+extern const CatalogueObject kDeepSkyObjects[];
+extern const int kDeepSkyObjectCount;
 
 // A name as the catalogue's keys hold it: lower case, without spaces, accents or
 // punctuation; Greek letters, their names and abbreviations before a constellation as
@@ -69,13 +74,15 @@ extern const int kStarObjectCount;
 // UTF-8, or else Windows-1252 (what the host's 8-bit records carry).
 std::string NormalisedName(const std::string& name);
 // The objects whose names begin as text does (NormalisedName's way), for a list while
-// typing: at most `most`, the host's catalogue first, then the stars brightest first; an
+// typing: at most `most`, the host's catalogue first, then the stars brightest first, then
+// the deep sky brightest first; an
 // object whose name matches whole comes before the rest.
 std::vector<const CatalogueObject*> MatchCatalogueObjects(const std::string& text, size_t most);
-// An object's number from 1: the host's catalogue's, then the stars' (0: neither's).
+// An object's number from 1: the host's catalogue's, then the stars', then the deep sky's
+// (0: none of them).
 unsigned long CatalogueKey(const CatalogueObject& object);
 // By any of its names, case- and accent-insensitive: the host's catalogue first, then
-// the stars; null when there is no such object.
+// the stars, then the deep sky; null when there is no such object.
 const CatalogueObject* FindCatalogueObject(const std::string& name);
 // "Sun, Mercury, ..." for messages.
 std::string CatalogueNames();

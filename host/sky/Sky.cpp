@@ -524,6 +524,7 @@ Place Sky::Look(const CatalogueObject& object, const Viewer& viewer) const {
               object.parallax / 1000.0, object.radialVelocity, years, const_cast<double*>(seer.p), astrometric);
       place.angularSize = object.angularSize;
       place.magnitude = object.magnitude;
+      place.hasMagnitude = !std::isnan(object.magnitude);
     } else {
       // Light time: where the body was when the light now arriving left it.
       State body = {};

@@ -24,6 +24,10 @@ struct Frame {
 sky::Vec3 Unit(double ra, double dec) { return sky::SphericalToCartesian(ra, dec, 1.0); }
 double Dot(const sky::Vec3& a, const sky::Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+sky::Vec3 Cross(const sky::Vec3& a, const sky::Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 Frame MakeFrame(const ViewState& view, int width, int height) {
   Frame frame;
   const double sa = std::sin(view.centreRA), ca = std::cos(view.centreRA);
@@ -31,7 +35,15 @@ Frame MakeFrame(const ViewState& view, int width, int height) {
   frame.f = {cd * ca, cd * sa, sd};
   frame.e = {-sa, ca, 0.0};
   frame.n = {-sd * ca, -sd * sa, cd};
-  if (view.southUp) {
+  // Horizon up: "up" is the zenith's side of the centre (at the zenith itself, north's).
+  const sky::Vec3 zenith = Unit(view.zenithRA, view.zenithDec);
+  const double along = Dot(zenith, frame.f);
+  const sky::Vec3 up = {zenith.x - along * frame.f.x, zenith.y - along * frame.f.y, zenith.z - along * frame.f.z};
+  const double length = std::sqrt(Dot(up, up));
+  if (view.horizonUp && view.hasZenith && length > 1e-9) {
+    frame.n = {up.x / length, up.y / length, up.z / length};
+    frame.e = Cross(frame.n, frame.f);
+  } else if (view.southUp) {
     frame.e = {-frame.e.x, -frame.e.y, -frame.e.z};
     frame.n = {-frame.n.x, -frame.n.y, -frame.n.z};
   }
@@ -657,6 +669,189 @@ void DrawGround(const Frame& frame, const Ground& ground, DibCanvas& canvas) {
   }
 }
 
+// The deep sky's unit vectors, made once: the objects do not move.
+const std::vector<sky::Vec3>& DeepSkyVectors() {
+  static const std::vector<sky::Vec3> vectors = [] {
+    std::vector<sky::Vec3> made;
+    for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) {
+      made.push_back(Unit(sky::kDeepSkyObjects[i].ra, sky::kDeepSkyObjects[i].dec));
+    }
+    return made;
+  }();
+  return vectors;
+}
+
+// The faintest deep-sky object drawn for a field of view (the Messier objects are drawn
+// at every field): the brightest NGC and IC at wide fields, nearly all below a degree.
+// One of unknown magnitude counts as this faint.
+const double kUnknownDeepSkyMagnitude = 14.0;
+double DeepSkyMagnitudeLimit(double fieldOfView) {
+  return 7.0 + 3.0 * std::log10(60.0 / std::max(0.1, fieldOfView / kDegree));
+}
+double DeepSkyMagnitude(const sky::CatalogueObject& object) {
+  return std::isnan(object.magnitude) ? kUnknownDeepSkyMagnitude : object.magnitude;
+}
+// The deep sky in the order it is drawn at any field, with the magnitude that decides
+// it (a Messier object's is that of the brightest), so that a frame looks at the few it
+// draws only.
+struct DeepSkyEntry {
+  float shownBy;
+  int index;
+};
+const std::vector<DeepSkyEntry>& DeepSkyOrder() {
+  static const std::vector<DeepSkyEntry> order = [] {
+    std::vector<DeepSkyEntry> made;
+    for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) {
+      const sky::CatalogueObject& object = sky::kDeepSkyObjects[i];
+      made.push_back({object.category[0] == 'M' ? -100.0f : static_cast<float>(DeepSkyMagnitude(object)), i});
+    }
+    std::stable_sort(made.begin(), made.end(),
+                     [](const DeepSkyEntry& a, const DeepSkyEntry& b) { return a.shownBy < b.shownBy; });
+    return made;
+  }();
+  return order;
+}
+// The largest deep-sky object's size: farther than the canvas's corners and half of it
+// from the centre, none reaches the canvas.
+double LargestDeepSky() {
+  static const double largest = [] {
+    double most = 0.0;
+    for (int i = 0; i < sky::kDeepSkyObjectCount; ++i) most = std::max(most, sky::kDeepSkyObjects[i].angularSize);
+    return most;
+  }();
+  return largest;
+}
+
+// The smallest outline drawn, and the open square of an object of unknown size.
+const double kLeastOutline = 3.0, kUnknownSize = 3.0;
+const uint32_t kDeepSkyColour = 0x9A70C8;
+
+// A circle on the sky projects to a circle: through its two points on the great
+// circle from the view's centre through its own, which are a diameter of the image.
+bool Outline(const Frame& frame, const sky::Vec3& c, double angularSize, double* x, double* y, double* radius) {
+  sky::Vec3 toward = {frame.f.x - Dot(frame.f, c) * c.x, frame.f.y - Dot(frame.f, c) * c.y,
+                      frame.f.z - Dot(frame.f, c) * c.z};
+  double length = std::sqrt(Dot(toward, toward));
+  if (length < 1e-12) {
+    toward = frame.n;
+    length = 1.0;
+  }
+  const double half = angularSize / 2, cs = std::cos(half), sn = std::sin(half) / length;
+  const sky::Vec3 nearer = {c.x * cs + toward.x * sn, c.y * cs + toward.y * sn, c.z * cs + toward.z * sn};
+  const sky::Vec3 farther = {c.x * cs - toward.x * sn, c.y * cs - toward.y * sn, c.z * cs - toward.z * sn};
+  double x1, y1, x2, y2;
+  if (!Project(frame, nearer, &x1, &y1) || !Project(frame, farther, &x2, &y2)) return false;
+  *x = (x1 + x2) / 2;
+  *y = (y1 + y2) / 2;
+  *radius = std::hypot(x2 - x1, y2 - y1) / 2;
+  return true;
+}
+
+// A circle's outline a pixel wide, its light added to what is there so that the stars
+// inside stay, row by row within the canvas: as cheap however large the circle.
+void Ring(DibCanvas& canvas, double x, double y, double radius, uint32_t rgb, int alpha) {
+  const double outer = radius + 0.5, inner = radius - 0.5;
+  const int width = canvas.width();
+  const int y0 = std::max(0, static_cast<int>(std::floor(y - outer)));
+  const int y1 = std::min(canvas.height() - 1, static_cast<int>(std::ceil(y + outer)));
+  uint32_t* bits = canvas.bits();
+  auto span = [&](int py, double from, double to) {
+    const int x0 = std::max(0, static_cast<int>(std::ceil(from - 0.5)));
+    const int x1 = std::min(width, static_cast<int>(std::ceil(to - 0.5)));
+    for (int px = x0; px < x1; ++px) AddLight(&bits[py * width + px], rgb, alpha);
+  };
+  for (int py = y0; py <= y1; ++py) {
+    const double dy = py + 0.5 - y, d2 = dy * dy;
+    if (d2 >= outer * outer) continue;
+    const double reach = std::sqrt(outer * outer - d2);
+    if (inner <= 0 || d2 >= inner * inner) {
+      span(py, x - reach, x + reach);
+    } else {
+      const double hole = std::sqrt(inner * inner - d2);
+      span(py, x - reach, x - hole);
+      span(py, x + hole, x + reach);
+    }
+  }
+}
+
+// An open square about a point, for an object of unknown size.
+void Square(DibCanvas& canvas, double x, double y, double half, uint32_t rgb, int alpha) {
+  const int left = static_cast<int>(std::lround(x - half)), right = static_cast<int>(std::lround(x + half));
+  const int top = static_cast<int>(std::lround(y - half)), bottom = static_cast<int>(std::lround(y + half));
+  uint32_t* bits = canvas.bits();
+  auto light = [&](int px, int py) {
+    if (px < 0 || py < 0 || px >= canvas.width() || py >= canvas.height()) return;
+    AddLight(&bits[py * canvas.width() + px], rgb, alpha);
+  };
+  for (int px = left; px <= right; ++px) light(px, top), light(px, bottom);
+  for (int py = top + 1; py < bottom; ++py) light(left, py), light(right, py);
+}
+
+// Calls visit(index, x, y, radius, below) for each deep-sky object that the view draws on
+// the canvas: its outline's centre and radius (0: of unknown size).
+template <typename Visit>
+void EachDeepSky(const Frame& frame, const Ground& ground, bool groundStars, double fieldOfView, int width,
+                 int height, Visit visit) {
+  const std::vector<sky::Vec3>& vectors = DeepSkyVectors();
+  const double limit = DeepSkyMagnitudeLimit(fieldOfView);
+  const double corner = std::hypot(frame.cx + 8, frame.cy + 8) / frame.scale;
+  const double nearest = std::cos(std::min(kPi, 2 * std::atan(corner / 2) + LargestDeepSky() / 2));
+  for (const DeepSkyEntry& entry : DeepSkyOrder()) {
+    if (entry.shownBy > limit) break;
+    const int i = entry.index;
+    const sky::CatalogueObject& object = sky::kDeepSkyObjects[i];
+    if (Dot(vectors[i], frame.f) < nearest) continue;
+    double x, y, radius = 0.0;
+    if (object.angularSize > 0) {
+      if (!Outline(frame, vectors[i], object.angularSize, &x, &y, &radius)) continue;
+      radius = std::max(kLeastOutline, radius);
+    } else if (!Project(frame, vectors[i], &x, &y)) {
+      continue;
+    }
+    const double margin = std::max(radius, kUnknownSize) + 2;
+    if (x < -margin || y < -margin || x > width + margin || y > height + margin) continue;
+    const bool below = ground.Below(vectors[i]);
+    if (below && !groundStars) continue;
+    visit(i, x, y, radius, below);
+  }
+}
+
+int DrawDeepSky(const Frame& frame, const Ground& ground, bool groundStars, double fieldOfView, DibCanvas& canvas) {
+  int drawn = 0;
+  EachDeepSky(frame, ground, groundStars, fieldOfView, canvas.width(), canvas.height(),
+              [&](int, double x, double y, double radius, bool below) {
+                ++drawn;
+                const int alpha = below ? 90 : 230;
+                if (radius > 0) {
+                  Ring(canvas, x, y, radius, kDeepSkyColour, alpha);
+                } else {
+                  Square(canvas, x, y, kUnknownSize, kDeepSkyColour, alpha);
+                }
+              });
+  return drawn;
+}
+
+// The faintest deep-sky object named: two magnitudes past the stars' names.
+double DeepSkyLabelLimit(double fieldOfView) { return LabelMagnitudeLimit(fieldOfView) + 2.0; }
+
+// The names of the brighter deep-sky objects beside their outlines (or their middles),
+// after the stars' names, fainter ones as the field narrows.
+void DrawDeepSkyLabels(const Frame& frame, const Ground& ground, bool groundStars, double fieldOfView,
+                       LabelPlaces& places, int width, int height, std::vector<PlacedLabel>* placed) {
+  const double limit = DeepSkyLabelLimit(fieldOfView);
+  EachDeepSky(frame, ground, groundStars, fieldOfView, width, height,
+              [&](int i, double x, double y, double radius, bool below) {
+                const sky::CatalogueObject& object = sky::kDeepSkyObjects[i];
+                if (DeepSkyMagnitude(object) > limit || x < 0 || y < 0 || x >= width || y >= height) return;
+                const COLORREF colour = below ? RGB(80, 65, 100) : RGB(175, 140, 210);
+                const double magnitude = DeepSkyMagnitude(object);
+                // Beside the outline, else (a large one) beside its middle.
+                if (!places.Beside(x, y, std::max(radius, kUnknownSize), magnitude, object.name, colour, placed)) {
+                  places.Beside(x, y, kUnknownSize, magnitude, object.name, colour, placed);
+                }
+              });
+}
+
 int DrawStars(const Frame& frame, const Ground& ground, bool groundStars, double epochYears, DibCanvas& canvas,
               LabelPlaces& places, double obstacleLimit) {
   const std::vector<sky::Vec3>& vectors = StarVectors(epochYears);
@@ -864,6 +1059,12 @@ void CanvasToSky(const ViewState& view, int width, int height, double x, double 
   *ra = sky::NormaliseAngle(*ra);
 }
 
+void ViewAxes(const ViewState& view, sky::Vec3* left, sky::Vec3* up) {
+  const Frame frame = MakeFrame(view, 1, 1);
+  *left = frame.e;
+  *up = frame.n;
+}
+
 double PixelsPerRadian(const ViewState& view, int width) { return MakeFrame(view, width, 1).scale; }
 
 double DiscRadius(double angularSize, double pixelsPerRadian) {
@@ -895,10 +1096,12 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   }
   if (view.grid) DrawGrid(frame, view, canvas);
   if (view.constellations) DrawConstellations(frame, canvas);
+  if (view.deepSky) stats.deepSkyDrawn = DrawDeepSky(frame, ground, view.groundStars, view.fieldOfView, canvas);
   LabelPlaces places(canvas);
   const double limit = LabelMagnitudeLimit(view.fieldOfView);
-  stats.starsDrawn =
-      DrawStars(frame, ground, view.groundStars, view.epochYears, canvas, places, view.labels ? limit : -100.0);
+  // The stars that a label may not cover: those brighter than the faintest object named.
+  const double obstacles = !view.labels ? -100.0 : view.deepSky ? DeepSkyLabelLimit(view.fieldOfView) : limit;
+  stats.starsDrawn = DrawStars(frame, ground, view.groundStars, view.epochYears, canvas, places, obstacles);
   DrawBodies(frame, scene, ground, view.groundStars, canvas, places);
   canvas.Sync();
   SetBkMode(dc, TRANSPARENT);
@@ -907,6 +1110,10 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
     DrawBodyLabels(frame, scene, ground, view.groundStars, canvas.width(), canvas.height(), places, &stats.labels);
     DrawStarLabels(frame, ground, view.groundStars, view.epochYears, limit, canvas.width(), canvas.height(), places,
                    &stats.labels);
+    if (view.deepSky) {
+      DrawDeepSkyLabels(frame, ground, view.groundStars, view.fieldOfView, places, canvas.width(), canvas.height(),
+                        &stats.labels);
+    }
   }
   if (view.constellations) DrawConstellationNames(frame, places, canvas.width(), canvas.height(), &stats.marks);
   if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height(), &stats.marks);
@@ -933,4 +1140,31 @@ int NearestStar(double ra, double dec, double radius, double epochYears) {
     }
   }
   return best;
+}
+
+int NearestDeepSky(const ViewState& view, double ra, double dec, double radius) {
+  if (!view.deepSky) return -1;
+  Ground ground;
+  ground.has = view.hasZenith;
+  ground.zenith = Unit(view.zenithRA, view.zenithDec);
+  const sky::Vec3 d = Unit(ra, dec);
+  const std::vector<sky::Vec3>& vectors = DeepSkyVectors();
+  const double limit = DeepSkyMagnitudeLimit(view.fieldOfView);
+  int best = -1;
+  double bestCos = std::cos(radius);
+  for (const DeepSkyEntry& entry : DeepSkyOrder()) {
+    if (entry.shownBy > limit) break;
+    const int i = entry.index;
+    const double c = Dot(d, vectors[i]);
+    if (c <= bestCos) continue;
+    if (!view.groundStars && ground.Below(vectors[i])) continue;
+    bestCos = c;
+    best = i;
+  }
+  return best;
+}
+
+bool DeepSkyOutline(const ViewState& view, int width, int height, double ra, double dec, double angularSize,
+                    double* x, double* y, double* radius) {
+  return Outline(MakeFrame(view, width, height), Unit(ra, dec), angularSize, x, y, radius);
 }

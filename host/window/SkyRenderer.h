@@ -2,13 +2,15 @@
 // into a DibCanvas, so that it renders the same with or without a screen.
 //
 // Stereographic projection about the view's centre; the field of view spans the
-// canvas's width. North is up and east to the left, as the sky is seen from inside.
+// canvas's width. North is up and east to the left, as the sky is seen from inside;
+// in the horizon-up view the zenith is up instead, the horizon level.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Catalogue.h"
 #include "DibCanvas.h"
 #include "PluginRecords.h"
 
@@ -19,6 +21,7 @@ struct ViewState {
   bool grid = true;                        // RA/Dec lines and their labels
   bool constellations = true;              // figures and names
   bool labels = true;
+  bool deepSky = true;                     // the Messier, NGC and IC objects' outlines and names
   // A viewer on a body sees a horizon: its altitude-zero line as directions (RA, Dec),
   // where north, east, south and west lie on it, and the zenith, below which the
   // ground is shaded and the stars dimmed (or left out, without groundStars).
@@ -27,6 +30,7 @@ struct ViewState {
   bool hasZenith = false;
   double zenithRA = 0.0, zenithDec = 0.0;
   bool groundStars = true;
+  bool horizonUp = false;  // the zenith up (with hasZenith), not the pole
   double epochYears = 0.0;  // the instant shown, years from J2000 (TT): the stars' proper motions
   std::string overlay;  // UTF-8, a line along the top: date, site, field
 };
@@ -65,6 +69,7 @@ struct PlacedLabel {
 // What a frame drew.
 struct RenderStats {
   int starsDrawn = 0;
+  int deepSkyDrawn = 0;             // outlines and open squares
   std::vector<PlacedLabel> labels;  // the stars' and the bodies' names
   std::vector<PlacedLabel> marks;   // the constellations' names and the grid's labels
 };
@@ -74,6 +79,9 @@ struct RenderStats {
 bool ProjectToCanvas(const ViewState& view, int width, int height, double ra, double dec, double* x, double* y);
 // The direction at a pixel.
 void CanvasToSky(const ViewState& view, int width, int height, double x, double y, double* ra, double* dec);
+// The directions that the canvas's left (east in the usual view) and up point to at
+// the view's centre, as unit vectors.
+void ViewAxes(const ViewState& view, sky::Vec3* left, sky::Vec3* up);
 // Pixels per radian at the centre of the view.
 double PixelsPerRadian(const ViewState& view, int width);
 // The radius in pixels of a body's disc as drawn (a point of 2.5 px at the least).
@@ -91,3 +99,10 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
 int NearestStar(double ra, double dec, double radius, double epochYears);
 // The faintest labelled star's magnitude for a field of view.
 double LabelMagnitudeLimit(double fieldOfView);
+// The deep-sky object (its index in sky::kDeepSkyObjects) that the view draws nearest a
+// direction within a radius, or -1.
+int NearestDeepSky(const ViewState& view, double ra, double dec, double radius);
+// The outline of a deep-sky object of that angular size at a direction, as drawn: its
+// centre and radius on the canvas (a circle projects to a circle); false when behind.
+bool DeepSkyOutline(const ViewState& view, int width, int height, double ra, double dec, double angularSize,
+                    double* x, double* y, double* radius);

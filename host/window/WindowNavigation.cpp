@@ -34,9 +34,11 @@ sky::Vec3 Rotated(const sky::Vec3& v, const sky::Vec3& axis, double angle) {
 WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
   const ViewState view = ViewOf(window);
   const int width = Width(window.contentRect), height = Height(window.contentRect);
-  // A click reaches an object within its drawn disc, or within kReach of a small one;
-  // the nearest edge wins, and between two the click is inside, the smaller disc
-  // (a star on the Moon's face).
+  // A click reaches a body within its drawn disc, or within kReach of a small one; the
+  // nearest edge wins, and between two the click is inside, the smaller disc (a star on
+  // the Moon's face). The host catalogue's distant objects (M42, the five stars) are
+  // reached about their places and win over the stars and the deep sky around them;
+  // between a star and a deep-sky object, the nearer place (a star inside M31's outline).
   const double kReach = 12.0;  // pixels
   const double pixelsPerRadian = PixelsPerRadian(view, width);
   Picked best;
@@ -58,15 +60,20 @@ WindowView::Picked WindowView::PickAt(const SkyWindow& window, int x, int y) {
     const sky::Place seen = now.Look(object, window.viewer);
     if (seen.underFoot) continue;
     Picked candidate{true, object, seen.ra, seen.dec};
-    consider(seen.ra, seen.dec, DiscRadius(seen.angularSize, pixelsPerRadian), candidate);
+    consider(seen.ra, seen.dec, object.solarSystem() ? DiscRadius(seen.angularSize, pixelsPerRadian) : 2.5, candidate);
   }
-  if (best.found) return best;  // a named object wins over the stars around it
+  if (best.found) return best;
   double ra, dec;
   CanvasToSky(view, width, height, x, y, &ra, &dec);
   const int star = NearestStar(ra, dec, kReach / PixelsPerRadian(view, width) * 2, view.epochYears);
   if (star >= 0) {
     const sky::Place seen = now.Look(sky::kStarObjects[star], window.viewer);
     consider(seen.ra, seen.dec, 2.5, Picked{true, sky::kStarObjects[star], seen.ra, seen.dec});
+  }
+  const int deep = NearestDeepSky(view, ra, dec, kReach / pixelsPerRadian * 2);
+  if (deep >= 0) {
+    const sky::Place seen = now.Look(sky::kDeepSkyObjects[deep], window.viewer);
+    consider(seen.ra, seen.dec, 2.5, Picked{true, sky::kDeepSkyObjects[deep], seen.ra, seen.dec});
   }
   return best;
 }
@@ -110,13 +117,17 @@ std::string WindowView::StatusOf(const Shown& shown) {
   std::string status = picked.object.formattedName;
   const sky::CatalogueObject* star = sky::FindCatalogueObject(picked.object.name);
   const unsigned long key = star ? sky::CatalogueKey(*star) : 0;
-  if (key > static_cast<unsigned long>(sky::kCatalogueCount)) status = stars::kStars[key - sky::kCatalogueCount - 1].title;
+  const unsigned long firstStar = static_cast<unsigned long>(sky::kCatalogueCount) + 1;
+  if (key >= firstStar && key < firstStar + sky::kStarObjectCount) status = stars::kStars[key - firstStar].title;
   if (status != picked.object.type) status += std::string(", ") + picked.object.type;
   status += "  " + Position(seen.ra, seen.dec);
   if (seen.hasHorizon) {
     status += "  Alt " + sky::FormatDegrees(seen.altitude) + "  Az " + sky::FormatDegrees(seen.azimuth);
   }
   if (seen.hasMagnitude) status += magnitude;
+  if (!picked.object.solarSystem() && seen.angularSize > 0) {
+    status += "  size " + DecimalTrimmed(seen.angularSize / sky::kDegree * 60, 1) + "'";
+  }
   if (*seen.constellation) status += std::string("  in ") + seen.constellation;
   if (picked.object.solarSystem()) {
     status += "  " + sky::FormatAU(seen.distanceAU);
@@ -141,12 +152,11 @@ void WindowView::Turn(Shown& shown, double dx, double dy) {
   if (!window || (dx == 0 && dy == 0)) return;
   const ViewState view = ViewOf(*window);
   const double perPixel = 1.0 / PixelsPerRadian(view, Width(window->contentRect));
-  // The view's east and north at its centre, as the screen shows them.
-  const double sa = std::sin(view.centreRA), ca = std::cos(view.centreRA);
-  const double sd = std::sin(view.centreDec), cd = std::cos(view.centreDec);
-  const double turn = view.southUp ? -1.0 : 1.0;
+  // The screen's left and up at the view's centre (east and north, but for south up
+  // or the horizon up).
   const sky::Vec3 centre = Direction(view.centreRA, view.centreDec);
-  const sky::Vec3 east = {-sa * turn, ca * turn, 0.0}, north = {-sd * ca * turn, -sd * sa * turn, cd * turn};
+  sky::Vec3 east, north;
+  ViewAxes(view, &east, &north);
   // Along the great circle toward (dx east, dy north): straight over a pole.
   const sky::Vec3 toward = {dx * east.x + dy * north.x, dx * east.y + dy * north.y, dx * east.z + dy * north.z};
   const double length = std::sqrt(Dot(toward, toward));

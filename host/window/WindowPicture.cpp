@@ -20,7 +20,7 @@ const BodyColour kBodyColours[] = {
     {"Sun", RGB(255, 230, 120)},  {"Moon", RGB(220, 220, 210)},   {"Mercury", RGB(190, 180, 170)},
     {"Venus", RGB(250, 240, 200)}, {"Earth", RGB(110, 160, 255)},  {"Mars", RGB(240, 120, 80)},
     {"Jupiter", RGB(230, 200, 160)}, {"Saturn", RGB(230, 210, 140)}, {"Uranus", RGB(160, 220, 230)},
-    {"Neptune", RGB(120, 150, 255)}, {"M42", RGB(200, 120, 220)},
+    {"Neptune", RGB(120, 150, 255)},
 };
 
 COLORREF ColourOf(const char* name) {
@@ -61,6 +61,8 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
   view.grid = grid_;
   view.constellations = lines_;
   view.labels = labels_;
+  view.deepSky = deepSky_;
+  view.horizonUp = horizonUp_;
   view.epochYears = (now.TerrestrialTime() - 2451545.0) / 365.25;
   view.overlay = OverlayOf(window, now);
   double ra, dec;
@@ -77,20 +79,9 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
 
 SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const ViewState& view) {
   SkyScene scene;
-  // Distant objects are computed once: from anywhere the tour goes, their places
-  // move by less than a pixel.
-  if (distantBodies_.empty()) {
-    for (int i = 0; i < sky::kCatalogueCount; ++i) {
-      const sky::CatalogueObject& object = sky::kCatalogue[i];
-      if (object.solarSystem()) continue;
-      const sky::Place seen = now.Look(object, window.viewer);
-      SkyBody body{object.name, seen.ra, seen.dec, seen.angularSize, seen.magnitude, ColourOf(object.name)};
-      // A star of the catalogue is drawn and named by the star table already.
-      body.disc = body.label = std::strcmp(object.type, "Star") != 0;
-      distantBodies_.push_back(body);
-    }
-  }
-  // The Sun's place lights the Moon and the planets: their phase and bright limb.
+  // The catalogue's distant objects are the star table's and the deep sky's, drawn and
+  // named with them: the bodies are the solar system's. The Sun's place lights the Moon
+  // and the planets: their phase and bright limb.
   const sky::Place sun = now.Look(sky::kCatalogue[static_cast<int>(sky::Body::kSun)], window.viewer);
   for (int i = 0; i < sky::kCatalogueCount; ++i) {
     const sky::CatalogueObject& object = sky::kCatalogue[i];
@@ -110,8 +101,6 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
     body.sunDec = sun.dec;
     scene.bodies.push_back(body);
   }
-  // The solar system's labels first: the first placed wins a crowded spot.
-  scene.bodies.insert(scene.bodies.end(), distantBodies_.begin(), distantBodies_.end());
   auto shown = shown_.find(window.id);
   if (shown != shown_.end() && shown->second->selected.found) {
     scene.hasSelection = true;

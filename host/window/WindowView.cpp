@@ -159,6 +159,8 @@ HMENU MakeMenuBar() {
   AppendMenuA(view, MF_STRING, WindowView::kLinesCommand, "Constellation &Lines");
   AppendMenuA(view, MF_STRING, WindowView::kLabelsCommand, "La&bels");
   AppendMenuA(view, MF_STRING, WindowView::kGroundCommand, "Stars Below the &Horizon\tG");
+  AppendMenuA(view, MF_STRING, WindowView::kDeepSkyCommand, "&Deep Sky");
+  AppendMenuA(view, MF_STRING, WindowView::kHorizonUpCommand, "Hori&zon Up (Alt-Az)");
   HMENU bar = CreateMenu();
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
@@ -442,7 +444,7 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
 // plug-in is under way (a menu opened over its box), the plug-in is not asked, and
 // neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
-  for (UINT command = kGridCommand; command <= kGroundCommand; ++command) {
+  for (UINT command = kGridCommand; command <= kHorizonUpCommand; ++command) {
     CheckMenuItem(menu, command, MF_BYCOMMAND | (*ViewSwitch(command) ? MF_CHECKED : MF_UNCHECKED));
   }
   const bool calling = engine_.calling();
@@ -467,8 +469,8 @@ void WindowView::InitMenu(HMENU menu) {
 }
 
 bool* WindowView::ViewSwitch(UINT command) {
-  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_};
-  return command >= kGridCommand && command <= kGroundCommand ? switches[command - kGridCommand] : nullptr;
+  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_, &deepSky_, &horizonUp_};
+  return command >= kGridCommand && command <= kHorizonUpCommand ? switches[command - kGridCommand] : nullptr;
 }
 
 void WindowView::Command(Shown& shown, UINT number) {

@@ -28,7 +28,10 @@ class WindowView : public EngineObserver {
   // File menu commands; the Telescope menu carries the host's command numbers.
   enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
   // View menu commands.
-  enum : UINT { kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114 };
+  enum : UINT {
+    kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114,
+    kDeepSkyCommand = 115, kHorizonUpCommand = 116,
+  };
   // The host's items of the context menu.
   enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
   static const int kStatusHeight = 20;
@@ -91,7 +94,7 @@ class WindowView : public EngineObserver {
   void InvalidateAll();
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
-  // The View menu's switch that a command from kGridCommand to kGroundCommand turns;
+  // The View menu's switch that a command from kGridCommand to kHorizonUpCommand turns;
   // null for any other command.
   bool* ViewSwitch(UINT command);
   // The commands picked (or sent) while a call into the plug-in was under way, run
@@ -141,12 +144,12 @@ class WindowView : public EngineObserver {
   static constexpr size_t kShownWindows = 32;
   bool capNoted_ = false;  // the transcript has said that not every window is shown
   unsigned long raisedFront_ = 0;  // the model's front window last put on top
-  std::vector<SkyBody> distantBodies_;  // the catalogue's objects beyond the solar system, as seen
   std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
-  bool grid_ = true, lines_ = true, labels_ = true;  // the View menu's
+  bool grid_ = true, lines_ = true, labels_ = true, deepSky_ = true;  // the View menu's
+  bool horizonUp_ = false;  // the zenith up rather than the pole, where there is a horizon
   bool quit_ = false;
   bool reconciling_ = false;
   bool destroying_ = false;  // the view itself destroys its windows

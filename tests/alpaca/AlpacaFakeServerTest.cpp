@@ -81,11 +81,12 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
-  Move(op_TelescopeSlew, 6.25 * kHour, -10.5 * kDegree);
+  // Circumpolar at 48.5 degrees north: above the horizon at any hour the test runs.
+  Move(op_TelescopeSlew, 6.25 * kHour, 60.5 * kDegree);
   IdleUntil([] { return false; }, 0.5);
   double hostRa = 0, hostDec = 0;
   Place(&hostRa, &hostDec);
-  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, -10.5 * kDegree), 0.01);
+  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, 60.5 * kDegree), 0.01);
   Op(op_TelescopeClose);
   IdleUntil([] { return false; }, 0.3);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
@@ -114,7 +115,7 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
       "PUT sitelatitude SiteLatitude=48.50000000",
       "PUT sitelongitude SiteLongitude=-2.25000000",
       "PUT siteelevation SiteElevation=120.00",
-      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=-10.500000000",
+      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=60.500000000",
       "PUT connected Connected=False"};
   EXPECT_EQ(commands, expected);
 }

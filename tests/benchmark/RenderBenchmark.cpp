@@ -1,6 +1,6 @@
-// Benchmark of the window view: one 1280x800 frame of the whole star catalogue in a
-// 90-degree field against a plain fill of its bitmap (the median ratio of 61
-// interleaved pairs), the demonstration's 400 repaints in real windows. (What the
+// Benchmark of the window view: one 1280x800 frame of the whole star catalogue and the
+// deep sky in a 90-degree field against a plain fill of its bitmap (the median ratio of
+// 61 interleaved pairs; and the same frame without the deep sky), the demonstration's 400 repaints in real windows. (What the
 // idle beat costs the whole process scripts/bench reads from outside, with
 // tests/benchmark/idle_cost.py.)
 //
@@ -26,13 +26,14 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 struct FrameFigures {
   double frameMs, fillMs, ratio, lowRatio, highRatio;
-  int starsDrawn;
+  int starsDrawn, deepSkyDrawn;
 };
 
 // A frame against a plain fill of its bitmap: pairs of one each, interleaved so that
 // both see the same machine, the ratio of each pair, their median and spread.
-FrameFigures MeasureFrame() {
+FrameFigures MeasureFrame(bool deepSky) {
   ViewState view;
+  view.deepSky = deepSky;
   view.centreRA = 5.5 * 15 * sky::kDegree;  // Orion, the Milky Way beside it
   view.centreDec = 0.0;
   view.fieldOfView = 90 * sky::kDegree;
@@ -45,7 +46,9 @@ FrameFigures MeasureFrame() {
   std::memcpy(scene.indicator.fString + 1, "Our Telescope", 13);
   DibCanvas canvas(1280, 800);
   FrameFigures figures = {};
-  figures.starsDrawn = RenderSky(view, scene, canvas).starsDrawn;  // the star vectors are made once, before timing
+  const RenderStats stats = RenderSky(view, scene, canvas);  // the star vectors are made once, before timing
+  figures.starsDrawn = stats.starsDrawn;
+  figures.deepSkyDrawn = stats.deepSkyDrawn;
   std::vector<double> frames, fills, ratios;
   const int kPairs = 61, kRepeats = 10;
   for (int pair = 0; pair < kPairs; ++pair) {
@@ -77,14 +80,16 @@ FrameFigures MeasureFrame() {
 }  // namespace
 
 int main() {
-  const FrameFigures frame = MeasureFrame();
+  const FrameFigures frame = MeasureFrame(true), plain = MeasureFrame(false);
   std::printf("window view (Wine, i686 release build)\n");
-  std::printf("  frame 1280x800, 90 deg field: %d stars drawn of the catalogue's %d\n", frame.starsDrawn,
-              stars::kStarCount);
+  std::printf("  frame 1280x800, 90 deg field: %d stars drawn of the catalogue's %d, %d deep-sky objects of %d\n",
+              frame.starsDrawn, stars::kStarCount, frame.deepSkyDrawn, sky::kDeepSkyObjectCount);
   std::printf("  frame against a plain fill of its bitmap: %.2f ms / %.3f ms = %.1fx (quartiles %.1fx to %.1fx of %s)"
               " (target <= 10x: %s)\n",
               frame.frameMs, frame.fillMs, frame.ratio, frame.lowRatio, frame.highRatio, "61 interleaved pairs",
               Verdict(frame.ratio <= 10.0));
+  std::printf("  the same frame without the deep sky: %.2f ms / %.3f ms = %.1fx (quartiles %.1fx to %.1fx)\n",
+              plain.frameMs, plain.fillMs, plain.ratio, plain.lowRatio, plain.highRatio);
 
   Options options;
   options.plugin = BesideExecutable("..\\..\\plugin\\Telescope.plug");

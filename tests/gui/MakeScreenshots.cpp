@@ -1,6 +1,7 @@
 // Makes the README's pictures of the window view: the sky with the telescope's
 // reticle, the Telescope menu open, a star's context menu, a frame of the tour, an
-// evening sky over the ground and the crescent Moon. The date, the site and the
+// evening sky over the ground and the crescent Moon, Find in progress, two deep-sky
+// fields and the evening in the horizon-up view. The date, the site and the
 // windows' places are fixed and the sky stands still: the same bytes every run.
 // The menus are captured from the screen while they are down.
 //
@@ -141,6 +142,25 @@ int main(int argc, char** argv) {
     RedrawWindow(home, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     ok = listed && CaptureScreen(home, folder + "\\find.png") && ok;
     if (edit) PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+    view.PumpUntil([&] { return view.FindListed(SkyModel::kHostWindow).empty(); }, 5000);
+    // The deep sky, back on the first evening: the Orion Nebula with De Mairan's Nebula
+    // above it, then the Pleiades, their outlines at their sizes over the stars.
+    session.engine().sky().SetDate(options.date);
+    const sky::CatalogueObject* orion = sky::FindCatalogueObject("M42");
+    host.fieldOfView = 2.5 * sky::kDegree;
+    session.engine().sky().Centre(SkyModel::kHostWindow, orion->ra, orion->dec + 0.15 * sky::kDegree, "M42");
+    ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\deep-sky-orion.png", &error) && ok;
+    const sky::CatalogueObject* pleiades = sky::FindCatalogueObject("M45");
+    host.fieldOfView = 4 * sky::kDegree;
+    session.engine().sky().Centre(SkyModel::kHostWindow, pleiades->ra, pleiades->dec, "M45");
+    ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\deep-sky-pleiades.png", &error) && ok;
+    // The evening's south-west again, the horizon level (View > Horizon Up).
+    session.engine().sky().SetDate(evening);
+    host.fieldOfView = 100 * sky::kDegree;
+    session.engine().sky().Centre(SkyModel::kHostWindow, ra, dec, "the south-west");
+    SendMessageW(home, WM_COMMAND, WindowView::kHorizonUpCommand, 0);
+    ok = view.WriteScreenshot(SkyModel::kHostWindow, folder + "\\horizon-up.png", &error) && ok;
+    SendMessageW(home, WM_COMMAND, WindowView::kHorizonUpCommand, 0);
     if (!error.empty()) std::fprintf(stderr, "screenshots: %s\n", error.c_str());
   }
   session.Finish();

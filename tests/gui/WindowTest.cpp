@@ -70,20 +70,28 @@ int Red(uint32_t pixel) { return (pixel >> 16) & 0xFF; }
 int Green(uint32_t pixel) { return (pixel >> 8) & 0xFF; }
 bool Reddish(uint32_t pixel) { return Red(pixel) > 150 && Green(pixel) < 80; }
 
-// How many of the pixels on a circle of that radius about (x, y) are red.
+// The deep sky's own tint: its outlines' light over the night sky.
+bool DeepSkyTinted(uint32_t pixel) { return Red(pixel) > 100 && (pixel & 0xFF) > 150 && Green(pixel) < Red(pixel); }
+
+// At how many of 72 points on a circle of that radius about (x, y) a pixel within one
+// of it is of the kind.
 template <typename Picture>
-int RedOnCircle(const Picture& picture, double x, double y, double radius) {
-  int red = 0;
+int OnCircle(const Picture& picture, double x, double y, double radius, bool (*kind)(uint32_t)) {
+  int found = 0;
   for (int i = 0; i < 72; ++i) {
     const int px = static_cast<int>(std::lround(x + radius * std::cos(i * 5 * kDegree)));
     const int py = static_cast<int>(std::lround(y + radius * std::sin(i * 5 * kDegree)));
     bool hit = false;
     for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) hit = hit || Reddish(picture.At(px + dx, py + dy));
+      for (int dx = -1; dx <= 1; ++dx) hit = hit || kind(picture.At(px + dx, py + dy));
     }
-    red += hit;
+    found += hit;
   }
-  return red;
+  return found;
+}
+template <typename Picture>
+int RedOnCircle(const Picture& picture, double x, double y, double radius) {
+  return OnCircle(picture, x, y, radius, Reddish);
 }
 
 struct CanvasPicture {
@@ -261,6 +269,88 @@ TEST(SkyRenderer, IndicatorRollTurnsFromNorthThroughEast) {
   EXPECT_TRUE(redNear(400 + reach, 300 - reach)) << "the west end, turned north";
   EXPECT_FALSE(redNear(400 - reach, 300 - reach)) << "the short axis lies north-east";
   EXPECT_FALSE(redNear(400 + reach, 300 + reach));
+}
+
+// A deep-sky object is its outline at its size, its light added to what is there: the
+// Pleiades' circle of 110', their stars inside still drawn; none with the View menu's
+// switch off.
+TEST(SkyRenderer, ADeepSkyObjectIsItsOutlineAtItsSizeOverTheStarsInside) {
+  const sky::CatalogueObject* pleiades = sky::FindCatalogueObject("M45");
+  ASSERT_NE(pleiades, nullptr);
+  ASSERT_NEAR(pleiades->angularSize / kDegree * 60, 110, 1e-6);
+  ViewState view;
+  view.centreRA = pleiades->ra + 0.3 * kDegree;  // off the middle of the canvas
+  view.centreDec = pleiades->dec;
+  view.fieldOfView = 4 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view, 800, 600, pleiades->ra, pleiades->dec, &x, &y));
+  const double radius = pleiades->angularSize / 2 * PixelsPerRadian(view, 800);
+  ASSERT_GT(radius, 150);
+  auto tintedOn = [&](const DibCanvas& canvas, double r) {
+    return OnCircle(CanvasPicture{canvas}, x, y, r, DeepSkyTinted);
+  };
+  DibCanvas canvas(800, 600);
+  RenderSky(view, SkyScene(), canvas);
+  EXPECT_GE(tintedOn(canvas, radius), 70) << "of 72 points on the edge";
+  EXPECT_LE(tintedOn(canvas, radius - 5), 1) << "inside the edge";
+  EXPECT_LE(tintedOn(canvas, radius + 5), 1) << "outside it";
+  for (const char* name : {"Alcyone", "Maia", "Merope"}) {
+    SCOPED_TRACE(name);
+    int star = -1;
+    for (int i = 0; i < stars::kStarCount && star < 0; ++i) {
+      if (std::strcmp(stars::kStars[i].label, name) == 0) star = i;
+    }
+    ASSERT_GE(star, 0);
+    double sx, sy;
+    ASSERT_TRUE(ProjectToCanvas(view, 800, 600, stars::kStars[star].ra, stars::kStars[star].dec, &sx, &sy));
+    EXPECT_GT(Green(canvas.Pixel(static_cast<int>(sx), static_cast<int>(sy))), 150) << "the star inside is drawn";
+  }
+  view.deepSky = false;
+  DibCanvas without(800, 600);
+  RenderSky(view, SkyScene(), without);
+  EXPECT_EQ(tintedOn(without, radius), 0);
+}
+
+// Horizon up, a star sits where its altitude and azimuth put it: the stereographic
+// projection about the centre's altitude and azimuth, the zenith straight up.
+TEST(SkyRenderer, TheHorizonUpViewPlacesAStarAtItsAltitudeAndAzimuth) {
+  sky::Instant when;
+  ASSERT_TRUE(sky::MakeInstant(2026, 6, 1, 22, 0, 0.0, &when));
+  const sky::Sky sky(when);
+  const sky::Viewer viewer = sky::ViewerAt(sky::Site());
+  const sky::Place arcturus = sky.Look(*sky::FindCatalogueObject("Arcturus"), viewer);
+  ASSERT_GT(arcturus.altitude, 20 * kDegree);
+  const double azimuth = arcturus.azimuth + 12 * kDegree, altitude = arcturus.altitude - 8 * kDegree;
+  ViewState view;
+  ASSERT_TRUE(sky.HorizonToAstrometric(azimuth, altitude, viewer, &view.centreRA, &view.centreDec));
+  ASSERT_TRUE(sky.HorizonToAstrometric(0.0, sky::kPi / 2, viewer, &view.zenithRA, &view.zenithDec));
+  view.hasZenith = view.horizonUp = true;
+  view.fieldOfView = 40 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  // In the horizon's own axes (north, west, up), the projection's centre, up and left.
+  auto toward = [](double az, double alt) {
+    return sky::Vec3{std::cos(alt) * std::cos(az), -std::cos(alt) * std::sin(az), std::sin(alt)};
+  };
+  auto dot = [](const sky::Vec3& a, const sky::Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  const sky::Vec3 c = toward(azimuth, altitude), s = toward(arcturus.azimuth, arcturus.altitude);
+  const double cz = c.z, length = std::sqrt(1 - cz * cz);
+  const sky::Vec3 up = {-cz * c.x / length, -cz * c.y / length, (1 - cz * cz) / length};
+  const sky::Vec3 left = {up.y * c.z - up.z * c.y, up.z * c.x - up.x * c.z, up.x * c.y - up.y * c.x};
+  const double k = 2 / (1 + dot(s, c)) * PixelsPerRadian(view, 800);
+  const double expectedX = 400 - k * dot(s, left), expectedY = 300 - k * dot(s, up);
+  double x, y;
+  ASSERT_TRUE(ProjectToCanvas(view, 800, 600, arcturus.ra, arcturus.dec, &x, &y));
+  EXPECT_NEAR(x, expectedX, 0.5);
+  EXPECT_NEAR(y, expectedY, 0.5);
+  DibCanvas canvas(800, 600);
+  RenderSky(view, SkyScene(), canvas);
+  EXPECT_GT(Green(canvas.Pixel(static_cast<int>(expectedX), static_cast<int>(expectedY))), 150) << "drawn there";
+  // A click there reads the same direction back.
+  double ra, dec;
+  CanvasToSky(view, 800, 600, x, y, &ra, &dec);
+  EXPECT_NEAR(ra, arcturus.ra, 1e-9);
+  EXPECT_NEAR(dec, arcturus.dec, 1e-9);
 }
 
 // ---- the engine in windows ----
@@ -530,27 +620,44 @@ TEST_F(WindowTest, FindListsWhileTypingAndEnterGoesToTheObjectAndSelectsIt) {
   EXPECT_NEAR(home.centreDec, arcturus.dec, 1e-9);
   EXPECT_EQ(home.selected, "Arcturus");
 
+  // A deep-sky object, named in the status bar as the catalogue formats it.
+  PostMessageW(hwnd, WM_CHAR, 6, 0);
+  ASSERT_TRUE(Pump([&] { return (edit = FindWindowExW(hwnd, nullptr, L"EDIT", nullptr)) != nullptr; }));
+  for (const wchar_t* c = L"ngc 224"; *c; ++c) SendMessageW(edit, WM_CHAR, *c, 0);
+  ASSERT_TRUE(Pump([&] { return !view_->FindListed(SkyModel::kHostWindow).empty(); }));
+  PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(Pump([&] { return view_->StatusText(SkyModel::kHostWindow).find("M31") == 0; }))
+      << view_->StatusText(SkyModel::kHostWindow);
+  EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow).rfind("M31 (Andromeda Galaxy, NGC 224), Galaxy  RA ", 0), 0u)
+      << view_->StatusText(SkyModel::kHostWindow);
+  EXPECT_NE(view_->StatusText(SkyModel::kHostWindow).find("mag 3.50  size 178'  in Andromeda"), std::string::npos)
+      << view_->StatusText(SkyModel::kHostWindow);
+  EXPECT_EQ(home.selected, "M31");
+
   PostMessageW(hwnd, WM_CHAR, 6, 0);
   ASSERT_TRUE(Pump([&] { return (edit = FindWindowExW(hwnd, nullptr, L"EDIT", nullptr)) != nullptr; }));
   for (const wchar_t* c = L"zzz"; *c; ++c) SendMessageW(edit, WM_CHAR, *c, 0);
   PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);  // nothing listed: nothing to go to
   PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
   ASSERT_TRUE(Pump([&] { return FindWindowExW(hwnd, nullptr, L"EDIT", nullptr) == nullptr; }));
-  EXPECT_EQ(home.selected, "Arcturus");
+  EXPECT_EQ(home.selected, "M31");
 }
 
-// The View menu turns each part of the picture off and on again, and checks what is shown.
+// The View menu turns each part of the picture over and back again, and checks what is shown.
 TEST_F(WindowTest, TheViewMenuTogglesTheGridLinesLabelsAndTheStarsBelowTheHorizon) {
   const std::pair<UINT, bool ViewState::*> toggles[] = {{WindowView::kGridCommand, &ViewState::grid},
                                                         {WindowView::kLinesCommand, &ViewState::constellations},
                                                         {WindowView::kLabelsCommand, &ViewState::labels},
-                                                        {WindowView::kGroundCommand, &ViewState::groundStars}};
+                                                        {WindowView::kGroundCommand, &ViewState::groundStars},
+                                                        {WindowView::kDeepSkyCommand, &ViewState::deepSky},
+                                                        {WindowView::kHorizonUpCommand, &ViewState::horizonUp}};
   HWND hwnd = view_->Handle(SkyModel::kHostWindow);
   HMENU menu = GetSubMenu(GetMenu(hwnd), 2);
   const SkyWindow& home = session_->engine().sky().windows[SkyModel::kHostWindow];
   for (const auto& [command, shows] : toggles) {
     SCOPED_TRACE(command);
-    for (const bool on : {false, true}) {
+    const bool was = view_->ViewOf(home).*shows;
+    for (const bool on : {!was, was}) {
       PostMessageW(hwnd, WM_COMMAND, command, 0);
       ASSERT_TRUE(Pump([&, shows = shows, on = on] { return view_->ViewOf(home).*shows == on; }));
       SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 2);

@@ -199,6 +199,8 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
   const Case cases[] = {
       {"M42", "Messier", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
       {"m42", "", "M42", "Diffuse nebula", "Orion", 83.8221, -5.3911, 1e-9, -1, -1, 4.0, 0, 1.0833},
+      {"M31", "Messier", "M31", "Galaxy", "Andromeda", 10.684575, 41.268903, 1e-6, -1, -1, 3.5, 0, 178.0 / 60},
+      {"NGC 7000", "NGC", "NGC 7000", "Deep-sky object", "Cygnus", 314.824995, 44.516667, 1e-6, -1, -1, 5.0, 0, 2.0},
       {"Sirius", "Stars", "Sirius", "Star", "Canis Major", 101.2872, -16.7161, 1e-3, -1, -1, -1.46, 0, 0.0},
       {"Sun", "Planets", "Sun", "Star", "Sagittarius", 281.2882, -23.0333, 0.005, 178.9617, 15.4821, -26.78, 0.05,
        1951.8 / 3600},
@@ -229,6 +231,11 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
     EXPECT_EQ(selection.fObjectIsSelectable, 1);
     EXPECT_EQ(selection.fObjectName[1 + selection.fObjectName[0]], 0) << "filled afresh, not over old bytes";
   }
+  // A deep-sky object of unknown magnitude has none in the record.
+  PSelection faint;
+  ASSERT_EQ(Find(w, "IC 434", "IC", &faint), kSkyOk);
+  EXPECT_TRUE(std::isnan(faint.fMagnitude));
+  EXPECT_NEAR(faint.fAngularSize / kDegree, 1.0, 1e-9);
   // Unknown names, and known ones asked for in the wrong category, leave the record alone.
   const std::pair<const char*, const char*> unknown[] = {{"M42", "Planets"}, {"Andromeda", ""}, {"", ""}};
   for (const auto& [name, category] : unknown) {
@@ -243,8 +250,10 @@ TEST_F(SkyModelTest, FindObjectFillsTheSelectionFromTheSkyOfTheInstant) {
 // The body one stands on is below the feet, fills half the sky and has no magnitude.
 // Every star the window draws is found by its names, designations and numbers, in any
 // case, with or without accents and spaces, Greek letters written or spelt out; the two
-// stars of one designation apart. om_FindObject answers the same for what its 8-bit
-// record can carry (the ANSI code page, Windows-1252 here: no Greek letters).
+// stars of one designation apart; a deep-sky object by any of its Messier, NGC and IC
+// numbers and its common name, one object however many numbers it has. om_FindObject
+// answers the same for what its 8-bit record can carry (the ANSI code page,
+// Windows-1252 here: no Greek letters).
 TEST_F(SkyModelTest, StarsAreFoundByNameDesignationAndNumber) {
   struct Case {
     const char* query;
@@ -262,7 +271,10 @@ TEST_F(SkyModelTest, StarsAreFoundByNameDesignationAndNumber) {
       {"61 Cyg A", "61 Cyg A", true}, {"61 Cyg B", "61 Cyg B", true}, {"HR 8086", "61 Cyg B", true},
       {"\xCE\xB7 Leo", "Eta Leo", false}, {"eta Leo", "Eta Leo", true}, {"Procyon", "Procyon", true},
       {"Altair", "Altair", true}, {"Sirius", "Sirius", true}, {"alf CMa", "Sirius", true},
-      {"Orion Nebula", "M42", true}, {"jupiter", "Jupiter", true}, {"Eta", nullptr, true},
+      {"Orion Nebula", "M42", true}, {"NGC 1976", "M42", true}, {"M31", "M31", true}, {"NGC 224", "M31", true},
+      {"andromeda galaxy", "M31", true}, {"NGC 7000", "NGC 7000", true}, {"ngc7000", "NGC 7000", true},
+      {"NGC 6", "NGC 6", true}, {"NGC 20", "NGC 6", true}, {"m 45", "M45", true}, {"M111", nullptr, true},
+      {"jupiter", "Jupiter", true}, {"Eta", nullptr, true},
       {"Alpha", nullptr, true}, {"HR 99999", nullptr, true}, {"", nullptr, true},
   };
   const unsigned long w = NewWindow();
