@@ -33,6 +33,25 @@ const TelescopeCommand kTelescopeCommands[] = {
     {8206, "Slew", CommandKind::kSlew},              {8207, "Synch", CommandKind::kSync},
 };
 
+// An indicator whose centre moved by less than this (in the window's pixels, the
+// record's fPixelsPerRadian) draws the same picture: a mount's report of a place that
+// differs in its last digits, several times a second, is no reason for a repaint.
+const double kUnseenMovePixels = 0.25;
+
+// Whether inNew draws what inShown drew: the same record but for a centre moved by
+// less than kUnseenMovePixels.
+bool DrawsTheSame(const PIndicator& inNew, const PIndicator& inShown) {
+  PIndicator moved = inNew;
+  moved.fCentreRA = inShown.fCentreRA;
+  moved.fCentreDec = inShown.fCentreDec;
+  if (std::memcmp(&moved, &inShown, sizeof moved) != 0) return false;
+  const double ra = std::sin((inNew.fCentreRA - inShown.fCentreRA) / 2);
+  const double dec = std::sin((inNew.fCentreDec - inShown.fCentreDec) / 2);
+  const double apart =
+      2 * std::asin(std::min(1.0, std::sqrt(dec * dec + std::cos(inNew.fCentreDec) * std::cos(inShown.fCentreDec) * ra * ra)));
+  return apart * inNew.fPixelsPerRadian < kUnseenMovePixels;
+}
+
 }  // namespace
 
 WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
@@ -616,8 +635,7 @@ void WindowView::BeatIfDue() {
     PIndicator indicator;
     const bool draws = engine_.AskIndicator(id, PixelsPerRadianOf(*window), &indicator);
     auto known = indicators_.find(id);
-    const bool differs = draws != (known != indicators_.end()) ||
-                         (draws && std::memcmp(&indicator, &known->second, sizeof indicator) != 0);
+    const bool differs = draws != (known != indicators_.end()) || (draws && !DrawsTheSame(indicator, known->second));
     if (!differs) continue;
     if (draws) {
       indicators_[id] = indicator;
