@@ -912,9 +912,9 @@ DWORD WINAPI WorkerMain(void* inSession) {
 // A state poll is asked for at most this often while the mount moves (a slew, a park, a
 // nudge, a command just queued), else at most every kSettledPollSeconds: a property read
 // of a local server is a millisecond of round trips to the Wine server, and a mount that
-// only tracks changes nothing that a look twice a second misses.
+// only tracks changes nothing that a look once a second misses.
 const double kPollSeconds = 0.25;
-const double kSettledPollSeconds = 0.5;
+const double kSettledPollSeconds = 1.0;
 const double kCommandWatchSeconds = 2.0;  // after a command, its effect is watched closely
 
 Session* gSession = nullptr;  // the open or opening connection's
