@@ -14,6 +14,7 @@
 #include "Controller.h"
 #include "MountClients.h"
 #include "MountQueue.h"
+#include "RateSteps.h"
 #include "AlpacaClient.h"
 #include "TcpLink.h"
 #include "cJSON.h"
@@ -42,8 +43,8 @@ const long kOpenReadBytes = 256 * 1024;
 const double kOnTargetRadians = 60.0 * kRadiansPerArcsecond;  // a goto without a slewing report ends this near
 const long kErrorNotImplemented = 0x400;
 const long kErrorNotConnected = 0x407;
-const double kSiderealDegreesPerSecond = 0.0041780745823;
 const int kMaxRates = 8;
+const int kMaxRanges = 16;
 const int kQueueSlots = 48;  // more than the client's keys: Open's reads, a poll's, each command's
 const int kMaxFaults = 4;
 const int kMaxFollowUps = 4;
@@ -160,7 +161,7 @@ struct Device {
   unsigned char fParkAsked;    // park sent, atpark not yet seen with the mount still
   int fRateCount;
   double fRates[kMaxRates];  // degrees per second, slowest first
-  char fRateNames[kMaxRates][16];
+  char fRateNames[kMaxRates][32];
   int fTrackRateCount;
   unsigned char fTrackRates[kMaxRates];  // DriveRates: 0 sidereal, 1 lunar, 2 solar, 3 King
   signed char fTrackRate;                // an index of fTrackRates; -1 when not known
@@ -391,7 +392,9 @@ void Dispatch() {
 
 void EndGoto() { gGoto.fActive = 0; }
 
-void RequestFailed(const Request& inRequest, const char* inWhy, long inErrorNumber) {
+// inNotImplemented: the server says the device does not implement the member, by
+// ErrorNumber 0x400 or in the words of an HTTP error.
+void RequestFailed(const Request& inRequest, const char* inWhy, long inErrorNumber, bool inNotImplemented = false) {
   char reason[kMountReasonBytes];
   MemberReason(inRequest.fMember, inWhy, reason);
   if (inErrorNumber == kErrorNotConnected && gOpen) {
@@ -436,11 +439,12 @@ void RequestFailed(const Request& inRequest, const char* inWhy, long inErrorNumb
       gDevice.fParkAsked = 0;  // a refused park is not under way
       AddFault(kFaultCommand, reason);
       break;
+    // A mount without a clock or a site of its own to set skips them; any other failure is a refusal.
     case kForDate:
-      AddFault(kFaultDateRefused, reason);
+      AddFault(inNotImplemented || inErrorNumber == kErrorNotImplemented ? kFaultDateNotTaken : kFaultDateRefused, reason);
       break;
     case kForSite:
-      AddFault(kFaultSiteRefused, reason);
+      AddFault(inNotImplemented || inErrorNumber == kErrorNotImplemented ? kFaultSiteNotTaken : kFaultSiteRefused, reason);
       break;
   }
 }
@@ -472,37 +476,22 @@ void CheckGotoEnd() {
   if (distance < kOnTargetRadians) EndGoto();
 }
 
-void AddRate(double inDegreesPerSecond) {
-  if (!(inDegreesPerSecond > 0) || gDevice.fRateCount == kMaxRates) return;
-  int at = 0;
-  while (at < gDevice.fRateCount && gDevice.fRates[at] < inDegreesPerSecond) ++at;
-  if (at < gDevice.fRateCount && gDevice.fRates[at] == inDegreesPerSecond) return;
-  for (int i = gDevice.fRateCount; i > at; --i) gDevice.fRates[i] = gDevice.fRates[i - 1];
-  gDevice.fRates[at] = inDegreesPerSecond;
-  ++gDevice.fRateCount;
-}
-
-// AxisRates: [{"Minimum": deg/s, "Maximum": deg/s}...]; each end of a range is a rate.
+// AxisRates: [{"Minimum": deg/s, "Maximum": deg/s}...], as the useful steps between their ends.
 bool TakeRates(const cJSON* inValue) {
   if (!cJSON_IsArray(inValue)) return false;
-  gDevice.fRateCount = 0;
+  RateRange ranges[kMaxRanges];
+  int count = 0;
   const cJSON* range = nullptr;
   cJSON_ArrayForEach(range, inValue) {
     double lowest = 0, highest = 0;
     if (!ReadNumber(cJSON_GetObjectItem(range, "Minimum"), 0, 360, &lowest) ||
         !ReadNumber(cJSON_GetObjectItem(range, "Maximum"), lowest, 360, &highest))
       return false;
-    AddRate(lowest);
-    AddRate(highest);
+    if (count < kMaxRanges) ranges[count++] = RateRange{lowest, highest};
   }
-  // Named as multiples of the sidereal rate: "0.5x", "16x".
+  gDevice.fRateCount = RateSteps(ranges, count, gDevice.fRates, kMaxRates);
   for (int i = 0; i < gDevice.fRateCount; ++i) {
-    const double times = gDevice.fRates[i] / kSiderealDegreesPerSecond;
-    BoundedText name;
-    TextClear(&name);
-    TextAppendFixed(&name, times, times < 10 ? 1 : 0);
-    TextAppend(&name, "x");
-    CopyBounded(gDevice.fRateNames[i], name.fText, sizeof gDevice.fRateNames[i]);
+    RateStepName(gDevice.fRates[i], gDevice.fRateNames[i], sizeof gDevice.fRateNames[i]);
   }
   return true;
 }
@@ -654,6 +643,18 @@ void AppendErrorNumber(BoundedText* ioText, long inNumber) {
   TextAppend(ioText, ")");
 }
 
+// Whether inText says "not implemented", in any case: some servers answer a member the
+// device lacks with an HTTP error in these words rather than with ErrorNumber 0x400.
+bool SaysNotImplemented(const char* inText) {
+  const char kWords[] = "not implemented";
+  for (const char* at = inText; *at; ++at) {
+    int i = 0;
+    while (kWords[i] && at[i] && (at[i] | 0x20) == kWords[i]) ++i;
+    if (!kWords[i]) return true;
+  }
+  return false;
+}
+
 void Evaluate(Channel& ioChannel, const Request& inRequest) {
   HttpResponse& response = ioChannel.fResponse;
   BoundedText why;
@@ -678,7 +679,7 @@ void Evaluate(Channel& ioChannel, const Request& inRequest) {
       TextAppend(&why, response.fBody);
     }
     cJSON_Delete(reply);
-    return RequestFailed(inRequest, why.fText, 0);
+    return RequestFailed(inRequest, why.fText, 0, SaysNotImplemented(why.fText));
   }
   cJSON* root = cJSON_ParseWithLength(response.fBody, static_cast<size_t>(response.fBodyLength));
   if (!cJSON_IsObject(root)) {

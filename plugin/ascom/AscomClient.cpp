@@ -18,6 +18,7 @@
 #include "MountClients.h"
 #include "Controller.h"
 #include "Mount.h"
+#include "RateSteps.h"
 #include "erfa.h"
 
 namespace {
@@ -25,13 +26,14 @@ namespace {
 const int kQueueSize = 32;  // requests waiting for the worker
 const int kMaxFaults = 4;   // more at once would only bury the first
 const int kMaxRates = 8;
+const int kMaxRanges = 16;
 
 // The driver's units: hours, degrees (Angles.h), degrees a second, OLE dates (day 0: 1899-12-30 0h UTC).
-const double kSiderealDegreesPerSecond = 0.0041780745823;
 const double kOleDateJulianDay = 2415018.5;
 
 // The driver is not connected, or its process has gone.
 const HRESULT kNotConnected = static_cast<HRESULT>(0x80040407);
+const HRESULT kNotImplemented = static_cast<HRESULT>(0x80040400);
 const HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BA);
 const HRESULT kCallFailed = static_cast<HRESULT>(0x800706BE);
 
@@ -327,7 +329,8 @@ bool Call(Worker* ioWorker, Member inMember, WORD inKind, Arguments inArguments,
   if (SUCCEEDED(result)) return true;
   if (result == DISP_E_EXCEPTION) {
     AppendAscomException(outWhy, &error);
-    if (static_cast<HRESULT>(error.scode) == kNotConnected) result = kNotConnected;
+    const HRESULT raised = static_cast<HRESULT>(error.scode ? static_cast<unsigned long>(error.scode) : error.wCode);
+    if (raised == kNotConnected || raised == kNotImplemented) result = raised;
   } else {
     AppendAscomFailure(outWhy, result);
   }
@@ -404,13 +407,18 @@ void Failed(Worker* ioWorker, Purpose inPurpose, Member inMember, const VARIANT&
     ioWorker->fDevice.fGoto = 0;
     AddFault(session, kFaultMoveRefused, inWhy.fText);
   } else if (inPurpose != kForOpenOptional) {
+    // A driver without a clock or a site to set skips them; any other failure is a refusal.
+    const HRESULT code = inResult.vt == VT_ERROR ? inResult.scode : S_OK;
+    const bool lacks = code == kNotImplemented || code == DISP_E_UNKNOWNNAME || code == DISP_E_MEMBERNOTFOUND ||
+                       code == E_NOTIMPL;
     const struct {
       Purpose fPurpose;
       MountFault fFault;
-    } kFaults[] = {{kForDate, kFaultDateRefused}, {kForSite, kFaultSiteRefused}};
+      MountFault fLacking;
+    } kFaults[] = {{kForDate, kFaultDateRefused, kFaultDateNotTaken}, {kForSite, kFaultSiteRefused, kFaultSiteNotTaken}};
     MountFault fault = kFaultCommand;
     for (const auto& kind : kFaults) {
-      if (kind.fPurpose == inPurpose) fault = kind.fFault;
+      if (kind.fPurpose == inPurpose) fault = lacks ? kind.fLacking : kind.fFault;
     }
     AddFault(session, fault, inWhy.fText);
   }
@@ -496,23 +504,14 @@ bool ObjectNumber(IDispatch* inObject, const wchar_t* inName, double* outNumber,
   return NumberOf(value, 0, 360, outNumber, outWhy);
 }
 
-void AddRate(Device* ioDevice, double inDegreesPerSecond) {
-  if (!(inDegreesPerSecond > 0) || ioDevice->fRateCount == kMaxRates) return;
-  int at = ioDevice->fRateCount;
-  for (int i = 0; i < ioDevice->fRateCount; ++i) {
-    if (ioDevice->fRates[i] == inDegreesPerSecond) return;
-    if (ioDevice->fRates[i] > inDegreesPerSecond && at == ioDevice->fRateCount) at = i;
-  }
-  for (int i = ioDevice->fRateCount++; i > at; --i) ioDevice->fRates[i] = ioDevice->fRates[i - 1];
-  ioDevice->fRates[at] = inDegreesPerSecond;
-}
-
-// Each end of each of AxisRates' ranges is a rate, named as a multiple of the sidereal rate.
+// AxisRates' ranges, as the useful steps between their ends.
 void ReadAxisRates(Worker* ioWorker) {
   Device& device = ioWorker->fDevice;
+  RateRange ranges[kMaxRanges];
+  int count = 0;
   Get(ioWorker, kAxisRates, kForOpenOptional,
       [&](const VARIANT& inValue, BoundedText* outWhy) {
-        device.fRateCount = 0;
+        count = 0;
         return EachItem(inValue,
                         [&](const VARIANT& inRange, BoundedText* outItemWhy) {
                           double lowest = 0, highest = 0;
@@ -520,13 +519,13 @@ void ReadAxisRates(Worker* ioWorker) {
                           if (!ObjectNumber(inRange.pdispVal, L"Minimum", &lowest, outItemWhy) ||
                               !ObjectNumber(inRange.pdispVal, L"Maximum", &highest, outItemWhy))
                             return false;
-                          AddRate(&device, lowest);
-                          AddRate(&device, highest);
+                          if (count < kMaxRanges) ranges[count++] = RateRange{lowest, highest};
                           return true;
                         },
                         outWhy);
       },
       Numbers(0, 0, 1, VT_I4));
+  device.fRateCount = RateSteps(ranges, count, device.fRates, kMaxRates);
 }
 
 // EquatorialSystem: 1 topocentric (of date), 2 J2000, 3 J2050, 4 B1950; 0 (other) is taken as of date.
@@ -1165,15 +1164,12 @@ bool SetTracking(bool inOn) { return gDevice.fCan.fCanSetTracking && Queue(kComm
 
 int RateCount() { return gDevice.fRateCount; }
 
-// A nudge rate as a multiple of the sidereal rate: "0.5x", "16x".
+// A nudge rate as a multiple of the sidereal rate and in degrees a second: "8x (0.033°/s)".
 const char* RateName(int inRate) {
-  static BoundedText sName;
-  TextClear(&sName);
-  if (inRate < 0 || inRate >= gDevice.fRateCount) return sName.fText;
-  const double times = gDevice.fRates[inRate] / kSiderealDegreesPerSecond;
-  TextAppendFixed(&sName, times, times < 10 ? 1 : 0);
-  TextAppend(&sName, "x");
-  return sName.fText;
+  static char sName[32];
+  sName[0] = 0;
+  if (inRate >= 0 && inRate < gDevice.fRateCount) RateStepName(gDevice.fRates[inRate], sName, sizeof sName);
+  return sName;
 }
 
 // Axis 0 is the primary (right ascension: east-west), 1 the secondary (north-south). A

@@ -53,6 +53,23 @@ unsigned char gAwaitingTime = 0;
 unsigned char gAwaitingSite = 0;
 char gParkMessage[kIndiMessageBytes];
 
+// The date and the site go to a driver that defines their property. The definitions of
+// a device just connected follow its connection: one that still lacks the property
+// once they have been quiet this long does not take it, and the layer hears so; nothing
+// is sent.
+const double kExtrasQuietSeconds = 1.0;
+struct Extra {
+  const char* fProperty;
+  unsigned char* fAwaiting;  // its answer, once sent
+  MountFault fNotTaken;
+  unsigned char fWaiting;    // for its property's definition
+  BoundedText fMessage;
+};
+Extra gExtras[] = {{"TIME_UTC", &gAwaitingTime, kFaultDateNotTaken, 0, {}},
+                   {"GEOGRAPHIC_COORD", &gAwaitingSite, kFaultSiteNotTaken, 0, {}}};
+unsigned long gExtrasDefinitions = 0;
+double gExtrasQuietFrom = 0.0;
+
 // Open's progress.
 struct Opening {
   double fStart;
@@ -220,13 +237,6 @@ void AppendNumbers(BoundedText* message, const char* inProperty, const NumberVal
   EndVector(message, "Number");
 }
 
-void SendNumbers(const char* inProperty, const NumberValue* inValues, int inCount) {
-  BoundedText message;
-  TextClear(&message);
-  AppendNumbers(&message, inProperty, inValues, inCount);
-  Send(kQueueCommand, inProperty, message);
-}
-
 // Of every device, of one (inDevice), or one property of one (inProperty).
 void SendGetProperties(const char* inDevice, const char* inProperty = nullptr) {
   BoundedText message;
@@ -259,6 +269,7 @@ void Forget() {
   gAwaitingMotion = 0;
   gAwaitingTime = 0;
   gAwaitingSite = 0;
+  for (Extra& extra : gExtras) extra.fWaiting = 0;
 }
 
 bool IsTelescope(const IndiDevice& inDevice) { return inDevice.fHasInfo && (inDevice.fInterfaces & kTelescopeInterface); }
@@ -307,6 +318,8 @@ OpenStep Opened() {
   gOpen = 1;
   gNews.fPositionChanged = 1;
   gLiveness = Liveness{gModel.fElementsSeen, ClockSec(), ClockSec()};
+  gExtrasDefinitions = gModel.fDefinitionsSeen;
+  gExtrasQuietFrom = ClockSec();
   if (gWantedDevice[0] || !Telescope(1)) return kOpenDone;
   BoundedText text;
   TextClear(&text);
@@ -443,9 +456,40 @@ bool StillHeard(char* outReason, int inReasonSize) {
   return true;
 }
 
+// The extras that wait for their property: sent once it is defined, given up (said
+// once each) once the definitions are quiet without it.
+void SettleExtras() {
+  const double now = ClockSec();
+  if (gModel.fDefinitionsSeen != gExtrasDefinitions) {
+    gExtrasDefinitions = gModel.fDefinitionsSeen;
+    gExtrasQuietFrom = now;
+  }
+  for (Extra& extra : gExtras) {
+    if (!extra.fWaiting) continue;
+    if (FindProperty(&gModel, extra.fProperty)) {
+      extra.fWaiting = 0;
+      Send(kQueueCommand, extra.fProperty, extra.fMessage);
+      *extra.fAwaiting = 1;
+    } else if (now - gExtrasQuietFrom >= kExtrasQuietSeconds && gNews.fRefused == kFaultNone) {
+      extra.fWaiting = 0;
+      gNews.fRefused = extra.fNotTaken;
+      CopyBounded(gNews.fRefusedReason, extra.fProperty, kMountReasonBytes);
+    }
+  }
+}
+
+// The date or the site: sent when the driver has its property, else kept until it is
+// known whether it will.
+void SendExtra(Extra* ioExtra, const BoundedText& inMessage) {
+  ioExtra->fMessage = inMessage;
+  ioExtra->fWaiting = 1;
+  SettleExtras();
+}
+
 void Poll(long inMaxBytes, MountNews* outNews) {
   outNews->fFault = kFaultNone;
   outNews->fReason[0] = 0;
+  if (gOpen) SettleExtras();
   if (!LinkPump(inMaxBytes, outNews->fReason, kMountReasonBytes)) {
     Forget();
     outNews->fFault = kFaultLinkLost;
@@ -635,8 +679,7 @@ void SetTime(double inUtcJulianDate, double inOffsetHours) {
   AppendValue(&message, "Text", "UTC", utc.fText);
   AppendValue(&message, "Text", "OFFSET", offset.fText);
   EndVector(&message, "Text");
-  Send(kQueueCommand, "TIME_UTC", message);
-  gAwaitingTime = 1;
+  SendExtra(&gExtras[0], message);
 }
 
 // INDI's longitude runs 0 to 360 degrees east.
@@ -645,8 +688,10 @@ void SetSite(double inLatitude, double inLongitude, double inElevationMetres) {
   if (longitude < 0) longitude += 360.0;
   const NumberValue values[] = {
       {"LAT", inLatitude / kRadiansPerDegree, 8}, {"LONG", longitude, 8}, {"ELEV", inElevationMetres, 2}};
-  SendNumbers("GEOGRAPHIC_COORD", values, 3);
-  gAwaitingSite = 1;
+  BoundedText message;
+  TextClear(&message);
+  AppendNumbers(&message, "GEOGRAPHIC_COORD", values, 3);
+  SendExtra(&gExtras[1], message);
 }
 
 bool Park(bool inPark) {

@@ -73,6 +73,10 @@ enum MountFault : unsigned char {
   kFaultCommand,      // a command was refused; still open
   kFaultDateRefused,  // the mount refused the date it was sent; still open
   kFaultSiteRefused,  // the mount refused the site it was sent; still open
+  // The mount has no way to take a date or a site (it does not implement it): an
+  // optional extra skipped, not a refusal; still open.
+  kFaultDateNotTaken,
+  kFaultSiteNotTaken,
   kFaultNotice,       // fReason is a whole notice of the client's; still open
 };
 

@@ -67,8 +67,19 @@ struct Site {
   double fLatitude;
   double fLongitude;
   double fElevationMetres;
+  SiteSource fSource;
 };
 Site gSite;
+
+// The extras of Open that the mount does not take (SkippedExtra bits), said in the panel.
+unsigned char gSkipped = 0;
+
+// The horizon limit while the mount moves: the nudge held on each axis (by MountAxis,
+// its direction, 0 for none), when the place was last checked, and whether tracking
+// was stopped below the limit (until the mount is back above it or tracks no more).
+signed char gHeld[2];
+double gLastLimitCheck = -1.0;
+unsigned char gTrackingStopped = 0;
 
 // The last slew's J2000 target.
 struct Target {
@@ -171,6 +182,7 @@ const char* RefusalWords(MountFault inFault) {
 void ConnectionLost() {
   gConnectionOpened = 0;
   gConnectionLost = 1;
+  gHeld[0] = gHeld[1] = 0;
   PanelConnectionLost();
 }
 
@@ -202,6 +214,12 @@ void Service(long inMaxBytes) {
     }
     case kFaultNotice:
       Notice(news.fReason);
+      break;
+    case kFaultDateNotTaken:
+      gSkipped |= kSkippedDate;
+      break;
+    case kFaultSiteNotTaken:
+      gSkipped |= kSkippedSite;
       break;
     case kFaultNone:
       break;
@@ -337,6 +355,10 @@ void StartSession() {
   gSite.fLatitude = gSettings.fSiteLatitude;
   gSite.fLongitude = gSettings.fSiteLongitude;
   gSite.fElevationMetres = gSettings.fSiteElevationMetres;
+  gSite.fSource = gSettings.fHasSite ? kSiteSaved : kSiteUnknown;
+  gSkipped = 0;
+  gHeld[0] = gHeld[1] = 0;
+  gTrackingStopped = 0;
   if (gSettings.fSendClockAndSite) {
     gTimeZoneHours = ComputerZoneHours();
     Mount().fSetTime(UtcJulianDateNow(), gTimeZoneHours);
@@ -391,6 +413,7 @@ void DoTelescopeClose() {
   if (gConnectionOpened) Mount().fClose();
   gConnectionOpened = 0;
   gConnectionLost = 0;
+  gHeld[0] = gHeld[1] = 0;
 }
 
 void DoTelescopeTime(const PTime* inTime) {
@@ -404,7 +427,8 @@ void DoTelescopeLocation(const PLocation* inLocation) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened || !inLocation) return;
   gTimeZoneHours = inLocation->fTimeZoneSeconds / 3600.0;
-  gSite = Site{1, inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU};
+  gSite = Site{1, inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU,
+               kSiteFromHost};
   Mount().fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
   SaveMountSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);  // for the next Open
   Service(kIdleReadBytes);
@@ -414,13 +438,28 @@ namespace {
 
 typedef bool (*MoveCommand)(double inRightAscension, double inDeclination);
 
+// A mount that was never told its site often reports 0° N 0° E, its default rather
+// than a place in the Gulf of Guinea: that is taken for no site.
+bool MountSiteIsZero(const MountStatus& inStatus) {
+  return inStatus.fHasSite && inStatus.fSiteLatitude == 0 && inStatus.fSiteLongitude == 0;
+}
+
 // The host's site, else the mount's own; false when neither is known.
 bool SkySite(Site* outSite) {
   *outSite = gSite;
   if (gSite.fKnown) return true;
   const MountStatus& status = Mount().fStatus();
-  *outSite = Site{status.fHasSite, status.fSiteLatitude, status.fSiteLongitude, status.fSiteElevationMetres};
-  return status.fHasSite != 0;
+  const bool known = status.fHasSite && !MountSiteIsZero(status);
+  *outSite = Site{known, status.fSiteLatitude, status.fSiteLongitude, status.fSiteElevationMetres,
+                  known ? kSiteFromMount : kSiteUnknown};
+  return known;
+}
+
+double AltitudeAt(const Site& inSite, double inUtcJulianDate, double inRightAscension, double inDeclination) {
+  double azimuth = 0, altitude = 0;
+  HorizonFromJ2000(inUtcJulianDate, inRightAscension, inDeclination, inSite.fLatitude, inSite.fLongitude,
+                   inSite.fElevationMetres, &azimuth, &altitude);
+  return altitude;
 }
 
 void AppendDegreesText(BoundedText* ioText, double inRadians) {
@@ -428,27 +467,34 @@ void AppendDegreesText(BoundedText* ioText, double inRadians) {
   TextAppend(ioText, "\xC2\xB0");  // UTF-8
 }
 
+// "<inWho> stands at altitude -41.4°, below the horizon limit of 0.0°<inEnd>"
+void LimitNotice(const char* inWho, double inAltitude, const char* inEnd) {
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, inWho);
+  TextAppend(&text, " stands at altitude ");
+  AppendDegreesText(&text, inAltitude);
+  TextAppend(&text, ", below the horizon limit of ");
+  AppendDegreesText(&text, gSettings.fHorizonLimit);
+  TextAppend(&text, inEnd);
+  Notice(text.fText);
+}
+
 // A slew's target must stand above the horizon limit at the site, now; else the notice
 // says why and nothing is sent.
 bool AboveHorizonLimit(double inRightAscension, double inDeclination) {
   Site site;
   if (!SkySite(&site)) {
-    Notice("The slew was not sent: no site is known to check the target against the horizon. "
-           "Send the site with Set Location first.");
+    Notice(MountSiteIsZero(Mount().fStatus())
+               ? "The slew was not sent: no site is known to check the target against the horizon (the mount "
+                 "reports 0\xC2\xB0 N 0\xC2\xB0 E, which is taken for none). Send the site with Set Location first."
+               : "The slew was not sent: no site is known to check the target against the horizon. "
+                 "Send the site with Set Location first.");
     return false;
   }
-  double azimuth = 0, altitude = 0;
-  HorizonFromJ2000(UtcJulianDateNow(), inRightAscension, inDeclination, site.fLatitude, site.fLongitude,
-                   site.fElevationMetres, &azimuth, &altitude);
+  const double altitude = AltitudeAt(site, UtcJulianDateNow(), inRightAscension, inDeclination);
   if (altitude >= gSettings.fHorizonLimit) return true;
-  BoundedText text;
-  TextClear(&text);
-  TextAppend(&text, "The slew was not sent: the target stands at altitude ");
-  AppendDegreesText(&text, altitude);
-  TextAppend(&text, ", below the horizon limit of ");
-  AppendDegreesText(&text, gSettings.fHorizonLimit);
-  TextAppend(&text, ".");
-  Notice(text.fText);
+  LimitNotice("The slew was not sent: the target", altitude, ".");
   return false;
 }
 
@@ -522,11 +568,114 @@ const char* TelescopeLabel() {
   return label;
 }
 
+namespace {
+
+// The limit is checked this often, and while a nudge is held this often, so that a fast
+// one stops near it.
+const double kLimitCheckSeconds = 0.25;
+const double kHeldLimitCheckSeconds = 0.05;
+// Which way a nudge goes is told from the altitude of a place this far along it; where
+// tracking takes the mount, from the altitude of its place this much later.
+// Lower means lower by more than a hundredth of the step, or an arcsecond a minute: at
+// the pole neither moves the altitude, and the rounding of ERFA's numbers is no way down.
+const double kNudgeStepRadians = 1e-4;
+const double kNudgeLowerRadians = kNudgeStepRadians / 100;
+const double kTrackingStepDays = 60.0 / 86400.0;
+const double kTrackingLowerRadians = kRadiansPerDegree / 3600;
+
+// The mount's place, J2000; false when it has reported none.
+bool MountPlace(double* outRightAscension, double* outDeclination) {
+  const MountStatus& status = Mount().fStatus();
+  if (!status.fHasPlace) return false;
+  J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, outRightAscension, outDeclination);
+  return true;
+}
+
+// Whether a nudge takes the place lower: north adds declination, east right ascension.
+bool NudgeLowers(const Site& inSite, double inDate, double inRightAscension, double inDeclination, MountAxis inAxis,
+                 int inDirection, double inAltitude) {
+  double ra = inRightAscension, dec = inDeclination;
+  if (inAxis == kAxisNorthSouth) {
+    dec += inDirection * kNudgeStepRadians;
+  } else {
+    const double cosine = cos(inDeclination);
+    ra += inDirection * kNudgeStepRadians / (cosine > 0.01 ? cosine : 0.01);
+  }
+  return AltitudeAt(inSite, inDate, ra, dec) < inAltitude - kNudgeLowerRadians;
+}
+
+// The mount's altitude when it stands below the horizon limit; false when it stands
+// above, or no site or place is known to tell.
+bool BelowHorizonLimit(Site* outSite, double* outDate, double* outRightAscension, double* outDeclination,
+                       double* outAltitude) {
+  if (!SkySite(outSite) || !MountPlace(outRightAscension, outDeclination)) return false;
+  *outDate = UtcJulianDateNow();
+  *outAltitude = AltitudeAt(*outSite, *outDate, *outRightAscension, *outDeclination);
+  return *outAltitude < gSettings.fHorizonLimit;
+}
+
+// Below the horizon limit, whatever takes the mount lower is stopped, with one notice:
+// a held nudge that goes lower (released, as its button's release would), and tracking
+// that carries the mount down (switched off, once, until the mount is back above the
+// limit or its tracking is off). A nudge that climbs, a goto to a target that was
+// checked, and a mount that rises as it tracks go on.
+void HoldHorizonLimit() {
+  if (!gConnectionOpened) return;
+  const double now = ClockSec();
+  const bool held = gHeld[0] || gHeld[1];
+  if (now - gLastLimitCheck < (held ? kHeldLimitCheckSeconds : kLimitCheckSeconds)) return;
+  gLastLimitCheck = now;
+  const MountStatus& status = Mount().fStatus();
+  const bool tracking = status.fTracking != 0;
+  const bool gotoUnderWay = status.fSlewing && !held;
+  if (!tracking) gTrackingStopped = 0;
+  if (status.fParked || status.fParking || (!held && !tracking)) return;
+  Site site;
+  double date = 0, ra = 0, dec = 0, altitude = 0;
+  if (!BelowHorizonLimit(&site, &date, &ra, &dec, &altitude)) {
+    gTrackingStopped = 0;
+    return;
+  }
+  bool nudgeStopped = false;
+  const MountAxis kAxes[] = {kAxisNorthSouth, kAxisEastWest};
+  for (const MountAxis axis : kAxes) {
+    if (!gHeld[axis] || !NudgeLowers(site, date, ra, dec, axis, gHeld[axis], altitude)) continue;
+    StopPanelAxis(axis);
+    if (gHeld[axis]) MountMoveAxis(axis, 0, 0);  // no panel holds it
+    nudgeStopped = true;
+  }
+  const bool setting = tracking && !gTrackingStopped && !gHeld[0] && !gHeld[1] && !gotoUnderWay &&
+                       AltitudeAt(site, date + kTrackingStepDays, ra, dec) < altitude - kTrackingLowerRadians;
+  bool canStopTracking = true;
+  if (setting) {
+    gTrackingStopped = 1;
+    canStopTracking = Allowed(kTrackingGate, true) && Mount().fSetTracking(false);
+  }
+  if (!nudgeStopped && !setting) return;
+  // By what was stopped: [the nudge][tracking].
+  static const char* const kStopped[2][2] = {
+      {"The mount reached", "Tracking stopped: the mount reached"},
+      {"The nudge was stopped: the mount reached", "The nudge and tracking were stopped: the mount reached"}};
+  BoundedText text;
+  TextClear(&text);
+  TextAppend(&text, kStopped[nudgeStopped][setting && canStopTracking]);
+  TextAppend(&text, " the horizon limit of ");
+  AppendDegreesText(&text, gSettings.fHorizonLimit);
+  TextAppend(&text, ".");
+  if (setting && !canStopTracking) {
+    TextAppend(&text, " It tracks on, lower, and its tracking cannot be switched from here: stop it at the mount.");
+  }
+  Notice(text.fText);
+}
+
+}  // namespace
+
 void PollTelescope() {
   const double now = ClockSec();
   if (now - gLastPoll < kIdlePollSeconds) return;
   gLastPoll = now;
   Service(kIdleReadBytes);
+  HoldHorizonLimit();
   RefreshTelescopePanel();
 }
 
@@ -569,8 +718,19 @@ bool MountSetTracking(bool inOn) { return Allowed(kTrackingGate) && Mount().fSet
 bool MountSetTrackRate(int inRate) { return Allowed(kTrackingGate) && Mount().fSetTrackRate(inRate); }
 
 // A stop is never refused aloud: a mount that cannot move an axis has none to stop.
+// Below the horizon limit a nudge that goes lower is refused with its notice.
 bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
-  if (!Allowed(kNudgeGate, inDirection == 0) || !Mount().fMoveAxis(inAxis, inDirection, inRate)) return false;
+  if (!inDirection) gHeld[inAxis] = 0;
+  if (!Allowed(kNudgeGate, inDirection == 0)) return false;
+  Site site;
+  double date = 0, ra = 0, dec = 0, altitude = 0;
+  if (inDirection && BelowHorizonLimit(&site, &date, &ra, &dec, &altitude) &&
+      NudgeLowers(site, date, ra, dec, inAxis, inDirection, altitude)) {
+    LimitNotice("The nudge was not sent: the mount", altitude, ", and this way goes lower.");
+    return false;
+  }
+  if (!Mount().fMoveAxis(inAxis, inDirection, inRate)) return false;
+  gHeld[inAxis] = static_cast<signed char>(inDirection);
   if (inDirection) gTarget.fKnown = 0;
   return true;
 }
@@ -583,6 +743,13 @@ void ReportForPanel(PanelReport* outReport) {
   outReport->fLost = gConnectionLost;
   if (!gConnectionOpened) return;
   const MountStatus& status = Mount().fStatus();
+  Site site;
+  outReport->fHasHorizon = SkySite(&site);
+  outReport->fSiteSource = site.fSource;
+  outReport->fMountSiteZero = MountSiteIsZero(status);
+  outReport->fSiteLatitude = site.fLatitude;
+  outReport->fSiteLongitude = site.fLongitude;
+  outReport->fSkipped = gSkipped;
   outReport->fHasPlace = status.fHasPlace;
   if (!status.fHasPlace) return;
   const double now = UtcJulianDateNow();
@@ -593,8 +760,6 @@ void ReportForPanel(PanelReport* outReport) {
     ApparentFromJ2000(now, outReport->fRightAscension, outReport->fDeclination, &outReport->fDateRightAscension,
                       &outReport->fDateDeclination);
   }
-  Site site;
-  outReport->fHasHorizon = SkySite(&site);
   if (outReport->fHasHorizon) {
     HorizonFromJ2000(now, outReport->fRightAscension, outReport->fDeclination, site.fLatitude, site.fLongitude,
                      site.fElevationMetres, &outReport->fAzimuth, &outReport->fAltitude);

@@ -25,7 +25,6 @@ const double kRefreshSeconds = 0.25;
 const double kPi = 3.141592653589793;
 const double kRadiansPerHour = kPi / 12.0;
 const double kRadiansPerDegree = kPi / 180.0;
-const int kPreferredRate = 1;  // the second slowest: a centring rate on the usual four
 
 struct Nudge {
   int fControl;
@@ -177,6 +176,38 @@ void StateText(const PanelState& inState, const PanelReport& inReport, const Mou
     TextAppend(outText, inMount->fTrackRateName(inStatus->fTrackRate));
     TextAppend(outText, ")");
   }
+}
+
+// "51.48° N, 0.01° W (Set Location)": the site in force and where it came from; or why none is.
+void SiteText(const PanelReport& inReport, BoundedText* outText) {
+  TextClear(outText);
+  if (!inReport.fOpen) return TextAppend(outText, "-");
+  if (inReport.fSiteSource == kSiteUnknown) {
+    TextAppend(outText, inReport.fMountSiteZero ? "none: the mount's 0\xC2\xB0 N 0\xC2\xB0 E is taken for none; "
+                                                   "use Set Location"
+                                                 : "none known; use Set Location");
+    return;
+  }
+  const double latitude = inReport.fSiteLatitude / kRadiansPerDegree;
+  double longitude = fmod(inReport.fSiteLongitude / kRadiansPerDegree, 360.0);
+  if (longitude > 180) longitude -= 360;
+  if (longitude < -180) longitude += 360;
+  TextAppendFixed(outText, fabs(latitude), 2);
+  TextAppend(outText, latitude < 0 ? "\xC2\xB0 S, " : "\xC2\xB0 N, ");
+  TextAppendFixed(outText, fabs(longitude), 2);
+  TextAppend(outText, longitude < 0 ? "\xC2\xB0 W" : "\xC2\xB0 E");
+  static const char* const kSources[] = {"", " (Set Location)", " (saved from a Set Location)", " (the mount's own)"};
+  TextAppend(outText, kSources[inReport.fSiteSource]);
+}
+
+// The extras of Open that the mount does not take: one line, not a notice box.
+void SkippedText(const PanelReport& inReport, BoundedText* outText) {
+  TextClear(outText);
+  if (!inReport.fOpen || !inReport.fSkipped) return;
+  const bool both = inReport.fSkipped == (kSkippedDate | kSkippedSite);
+  TextAppend(outText, both ? "Skipped, the mount does not take them: the date and the site."
+                      : inReport.fSkipped == kSkippedDate ? "Skipped, the mount does not take it: the date."
+                                                          : "Skipped, the mount does not take it: the site.");
 }
 
 // ---- The mount's lists -------------------------------------------------------------------
@@ -331,6 +362,10 @@ void Refresh(HWND inPanel) {
     TextAppend(&text, "-");
   }
   SetTextIfChanged(inPanel, IDC_PANEL_TO_GO, text.fText);
+  SiteText(report, &text);
+  SetTextIfChanged(inPanel, IDC_PANEL_SITE, text.fText);
+  SkippedText(report, &text);
+  SetTextIfChanged(inPanel, IDC_PANEL_NOTE, text.fText);
 
   // What the mount can do now.
   // Parking is as good as parked for what may be asked, but unpark (a stop) stays open.
@@ -348,7 +383,7 @@ void Refresh(HWND inPanel) {
   if (static_cast<WPARAM>(SendMessageA(tracking, BM_GETCHECK, 0, 0)) != check) SendMessageA(tracking, BM_SETCHECK, check, 0);
   HWND rates = Item(inPanel, IDC_PANEL_RATE);
   if (state->fRatesListed && SendMessageA(rates, CB_GETCURSEL, 0, 0) == CB_ERR) {
-    SendMessageA(rates, CB_SETCURSEL, kPreferredRate < state->fRatesListed ? kPreferredRate : 0, 0);
+    SendMessageA(rates, CB_SETCURSEL, 0, 0);  // the slowest: a first press must not throw the mount
   }
   // A control greyed under the focus would leave the keys nowhere: Stop takes it.
   HWND focus = kept ? nullptr : GetFocus();
@@ -503,6 +538,10 @@ void RefreshTelescopePanel() {
 
 void StopPanelMotion() {
   if (gPanel) StopAll(gPanel);
+}
+
+void StopPanelAxis(MountAxis inAxis) {
+  if (gPanel) StopAxis(gPanel, inAxis);
 }
 
 void PanelConnectionLost() {

@@ -8,6 +8,17 @@
 
 #include "Mount.h"
 
+// Where the site of the altitudes and of the horizon limit comes from.
+enum SiteSource : unsigned char {
+  kSiteUnknown,    // none: no Set Location, none saved, and the mount gives none (or 0° N 0° E)
+  kSiteFromHost,   // the host's Set Location of this session
+  kSiteSaved,      // the last Set Location, kept in the settings
+  kSiteFromMount,  // the mount's own
+};
+
+// The optional extras of Open that the mount does not take, as bits.
+enum SkippedExtra : unsigned char { kSkippedDate = 1, kSkippedSite = 2 };
+
 // What the panel shows beside the mount's own status, worked out by the steps.
 struct PanelReport {
   unsigned char fOpen;  // the connection is open
@@ -24,6 +35,11 @@ struct PanelReport {
   double fTargetRightAscension;
   double fTargetDeclination;
   double fToGo;  // radians from the place to the target
+  SiteSource fSiteSource;
+  unsigned char fMountSiteZero;  // the mount reports 0° N 0° E, which is taken for no site
+  double fSiteLatitude;          // radians, when fSiteSource is not kSiteUnknown
+  double fSiteLongitude;         // east positive
+  unsigned char fSkipped;        // SkippedExtra bits
 };
 
 // ---- Defined by the steps
@@ -48,4 +64,6 @@ void StopPanelMotion();
 // The connection is gone: held nudges are forgotten (nothing can be sent) and the
 // state line says so at once.
 void PanelConnectionLost();
+// The nudge held on inAxis is let go, as if released (the horizon limit ends it).
+void StopPanelAxis(MountAxis inAxis);
 void DestroyTelescopePanel();

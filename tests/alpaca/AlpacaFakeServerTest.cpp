@@ -62,6 +62,8 @@ TEST_F(AlpacaFakeServerTest, AHostNameIsLookedUpWhileOpenWaits) {
 
 // Every request carries the one ClientID and an increasing ClientTransactionID; a
 // PUT is form-encoded; the mount takes J2000 (EquatorialSystem 2): places go as they are.
+// Both places stand above the horizon at any hour at the south pole and at 48.5 S, the
+// site set, so that neither the slew nor tracking meets the horizon limit.
 TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
@@ -69,24 +71,23 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   PIndicator indicator = {};
   Op(op_DrawIndicator, &indicator);
   EXPECT_NEAR(indicator.fVertical, 2 * std::atan(27.0 / 2400.0), 1e-9);
-  const double ra = 5.5 * kHour, dec = -5.25 * kDegree;
+  const double ra = 5.5 * kHour, dec = -55.25 * kDegree;
   Move(op_TelescopeSync, ra, dec);
   IdleUntil([] { return false; }, 0.6);
-  EXPECT_EQ(Control("state"), "True 5.500000 -5.250000 True False");
+  EXPECT_EQ(Control("state"), "True 5.500000 -55.250000 True False");
   PTime time = {};
   time.fJulianDate = 2461397.25 + 0.5 / 86400;  // 2026 December 22, 18:00:00.5 UTC
   Op(op_TelescopeTime, &time);
   PLocation location = {};
-  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLatitude = -48.5 * kDegree;
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
-  // Circumpolar at 48.5 degrees north: above the horizon at any hour the test runs.
-  Move(op_TelescopeSlew, 6.25 * kHour, 60.5 * kDegree);
+  Move(op_TelescopeSlew, 6.25 * kHour, -60.5 * kDegree);
   IdleUntil([] { return false; }, 0.5);
   double hostRa = 0, hostDec = 0;
   Place(&hostRa, &hostDec);
-  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, 60.5 * kDegree), 0.01);
+  EXPECT_LT(ArcsecondsBetween(hostRa, hostDec, 6.25 * kHour, -60.5 * kDegree), 0.01);
   Op(op_TelescopeClose);
   IdleUntil([] { return false; }, 0.3);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
@@ -110,12 +111,12 @@ TEST_F(AlpacaFakeServerTest, TheRequestsOfOpenSynchSlewTimeSiteAndClose) {
   const std::vector<std::string> expected = {
       "PUT connected Connected=True",
       "PUT tracking Tracking=True",
-      "PUT synctocoordinates RightAscension=5.500000000&Declination=-5.250000000",
+      "PUT synctocoordinates RightAscension=5.500000000&Declination=-55.250000000",
       "PUT utcdate UTCDate=2026-12-22T18%3A00%3A00.500Z",
-      "PUT sitelatitude SiteLatitude=48.50000000",
+      "PUT sitelatitude SiteLatitude=-48.50000000",
       "PUT sitelongitude SiteLongitude=-2.25000000",
       "PUT siteelevation SiteElevation=120.00",
-      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=60.500000000",
+      "PUT slewtocoordinatesasync RightAscension=6.250000000&Declination=-60.500000000",
       "PUT connected Connected=False"};
   EXPECT_EQ(commands, expected);
 }
@@ -172,7 +173,7 @@ TEST_F(AlpacaFakeServerTest, EachEquatorialSystemIsSentItsFrameAndReadBackInJ200
 
 // Each nudge of the panel, by its button and by its arrow key: MoveAxis on its own
 // axis (0 the primary, east and west; 1 the secondary), signed by its direction, at
-// the rate chosen (the fake's AxisRates give 0.5 and 2 degrees a second), and the
+// the rate chosen (of the steps of the fake's AxisRates, 0 to 0.5 and 2 degrees a second), and the
 // axis stopped on release. A release made while its press is still in flight is sent
 // at once and again after the press's answer, so a stop may come twice, and the last
 // one late.
@@ -182,15 +183,20 @@ TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndSto
     const char* rate;  // as the list names it
     const char* sent;  // Rate=...
   };
-  const Move moves[4] = {{"Axis=1", "120x", "Rate=0.50000000"},
-                         {"Axis=1", "479x", "Rate=-2.00000000"},
-                         {"Axis=0", "479x", "Rate=2.00000000"},
-                         {"Axis=0", "120x", "Rate=-0.50000000"}};
+  const char kSlow[] = "1x (0.0042\xC2\xB0/s)", kFast[] = "479x (2.0\xC2\xB0/s)";
+  const Move moves[4] = {{"Axis=1", kSlow, "Rate=0.00417807"},
+                         {"Axis=1", kFast, "Rate=-2.00000000"},
+                         {"Axis=0", kFast, "Rate=2.00000000"},
+                         {"Axis=0", kSlow, "Rate=-0.00417807"}};
+  // In the southern sky, 20 degrees up at the south pole, where no nudge goes below the horizon.
+  ASSERT_EQ(Control("value declination -20"), "ok");
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
   const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
   ASSERT_TRUE(panel) << "no panel after Open";
   ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+  // The slowest step is chosen at first: a first press must not throw the mount.
+  EXPECT_EQ(SendDlgItemMessageA(panel, IDC_PANEL_RATE, CB_GETCURSEL, 0, 0), 0);
   const std::regex ids("&ClientID=\\d+&ClientTransactionID=\\d+$");
   for (int i = 0; i < 4; ++i) {
     const Move& move = moves[i];
@@ -206,7 +212,7 @@ TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndSto
       const auto seen = [&](const std::string& wanted) {
         for (const std::string& line : Split(Control("requests"))) {
           const std::string put = std::regex_replace(line, ids, "");
-          if (put.rfind("PUT moveaxis ", 0) == 0 && (!moved.empty() || put.find("Rate=0.0") == std::string::npos)) {
+          if (put.rfind("PUT moveaxis ", 0) == 0 && (!moved.empty() || put.find("Rate=0.00000000") == std::string::npos)) {
             moved.push_back(put);
           }
         }
@@ -225,6 +231,94 @@ TEST_F(AlpacaFakeServerTest, EachNudgeMovesItsOwnAxisItsWayAtTheChosenRateAndSto
     }
   }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// Open's extras, the date and the site: one that the server does not implement (0x400)
+// is skipped with one line of the panel and no notice; a real refusal is a notice.
+TEST_F(AlpacaFakeServerTest, OpenSkipsTheDateOrSiteTheMountLacksInOneLineAndAnErrorIsStillANotice) {
+  struct Case {
+    const char* name;
+    const char* scenario;  // SCENARIO MEMBER
+    const char* line;      // the panel's
+    const char* notice;    // the one notice; null for none
+  };
+  const Case cases[] = {
+      {"the date not implemented", "not-implemented utcdate", "Skipped, the mount does not take it: the date.", nullptr},
+      {"the site not implemented", "not-implemented sitelongitude", "Skipped, the mount does not take it: the site.",
+       nullptr},
+      {"the date refused", "error utcdate", "",
+       "The mount refused the date: utcdate: Declination is out of range (Alpaca error 0x401)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Control(std::string("scenario ") + c.scenario), "ok");
+    LoadAlpaca(0, "", "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=1\n");
+    Op(op_TelescopeOpen);
+    ASSERT_TRUE(Opened());
+    const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+    ASSERT_TRUE(panel) << "no panel after Open";
+    IdleUntil([] { return false; }, 1.0);
+    EXPECT_EQ(ItemText(panel, IDC_PANEL_NOTE), c.line);
+    EXPECT_EQ(NoticeTexts(), c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{});
+    ASSERT_EQ(Control("scenario normal"), "ok");
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
+}
+
+// Below the horizon limit what would take the mount lower is held back, on either side
+// of the meridian: a nudge that goes down is refused with its notice and never sent, one
+// that climbs is sent; tracking that carries the mount down is switched off with one
+// notice, tracking that lifts it goes on. At the equator, three hours from the meridian,
+// the fake synched on RA 3h Dec +20 stands 41.6 degrees up, under a limit of 60.
+TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatClimbsGoesOn) {
+  struct Side {
+    const char* name;
+    double hours;   // west of the meridian
+    bool setting;
+    bool lower[4];  // north, south, east, west: the nudge goes lower
+  };
+  const Side sides[] = {{"west of the meridian, setting", 3, true, {true, false, false, true}},
+                        {"east of it, rising", -3, false, {true, false, true, false}}};
+  const double ra = 3 * kHour, dec = 20 * kDegree;
+  const std::string refusal = "The nudge was not sent: the mount stands at altitude ";
+  const std::string why = ", below the horizon limit of 60.0\xC2\xB0, and this way goes lower.";
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    const double longitude = (LongitudeFacing(ra) + (side.hours + 3) * kHour) / kDegree;
+    LoadAlpaca(0, "", "SiteLatitudeDegrees=0\nSiteLongitudeDegrees=" + std::to_string(longitude) +
+                          "\nSendClockAndSiteOnOpen=0\nHorizonLimitDegrees=60\n");
+    ASSERT_TRUE(OpenMount());
+    const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+    ASSERT_TRUE(panel) << "no panel after Open";
+    ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+    Control("requests");
+    Move(op_TelescopeSync, ra, dec);  // the mount tracks from then on
+    IdleUntil([] { return false; }, 1.0);
+    std::string log = Control("requests");
+    EXPECT_NE(log.find("PUT synctocoordinates"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PUT tracking Tracking=False") != std::string::npos, side.setting) << log;
+    EXPECT_EQ(NoticeTexts(), side.setting ? std::vector<std::string>{"Tracking stopped: the mount reached the horizon "
+                                                                     "limit of 60.0\xC2\xB0."}
+                                          : std::vector<std::string>{});
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(kPanelNudges[i].word);
+      HoldNudge(panel, kPanelNudges[i], false, true);
+      IdleUntil([] { return false; }, 0.3);
+      HoldNudge(panel, kPanelNudges[i], false, false);
+      IdleUntil([] { return false; }, 0.5);
+      log = Control("requests");
+      EXPECT_EQ(log.find("PUT moveaxis") == std::string::npos, side.lower[i]) << log;
+      const std::vector<std::string> texts = NoticeTexts();
+      ASSERT_EQ(texts.size(), side.lower[i] ? 1u : 0u);
+      if (side.lower[i]) {
+        EXPECT_EQ(texts[0].rfind(refusal, 0), 0u) << texts[0];
+        EXPECT_EQ(texts[0].substr(texts[0].size() - std::min(texts[0].size(), why.size())), why) << texts[0];
+      }
+    }
+    Op(op_TelescopeClose);
+    plugin_.Unload();
+  }
 }
 
 struct Failure {

@@ -115,8 +115,9 @@ TEST_F(AlpacaPeerTest, StopAbortsASlew) {
 }
 
 // The site reaches the simulator. This bridge does not implement UTCDate (HTTP 400,
-// its error 0x401 in the reply): the time gives one notice in the server's words.
-TEST_F(AlpacaPeerTest, TheSiteReachesTheMountAndTheRefusedTimeGivesOneNotice) {
+// "Method not implemented: utcdate", its error 0x401 in the reply): the time is skipped
+// with one line in the panel, not a notice.
+TEST_F(AlpacaPeerTest, TheSiteReachesTheMountAndTheTimeItLacksIsSkippedInOneLine) {
   LoadAlpaca();
   ASSERT_TRUE(OpenMount());
   PLocation location = {};
@@ -159,10 +160,7 @@ TEST_F(AlpacaPeerTest, TheSiteReachesTheMountAndTheRefusedTimeGivesOneNotice) {
   PTime time = {};
   time.fJulianDate = 2461397.25;
   Op(op_TelescopeTime, &time);
-  IdleUntil([] { return false; }, 1.0);
-  const std::vector<std::string> texts = NoticeTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("utcdate: HTTP 400: Method not implemented: utcdate"), std::string::npos) << texts[0];
+  ExpectSkippedInOneLine("Skipped, the mount does not take it: the date.");
   EXPECT_TRUE(Opened());
 }
 

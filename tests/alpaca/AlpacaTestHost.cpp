@@ -5,10 +5,10 @@
 
 #include "MountResources.h"
 
-void AlpacaTest::LoadAlpaca(long inPort, const std::string& inMore) {
+void AlpacaTest::LoadAlpaca(long inPort, const std::string& inMore, const std::string& inMount) {
   IndiIni ini;
   ini.port = 7624;
-  ini.mount = kSouthPoleSite;  // every target in the south stands above the horizon at any hour
+  ini.mount = inMount;  // at the south pole every target in the south stands above the horizon at any hour
   ini.more = "Protocol=Alpaca\n[Alpaca]\nHost=127.0.0.1\nPort=" + std::to_string(inPort ? inPort : ServerPort()) +
              "\nDeviceNumber=0\nDiscoveryPort=" + std::to_string(DiscoveryPort()) + "\nDiscoveryAddress=127.0.0.1\n" +
              inMore;

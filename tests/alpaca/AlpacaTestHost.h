@@ -14,8 +14,9 @@ const double kDegree = 0.017453292519943295;
 class AlpacaTest : public IndiTest {
  protected:
   // Protocol=Alpaca, the harness's server (or inPort), device 0, discovery on loopback;
-  // the site kept at the south pole, and nothing sent on Open.
-  void LoadAlpaca(long inPort = 0, const std::string& inMore = "");
+  // the [Mount] lines inMount: by default the site kept at the south pole, and nothing
+  // sent on Open.
+  void LoadAlpaca(long inPort = 0, const std::string& inMore = "", const std::string& inMount = kSouthPoleSite);
   // Opens; false (with the notices in *outNotices) when it did not.
   bool OpenMount(std::vector<std::string>* outNotices = nullptr);
   void Move(unsigned long inOperation, double inRa, double inDec);

@@ -6,6 +6,7 @@
 
 #include "AlpacaHttp.h"
 #include "MountQueue.h"
+#include "RateSteps.h"
 
 namespace {
 
@@ -126,6 +127,51 @@ TEST(MountQueueTest, UrgentFirstOneEntryAKeyAndNothingElseLost) {
   EXPECT_EQ(entry.fPayload, 1000);
   ASSERT_TRUE(small.Take(&entry));
   EXPECT_EQ(entry.fPayload, 99);
+}
+
+struct RatesCase {
+  const char* name;
+  std::vector<RateRange> ranges;  // in multiples of the sidereal rate
+  std::vector<std::string> steps;
+};
+
+// The useful steps of a mount's ranges: the ladder's rates that a range holds, a range
+// of one rate (or of none of the ladder's) by its fastest, the fastest of all always,
+// slowest first; more than the list holds are thinned, both ends kept.
+TEST(RateStepsTest, TheRangesGiveGuideCentreFindAndSlewSteps) {
+  std::vector<RateRange> many;
+  for (int i = 1; i <= 12; ++i) many.push_back({i * 10.0, i * 10.0});
+  const RatesCase cases[] = {
+      {"one range, 1x to 800x", {{1, 800}}, {"1x (0.0042\xC2\xB0/s)", "8x (0.033\xC2\xB0/s)", "32x (0.13\xC2\xB0/s)",
+                                             "128x (0.53\xC2\xB0/s)", "800x (3.3\xC2\xB0/s)"}},
+      {"from 0, and one rate apart", {{0, 119.67}, {478.7, 478.7}},
+       {"0.5x (0.0021\xC2\xB0/s)", "1x (0.0042\xC2\xB0/s)", "8x (0.033\xC2\xB0/s)", "32x (0.13\xC2\xB0/s)",
+        "479x (2.0\xC2\xB0/s)"}},
+      {"single rates only", {{800, 800}, {2, 2}, {16, 16}}, {"2x (0.0084\xC2\xB0/s)", "16x (0.067\xC2\xB0/s)",
+                                                            "800x (3.3\xC2\xB0/s)"}},
+      {"a range between the ladder's rates", {{2, 6}, {300, 600}}, {"6x (0.025\xC2\xB0/s)", "600x (2.5\xC2\xB0/s)"}},
+      {"no rate but 0", {{0, 0}}, {}},
+      {"more than the list holds", many, {"10x (0.042\xC2\xB0/s)", "20x (0.084\xC2\xB0/s)", "40x (0.17\xC2\xB0/s)",
+                                          "50x (0.21\xC2\xB0/s)", "70x (0.29\xC2\xB0/s)", "80x (0.33\xC2\xB0/s)",
+                                          "100x (0.42\xC2\xB0/s)", "120x (0.50\xC2\xB0/s)"}},
+  };
+  for (const RatesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RateRange> ranges = c.ranges;
+    for (RateRange& range : ranges) {
+      range.fMinimum *= kSiderealDegreesPerSecond;
+      range.fMaximum *= kSiderealDegreesPerSecond;
+    }
+    double rates[8];
+    const int count = RateSteps(ranges.data(), static_cast<int>(ranges.size()), rates, 8);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      RateStepName(rates[i], name, sizeof name);
+      names.push_back(name);
+    }
+    EXPECT_EQ(names, c.steps);
+  }
 }
 
 }  // namespace

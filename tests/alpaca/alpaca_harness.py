@@ -280,8 +280,9 @@ class FakeServer:
         else:
             try:
                 if method == "PUT":
-                    if hit and self.scenario in ("error", "parked", "driver-error", "not-connected"):
+                    if hit and self.scenario in ("error", "parked", "driver-error", "not-connected", "not-implemented"):
                         raise AlpacaError(*{"error": (INVALID_VALUE, "Declination is out of range"),
+                                            "not-implemented": (0x400, "Property or method %s is not implemented" % member),
                                             "parked": (INVALID_WHILE_PARKED, "The telescope is parked"),
                                             "driver-error": (0x501, "The mount's controller reports a fault"),
                                             "not-connected": (NOT_CONNECTED, "The mount's cable is unplugged")}

@@ -151,7 +151,8 @@ TEST_P(AscomBuildTest, PlacesTimeAndSiteGoInTheDriversUnitsAndStopAborts) {
 
 // Each refusal gives one notice with the driver's own words and the ASCOM error it
 // raised; a value of the wrong type is refused as a bad value. The connection stays
-// open after a refused command.
+// open after a refused command. A date that the driver does not implement is no
+// refusal: it is skipped with one line of the panel.
 TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
   std::string longText;
   for (int i = 0; i < 120; ++i) longText += "Long text. "[i % 11];
@@ -159,12 +160,13 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
     const char* fMode;
     const char* fSettings;
     unsigned long fOperation;  // 0: Open alone
-    std::string fNotice;       // "%s": the telescope as the notice names it
+    std::string fNotice;       // "%s": the telescope as the notice names it; empty: none, the panel's line
     bool fNamed;               // Open read its Name before it failed
   } kCases[] = {
       {"notimplemented", "", op_TelescopeSync,
        "The mount refused the move: SyncToCoordinates: SyncToCoordinates is not implemented by this driver. "
        "(ASCOM error 0x80040400: not implemented)", true},
+      {"notimplemented", "", op_TelescopeTime, "", true},
       {"oddtexts", "", op_TelescopeSlew,
        "The mount refused the move: SlewToCoordinatesAsync: " + longText + "... (ASCOM error 0x80040501: the driver's own)", true},
       {"oddtexts", "", op_TelescopeSync,
@@ -208,9 +210,13 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
     } else {
       Move(fault.fOperation, kM42Ra, kM42Dec);
     }
-    std::string notice;
-    EXPECT_TRUE(NoticeWithin(6.0, &notice));
-    EXPECT_EQ(notice, fault.fNotice);
+    if (fault.fNotice.empty()) {
+      ExpectSkippedInOneLine("Skipped, the mount does not take it: the date.", 6.0);
+    } else {
+      std::string notice;
+      EXPECT_TRUE(NoticeWithin(6.0, &notice));
+      EXPECT_EQ(notice, fault.fNotice);
+    }
     EXPECT_TRUE(Opened());
   }
 }

@@ -213,6 +213,8 @@ TEST_F(PanelPictureTest, ASlewInProgressShowsTheSameAtEveryInstant) {
   EXPECT_EQ(text(IDC_PANEL_OF_DATE), "RA 6h33m00.00s  Dec -2\xC2\xB0" "42'00.0\"");
   EXPECT_EQ(text(IDC_PANEL_TARGET).substr(0, 8), "RA 5h35m") << text(IDC_PANEL_TARGET);
   EXPECT_EQ(text(IDC_PANEL_HORIZON).find("Alt +"), 0u) << text(IDC_PANEL_HORIZON);
+  EXPECT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_SITE) == "51.48\xC2\xB0 N, 0.00\xC2\xB0 E (Set Location)"; },
+                               3000)) << text(IDC_PANEL_SITE);
   // Above its owner, which the right-click brought forward (Wine keeps no window manager here).
   SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);

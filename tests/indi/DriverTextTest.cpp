@@ -129,7 +129,10 @@ TEST_F(DriverTextTest, ASavedValueReplacedByItsDefaultIsNamedOnOpen) {
   EXPECT_TRUE(Holds(texts[0], "Protocol=\"INDY\"")) << texts[0];
 }
 
-TEST_F(DriverTextTest, TheMountsRefusalOfTheDateOrTheSiteIsSaid) {
+// A driver that answers the date or the site with an Alert gives a notice each; one
+// that has neither TIME_UTC nor GEOGRAPHIC_COORD is sent neither on Open, and the panel
+// says so in one line, without a notice.
+TEST_F(DriverTextTest, TheMountsRefusalOfTheDateOrTheSiteIsSaidAndWhatItLacksIsSkipped) {
   OpenScenario("refusing", "Fake Mount");
   ASSERT_TRUE(Opened());
   PTime time = {};
@@ -145,6 +148,17 @@ TEST_F(DriverTextTest, TheMountsRefusalOfTheDateOrTheSiteIsSaid) {
   EXPECT_EQ(texts[0], "The mount refused the date: Date is out of range");
   EXPECT_EQ(texts[1], "The mount refused the site: Site not accepted");
   EXPECT_TRUE(Opened());
+  Op(op_TelescopeClose);
+  plugin_.Unload();
+
+  ASSERT_EQ(Control("scenario quiet"), "ok");
+  IndiIni ini;
+  ini.device = "Fake Mount";
+  ini.mount = "SiteLatitudeDegrees=48.5\nSiteLongitudeDegrees=-2.25\nSendClockAndSiteOnOpen=1\n";
+  LoadWith(ini);
+  Op(op_TelescopeOpen);
+  ASSERT_TRUE(Opened());
+  ExpectSkippedInOneLine("Skipped, the mount does not take them: the date and the site.");
 }
 
 TEST_F(DriverTextTest, AMountOfManyPropertiesIsReadWhole) {

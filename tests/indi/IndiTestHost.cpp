@@ -395,8 +395,9 @@ bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec) {
 
 bool ChoosePanelRate(HWND inPanel, const char* inName) {
   HWND list = GetDlgItem(inPanel, IDC_PANEL_RATE);
-  const LRESULT index =
-      SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(inName));
+  wchar_t name[64] = {};
+  MultiByteToWideChar(CP_UTF8, 0, inName, -1, name, 64);
+  const LRESULT index = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
   if (index == CB_ERR) return false;
   SendMessageA(list, CB_SETCURSEL, index, 0);
   SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
@@ -420,6 +421,14 @@ double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2) {
   const double x = std::cos(dec2) * std::sin(ra2 - ra1);
   const double y = std::cos(dec1) * std::sin(dec2) - std::sin(dec1) * std::cos(dec2) * std::cos(ra2 - ra1);
   return std::atan2(std::sqrt(x * x + y * y), c) * 206264.80624709636;
+}
+
+void IndiTest::ExpectSkippedInOneLine(const std::string& inLine, double inSeconds) {
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel";
+  EXPECT_TRUE(IdleUntil([&] { return ItemText(panel, IDC_PANEL_NOTE) == inLine; }, inSeconds))
+      << ItemText(panel, IDC_PANEL_NOTE);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
 void IndiTest::ExpectTheLinkLost() {

@@ -85,6 +85,9 @@ class IndiTest : public ::testing::Test {
   // The harness's server stopped: the plug-in gives the connection up within 8 s, with
   // one notice that it was lost to the simulator's telescope.
   void ExpectTheLinkLost();
+  // The telescope panel's line of what Open skipped reads inLine within inSeconds, and
+  // no notice came: else a failure of the case, with what it read.
+  void ExpectSkippedInOneLine(const std::string& inLine, double inSeconds = 5.0);
   // One idle call while tracking: the centring request's place, if it made one.
   bool CentringRequest(double* outRa, double* outDec);
   // The simulator's reported place, back in J2000, once it is steady to 1" over a

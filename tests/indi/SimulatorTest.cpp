@@ -393,6 +393,97 @@ TEST_F(SimulatorTest, EachNudgeSwitchesItsOwnMotionAtTheChosenRateAndStopsOnRele
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// A nudge held toward the horizon stops at the limit, and tracking with it. From
+// latitude 51.5, two hours west of the meridian at Dec +30 (59 degrees up, where the
+// simulator's north is north), south goes lower: under a limit of 58 the nudge south
+// ends by itself with one notice and tracking is switched off; a second press south is
+// refused and never sent, and north, which climbs, is sent.
+TEST_F(SimulatorTest, ANudgeTowardTheHorizonStopsAtTheLimitAndOneAwayFromItIsSent) {
+  IndiIni ini;
+  ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\nHorizonLimitDegrees=58\n";
+  LoadWith(ini);
+  Open();
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  Move(op_TelescopeSync, std::atof(Control("sidereal 0").c_str()) - 2 * kHour, 30 * kDegree);
+  ASSERT_TRUE(IdleUntil([] { return Property("TELESCOPE_TRACK_STATE.TRACK_ON") == "On"; }, 5.0));
+  ASSERT_TRUE(IdleUntil([] { return Property("TELESCOPE_PIER_SIDE.PIER_EAST") == "On"; }, 5.0));
+  ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_SOUTH)) != FALSE; }, 5.0));
+  ASSERT_TRUE(ChoosePanelRate(panel, "2x"));  // half a degree a second
+  const PanelNudge& south = kPanelNudges[1];
+  const PanelNudge& north = kPanelNudges[0];
+  HoldNudge(panel, south, false, true);
+  ASSERT_TRUE(IdleUntil([] { return Property("TELESCOPE_MOTION_NS.MOTION_SOUTH") == "On"; }, 5.0));
+  // Let go by the plug-in, not by the test: about 3 s at this rate.
+  EXPECT_TRUE(IdleUntil([] { return Property("TELESCOPE_MOTION_NS.MOTION_SOUTH") == "Off"; }, 20.0));
+  EXPECT_TRUE(IdleUntil([] { return Property("TELESCOPE_TRACK_STATE.TRACK_OFF") == "On"; }, 5.0));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{"The nudge and tracking were stopped: the mount reached the horizon "
+                                                    "limit of 58.0\xC2\xB0."});
+  // Under the limit, by the little it moves between the simulator's reports.
+  IdleUntil([] { return false; }, 1.0);
+  double ra = 0, dec = 0, azimuth = 0, altitude = 0;
+  ReadPair(Control("mount-j2000"), &ra, &dec);
+  std::ostringstream request;
+  request.precision(17);
+  request << "horizon " << ra << " " << dec << " " << 51.5 * kDegree << " 0";
+  ReadPair(Control(request.str()), &azimuth, &altitude);
+  EXPECT_LT(altitude / kDegree, 58.0);
+  EXPECT_GT(altitude / kDegree, 56.0);
+  HoldNudge(panel, south, false, false);
+  HoldNudge(panel, south, false, true);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("The nudge was not sent: the mount stands at altitude 5", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find("below the horizon limit of 58.0\xC2\xB0, and this way goes lower."), std::string::npos)
+      << texts[0];
+  IdleUntil([] { return false; }, 0.5);
+  EXPECT_EQ(Property("TELESCOPE_MOTION_NS.MOTION_SOUTH"), "Off");
+  HoldNudge(panel, south, false, false);
+  HoldNudge(panel, north, false, true);
+  EXPECT_TRUE(IdleUntil([] { return Property("TELESCOPE_MOTION_NS.MOTION_NORTH") == "On"; }, 5.0));
+  HoldNudge(panel, north, false, false);
+  EXPECT_TRUE(IdleUntil([] { return Property("TELESCOPE_MOTION_NS.MOTION_NORTH") == "Off"; }, 5.0));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// The panel says which site is in force and where it came from: none while the
+// simulator holds its 0 N 0 E (and a slew is refused for it), the mount's own once it
+// holds another, the host's Set Location, and that one kept for the next Open.
+TEST_F(SimulatorTest, ThePanelShowsTheSiteInForceAndWhereItCameFrom) {
+  LoadWith(IndiIni());
+  Open();
+  ASSERT_TRUE(IdleUntil([] { return !Property("GEOGRAPHIC_COORD.LAT").empty(); }, 5.0));
+  ASSERT_EQ(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()), 0.0);
+  ASSERT_EQ(std::atof(Property("GEOGRAPHIC_COORD.LONG").c_str()), 0.0);
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  const auto shows = [&](const std::string& site) {
+    return IdleUntil([&] { return ItemText(panel, IDC_PANEL_SITE) == site; }, 5.0);
+  };
+  EXPECT_TRUE(shows("none: the mount's 0\xC2\xB0 N 0\xC2\xB0 E is taken for none; use Set Location"))
+      << ItemText(panel, IDC_PANEL_SITE);
+  EXPECT_EQ(ItemText(panel, IDC_PANEL_HORIZON), "no site known");
+  Move(op_TelescopeSlew, 1.0, 0.5);
+  std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("no site is known to check the target against the horizon (the mount reports "
+                          "0\xC2\xB0 N 0\xC2\xB0 E, which is taken for none)"), std::string::npos) << texts[0];
+  ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".GEOGRAPHIC_COORD.LAT;LONG;ELEV=1;1;0"), "ok");
+  EXPECT_TRUE(shows("1.00\xC2\xB0 N, 1.00\xC2\xB0 E (the mount's own)")) << ItemText(panel, IDC_PANEL_SITE);
+  PLocation location = {};
+  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLongitude = -2.25 * kDegree;
+  Op(op_TelescopeLocation, &location);
+  EXPECT_TRUE(shows("48.50\xC2\xB0 N, 2.25\xC2\xB0 W (Set Location)")) << ItemText(panel, IDC_PANEL_SITE);
+  EXPECT_EQ(ItemText(panel, IDC_PANEL_HORIZON).rfind("Alt ", 0), 0u) << ItemText(panel, IDC_PANEL_HORIZON);
+  Op(op_TelescopeClose);
+  Open();
+  panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after the second Open";
+  EXPECT_TRUE(shows("48.50\xC2\xB0 N, 2.25\xC2\xB0 W (saved from a Set Location)")) << ItemText(panel, IDC_PANEL_SITE);
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 // Saved while connected, the horizon limit guards the next slew and the field of view is
 // the indicator's at once. At the south pole a target's altitude is minus its declination.
 TEST_F(SimulatorTest, SavedWhileConnectedTheLimitAndFieldHoldAtOnce) {

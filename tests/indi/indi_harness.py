@@ -221,6 +221,9 @@ class FakeServer:
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_EOD_COORD" state="Idle" perm="rw">'
         '<defNumber name="RA">1.5</defNumber><defNumber name="DEC">10</defNumber></defNumberVector>\n')
 
+    TIME_DEF = (
+        '<defTextVector device="Fake Mount" name="TIME_UTC" state="Idle" perm="rw">'
+        '<defText name="UTC"></defText><defText name="OFFSET"></defText></defTextVector>\n')
     CONNECTING = (
         '<setSwitchVector device="Fake Mount" name="CONNECTION" state="Busy">'
         '<oneSwitch name="CONNECT">Off</oneSwitch><oneSwitch name="DISCONNECT">On</oneSwitch></setSwitchVector>\n')
@@ -311,7 +314,9 @@ class FakeServer:
                     time.sleep(1)
                 peer.sendall(self.CONNECTED.encode())
             else:
-                peer.sendall(self.named(self.CONNECTED).encode())
+                # The slow reader takes the date, so that a flood of dates backs up in its socket.
+                takes = self.TIME_DEF if self.scenario == "slow-reader" else ""
+                peer.sendall(self.named(takes + self.CONNECTED).encode())
             if self.scenario == "alert-after-move":
                 # The move runs, arrives, and then the driver reports a fault of its own.
                 while b"EQUATORIAL_EOD_COORD" not in received:
@@ -492,7 +497,9 @@ PICTURE_CONNECTED = (
     + switches(PICTURE_MOUNT, "TELESCOPE_TRACK_STATE", ["TRACK_ON", "TRACK_OFF"], "TRACK_OFF")
     + switches(PICTURE_MOUNT, "TELESCOPE_TRACK_MODE", ["TRACK_SIDEREAL", "TRACK_SOLAR", "TRACK_LUNAR"], "TRACK_SIDEREAL")
     + switches(PICTURE_MOUNT, "TELESCOPE_PARK", ["PARK", "UNPARK"], "UNPARK")
-    + switches(PICTURE_MOUNT, "TELESCOPE_ABORT_MOTION", ["ABORT"], None)).encode()
+    + switches(PICTURE_MOUNT, "TELESCOPE_ABORT_MOTION", ["ABORT"], None)
+    # It takes a site, so that the panel says nothing was skipped.
+    + numbers(PICTURE_MOUNT, "GEOGRAPHIC_COORD", [("LAT", "51.4769"), ("LONG", "0"), ("ELEV", "46")], "def", "Idle")).encode()
 
 MOUNT_DEFINED = (driver_info("Fake Mount", 1) + connection("Fake Mount", "def", False, "Idle")).encode()
 MOUNT_CONNECTED = (connection("Fake Mount", "set", True, "Ok")

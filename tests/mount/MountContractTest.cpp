@@ -23,8 +23,8 @@ struct ContractRow {
   const char* name;
   // The lines that choose the client and the harness's server, beside the [Server] ones.
   std::string (*settings)(IndiIni* ioIni);
-  // The words of the one notice when the server refuses the date; null when it takes it.
-  const char* timeRefused;
+  // The server does not implement the date: no notice, the panel's one line says it was skipped.
+  bool timeSkipped;
   // The server makes a synch a goto: the mount is seen to be sent the place, not to take it.
   bool synchIsAGoto;
 };
@@ -50,16 +50,13 @@ std::string AscomSettings(IndiIni* ioIni) {
   return "Protocol=ASCOM\n[ASCOM]\nProgID=" + std::string(progId ? progId : "") + "\n";
 }
 
-// INDI's Alpaca bridge answers UTCDate with "Method not implemented", and its
+// INDI's Alpaca bridge answers UTCDate with "Method not implemented" (HTTP 400), and its
 // SyncToCoordinates switches on the second element of ON_COORD_SET, which on the
 // simulator (TRACK, SLEW, SYNC) is SLEW.
 const ContractRow kRows[] = {
-    {.name = "Indi", .settings = IndiSettings, .timeRefused = nullptr, .synchIsAGoto = false},
-    {.name = "Alpaca",
-     .settings = AlpacaSettings,
-     .timeRefused = "The mount refused the date: utcdate: HTTP 400: Method not implemented",
-     .synchIsAGoto = true},
-    {.name = "Ascom", .settings = AscomSettings, .timeRefused = nullptr, .synchIsAGoto = false},
+    {.name = "Indi", .settings = IndiSettings, .timeSkipped = false, .synchIsAGoto = false},
+    {.name = "Alpaca", .settings = AlpacaSettings, .timeSkipped = true, .synchIsAGoto = true},
+    {.name = "Ascom", .settings = AscomSettings, .timeSkipped = false, .synchIsAGoto = false},
 };
 
 class MountContract : public IndiTest, public ::testing::WithParamInterface<ContractRow> {
@@ -188,12 +185,8 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
     PTime time = {};
     time.fJulianDate = 2461397.25;  // 2026-12-22 18:00 UTC
     Op(op_TelescopeTime, &time);
-    if (const char* refused = GetParam().timeRefused) {
-      IdleUntil([] { return TheNoticeWatcher().Count() > 0; }, 5.0);
-      IdleUntil([] { return false; }, 0.5);
-      const std::vector<std::string> texts = NoticeTexts();
-      ASSERT_EQ(texts.size(), 1u);
-      EXPECT_NE(texts[0].find(refused), std::string::npos) << texts[0];
+    if (GetParam().timeSkipped) {
+      ExpectSkippedInOneLine("Skipped, the mount does not take it: the date.");
     } else {
       EXPECT_TRUE(IdleUntil([] { return Property("TIME_UTC.UTC") == "2026-12-22T18:00:00"; }, 5.0))
           << Property("TIME_UTC.UTC");
