@@ -355,6 +355,17 @@ bool HostEngine::AskIndicator(unsigned long window, double pixelsPerRadian, PInd
   return out->fDrawIndicator != 0;
 }
 
+std::vector<PIndicator> HostEngine::AskIndicators(unsigned long window, double pixelsPerRadian) {
+  std::vector<PIndicator> drawn;
+  PIndicator indicator;
+  while (drawn.size() < kMostIndicators && AskIndicator(window, pixelsPerRadian, &indicator)) {
+    if (!drawn.empty() && std::memcmp(&indicator, &drawn.back(), sizeof indicator) == 0) break;
+    drawn.push_back(indicator);
+    if (indicator.fDoneDrawing) break;
+  }
+  return drawn;
+}
+
 HMENU HostEngine::ContextMenu(const PSelection& object, const std::vector<MenuItem>& hostItems) {
   if (menu_) DestroyMenu(menu_);
   menu_ = CreatePopupMenu();

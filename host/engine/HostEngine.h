@@ -143,6 +143,11 @@ class HostEngine {
   void ReleaseHeldCentring();
   // The indicator the plug-in describes for a window's repaint; false when it draws none.
   bool AskIndicator(unsigned long window, double pixelsPerRadian, PIndicator* out);
+  // All the indicators of a repaint: asked again while the plug-in draws one and leaves
+  // fDoneDrawing 0 for another, up to kMostIndicators, and not past an answer that
+  // repeats the one before (a plug-in that never writes fDoneDrawing). Empty: none.
+  static constexpr size_t kMostIndicators = 8;
+  std::vector<PIndicator> AskIndicators(unsigned long window, double pixelsPerRadian);
   // A new context menu for an object: the host's items, then the plug-in's. The
   // engine keeps it for a pick.
   struct MenuItem {

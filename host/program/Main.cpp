@@ -116,7 +116,10 @@ int main() {
   int code = session.Start();
   if (code == kExitOk) {
     if (options.gui) {
-      WindowView view(session.engine(), session, {options.idleHz, options.screenshotDir, options.exitAtEnd});
+      // A person's window keeps its own settings; a scripted run (--exit) neither reads nor writes them.
+      WindowView view(session.engine(), session,
+                      {options.idleHz, options.screenshotDir, options.exitAtEnd,
+                       options.exitAtEnd ? std::string() : WindowView::DefaultStateFile()});
       if (!view.Open()) {
         std::fprintf(stderr, "ombrel: the sky window could not be made\n");
         code = kExitHost;

@@ -977,43 +977,98 @@ void DrawBodyLabels(const Frame& frame, const SkyScene& scene, const Ground& gro
   }
 }
 
-// The telescope's field: a circle of fVertical across, or with fHorizontal set an
-// ellipse (style 0) or a box (any other style) of fHorizontal by fVertical, rolled by
-// fRollAngle from north through east, and its label beside it.
-void DrawIndicator(const Frame& frame, const PIndicator& indicator, HDC dc) {
-  const sky::Vec3 c = Unit(indicator.fCentreRA, indicator.fCentreDec);
+// An indicator's shape in the tangent plane at its centre: half its height (north) and
+// width (east), in radians, and the unit vectors of both directions.
+struct IndicatorShape {
+  sky::Vec3 centre, east, north;
+  double half, halfWidth;
+};
+
+IndicatorShape ShapeOf(const PIndicator& indicator) {
   const double sa = std::sin(indicator.fCentreRA), ca = std::cos(indicator.fCentreRA);
   const double sd = std::sin(indicator.fCentreDec), cd = std::cos(indicator.fCentreDec);
-  const sky::Vec3 east = {-sa, ca, 0.0}, north = {-sd * ca, -sd * sa, cd};
-  const double half = indicator.fVertical / 2;
-  const double halfWidth = indicator.fHorizontal > 0 ? indicator.fHorizontal / 2 : half;
+  IndicatorShape shape;
+  shape.centre = Unit(indicator.fCentreRA, indicator.fCentreDec);
+  shape.east = {-sa, ca, 0.0};
+  shape.north = {-sd * ca, -sd * sa, cd};
+  shape.half = indicator.fVertical / 2;
+  shape.halfWidth = indicator.fHorizontal > 0 ? indicator.fHorizontal / 2 : shape.half;
+  return shape;
+}
+
+// Style 2 of the indicator record: a cross-hair, two lines through the centre.
+const unsigned char kCrossHairStyle = 2;
+
+// The telescope's field: a circle of fVertical across, or with fHorizontal set an
+// ellipse (style 0) or a box (any other style but the cross-hair's) of fHorizontal by
+// fVertical; a cross-hair (style 2) of lines fVertical long north-south and fHorizontal
+// (or fVertical) east-west; each rolled by fRollAngle from north through east.
+void DrawIndicator(const Frame& frame, const PIndicator& indicator, HDC dc) {
+  const IndicatorShape shape = ShapeOf(indicator);
+  const sky::Vec3& c = shape.centre;
   const bool box = indicator.fHorizontal > 0 && indicator.fIndicatorStyle != 0;
   const double roll = indicator.fRollAngle;
+  auto at = [&](double u, double v) {  // east, north in the tangent plane, rolled
+    const double ur = u * std::cos(roll) + v * std::sin(roll), vr = v * std::cos(roll) - u * std::sin(roll);
+    return sky::Vec3{c.x + ur * shape.east.x + vr * shape.north.x, c.y + ur * shape.east.y + vr * shape.north.y,
+                     c.z + ur * shape.east.z + vr * shape.north.z};
+  };
+  const COLORREF colour = RGB(indicator.fRed >> 8, indicator.fGreen >> 8, indicator.fBlue >> 8);
+  if (indicator.fIndicatorStyle == kCrossHairStyle) {
+    const int kSteps = 16;  // each arm a great circle's arc, drawn in steps
+    for (const bool northward : {true, false}) {
+      LineBatch line(frame);
+      const double reach = northward ? shape.half : shape.halfWidth;
+      for (int i = 0; i <= kSteps; ++i) {
+        const double t = reach * (2.0 * i / kSteps - 1.0);
+        line.Point(northward ? at(0.0, t) : at(t, 0.0));
+      }
+      line.Draw(dc, colour, 1);
+    }
+    return;
+  }
   LineBatch ring(frame);
   const int kSteps = 96;
   for (int i = 0; i <= kSteps; ++i) {
     const double t = 2 * kPi * i / kSteps;
-    double u = halfWidth * std::sin(t), v = half * std::cos(t);  // east, north in the tangent plane
+    double u = shape.halfWidth * std::sin(t), v = shape.half * std::cos(t);
     if (box) {
       const double m = std::max(std::fabs(std::sin(t)), std::fabs(std::cos(t)));
-      u = halfWidth * std::sin(t) / m;
-      v = half * std::cos(t) / m;
+      u /= m;
+      v /= m;
     }
-    const double ur = u * std::cos(roll) + v * std::sin(roll), vr = v * std::cos(roll) - u * std::sin(roll);
-    const sky::Vec3 p = {c.x + ur * east.x + vr * north.x, c.y + ur * east.y + vr * north.y,
-                         c.z + ur * east.z + vr * north.z};
-    ring.Point(p);
+    ring.Point(at(u, v));
   }
-  const COLORREF colour = RGB(indicator.fRed >> 8, indicator.fGreen >> 8, indicator.fBlue >> 8);
   ring.Draw(dc, colour, 2);
-  double x, y, ex, ey;
-  if (!Project(frame, c, &x, &y)) return;
-  const sky::Vec3 edge = {c.x - halfWidth * east.x, c.y - halfWidth * east.y, c.z - halfWidth * east.z};
-  if (!Project(frame, edge, &ex, &ey)) ex = x;
-  const int length = std::min<int>(indicator.fString[0], 255);
-  SetTextColor(dc, colour);
-  TextOutA(dc, static_cast<int>(std::max(ex, x) + 6), static_cast<int>(y - 7),
-           reinterpret_cast<const char*>(indicator.fString) + 1, length);
+}
+
+// The label of the system's code page (the record's) as UTF-8, the labels' encoding.
+std::string LabelText(const Str255 text) {
+  const int length = std::min<int>(text[0], 255);
+  wchar_t wide[256];
+  const int count = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(text) + 1, length, wide, 256);
+  char utf8[1024];
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, count, utf8, sizeof utf8, nullptr, nullptr);
+  return std::string(utf8, std::max(bytes, 0));
+}
+
+// Each indicator's label beside it (right of its widest extent, else left, above or
+// below), placed before any other label so that the others keep clear of it.
+void PlaceIndicatorLabels(const Frame& frame, const SkyScene& scene, LabelPlaces& places,
+                          std::vector<PlacedLabel>* placed) {
+  const double kBrighterThanAny = -30.0;  // no object's disc turns it away
+  auto place = [&](const PIndicator& indicator) {
+    const std::string text = LabelText(indicator.fString);
+    double x, y;
+    const IndicatorShape shape = ShapeOf(indicator);
+    if (text.empty() || !Project(frame, shape.centre, &x, &y)) return;
+    const double radius = std::max(shape.half, shape.halfWidth) * frame.scale;
+    places.Beside(x, y, radius + 3, kBrighterThanAny,
+                  text, RGB(indicator.fRed >> 8, indicator.fGreen >> 8, indicator.fBlue >> 8), placed);
+  };
+  if (!scene.hasIndicator) return;
+  place(scene.indicator);
+  for (const PIndicator& more : scene.moreIndicators) place(more);
 }
 
 void DrawSelection(const Frame& frame, const SkyScene& scene, HDC dc) {
@@ -1106,6 +1161,7 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   canvas.Sync();
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  PlaceIndicatorLabels(frame, scene, places, &stats.indicatorLabels);
   if (view.labels) {
     DrawBodyLabels(frame, scene, ground, view.groundStars, canvas.width(), canvas.height(), places, &stats.labels);
     DrawStarLabels(frame, ground, view.groundStars, view.epochYears, limit, canvas.width(), canvas.height(), places,
@@ -1119,12 +1175,25 @@ RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& c
   if (view.grid) DrawGridLabels(frame, view, places, canvas.width(), canvas.height(), &stats.marks);
   if (!view.horizon.empty()) DrawHorizon(frame, view, canvas);
   if (scene.hasSelection) DrawSelection(frame, scene, dc);
-  if (scene.hasIndicator) DrawIndicator(frame, scene.indicator, dc);
+  if (scene.hasIndicator) {
+    DrawIndicator(frame, scene.indicator, dc);
+    for (const PIndicator& more : scene.moreIndicators) DrawIndicator(frame, more, dc);
+  }
   canvas.Sync();
   DrawOverlay(view.overlay, canvas);
   SelectObject(dc, oldFont);
   canvas.Sync();
+  if (view.night) NightColours(canvas);
   return stats;
+}
+
+void NightColours(DibCanvas& canvas) {
+  uint32_t* bits = canvas.bits();
+  for (int i = 0; i < canvas.width() * canvas.height(); ++i) {
+    const uint32_t p = bits[i];
+    const uint32_t brightest = std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF});
+    bits[i] = (brightest * 3 / 4) << 16;
+  }
 }
 
 int NearestStar(double ra, double dec, double radius, double epochYears) {

@@ -33,6 +33,7 @@ struct ViewState {
   bool horizonUp = false;  // the zenith up (with hasZenith), not the pole
   double epochYears = 0.0;  // the instant shown, years from J2000 (TT): the stars' proper motions
   std::string overlay;  // UTF-8, a line along the top: date, site, field
+  bool night = false;   // everything in dim red on black, for eyes used to the dark
 };
 
 // A body of the solar system, or another object of the host's catalogue, as seen.
@@ -55,6 +56,8 @@ struct SkyScene {
   std::vector<SkyBody> bodies;
   bool hasIndicator = false;
   PIndicator indicator = {};   // as the plug-in described it
+  // Those it described after it, in the same repaint (it left fDoneDrawing 0 for more).
+  std::vector<PIndicator> moreIndicators;
   bool hasSelection = false;
   double selectedRA = 0.0, selectedDec = 0.0;
 };
@@ -72,6 +75,7 @@ struct RenderStats {
   int deepSkyDrawn = 0;             // outlines and open squares
   std::vector<PlacedLabel> labels;  // the stars' and the bodies' names
   std::vector<PlacedLabel> marks;   // the constellations' names and the grid's labels
+  std::vector<PlacedLabel> indicatorLabels;  // the indicators', placed before all of these
 };
 
 // Where a direction lands on a canvas of that size; false when it is behind the
@@ -93,6 +97,12 @@ double DiscRadius(double angularSize, double pixelsPerRadian);
 double BrightLimbAngle(double ra, double dec, double sunRA, double sunDec);
 
 RenderStats RenderSky(const ViewState& view, const SkyScene& scene, DibCanvas& canvas);
+// Night mode's colours: each pixel's brightest channel, dimmed, in red alone.
+void NightColours(DibCanvas& canvas);
+const COLORREF kNightText = RGB(170, 0, 0);   // the window's texts at night
+const COLORREF kNightDim = RGB(90, 0, 0);     // greyed ones
+const COLORREF kNightBack = RGB(0, 0, 0);
+const COLORREF kNightChosen = RGB(50, 0, 0);  // a menu's item under the hand
 
 // The catalogue star nearest a direction within a radius at an epoch (years from
 // J2000, for the proper motions), or -1.

@@ -223,7 +223,14 @@ void WindowView::Key(Shown& shown, WPARAM key) {
     case VK_DOWN: Turn(shown, 0, -step); break;
     case VK_PRIOR: case VK_ADD: Zoom(shown, kZoomStep, -1, -1); break;
     case VK_NEXT: case VK_SUBTRACT: Zoom(shown, 1 / kZoomStep, -1, -1); break;
-    case VK_ESCAPE: Select(shown, Picked()); break;
+    case VK_ESCAPE:
+      // During a goto, Esc is Stop; otherwise it clears the selection.
+      if (goto_.underWay) {
+        Command(shown, kStopCommand);
+      } else {
+        Select(shown, Picked());
+      }
+      break;
     default: break;
   }
 }

@@ -63,6 +63,7 @@ ViewState WindowView::ViewOf(const SkyWindow& window, const sky::Sky& now) const
   view.labels = labels_;
   view.deepSky = deepSky_;
   view.horizonUp = horizonUp_;
+  view.night = night_;
   view.epochYears = (now.TerrestrialTime() - 2451545.0) / 365.25;
   view.overlay = OverlayOf(window, now);
   double ra, dec;
@@ -109,10 +110,10 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
   }
   // Asked at every repaint, except inside a call of the plug-in (the tour's frames):
   // then the last answer is drawn.
-  PIndicator indicator;
   if (engine_.recorder().operationDepth == 0) {
-    if (engine_.AskIndicator(window.id, PixelsPerRadian(view, Width(window.contentRect)), &indicator)) {
-      indicators_[window.id] = indicator;
+    std::vector<PIndicator> drawn = engine_.AskIndicators(window.id, PixelsPerRadian(view, Width(window.contentRect)));
+    if (!drawn.empty()) {
+      indicators_[window.id] = std::move(drawn);
     } else {
       indicators_.erase(window.id);
     }
@@ -120,7 +121,8 @@ SkyScene WindowView::SceneOf(const SkyWindow& window, const sky::Sky& now, const
   auto known = indicators_.find(window.id);
   if (known != indicators_.end()) {
     scene.hasIndicator = true;
-    scene.indicator = known->second;
+    scene.indicator = known->second.front();
+    scene.moreIndicators.assign(known->second.begin() + 1, known->second.end());
   }
   return scene;
 }

@@ -3,6 +3,8 @@
 #include "WindowView.h"
 
 #include <commdlg.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "Sky.h"
 #include "WideText.h"
+#include "erfa.h"
 #include "WindowShown.h"
 
 namespace {
@@ -33,6 +36,25 @@ const TelescopeCommand kTelescopeCommands[] = {
     {8206, "Slew", CommandKind::kSlew},              {8207, "Synch", CommandKind::kSync},
 };
 
+// The plug-in's context-menu items that the host's Stop and Telescope Panel stand for:
+// the first whose text (without its mnemonic) begins or ends so.
+struct PluginItemWords {
+  UINT command;
+  const char* name;
+  const char* begins;
+  const char* ends;
+};
+const PluginItemWords kPluginItems[] = {
+    {WindowView::kStopCommand, "Stop", "Stop", nullptr},
+    {WindowView::kPanelCommand, "Telescope Panel", nullptr, "Panel"},
+};
+
+// A goto is taken to be over when the reticle has not moved by more than this for
+// kGotoStillMs (a mount reports its place about once a second; a tracking one stands
+// still in J2000; an untracked one drifts 15" a second, and Stop does it no harm).
+const double kGotoMovingRadians = 60.0 / 206264.806;
+const ULONGLONG kGotoStillMs = 3000;
+
 // An indicator whose centre moved by less than this (in the window's pixels, the
 // record's fPixelsPerRadian) draws the same picture: a mount's report of a place that
 // differs in its last digits, several times a second, is no reason for a repaint.
@@ -52,11 +74,29 @@ bool DrawsTheSame(const PIndicator& inNew, const PIndicator& inShown) {
   return apart * inNew.fPixelsPerRadian < kUnseenMovePixels;
 }
 
+bool AllDrawTheSame(const std::vector<PIndicator>& inNew, const std::vector<PIndicator>& inShown) {
+  if (inNew.size() != inShown.size()) return false;
+  for (size_t i = 0; i < inNew.size(); ++i) {
+    if (!DrawsTheSame(inNew[i], inShown[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
     : engine_(engine), player_(player), settings_(settings) {
   gView = this;
+}
+
+std::string WindowView::DefaultStateFile() {
+  wchar_t* folder = nullptr;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder) != S_OK) return "";
+  std::wstring path = std::wstring(folder) + L"\\ombrel";
+  CoTaskMemFree(folder);
+  CreateDirectoryW(path.c_str(), nullptr);
+  path += L"\\window.ini";
+  return Utf8(path.c_str(), static_cast<int>(path.size()));
 }
 
 WindowView::~WindowView() {
@@ -68,6 +108,7 @@ WindowView::~WindowView() {
     if (shown->hwnd) DestroyWindow(shown->hwnd);
   }
   shown_.clear();
+  if (nightBrush_) DeleteObject(nightBrush_);
   if (gView == this) gView = nullptr;
 }
 
@@ -90,6 +131,10 @@ bool WindowView::Open() {
   };
   // The host's own window is larger than the ones the plug-in opens.
   if (SkyWindow* home = Model(SkyModel::kHostWindow)) home->contentRect = {0, 0, 600, 960};
+  nightBrush_ = CreateSolidBrush(kNightBack);
+  if (!settings_.stateFile.empty()) {
+    night_ = GetPrivateProfileIntW(L"Window", L"NightMode", 0, FilePath(settings_.stateFile).c_str()) != 0;
+  }
   Reconcile();
   return true;
 }
@@ -171,6 +216,9 @@ HMENU MakeMenuBar() {
   for (const TelescopeCommand& command : kTelescopeCommands) {
     AppendMenuA(telescope, MF_STRING, command.number, command.text);
   }
+  AppendMenuA(telescope, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(telescope, MF_STRING, WindowView::kStopCommand, "&Stop\tEsc");
+  AppendMenuA(telescope, MF_STRING, WindowView::kPanelCommand, "Telescope &Panel");
   HMENU view = CreatePopupMenu();
   AppendMenuA(view, MF_STRING, WindowView::kFindCommand, "&Find...\tCtrl+F");
   AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
@@ -180,6 +228,8 @@ HMENU MakeMenuBar() {
   AppendMenuA(view, MF_STRING, WindowView::kGroundCommand, "Stars Below the &Horizon\tG");
   AppendMenuA(view, MF_STRING, WindowView::kDeepSkyCommand, "&Deep Sky");
   AppendMenuA(view, MF_STRING, WindowView::kHorizonUpCommand, "Hori&zon Up (Alt-Az)");
+  AppendMenuA(view, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(view, MF_STRING, WindowView::kNightCommand, "&Night Mode\tN");
   HMENU bar = CreateMenu();
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(telescope), "&Telescope");
@@ -307,6 +357,7 @@ void WindowView::Create(unsigned long id, const SkyWindow& window) {
                                    SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0, raw->hwnd, nullptr,
                                    GetModuleHandleW(nullptr), nullptr);
   SendMessageW(raw->statusBar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  if (night_) NightMenus(GetMenu(raw->hwnd), true);
   PlaceStatusBar(raw->hwnd, raw->statusBar);
   ShowWindow(raw->hwnd, SW_SHOWNOACTIVATE);
   raw->applied = window.contentRect;
@@ -324,6 +375,38 @@ void WindowView::FollowSize(Shown& shown, const SkyWindow& window) {
     const RECT outer = OuterRect(window.contentRect);
     SetWindowPos(shown.hwnd, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+namespace {
+
+struct OwnedWindows {
+  HWND owner;
+  std::vector<HWND> found;  // from the top of the order down
+};
+
+// The visible top-level windows of this thread that a window owns (the plug-in's panel).
+BOOL CALLBACK CollectOwned(HWND hwnd, LPARAM windows) {
+  auto* owned = reinterpret_cast<OwnedWindows*>(windows);
+  if (IsWindowVisible(hwnd) && GetWindow(hwnd, GW_OWNER) == owned->owner) owned->found.push_back(hwnd);
+  return TRUE;
+}
+
+}  // namespace
+
+// An owned window stays above its owner. This Wine, without a window manager, lets a
+// window that a click activates come over the windows it owns (no SetWindowPos of the
+// process moves it), and the next click at the plug-in's panel hits the sky: they are
+// put back on top, each first moved below its owner, since a move to the top of a
+// window the system already counts on top is taken for no move at all.
+void WindowView::KeepOwnedAbove(HWND owner) {
+  OwnedWindows owned = {owner, {}};
+  EnumThreadWindows(GetCurrentThreadId(), CollectOwned, reinterpret_cast<LPARAM>(&owned));
+  // Raised from the bottom up, they keep their order among themselves.
+  const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  for (auto it = owned.found.rbegin(); it != owned.found.rend(); ++it) {
+    SetWindowPos(*it, owner, 0, 0, 0, 0, flags);
+    SetWindowPos(*it, HWND_TOP, 0, 0, 0, 0, flags);
   }
 }
 
@@ -369,11 +452,23 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
         BitBlt(dc, 0, 0, shown.canvas->width(), shown.canvas->height(), shown.canvas->dc(), 0, 0, SRCCOPY);
       }
       RECT bar = {0, client.bottom - kStatusHeight, client.right, client.bottom};
-      FillRect(dc, &bar, GetSysColorBrush(COLOR_BTNFACE));
+      FillRect(dc, &bar, night_ ? nightBrush_ : GetSysColorBrush(COLOR_BTNFACE));
       EndPaint(hwnd, &paint);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_CTLCOLORSTATIC:
+      if (!night_) return DefWindowProcA(hwnd, message, wParam, lParam);
+      SetTextColor(reinterpret_cast<HDC>(wParam), kNightText);
+      SetBkColor(reinterpret_cast<HDC>(wParam), kNightBack);
+      return reinterpret_cast<LRESULT>(nightBrush_);
+    case WM_MEASUREITEM: MeasureMenuItem(hwnd, reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_DRAWITEM: DrawMenuItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_ACTIVATE:
+      // Put right once the activation is over (the order changes after this message).
+      if (LOWORD(wParam) != WA_INACTIVE) PostMessageA(hwnd, kKeepOwnedAboveMessage, 0, 0);
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+    case kKeepOwnedAboveMessage: KeepOwnedAbove(hwnd); return 0;
     case WM_DESTROY:
       // Not the view's doing: the plug-in, which runs on this thread, destroyed it.
       // The model's window is closed with it, so that the summary says so.
@@ -391,10 +486,8 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
       if (wParam == '+' || wParam == '=') Zoom(shown, kZoomStep, -1, -1);
       if (wParam == '-' || wParam == '_') Zoom(shown, 1 / kZoomStep, -1, -1);
       if (wParam == 6) OpenFind(shown);  // Ctrl+F
-      if (wParam == 'g' || wParam == 'G') {
-        groundStars_ = !groundStars_;
-        InvalidateAll();
-      }
+      if (wParam == 'g' || wParam == 'G') Command(shown, kGroundCommand);
+      if (wParam == 'n' || wParam == 'N') Command(shown, kNightCommand);
       return 0;
     case WM_INITMENUPOPUP: InitMenu(reinterpret_cast<HMENU>(wParam)); return 0;
     case WM_COMMAND:
@@ -463,7 +556,7 @@ LRESULT WindowView::Dispatch(Shown& shown, UINT message, WPARAM wParam, LPARAM l
 // plug-in is under way (a menu opened over its box), the plug-in is not asked, and
 // neither its commands nor Load and Reload can be picked.
 void WindowView::InitMenu(HMENU menu) {
-  for (UINT command = kGridCommand; command <= kHorizonUpCommand; ++command) {
+  for (UINT command = kGridCommand; command <= kNightCommand; ++command) {
     CheckMenuItem(menu, command, MF_BYCOMMAND | (*ViewSwitch(command) ? MF_CHECKED : MF_UNCHECKED));
   }
   const bool calling = engine_.calling();
@@ -476,6 +569,7 @@ void WindowView::InitMenu(HMENU menu) {
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (GetMenuState(menu, command.number, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;  // not this menu
   }
+  bool connected = false;  // as the plug-in answers for Close
   for (const TelescopeCommand& command : kTelescopeCommands) {
     if (calling) {
       EnableMenuItem(menu, command.number, MF_BYCOMMAND | MF_GRAYED);
@@ -484,17 +578,149 @@ void WindowView::InitMenu(HMENU menu) {
     const PMenuStatus status = engine_.MenuStatus(command.number, command.text);
     EnableMenuItem(menu, command.number, MF_BYCOMMAND | (status.fIsEnabled ? MF_ENABLED : MF_GRAYED));
     CheckMenuItem(menu, command.number, MF_BYCOMMAND | (status.fHasCheck ? MF_CHECKED : MF_UNCHECKED));
+    if (command.kind == CommandKind::kClose) connected = status.fIsEnabled != 0;
+  }
+  // The plug-in offers its context-menu items only while connected.
+  for (const PluginItemWords& item : kPluginItems) {
+    EnableMenuItem(menu, item.command, MF_BYCOMMAND | (connected ? MF_ENABLED : MF_GRAYED));
   }
 }
 
 bool* WindowView::ViewSwitch(UINT command) {
-  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_, &deepSky_, &horizonUp_};
-  return command >= kGridCommand && command <= kHorizonUpCommand ? switches[command - kGridCommand] : nullptr;
+  bool* const switches[] = {&grid_, &lines_, &labels_, &groundStars_, &deepSky_, &horizonUp_, &night_};
+  return command >= kGridCommand && command <= kNightCommand ? switches[command - kGridCommand] : nullptr;
+}
+
+// At night the menus' items are drawn by the view, in red on black (the system draws
+// them in its own colours); the status bar follows WM_CTLCOLORSTATIC. The choice is
+// kept in the view's settings.
+void WindowView::NightChanged() {
+  for (auto& [id, shown] : shown_) {
+    NightMenus(GetMenu(shown->hwnd), true);
+    DrawMenuBar(shown->hwnd);
+    InvalidateRect(shown->statusBar, nullptr, TRUE);
+  }
+  if (!settings_.stateFile.empty()) {
+    WritePrivateProfileStringW(L"Window", L"NightMode", night_ ? L"1" : L"0", FilePath(settings_.stateFile).c_str());
+  }
+}
+
+void WindowView::NightMenus(HMENU menu, bool bar) {
+  MENUINFO info = {};
+  info.cbSize = sizeof info;
+  info.fMask = MIM_BACKGROUND;
+  info.hbrBack = night_ ? nightBrush_ : nullptr;
+  SetMenuInfo(menu, &info);
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_SUBMENU | MIIM_DATA | MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = sizeof text / sizeof text[0] - 1;
+    GetMenuItemInfoW(menu, i, TRUE, &item);
+    if (item.hSubMenu) NightMenus(item.hSubMenu, false);
+    const bool separator = (item.fType & MFT_SEPARATOR) != 0;
+    if (night_ == ((item.fType & MFT_OWNERDRAW) != 0)) continue;
+    item.fMask = MIIM_FTYPE | MIIM_DATA;
+    if (night_) {
+      // An item drawn by the view before keeps its entry.
+      const NightItem drawn = {separator ? L"" : text, bar};
+      if (item.dwItemData > 0 && item.dwItemData <= nightItems_.size()) {
+        nightItems_[item.dwItemData - 1] = drawn;
+      } else {
+        nightItems_.push_back(drawn);
+        item.dwItemData = nightItems_.size();
+      }
+      item.fType |= MFT_OWNERDRAW;
+    } else {
+      // The text back for the system to draw.
+      item.fType &= ~MFT_OWNERDRAW;
+      if (!separator) {
+        item.fMask |= MIIM_STRING;
+        item.dwTypeData = const_cast<wchar_t*>(nightItems_[item.dwItemData - 1].text.c_str());
+      }
+    }
+    SetMenuItemInfoW(menu, i, TRUE, &item);
+  }
+}
+
+namespace {
+
+// The menus' font and a drawn item's text: the command, then after a tab its key.
+HFONT MenuFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return CreateFontIndirectW(&metrics.lfMenuFont);
+  }();
+  return font;
+}
+
+const int kMenuMargin = 18;  // room for a check mark, and after the text
+
+}  // namespace
+
+void WindowView::MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* item) {
+  if (item->CtlType != ODT_MENU || item->itemData == 0 || item->itemData > nightItems_.size()) return;
+  const NightItem& night = nightItems_[item->itemData - 1];
+  if (night.text.empty()) {  // a separator
+    item->itemWidth = 0;
+    item->itemHeight = 7;
+    return;
+  }
+  HDC dc = GetDC(hwnd);
+  HGDIOBJ old = SelectObject(dc, MenuFont());
+  RECT box = {0, 0, 0, 0};
+  DrawTextW(dc, night.text.c_str(), -1, &box, DT_SINGLELINE | DT_CALCRECT | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  item->itemWidth = box.right + (night.bar ? 8 : 2 * kMenuMargin);
+  item->itemHeight = std::max<UINT>(box.bottom + 4, GetSystemMetrics(SM_CYMENU) - 1);
+}
+
+void WindowView::DrawMenuItem(const DRAWITEMSTRUCT* item) {
+  if (item->CtlType != ODT_MENU || item->itemData == 0 || item->itemData > nightItems_.size()) return;
+  const NightItem& night = nightItems_[item->itemData - 1];
+  const bool chosen = (item->itemState & (ODS_SELECTED | ODS_HOTLIGHT)) != 0;
+  HBRUSH back = CreateSolidBrush(chosen && !night.text.empty() ? kNightChosen : kNightBack);
+  FillRect(item->hDC, &item->rcItem, back);
+  DeleteObject(back);
+  HBRUSH ink = CreateSolidBrush(kNightDim);
+  if (night.text.empty()) {
+    RECT line = {item->rcItem.left + 4, (item->rcItem.top + item->rcItem.bottom) / 2, item->rcItem.right - 4,
+                 (item->rcItem.top + item->rcItem.bottom) / 2 + 1};
+    FillRect(item->hDC, &line, ink);
+    DeleteObject(ink);
+    return;
+  }
+  SetBkMode(item->hDC, TRANSPARENT);
+  SetTextColor(item->hDC, item->itemState & (ODS_GRAYED | ODS_DISABLED) ? kNightDim : kNightText);
+  HGDIOBJ old = SelectObject(item->hDC, MenuFont());
+  const size_t tab = night.text.find(L'\t');
+  RECT box = item->rcItem;
+  box.left += night.bar ? 0 : kMenuMargin;
+  box.right -= night.bar ? 0 : kMenuMargin / 2;
+  const UINT flags = DT_SINGLELINE | DT_VCENTER | (night.bar ? DT_CENTER : DT_LEFT) |
+                     (item->itemState & ODS_NOACCEL ? DT_HIDEPREFIX : 0);
+  DrawTextW(item->hDC, night.text.c_str(), static_cast<int>(std::min(tab, night.text.size())), &box, flags);
+  if (tab != std::wstring::npos) {
+    DrawTextW(item->hDC, night.text.c_str() + tab + 1, -1, &box, (flags & ~DT_LEFT) | DT_RIGHT);
+  }
+  if (item->itemState & ODS_CHECKED) {
+    const int middle = (item->rcItem.top + item->rcItem.bottom) / 2;
+    RECT mark = {item->rcItem.left + 6, middle - 3, item->rcItem.left + 12, middle + 3};
+    FillRect(item->hDC, &mark, ink);
+  }
+  DeleteObject(ink);
+  SelectObject(item->hDC, old);
 }
 
 void WindowView::Command(Shown& shown, UINT number) {
   if (bool* const on = ViewSwitch(number)) {
     *on = !*on;
+    if (number == kNightCommand) NightChanged();
     InvalidateAll();
     return;
   }
@@ -506,7 +732,8 @@ void WindowView::Command(Shown& shown, UINT number) {
     quit_ = true;  // only noted: the session ends once the call has returned
     return;
   }
-  const bool known = number == kLoadCommand || number == kReloadCommand ||
+  const bool known = number == kLoadCommand || number == kReloadCommand || number == kStopCommand ||
+                     number == kPanelCommand ||
                      std::any_of(std::begin(kTelescopeCommands), std::end(kTelescopeCommands),
                                  [&](const TelescopeCommand& c) { return c.number == static_cast<long>(number); });
   if (known && engine_.calling()) {
@@ -517,6 +744,8 @@ void WindowView::Command(Shown& shown, UINT number) {
     return;
   }
   switch (number) {
+    case kStopCommand:
+    case kPanelCommand: PluginItem(shown, number); return;
     case kReloadCommand: {
       SessionCommand reload;
       reload.kind = CommandKind::kReload;
@@ -557,6 +786,25 @@ void WindowView::Command(Shown& shown, UINT number) {
                   ", RA " + sky::FormatRA(run.numbers[0]) + ", Dec " + sky::FormatDegrees(run.numbers[1]);
     }  // time and location: the engine sends the sky's instant and the site
     Play(run);
+    if (command.kind == CommandKind::kOpen) SendTimeAndSite();
+  }
+}
+
+// After an Open that the plug-in reports done (Close enabled, Open not), the host
+// sends its own instant and site, as Set Time and Set Location would: the mount starts
+// from the planetarium's sky rather than from whatever site and clock it holds.
+void WindowView::SendTimeAndSite() {
+  if (engine_.faulted() || !engine_.MenuStatus(8204, "Close").fIsEnabled || engine_.MenuStatus(8203, "Open").fIsEnabled) {
+    return;
+  }
+  const std::pair<CommandKind, const char*> steps[] = {{CommandKind::kTime, "Set Time"},
+                                                       {CommandKind::kLocation, "Set Location"}};
+  for (const auto& [kind, text] : steps) {
+    if (engine_.faulted()) return;
+    SessionCommand run;
+    run.kind = kind;
+    run.text = std::string("Telescope > ") + text + " (the host's own, after Open)";
+    Play(run);
   }
 }
 
@@ -580,12 +828,96 @@ void WindowView::ContextMenu(Shown& shown, int x, int y) {
   } else if (chosen == kSelectItem) {
     Select(shown, picked);
   } else if (chosen != 0) {
+    char text[64] = {};
+    GetMenuStringA(menu, static_cast<UINT>(chosen), text, sizeof text, MF_BYCOMMAND);
+    if (std::strncmp(text, "Slew", 4) == 0) GotoStarted();
     SessionCommand pick;
     pick.kind = CommandKind::kPick;
     pick.text = "pick " + std::to_string(chosen);
     pick.numbers = {static_cast<double>(chosen)};
     Play(pick);
   }
+}
+
+namespace {
+
+std::string WithoutMnemonic(const char* text) {
+  std::string plain;
+  for (const char* c = text; *c; ++c) {
+    if (*c != '&') plain += *c;
+  }
+  return plain;
+}
+
+bool Says(const std::string& text, const PluginItemWords& words) {
+  if (words.begins) return text.compare(0, std::strlen(words.begins), words.begins) == 0;
+  const size_t length = std::strlen(words.ends);
+  return text.size() >= length && text.compare(text.size() - length, length, words.ends) == 0;
+}
+
+}  // namespace
+
+void WindowView::PluginItem(Shown& shown, UINT command) {
+  const PluginItemWords* words = nullptr;
+  for (const PluginItemWords& item : kPluginItems) {
+    if (item.command == command) words = &item;
+  }
+  const SkyWindow* window = Model(shown.id);
+  if (!words || !window) return;
+  // The plug-in's items carry out a command on the object of the menu: the selection,
+  // else a point at the middle of the view (Stop and the panel take no object).
+  sky::CatalogueObject object = {};
+  if (shown.selected.found) {
+    object = shown.selected.object;
+  } else {
+    const ViewState view = ViewOf(*window);
+    object.name = object.formattedName = "the middle of the view";
+    object.category = "";
+    object.type = "Point";
+    object.ra = view.centreRA;
+    object.dec = view.centreDec;
+    object.magnitude = 99.0;
+  }
+  player_.Note(std::string("\n> Telescope > ") + words->name + ": the plug-in's own item of the context menu for " +
+               object.name);
+  PSelection selection;
+  engine_.sky().FillSelection(object, window->viewer, &selection);
+  HMENU menu = engine_.ContextMenu(selection, {});
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    char text[256] = {};
+    GetMenuStringA(menu, i, text, sizeof text, MF_BYPOSITION);
+    const UINT id = GetMenuItemID(menu, i);
+    if (id == static_cast<UINT>(-1) || id == 0 || !Says(WithoutMnemonic(text), *words)) continue;
+    if (command == kStopCommand) goto_.underWay = false;
+    SessionCommand pick;
+    pick.kind = CommandKind::kPick;
+    pick.text = "pick " + std::to_string(id) + " (" + text + ")";
+    pick.numbers = {static_cast<double>(id)};
+    Play(pick);
+    return;
+  }
+  player_.Note(std::string("    the plug-in's context menu has no ") + words->name + " item: nothing sent");
+}
+
+void WindowView::GotoStarted() {
+  goto_.underWay = true;
+  goto_.moved = GetTickCount64();
+  goto_.placed = false;
+}
+
+// Measured from where the reticle was when it last counted as moving, so that a slow
+// slew reported often adds up.
+void WindowView::FollowGoto(const PIndicator& indicator, ULONGLONG now) {
+  if (!goto_.underWay) return;
+  if (!goto_.placed ||
+      eraSeps(goto_.ra, goto_.dec, indicator.fCentreRA, indicator.fCentreDec) > kGotoMovingRadians) {
+    if (goto_.placed) goto_.moved = now;
+    goto_.placed = true;
+    goto_.ra = indicator.fCentreRA;
+    goto_.dec = indicator.fCentreDec;
+  }
+  if (now - goto_.moved > kGotoStillMs) goto_.underWay = false;
 }
 
 void WindowView::RunWaitingCommands() {
@@ -601,6 +933,8 @@ void WindowView::RunWaitingCommands() {
 }
 
 int WindowView::Play(const SessionCommand& command) {
+  if (command.kind == CommandKind::kSlew) GotoStarted();
+  if (command.kind == CommandKind::kClose) goto_.underWay = false;
   const int code = player_.Run(command);
   Reconcile();
   InvalidateAll();
@@ -632,13 +966,20 @@ void WindowView::BeatIfDue() {
     const SkyWindow* window = Model(id);
     if (!window || engine_.faulted() || engine_.recorder().operationDepth != 0) continue;
     if (id != engine_.sky().FrontWindow() && !everyWindow) continue;
-    PIndicator indicator;
-    const bool draws = engine_.AskIndicator(id, PixelsPerRadianOf(*window), &indicator);
+    std::vector<PIndicator> drawn = engine_.AskIndicators(id, PixelsPerRadianOf(*window));
+    const bool draws = !drawn.empty();
+    if (id == engine_.sky().FrontWindow()) {
+      if (draws) {
+        FollowGoto(drawn.front(), now);
+      } else {
+        goto_.underWay = false;  // no telescope to follow
+      }
+    }
     auto known = indicators_.find(id);
-    const bool differs = draws != (known != indicators_.end()) || (draws && !DrawsTheSame(indicator, known->second));
+    const bool differs = draws != (known != indicators_.end()) || (draws && !AllDrawTheSame(drawn, known->second));
     if (!differs) continue;
     if (draws) {
-      indicators_[id] = indicator;
+      indicators_[id] = std::move(drawn);
     } else {
       indicators_.erase(id);
     }

@@ -24,17 +24,26 @@ class WindowView : public EngineObserver {
     double idleHz = 20.0;
     std::string screenshotDir;  // empty: none
     bool exitAtEnd = false;     // close when the session's commands have run
+    // The view's own settings (night mode), kept across runs; empty: kept nowhere.
+    std::string stateFile;
   };
+  // Where a person's window keeps its settings: %APPDATA%\ombrel\window.ini (UTF-8).
+  static std::string DefaultStateFile();
   // File menu commands; the Telescope menu carries the host's command numbers.
   enum : UINT { kLoadCommand = 100, kReloadCommand = 101, kExitCommand = 102 };
+  // The host's own Telescope items, carried out by the plug-in's items of the context
+  // menu (the interface has no operation for either).
+  enum : UINT { kStopCommand = 105, kPanelCommand = 106 };
   // View menu commands.
   enum : UINT {
     kFindCommand = 110, kGridCommand = 111, kLinesCommand = 112, kLabelsCommand = 113, kGroundCommand = 114,
-    kDeepSkyCommand = 115, kHorizonUpCommand = 116,
+    kDeepSkyCommand = 115, kHorizonUpCommand = 116, kNightCommand = 117,
   };
   // The host's items of the context menu.
   enum : long { kCentreItem = HostEngine::kCentreItem, kSelectItem = 2 };
   static const int kStatusHeight = 20;
+  // Posted to a window once it is activated: the windows it owns are put above it.
+  static const UINT kKeepOwnedAboveMessage = WM_APP + 1;
 
   // player: plays the session's commands and keeps the transcript the window notes its steps in.
   WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings);
@@ -92,15 +101,30 @@ class WindowView : public EngineObserver {
   void Create(unsigned long id, const SkyWindow& window);
   void FollowSize(Shown& shown, const SkyWindow& window);
   void InvalidateAll();
+  static void KeepOwnedAbove(HWND owner);
   void InitMenu(HMENU menu);
   void Command(Shown& shown, UINT command);
-  // The View menu's switch that a command from kGridCommand to kHorizonUpCommand turns;
+  // Night mode's colours on the menus (drawn by the view) and the status bar, and kept.
+  void NightChanged();
+  void NightMenus(HMENU menu, bool bar);
+  void MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* item);
+  void DrawMenuItem(const DRAWITEMSTRUCT* item);
+  // The View menu's switch that a command from kGridCommand to kNightCommand turns;
   // null for any other command.
   bool* ViewSwitch(UINT command);
   // The commands picked (or sent) while a call into the plug-in was under way, run
   // once it has returned: never one nested inside the call.
   void RunWaitingCommands();
   void ContextMenu(Shown& shown, int x, int y);
+  // After the Telescope menu's Open: the sky's instant and the window's site to the plug-in.
+  void SendTimeAndSite();
+  // Stop or Telescope Panel: the plug-in's item of the context menu for the selected
+  // object (or the middle of the view) whose text says so, picked as a person would.
+  void PluginItem(Shown& shown, UINT command);
+  // A goto is under way from a slew until the telescope's reticle has stood still for
+  // a while (or Stop, or Close); Esc stops it then.
+  void GotoStarted();
+  void FollowGoto(const PIndicator& indicator, ULONGLONG now);
   // Shows a status in the window's status bar (the selection's, or the hint when empty).
   void SetStatus(Shown& shown, const std::string& status);
   void Resized(Shown& shown);
@@ -144,12 +168,25 @@ class WindowView : public EngineObserver {
   static constexpr size_t kShownWindows = 32;
   bool capNoted_ = false;  // the transcript has said that not every window is shown
   unsigned long raisedFront_ = 0;  // the model's front window last put on top
-  std::map<unsigned long, PIndicator> indicators_;  // the last described, for repaints inside a call
+  std::map<unsigned long, std::vector<PIndicator>> indicators_;  // the last described, for repaints inside a call
   ULONGLONG nextBeat_ = 0;
   ULONGLONG nextStatus_ = 0;  // when the selections' altitude and azimuth are brought up to date
   bool groundStars_ = true;   // the stars below the horizon: dimmed, or (false) hidden
   bool grid_ = true, lines_ = true, labels_ = true, deepSky_ = true;  // the View menu's
   bool horizonUp_ = false;  // the zenith up rather than the pole, where there is a horizon
+  bool night_ = false;
+  struct NightItem {
+    std::wstring text;  // empty for a separator
+    bool bar;           // an item of the menu bar
+  };
+  std::vector<NightItem> nightItems_;  // the menus' items drawn by the view at night
+  HBRUSH nightBrush_ = nullptr;
+  struct GotoWatch {
+    bool underWay = false;
+    ULONGLONG moved = 0;  // when it began, or when the reticle last moved
+    bool placed = false;  // the reticle's centre when it last counted as moving
+    double ra = 0.0, dec = 0.0;
+  } goto_;
   bool quit_ = false;
   bool reconciling_ = false;
   bool destroying_ = false;  // the view itself destroys its windows

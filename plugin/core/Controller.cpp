@@ -209,6 +209,9 @@ void DoDrawIndicator(PIndicator* outIndicator) {
   outIndicator->fHorizontal = 0.0;
   outIndicator->fRollAngle = 0.0;
   PStringAssign(outIndicator->fString, TelescopeLabel());
+#ifdef CONTROLLER_RETICLE
+  FinishIndicator(outIndicator);
+#endif
 }
 
 namespace {

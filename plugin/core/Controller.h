@@ -39,6 +39,10 @@ void SynchTelescope(double inRightAscension, double inDeclination);
 void GetTelescopeRaDec(double* outRightAscension, double* outDeclination);
 double GetTelescopeFieldOfView();
 const char* TelescopeLabel();  // the indicator's label
+// In a core built with CONTROLLER_RETICLE, after the telescope's own field is written
+// into the record: the product may describe another part of its reticle instead,
+// fDoneDrawing 0 while more are to come (the host asks again for the next).
+void FinishIndicator(PIndicator* ioIndicator);
 // Each idle call while open: first PollTelescope, then the centring, then FinishIdle.
 void PollTelescope();
 void FinishIdle();

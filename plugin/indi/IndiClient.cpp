@@ -528,9 +528,15 @@ const char* DeviceName() {
 }
 
 void Describe(BoundedText* ioText) {
-  TextAppend(ioText, "the telescope \"");
-  TextAppend(ioText, DeviceName());
-  TextAppend(ioText, "\" on the INDI server ");
+  // No device named and none chosen yet: the server's first telescope.
+  if (!gModel.fDevice[0] && !gWantedDevice[0]) {
+    TextAppend(ioText, "the first telescope");
+  } else {
+    TextAppend(ioText, "the telescope \"");
+    TextAppend(ioText, DeviceName());
+    TextAppend(ioText, "\"");
+  }
+  TextAppend(ioText, " on the INDI server ");
   TextAppend(ioText, gHost);
   TextAppend(ioText, ":");
   TextAppendLong(ioText, gPort);

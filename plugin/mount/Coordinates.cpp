@@ -117,6 +117,18 @@ void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double in
   *outAltitude = 1.5707963267948966 - zenithDistance;
 }
 
+void J2000FromHorizon(double inUtcJulianDate, double inAzimuth, double inAltitude, double inLatitude,
+                      double inLongitude, double inElevationMetres, double* outRightAscension, double* outDeclination) {
+  double ra = 0, dec = 0;
+  // The same observer as HorizonFromJ2000's: UT1 as UTC, no polar motion, no refraction.
+  if (eraAtoc13("A", inAzimuth, 1.5707963267948966 - inAltitude, inUtcJulianDate, 0.0, 0.0, inLongitude, inLatitude,
+                inElevationMetres, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, &ra, &dec) < 0) {
+    ra = dec = 0.0;
+  }
+  *outRightAscension = eraAnp(ra);
+  *outDeclination = dec;
+}
+
 double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2) {
   return eraSeps(inRightAscension1, inDeclination1, inRightAscension2, inDeclination2);
 }

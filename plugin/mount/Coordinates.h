@@ -22,6 +22,10 @@ void J2000FromFrame(MountFrame inFrame, double inUtcJulianDate, double inRightAs
 void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination, double inLatitude,
                       double inLongitude, double inElevationMetres, double* outAzimuth, double* outAltitude);
 
+// And back: the J2000 place that stands at that azimuth and geometric altitude then.
+void J2000FromHorizon(double inUtcJulianDate, double inAzimuth, double inAltitude, double inLatitude,
+                      double inLongitude, double inElevationMetres, double* outRightAscension, double* outDeclination);
+
 // The angle between two places, radians.
 double AngleBetween(double inRightAscension1, double inDeclination1, double inRightAscension2, double inDeclination2);
 

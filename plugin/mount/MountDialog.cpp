@@ -5,6 +5,7 @@
 #include "MountClients.h"
 #include "MountResources.h"
 #include "MountStore.h"
+#include "NightColours.h"
 #include "Text.h"
 
 namespace {
@@ -16,11 +17,22 @@ const PageField kMountFields[] = {
     {.fControl = IDC_INDI_FIELD, .fKey = kKeyFieldOfView},
     {.fControl = IDC_MOUNT_HORIZON, .fKey = kKeyHorizonLimit},
     {.fControl = IDC_PROTOCOL, .fKey = kKeyProtocol},
+    {.fControl = IDC_MOUNT_CIRCLE1, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE2, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE3, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE1_LABEL, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE2_LABEL, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_CIRCLE3_LABEL, .fKey = kKeyReticle},
 };
+// Each field circle's diameter and label, in the order of the settings.
+const int kCircleControls[kFieldCircles] = {IDC_MOUNT_CIRCLE1, IDC_MOUNT_CIRCLE2, IDC_MOUNT_CIRCLE3};
+const int kCircleLabelControls[kFieldCircles] = {IDC_MOUNT_CIRCLE1_LABEL, IDC_MOUNT_CIRCLE2_LABEL,
+                                                 IDC_MOUNT_CIRCLE3_LABEL};
 const int kMountFieldCount = sizeof kMountFields / sizeof kMountFields[0];
 const PageField kMountBoxes[] = {
     {.fControl = IDC_MOUNT_SHOW_PANEL, .fKey = kKeyShowPanel},
     {.fControl = IDC_MOUNT_SEND_CLOCK, .fKey = kKeySendClockAndSite},
+    {.fControl = IDC_MOUNT_CROSS_HAIR, .fKey = kKeyReticle},
 };
 const int kMountBoxCount = sizeof kMountBoxes / sizeof kMountBoxes[0];
 const int kMaxPageFields = 8;
@@ -29,6 +41,7 @@ struct DialogState {
   PageContext fContext;
   HWND fPages[kMaxClients];
   double fFieldOfView;
+  const char* fFieldOfViewSource;
   MountSettings fSettings;
   bool fSaved;
   unsigned fChanged;  // the mount's keys saved
@@ -56,6 +69,8 @@ void NoteFilledIn(HWND inPage, int inControl) {
 
 // A page's own messages: its controls' commands go to its client.
 INT_PTR CALLBACK PageProc(HWND inPage, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  LRESULT brush = 0;
+  if (NightColour(inMessage, inWParam, &brush)) return brush;
   if (inMessage == WM_INITDIALOG) {
     SetWindowLongPtrW(inPage, DWLP_USER, inLParam);
     return FALSE;  // the focus stays with the dialog
@@ -65,11 +80,15 @@ INT_PTR CALLBACK PageProc(HWND inPage, UINT inMessage, WPARAM inWParam, LPARAM i
   return ClientAt(c).fPage->fCommand(inPage, LOWORD(inWParam), HIWORD(inWParam), gState.fContext);
 }
 
-// The chosen protocol's page shows, the others hide (their fields are kept all the same).
+// The chosen protocol's page shows, the others hide (their fields are kept all the
+// same) and are disabled, so that neither Tab nor a mnemonic reaches into them.
 void ShowChosenPage(HWND inDialog, const DialogState& inState) {
   const LRESULT chosen = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
   const LRESULT index = chosen == CB_ERR ? 0 : SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETITEMDATA, chosen, 0);
-  for (int c = 0; c < ClientCount(); ++c) ShowWindow(inState.fPages[c], c == index ? SW_SHOW : SW_HIDE);
+  for (int c = 0; c < ClientCount(); ++c) {
+    EnableWindow(inState.fPages[c], c == index);
+    ShowWindow(inState.fPages[c], c == index ? SW_SHOW : SW_HIDE);
+  }
 }
 
 // Each client's page, made in the pages' place.
@@ -88,9 +107,15 @@ void MakePages(HWND inDialog, DialogState* ioState) {
 void FillDialog(HWND inDialog, DialogState* ioState) {
   MakePages(inDialog, ioState);
   const MountSettings& settings = ioState->fSettings;
-  // An automatic field of view shows the mount's, and stays automatic unless typed over.
+  // An automatic field of view shows the mount's, rounded and said so, and stays
+  // automatic unless typed over.
   BoundedText field;
-  FieldOfViewText(settings.fFieldOfView > 0 ? settings.fFieldOfView : ioState->fFieldOfView, &field);
+  FieldOfViewText(settings.fFieldOfView, &field);
+  if (settings.fFieldOfView <= 0) {
+    TextClear(&field);
+    TextAppendFixed(&field, ioState->fFieldOfView / kRadiansPerDegree, 2);
+    DialogSetText(inDialog, IDC_MOUNT_FIELD_SOURCE, ioState->fFieldOfViewSource);
+  }
   DialogSetText(inDialog, IDC_INDI_FIELD, field.fText);
   BoundedText horizon;
   TextClear(&horizon);
@@ -98,6 +123,13 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
   DialogSetText(inDialog, IDC_MOUNT_HORIZON, horizon.fText);
   CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_CROSS_HAIR, settings.fCrossHair ? BST_CHECKED : BST_UNCHECKED);
+  for (int i = 0; i < kFieldCircles; ++i) {
+    BoundedText circle;
+    FieldCircleText(settings.fCircleDiameters[i], &circle);
+    DialogSetText(inDialog, kCircleControls[i], circle.fText);
+    DialogSetText(inDialog, kCircleLabelControls[i], settings.fCircleLabels[i]);
+  }
   HWND protocols = GetDlgItem(inDialog, IDC_PROTOCOL);
   for (int c = 0; c < ClientCount(); ++c) {
     const MountClient& client = ClientAt(c);
@@ -109,6 +141,7 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
     client.fPage->fFill(ioState->fPages[c], ClientSettingsOf(settings, client), ioState->fContext);
   }
   ShowChosenPage(inDialog, *ioState);
+  NightControls(inDialog);
   for (int i = 0; i < kMountFieldCount; ++i) DialogGetText(inDialog, kMountFields[i].fControl, ioState->fShown[i], kFieldSize);
   for (int c = 0; c < ClientCount(); ++c) {
     const MountPage& page = *ClientAt(c).fPage;
@@ -144,12 +177,19 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   DialogGetText(inDialog, IDC_MOUNT_HORIZON, horizon, kFieldSize);
   if (!problem) problem = CheckFieldOfView(field, &checked.fFieldOfView);
   if (!problem) problem = CheckHorizonLimit(horizon, &checked.fHorizonLimit);
+  for (int i = 0; i < kFieldCircles && !problem; ++i) {
+    char circle[kFieldSize];
+    DialogGetText(inDialog, kCircleControls[i], circle, kFieldSize);
+    problem = CheckFieldCircle(circle, &checked.fCircleDiameters[i]);
+    DialogGetText(inDialog, kCircleLabelControls[i], checked.fCircleLabels[i], sizeof checked.fCircleLabels[i]);
+  }
   if (problem) {
     DialogSetMessage(inDialog, problem);
     return;
   }
   checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
   checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
+  checked.fCrossHair = IsDlgButtonChecked(inDialog, IDC_MOUNT_CROSS_HAIR) == BST_CHECKED;
   const LRESULT chosen = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
   if (chosen != CB_ERR) {
     const LRESULT index = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETITEMDATA, chosen, 0);
@@ -182,6 +222,8 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
 
 INT_PTR CALLBACK SettingsProc(HWND inDialog, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   DialogState* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(inDialog, DWLP_USER));
+  LRESULT brush = 0;
+  if (NightColour(inMessage, inWParam, &brush)) return brush;
   switch (inMessage) {
     case WM_INITDIALOG:
       SetWindowLongPtrW(inDialog, DWLP_USER, inLParam);
@@ -235,11 +277,22 @@ void DialogGetText(HWND inDialog, int inControl, char* outText, int inSize) {
 
 void DialogAddNames(HWND inDialog, int inControl, const char* const* inNames, int inCount) {
   HWND list = GetDlgItem(inDialog, inControl);
+  HDC dc = GetDC(list);
+  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
   for (int i = 0; i < inCount; ++i) {
     wchar_t name[kFieldSize];
     WideFromUtf8(inNames[i], name, kFieldSize);
     SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, name, lstrlenW(name), &extent);
+    if (extent.cx > widest) widest = extent.cx;
   }
+  SelectObject(dc, font);
+  ReleaseDC(list, dc);
+  // A dropped list wide enough for its widest name, beside its scroll bar.
+  const LONG width = widest + GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE);
+  if (width > SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0)) SendMessageW(list, CB_SETDROPPEDWIDTH, width, 0);
 }
 
 int PageListTelescopes(const PageContext& inContext, const MountClient& inClient, const void* inOwn, int inOwnBytes,
@@ -256,11 +309,14 @@ void DialogSetMessage(HWND inWindow, const char* inText) {
   DialogSetText(GetAncestor(inWindow, GA_ROOT), IDC_INDI_ERROR, inText);
 }
 
-bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, MountSettings* ioInForce) {
+bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, const char* inFieldOfViewSource,
+                       MountSettings* ioInForce) {
   gState = DialogState{};
   gState.fContext = PageContext{&gState.fSettings, inLister, NoteFilledIn};
   gState.fFieldOfView = inFieldOfView;
+  gState.fFieldOfViewSource = inFieldOfViewSource;
   LoadMountSettings(&gState.fSettings);
+  SetNightColours(gState.fSettings.fNightMode);
   DialogBoxParamW(gDLLInstance, MAKEINTRESOURCEW(IDD_INDI_SETTINGS), GetFocus(), SettingsProc,
                   reinterpret_cast<LPARAM>(&gState));
   // An unchanged field of view shows the mount's, but is not the user's: only what was saved.
@@ -269,5 +325,12 @@ bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, MountSett
   if (gState.fChanged & kKeyHorizonLimit) ioInForce->fHorizonLimit = saved.fHorizonLimit;
   if (gState.fChanged & kKeyShowPanel) ioInForce->fShowPanel = saved.fShowPanel;
   if (gState.fChanged & kKeySendClockAndSite) ioInForce->fSendClockAndSite = saved.fSendClockAndSite;
+  if (gState.fChanged & kKeyReticle) {
+    ioInForce->fCrossHair = saved.fCrossHair;
+    for (int i = 0; i < kFieldCircles; ++i) {
+      ioInForce->fCircleDiameters[i] = saved.fCircleDiameters[i];
+      CopyBounded(ioInForce->fCircleLabels[i], saved.fCircleLabels[i], sizeof saved.fCircleLabels[i]);
+    }
+  }
   return gState.fSaved;
 }

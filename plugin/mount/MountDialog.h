@@ -40,11 +40,13 @@ struct MountPage {
   bool (*fCommand)(HWND inDialog, int inControl, int inNotification, const PageContext& inContext);
 };
 
-// The modal dialog over the window with the focus. inFieldOfView is the one shown
-// while the saved one is unset (the mount's). True when saved; the mount's own fields
+// The modal dialog over the window with the focus. inFieldOfView is the one shown,
+// rounded, while the saved one is unset, and inFieldOfViewSource (UTF-8) where it comes
+// from ("from the mount"). True when saved; the mount's own fields
 // saved (field of view, horizon limit, Open's choices) are also set in ioInForce, for
 // the open connection; the protocol and its server wait for the next Open.
-bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, MountSettings* ioInForce);
+bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, const char* inFieldOfViewSource,
+                       MountSettings* ioInForce);
 
 // ---- For the pages: the dialog's texts are UTF-16 to the system and UTF-8 here.
 const int kDialogListCapacity = 16;

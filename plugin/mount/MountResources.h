@@ -17,6 +17,15 @@
 #define IDC_MOUNT_HORIZON 1007
 #define IDC_MOUNT_SHOW_PANEL 1008
 #define IDC_MOUNT_SEND_CLOCK 1009
+#define IDC_MOUNT_FIELD_SOURCE 1011
+// The reticle: the cross-hair, and each field circle's diameter and label.
+#define IDC_MOUNT_CROSS_HAIR 1050
+#define IDC_MOUNT_CIRCLE1 1051
+#define IDC_MOUNT_CIRCLE2 1052
+#define IDC_MOUNT_CIRCLE3 1053
+#define IDC_MOUNT_CIRCLE1_LABEL 1054
+#define IDC_MOUNT_CIRCLE2_LABEL 1055
+#define IDC_MOUNT_CIRCLE3_LABEL 1056
 
 // The telescope panel, a dialog of its own window class.
 #define IDD_MOUNT_PANEL 200
@@ -40,6 +49,11 @@
 #define IDC_PANEL_TRACK_RATE 2017
 #define IDC_PANEL_PARK 2018
 #define IDC_PANEL_UNPARK 2019
+#define IDC_PANEL_PLACE 2020
+#define IDC_PANEL_PLACE_AXES 2021
+#define IDC_PANEL_PLACE_PROBLEM 2022
+#define IDC_PANEL_GOTO 2023
+#define IDC_PANEL_NIGHT 2024
 #define IDC_PROTOCOL 1020
 #define IDC_ALPACA_HOST 1021
 #define IDC_ALPACA_PORT 1022

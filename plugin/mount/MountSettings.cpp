@@ -13,6 +13,10 @@ const int kFieldDecimals = 6;
 const double kLowestHorizonLimit = -30.0;  // degrees
 const double kHighestHorizonLimit = 89.0;
 const int kSiteDecimals = 8;
+const double kWidestFieldCircle = 600.0;  // arcminutes: a finder's field, not past it
+const char* const kCircleKeys[kFieldCircles] = {"FieldCircle1Arcminutes", "FieldCircle2Arcminutes",
+                                                "FieldCircle3Arcminutes"};
+const char* const kCircleLabelKeys[kFieldCircles] = {"FieldCircle1Label", "FieldCircle2Label", "FieldCircle3Label"};
 
 // A number of the [Mount] section, or inDefault when missing or bad.
 double MountNumber(const SettingsFiles& inFiles, const char* inKey, double inDefault) {
@@ -30,12 +34,21 @@ bool LoadMountSection(const SettingsFiles& inFiles, MountSettings* ioSettings, c
   ioSettings->fHorizonLimit = limitGood ? limit : 0.0;
   ioSettings->fShowPanel = MountNumber(inFiles, "ShowPanelOnOpen", 1) != 0;
   ioSettings->fSendClockAndSite = MountNumber(inFiles, "SendClockAndSiteOnOpen", 1) != 0;
+  ioSettings->fNightMode = MountNumber(inFiles, "NightMode", 0) != 0;
   const double latitude = MountNumber(inFiles, "SiteLatitudeDegrees", 1000);
   const double longitude = MountNumber(inFiles, "SiteLongitudeDegrees", 1000);
   ioSettings->fHasSite = latitude >= -90 && latitude <= 90 && longitude >= -360 && longitude <= 360;
   ioSettings->fSiteLatitude = ioSettings->fHasSite ? latitude * kRadiansPerDegree : 0.0;
   ioSettings->fSiteLongitude = ioSettings->fHasSite ? longitude * kRadiansPerDegree : 0.0;
   ioSettings->fSiteElevationMetres = ioSettings->fHasSite ? MountNumber(inFiles, "SiteElevationMetres", 0) : 0.0;
+  ioSettings->fCrossHair = MountNumber(inFiles, "CrossHair", 0) != 0;
+  for (int i = 0; i < kFieldCircles; ++i) {
+    char text[64];
+    ReadKey(inFiles, kMountSection, kCircleKeys[i], "", text, sizeof text);
+    if (CheckFieldCircle(text, &ioSettings->fCircleDiameters[i])) ioSettings->fCircleDiameters[i] = 0.0;
+    ReadKey(inFiles, kMountSection, kCircleLabelKeys[i], "", ioSettings->fCircleLabels[i],
+            sizeof ioSettings->fCircleLabels[i]);
+  }
   return limitGood;
 }
 
@@ -86,8 +99,19 @@ bool SaveMountSettings(const MountSettings* inSettings, const MountKeys& inKeys)
       {kKeyHorizonLimit, {kMountSection, "HorizonLimitDegrees", horizon.fText}},
       {kKeyShowPanel, {kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0"}},
       {kKeySendClockAndSite, {kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0"}},
+      {kKeyNightMode, {kMountSection, "NightMode", inSettings->fNightMode ? "1" : "0"}},
   };
   if (inKeys.fMount && !WriteKeysOfSet(keys, sizeof keys / sizeof keys[0], inKeys.fMount)) return false;
+  if (inKeys.fMount & kKeyReticle) {
+    BoundedText circles[kFieldCircles];
+    KeyValue reticle[1 + 2 * kFieldCircles] = {{kMountSection, "CrossHair", inSettings->fCrossHair ? "1" : "0"}};
+    for (int i = 0; i < kFieldCircles; ++i) {
+      FieldCircleText(inSettings->fCircleDiameters[i], &circles[i]);
+      reticle[1 + 2 * i] = {kMountSection, kCircleKeys[i], circles[i].fText};
+      reticle[2 + 2 * i] = {kMountSection, kCircleLabelKeys[i], inSettings->fCircleLabels[i]};
+    }
+    if (!WriteKeys(reticle, 1 + 2 * kFieldCircles)) return false;
+  }
   for (int c = 0; c < ClientCount(); ++c) {
     const MountClient& client = ClientAt(c);
     if (inKeys.fClient[c] && !client.fSaveSettings(ClientSettingsOf(*inSettings, client), inKeys.fClient[c]))
@@ -108,6 +132,21 @@ bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetr
                            {kMountSection, "SiteLongitudeDegrees", longitude.fText},
                            {kMountSection, "SiteElevationMetres", elevation.fText}};
   return WriteKeys(keys, 3);
+}
+
+const char* CheckFieldCircle(const char* inArcminutes, double* outDiameter) {
+  double arcminutes = 0;
+  if (inArcminutes[0] &&
+      (!ParseDecimal(inArcminutes, &arcminutes) || arcminutes <= 0 || arcminutes > kWidestFieldCircle)) {
+    return "A field circle is its diameter in arcminutes, above 0 and up to 600 (or empty for none).";
+  }
+  *outDiameter = arcminutes / 60 * kRadiansPerDegree;
+  return nullptr;
+}
+
+void FieldCircleText(double inDiameter, BoundedText* outText) {
+  TextClear(outText);
+  if (inDiameter > 0) TextAppendFixed(outText, inDiameter / kRadiansPerDegree * 60, 1);
 }
 
 const char* CheckHorizonLimit(const char* inDegrees, double* outLimit) {

@@ -15,6 +15,8 @@ struct ClientSettings {
 };
 const int kMaxClients = 4;
 
+const int kFieldCircles = 3;
+
 struct MountSettings {
   // [Server] Protocol=, one of the clients' ids; a file without it means the list's first.
   const MountClient* fClient;
@@ -23,10 +25,17 @@ struct MountSettings {
   double fHorizonLimit;              // radians; a slew below it is refused (default 0)
   unsigned char fShowPanel;          // Open shows the telescope panel (default 1)
   unsigned char fSendClockAndSite;   // Open sends the computer's UTC and the last site (default 1)
+  unsigned char fNightMode;          // the plug-in's windows in dim red on black (default 0)
   unsigned char fHasSite;            // a site has been kept from a Set Location
   double fSiteLatitude;              // radians
   double fSiteLongitude;             // radians, east positive
   double fSiteElevationMetres;
+  // The reticle beside the field: a cross-hair across it (CrossHair, default 0) and up
+  // to kFieldCircles more circles (FieldCircleNArcminutes, each with FieldCircleNLabel),
+  // a diameter of 0 for none.
+  unsigned char fCrossHair;
+  double fCircleDiameters[kFieldCircles];  // radians
+  char fCircleLabels[kFieldCircles][64];   // UTF-8
   // Each client's section, at its index in the list.
   ClientSettings fOwn[kMaxClients];
   // Set by LoadMountSettings: the saved values it could not use, each replaced by its
@@ -41,6 +50,8 @@ void LoadMountSettings(MountSettings* outSettings);
 enum : unsigned {
   kKeyProtocol = 1, kKeyFieldOfView = 2,                                  // [Server]
   kKeyHorizonLimit = 4, kKeyShowPanel = 8, kKeySendClockAndSite = 16,     // [Mount]
+  kKeyReticle = 32,  // [Mount] CrossHair and the field circles, all together
+  kKeyNightMode = 64,
 };
 // The keys to save: the mount's and each client's, at its index in the list.
 struct MountKeys {
@@ -58,6 +69,10 @@ bool SaveMountSite(double inLatitude, double inLongitude, double inElevationMetr
 const char* CheckHorizonLimit(const char* inDegrees, double* outLimit);
 // The dialog's field of view in degrees (empty is unset, 0); on a bad value the message.
 const char* CheckFieldOfView(const char* inDegrees, double* outFieldOfView);
+// A field circle's diameter in arcminutes (empty is none, 0); on a bad value the message.
+const char* CheckFieldCircle(const char* inArcminutes, double* outDiameter);
+// A field circle's diameter as the dialog and the file show it, arcminutes; empty for none.
+void FieldCircleText(double inDiameter, BoundedText* outText);
 // The field of view as the dialog and the file show it, degrees; empty when unset.
 void FieldOfViewText(double inFieldOfView, BoundedText* outText);
 

@@ -12,6 +12,7 @@
 #include "MountClients.h"
 #include "MountDialog.h"
 #include "MountSettings.h"
+#include "NightColours.h"
 #include "TcpLink.h"
 #include "TelescopePanel.h"
 #include "Text.h"
@@ -31,6 +32,7 @@ const double kFieldStopMillimetres = 27.0;  // a common eyepiece's field stop
 const double kMetresPerAU = 149597870700.0;
 const long kContextStopCommand = 20002;
 const long kContextPanelCommand = 20003;
+const unsigned char kCrossHairStyle = 2;  // the host draws two lines through the centre
 
 MountSettings gSettings;
 // The client of the last Open; null until then (no start-up code sets globals in a
@@ -226,12 +228,33 @@ void Service(long inMaxBytes) {
   }
 }
 
+// The dialogs' own font (8 points of MS Shell Dlg), made for the progress window.
+HFONT gProgressFont = nullptr;
+
 LRESULT CALLBACK ProgressProc(HWND inWindow, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   if ((inMessage == WM_COMMAND && LOWORD(inWParam) == IDCANCEL) || inMessage == WM_CLOSE) {
     SetWindowLongPtrA(inWindow, GWLP_USERDATA, 1);
     return 0;
   }
+  LRESULT brush = 0;
+  if (NightColour(inMessage, inWParam, &brush)) return brush;
+  if (inMessage == WM_ERASEBKGND && NightColoursOn()) {
+    RECT area;
+    GetClientRect(inWindow, &area);
+    FillRect(reinterpret_cast<HDC>(inWParam), &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    return 1;
+  }
   return DefWindowProcA(inWindow, inMessage, inWParam, inLParam);
+}
+
+// Centred on inOwner's window, or on the screen's work area without one.
+void CentreOn(HWND inWindow, HWND inOwner) {
+  RECT owner, window;
+  if (!inOwner || !GetWindowRect(GetAncestor(inOwner, GA_ROOT), &owner)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &owner, 0);
+  GetWindowRect(inWindow, &window);
+  const int width = window.right - window.left, height = window.bottom - window.top;
+  SetWindowPos(inWindow, nullptr, (owner.left + owner.right - width) / 2, (owner.top + owner.bottom - height) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HWND ShowProgress() {
@@ -246,14 +269,27 @@ HWND ShowProgress() {
   TextAppend(&text, "Connecting to ");
   Mount().fDescribe(&text);
   TextAppend(&text, "...");
-  HWND window = CreateWindowExA(WS_EX_TOPMOST, kProgressClass, "Opening the telescope", WS_POPUP | WS_CAPTION | WS_VISIBLE,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, GetFocus(), nullptr, gDLLInstance, nullptr);
+  HWND owner = GetFocus();
+  HWND window = CreateWindowExA(WS_EX_TOPMOST, kProgressClass, "Opening the telescope", WS_POPUP | WS_CAPTION, 0, 0, 420,
+                                120, owner, nullptr, gDLLInstance, nullptr);
   if (!window) return nullptr;
+  if (!gProgressFont) {
+    HDC screen = GetDC(nullptr);
+    const int height = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    gProgressFont = CreateFontW(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg");
+  }
   wchar_t wide[kWideTextChars];
   WideFromUtf8(text.fText, wide, kWideTextChars);
-  CreateWindowExW(0, L"STATIC", wide, WS_CHILD | WS_VISIBLE, 12, 10, 390, 36, window, nullptr, gDLLInstance, nullptr);
-  CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 52, 90, 24, window,
-                  reinterpret_cast<HMENU>(IDCANCEL), gDLLInstance, nullptr);
+  HWND label = CreateWindowExW(0, L"STATIC", wide, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 12, 10, 390, 36, window, nullptr,
+                               gDLLInstance, nullptr);
+  HWND cancel = CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 52, 90, 24, window,
+                                reinterpret_cast<HMENU>(IDCANCEL), gDLLInstance, nullptr);
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(gProgressFont), FALSE);
+  SendMessageW(cancel, WM_SETFONT, reinterpret_cast<WPARAM>(gProgressFont), FALSE);
+  NightControls(window);
+  CentreOn(window, owner);
+  ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   return window;
 }
@@ -323,6 +359,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
     gConnectionOpened = 0;
     DestroyTelescopePanel();
     UnregisterClassA(kProgressClass, gDLLInstance);
+    if (gProgressFont) DeleteObject(gProgressFont);
   }
   return TRUE;
 }
@@ -331,8 +368,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
 // horizon limit, the field of view) and Open's choices; the protocol, its server and
 // the site kept from Set Location are the connection's, and wait for the next Open.
 void DoTelescopeConfigure() {
+  const bool mounts = gConnectionOpened && Mount().fStatus().fFocalLengthMillimetres > 0;
   TcpOwnModalLoop(1);
-  EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), &gSettings);
+  EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), mounts ? "from the mount" : "the default", &gSettings);
   TcpOwnModalLoop(-1);
 }
 
@@ -372,6 +410,7 @@ void StartSession() {
 void DoTelescopeOpen() {
   if (gConnectionOpened || gOpening) return;
   LoadMountSettings(&gSettings);
+  SetNightColours(gSettings.fNightMode);
   gMount = gSettings.fClient;
   if (gSettings.fReplaced[0]) {
     BoundedText text;
@@ -559,13 +598,59 @@ double GetTelescopeFieldOfView() {
   return kDefaultFieldOfView;
 }
 
-// The indicator's label goes to the host as text of the system's code page.
-const char* TelescopeLabel() {
+// The indicator's labels go to the host as text of the system's code page.
+const char* TelescopeText(const char* inUtf8) {
   static char label[256];
   wchar_t wide[256];
-  WideFromUtf8(Mount().fLabel(), wide, 256);
+  WideFromUtf8(inUtf8, wide, 256);
   if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, label, sizeof label, "?", nullptr)) label[0] = 0;
   return label;
+}
+
+const char* TelescopeLabel() { return TelescopeText(Mount().fLabel()); }
+
+// The reticle past the field's own ring, one part a call: the cross-hair across the
+// field, then each field circle set, with its label. A call for another window or scale
+// than the parts before it (a host that asks once a repaint) starts again at the ring.
+struct ReticleStep {
+  int fNext;  // 0: the ring is next
+  unsigned long fWindow;
+  double fPixelsPerRadian;
+};
+ReticleStep gReticle;
+
+// The parts: 1 the cross-hair, 2.. the circles; those not set are passed over.
+const int kReticleParts = 1 + kFieldCircles;
+
+bool ReticlePartSet(int inPart) {
+  return inPart == 1 ? gSettings.fCrossHair != 0 : gSettings.fCircleDiameters[inPart - 2] > 0;
+}
+
+// The first part set from inPart on; past kReticleParts when none is.
+int ReticlePartFrom(int inPart) {
+  while (inPart <= kReticleParts && !ReticlePartSet(inPart)) ++inPart;
+  return inPart;
+}
+
+void FinishIndicator(PIndicator* ioIndicator) {
+  if (gReticle.fNext && (ioIndicator->fWindowThatIsDrawing != gReticle.fWindow ||
+                         ioIndicator->fPixelsPerRadian != gReticle.fPixelsPerRadian)) {
+    gReticle.fNext = 0;
+  }
+  int part = gReticle.fNext ? ReticlePartFrom(gReticle.fNext) : 0;
+  if (part > kReticleParts) part = 0;  // a setting gone since the last part
+  if (part == 1) {
+    ioIndicator->fIndicatorStyle = kCrossHairStyle;
+    ioIndicator->fString[0] = 0;
+  } else if (part > 1) {
+    ioIndicator->fVertical = gSettings.fCircleDiameters[part - 2];
+    PStringAssign(ioIndicator->fString, TelescopeText(gSettings.fCircleLabels[part - 2]));
+  }
+  const int next = ReticlePartFrom(part + 1);
+  ioIndicator->fDoneDrawing = next > kReticleParts;
+  gReticle.fNext = next > kReticleParts ? 0 : next;
+  gReticle.fWindow = ioIndicator->fWindowThatIsDrawing;
+  gReticle.fPixelsPerRadian = ioIndicator->fPixelsPerRadian;
 }
 
 namespace {
@@ -733,6 +818,19 @@ bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   gHeld[inAxis] = static_cast<signed char>(inDirection);
   if (inDirection) gTarget.fKnown = 0;
   return true;
+}
+
+const char* MountGoTo(PlaceFrame inFrame, double inFirst, double inSecond) {
+  const double now = UtcJulianDateNow();
+  double ra = inFirst, dec = inSecond;
+  if (inFrame == kPlaceOfDate) J2000FromApparent(now, inFirst, inSecond, &ra, &dec);
+  if (inFrame == kPlaceAltAz) {
+    Site site;
+    if (!SkySite(&site)) return "No site is known for altitude and azimuth: send it with Set Location first.";
+    J2000FromHorizon(now, inSecond, inFirst, site.fLatitude, site.fLongitude, site.fElevationMetres, &ra, &dec);
+  }
+  SlewTelescope(ra, dec);
+  return nullptr;
 }
 
 const MountClient* PanelMount() { return gConnectionOpened ? gMount : nullptr; }

@@ -11,13 +11,21 @@
 // under Wine every look at a control's text, a child found by its id, a focus asked or
 // a state set again is a request to the Wine server, so the panel keeps its controls'
 // windows and what it last showed, and asks nothing of the system when nothing changed.
+//
+// The host's message loop knows nothing of the panel, so it would give it no Tab, no
+// mnemonics and no arrows in its lists: while the panel exists, a hook on the host's
+// thread's message queue hands the panel's keys to IsDialogMessage, as a dialog's own
+// loop does, and leaves the host a message of nothing in their place.
 #include "TelescopePanel.h"
 
 #include <math.h>
 
 #include "Controller.h"
 #include "MountResources.h"
+#include "MountSettings.h"
+#include "NightColours.h"
 #include "Text.h"
+#include "TypedPlace.h"
 
 namespace {
 
@@ -41,10 +49,24 @@ const Nudge kNudges[] = {
     {IDC_PANEL_WEST, VK_RIGHT, kAxisEastWest, -1, "west"},
 };
 
-// The controls whose arrow keys nudge (a closed list's arrows would change its choice).
-const int kSubclassed[] = {IDC_PANEL_NORTH, IDC_PANEL_SOUTH,    IDC_PANEL_EAST,       IDC_PANEL_WEST,
-                           IDC_PANEL_STOP,  IDC_PANEL_TRACKING, IDC_PANEL_PARK,       IDC_PANEL_UNPARK,
-                           IDC_PANEL_RATE,  IDC_PANEL_TRACK_RATE};
+// The controls whose keys are the panel's: the buttons' arrows nudge, and Enter is Stop
+// on all of them. The lists keep their arrows to change their choice, the place's edit
+// its arrows to move in its text and its Enter for Go to.
+const int kSubclassed[] = {IDC_PANEL_NORTH,  IDC_PANEL_SOUTH,  IDC_PANEL_EAST,   IDC_PANEL_WEST,
+                           IDC_PANEL_STOP,   IDC_PANEL_TRACKING, IDC_PANEL_PARK, IDC_PANEL_UNPARK,
+                           IDC_PANEL_GOTO,   IDC_PANEL_NIGHT,  IDC_PANEL_RATE,   IDC_PANEL_TRACK_RATE,
+                           IDC_PANEL_PLACE_AXES};
+
+// The place list's entries, by PlaceFrame, and what each reads.
+struct PlaceAxes {
+  const char* fName;
+  TypedAxes fAxes;
+};
+const PlaceAxes kPlaceAxes[] = {
+    {"J2000", kTypedRaDec},
+    {"Of date", kTypedRaDec},
+    {"Alt/Az", kTypedAltAz},
+};
 
 const int kShownChars = 256;
 // The controls from the first id on: their windows, and the texts last set in them.
@@ -64,6 +86,7 @@ struct PanelState {
 
 PanelState gState;
 HWND gPanel = nullptr;
+HHOOK gKeys = nullptr;
 
 PanelState* StateOf(HWND inPanel) { return reinterpret_cast<PanelState*>(GetWindowLongPtrA(inPanel, GWLP_USERDATA)); }
 
@@ -279,21 +302,44 @@ bool OnArrowKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
   return true;
 }
 
-// The panel's controls: presses and releases of the nudge buttons, and arrow keys
-// wherever the focus is (an open list keeps its own).
+// Enter presses the default button, Stop, wherever the focus is on the panel but in the
+// place's field (Go to there). By its id: the dialog manager makes a push button that
+// Tab reaches the default for a while, and Enter must not press that one.
+bool OnEnterKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  if (inKey != VK_RETURN) return false;
+  if (inMessage != WM_KEYDOWN) return true;
+  HWND stop = GetDlgItem(inPanel, IDC_PANEL_STOP);
+  if (stop && IsWindowEnabled(stop)) {
+    SendMessageA(inPanel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_STOP, BN_CLICKED), reinterpret_cast<LPARAM>(stop));
+  }
+  return true;
+}
+
+bool IsList(int inControl) {
+  return inControl == IDC_PANEL_RATE || inControl == IDC_PANEL_TRACK_RATE || inControl == IDC_PANEL_PLACE_AXES;
+}
+
+// The panel's controls: presses and releases of the nudge buttons, arrow keys on the
+// buttons (a list's change its choice), and Enter, which is Stop on every one of them
+// (an open list keeps it to choose): the dialog's own rule would press a button that
+// has the focus instead.
 LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
   const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inControl, GWLP_USERDATA));
   HWND panel = GetParent(inControl);
+  const bool list = IsList(GetDlgCtrlID(inControl));
+  const bool open = list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0);
   switch (inMessage) {
-    case WM_GETDLGCODE:
-      return CallWindowProcW(original, inControl, inMessage, inWParam, inLParam) | DLGC_WANTARROWS;
-    case WM_KEYDOWN:
-    case WM_KEYUP: {
-      const int control = GetDlgCtrlID(inControl);
-      const bool list = control == IDC_PANEL_RATE || control == IDC_PANEL_TRACK_RATE;
-      if (!(list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0)) && OnArrowKey(panel, inMessage, inWParam)) return 0;
-      break;
+    case WM_GETDLGCODE: {
+      LRESULT code = CallWindowProcW(original, inControl, inMessage, inWParam, inLParam);
+      if (!list) code |= DLGC_WANTARROWS;
+      const MSG* message = reinterpret_cast<const MSG*>(inLParam);
+      if (!open && message && message->message == WM_KEYDOWN && message->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+      return code;
     }
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+      if (!open && ((!list && OnArrowKey(panel, inMessage, inWParam)) || OnEnterKey(panel, inMessage, inWParam))) return 0;
+      break;
     default:
       break;
   }
@@ -314,6 +360,39 @@ LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LP
     }
   }
   return result;
+}
+
+// The place's edit: Enter in it is Go to (the panel's default button is another's).
+LRESULT CALLBACK PlaceProc(HWND inEdit, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inEdit, GWLP_USERDATA));
+  const MSG* message = reinterpret_cast<const MSG*>(inLParam);
+  switch (inMessage) {
+    case WM_GETDLGCODE:
+      if (message && message->message == WM_KEYDOWN && message->wParam == VK_RETURN) return DLGC_WANTALLKEYS;
+      break;
+    case WM_KEYDOWN:
+      if (inWParam != VK_RETURN) break;
+      SendMessageW(GetParent(inEdit), WM_COMMAND, MAKEWPARAM(IDC_PANEL_GOTO, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(GetParent(inEdit), IDC_PANEL_GOTO)));
+      return 0;
+    case WM_CHAR:
+      if (inWParam == '\r') return 0;  // no beep for the Enter taken
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(original, inEdit, inMessage, inWParam, inLParam);
+}
+
+// The panel's keys, before the host's loop sees them.
+LRESULT CALLBACK KeysHook(int inCode, WPARAM inRemoved, LPARAM inMessage) {
+  MSG* message = reinterpret_cast<MSG*>(inMessage);
+  if (inCode == HC_ACTION && inRemoved == PM_REMOVE && gPanel && message->message >= WM_KEYFIRST &&
+      message->message <= WM_KEYLAST && (message->hwnd == gPanel || IsChild(gPanel, message->hwnd)) &&
+      IsDialogMessageW(gPanel, message)) {
+    message->message = WM_NULL;
+  }
+  return CallNextHookEx(gKeys, inCode, inRemoved, inMessage);
 }
 
 // ---- Handlers ----------------------------------------------------------------------------
@@ -378,6 +457,7 @@ void Refresh(HWND inPanel) {
   kept &= EnableIfChanged(inPanel, IDC_PANEL_UNPARK, can.fCanPark && parked);
   kept &= EnableIfChanged(inPanel, IDC_PANEL_TRACKING, can.fCanSetTracking && !parked);
   kept &= EnableIfChanged(inPanel, IDC_PANEL_TRACK_RATE, can.fCanSetTracking && state->fTrackRatesListed > 0);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_GOTO, mount != nullptr && !parked);
   HWND tracking = Item(inPanel, IDC_PANEL_TRACKING);
   const WPARAM check = status && status->fTracking ? BST_CHECKED : BST_UNCHECKED;
   if (static_cast<WPARAM>(SendMessageA(tracking, BM_GETCHECK, 0, 0)) != check) SendMessageA(tracking, BM_SETCHECK, check, 0);
@@ -395,6 +475,39 @@ void Refresh(HWND inPanel) {
   }
 }
 
+// The button offers the other mode.
+void ShowNightChoice(HWND inPanel) { SetDlgItemTextA(inPanel, IDC_PANEL_NIGHT, NightColoursOn() ? "&Day" : "&Night"); }
+
+// The other mode, for the panel at once and kept for the next time.
+void SwitchNight(HWND inPanel) {
+  SetNightColours(!NightColoursOn());
+  ShowNightChoice(inPanel);
+  RepaintNight(inPanel);
+  static MountSettings settings;  // too large for the stack of a window procedure
+  LoadMountSettings(&settings);
+  settings.fNightMode = NightColoursOn();
+  MountKeys keys = {};
+  keys.fMount = kKeyNightMode;
+  SaveMountSettings(&settings, keys);
+}
+
+// Go to: the typed place read in the chosen axes, or the line under it says what is wrong.
+void GoToTyped(HWND inPanel) {
+  wchar_t wide[kShownChars];
+  GetDlgItemTextW(inPanel, IDC_PANEL_PLACE, wide, kShownChars);
+  char typed[kShownChars * 3];
+  Utf8FromWide(wide, typed, sizeof typed);
+  LRESULT chosen = SendDlgItemMessageA(inPanel, IDC_PANEL_PLACE_AXES, CB_GETCURSEL, 0, 0);
+  if (chosen < 0 || chosen > kPlaceAltAz) chosen = kPlaceJ2000;
+  char problem[kShownChars];
+  double first = 0, second = 0;
+  const char* said = problem;
+  if (ParseTypedPlace(typed, kPlaceAxes[chosen].fAxes, &first, &second, problem, sizeof problem)) {
+    said = MountGoTo(static_cast<PlaceFrame>(chosen), first, second);
+  }
+  SetTextIfChanged(inPanel, IDC_PANEL_PLACE_PROBLEM, said ? said : "");
+}
+
 // Once per window: on WM_INITDIALOG where the system sends it to a dialog of a class
 // of its own without a dialog procedure, else just after the creation.
 BOOL OnInitDialog(HWND inPanel) {
@@ -408,6 +521,14 @@ BOOL OnInitDialog(HWND inPanel) {
     const LONG_PTR original = SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
     SetWindowLongPtrA(child, GWLP_USERDATA, original);
   }
+  HWND place = GetDlgItem(inPanel, IDC_PANEL_PLACE);
+  SetWindowLongPtrA(place, GWLP_USERDATA, SetWindowLongPtrW(place, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PlaceProc)));
+  for (const PlaceAxes& axes : kPlaceAxes) {
+    SendDlgItemMessageA(inPanel, IDC_PANEL_PLACE_AXES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(axes.fName));
+  }
+  SendDlgItemMessageA(inPanel, IDC_PANEL_PLACE_AXES, CB_SETCURSEL, kPlaceJ2000, 0);
+  NightControls(inPanel);
+  ShowNightChoice(inPanel);
   Refresh(inPanel);
   return TRUE;
 }
@@ -416,6 +537,7 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
   const MountClient* mount = PanelMount();
   PanelState* state = StateOf(inPanel);
   if (state) state->fLastRefresh = -1.0;
+  if (inControl == IDC_PANEL_NIGHT && inNotification == BN_CLICKED) return SwitchNight(inPanel);
   if (!mount) return;
   const MountStatus& status = mount->fStatus();
   if (inNotification == CBN_SELCHANGE && inControl == IDC_PANEL_TRACK_RATE) {
@@ -437,12 +559,17 @@ void OnCommand(HWND inPanel, int inControl, int inNotification) {
     case IDC_PANEL_TRACKING:
       MountSetTracking(!status.fTracking);
       break;
+    case IDC_PANEL_GOTO:
+      GoToTyped(inPanel);
+      break;
     default:
       break;
   }
 }
 
-void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) { OnArrowKey(inPanel, inMessage, inKey); }
+void OnKey(HWND inPanel, UINT inMessage, WPARAM inKey) {
+  if (!OnArrowKey(inPanel, inMessage, inKey)) OnEnterKey(inPanel, inMessage, inKey);
+}
 
 void OnActivate(HWND inPanel, WPARAM inWParam) {
   if (LOWORD(inWParam) == WA_INACTIVE) StopAll(inPanel);
@@ -457,11 +584,15 @@ void OnShowWindow(HWND inPanel, WPARAM inShown) {
 
 void OnDestroy(HWND inPanel) {
   StopAll(inPanel);
+  if (gKeys) UnhookWindowsHookEx(gKeys);
+  gKeys = nullptr;
   SetWindowLongPtrA(inPanel, GWLP_USERDATA, 0);
   if (gPanel == inPanel) gPanel = nullptr;
 }
 
 LRESULT CALLBACK PanelProc(HWND inPanel, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  LRESULT brush = 0;
+  if (NightColour(inMessage, inWParam, &brush)) return brush;
   switch (inMessage) {
     case WM_INITDIALOG:
       return OnInitDialog(inPanel);
@@ -518,11 +649,15 @@ void PlaceBeside(HWND inPanel, HWND inOwner) {
 void ShowTelescopePanel() {
   if (!gPanel) {
     RegisterPanelClass();
+    static MountSettings settings;  // the night mode kept, for a panel shown before Open
+    LoadMountSettings(&settings);
+    SetNightColours(settings.fNightMode);
     HWND front = GetActiveWindow();
     gPanel = CreateDialogParamA(gDLLInstance, MAKEINTRESOURCEA(IDD_MOUNT_PANEL), front, nullptr, 0);
     if (!gPanel) return;
     OnInitDialog(gPanel);
     PlaceBeside(gPanel, front);
+    gKeys = SetWindowsHookExW(WH_GETMESSAGE, KeysHook, nullptr, GetCurrentThreadId());
   }
   Refresh(gPanel);
   ShowWindow(gPanel, SW_SHOW);

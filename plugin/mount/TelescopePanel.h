@@ -53,6 +53,13 @@ bool MountPark(bool inPark);
 bool MountSetTracking(bool inOn);
 bool MountSetTrackRate(int inRate);
 bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate);
+// A place typed into the panel, radians: RA and Dec of J2000 or of date, or altitude
+// and azimuth at the site now.
+enum PlaceFrame : unsigned char { kPlaceJ2000, kPlaceOfDate, kPlaceAltAz };
+// Slews there as the host's Slew does, its J2000 place through the same horizon limit
+// and the same crossing to the mount's frame; a refusal there is the same notice. Null
+// then, else why the place cannot be worked out (UTF-8).
+const char* MountGoTo(PlaceFrame inFrame, double inFirst, double inSecond);
 
 // ---- The panel
 // Creates the panel (owned by the host's front window) or brings it forward.

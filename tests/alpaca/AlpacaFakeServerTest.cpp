@@ -586,6 +586,23 @@ TEST_F(AlpacaFakeServerTest, FindListsTheTelescopesOfBothServersAndSkipsTheBogus
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALPACA_LIST, CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(DialogItem(dialog, IDC_ALPACA_LIST)));
     port = ItemText(dialog, IDC_ALPACA_PORT);
+    // Each entry shows whole in the dropped list and in the closed list's face, in the
+    // list's font.
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    RECT face = {};
+    GetClientRect(list, &face);
+    const LRESULT room = std::min<LRESULT>(SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0), face.right) -
+                         GetSystemMetrics(SM_CXVSCROLL) - 4;
+    for (int i = 0; i < SendMessageW(list, CB_GETCOUNT, 0, 0); ++i) {
+      wchar_t text[256] = {};
+      SIZE extent = {};
+      if (SendMessageW(list, CB_GETLBTEXTLEN, i, 0) < 256) SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
+      EXPECT_LE(extent.cx, room) << "entry " << i << " is cut";
+    }
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
   std::vector<std::string> expected = {"Fake Mount [EQ] " + first + " [127.0.0.1:" + first + " #0]",

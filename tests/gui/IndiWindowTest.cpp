@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,7 +69,7 @@ class IndiWindowTest : public IndiTest {
     if (options.dateGiven) session_->engine().sky().advancing = false;
     view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings());
     ASSERT_TRUE(view_->Open());
-    Play(CommandKind::kOpen, "open");
+    OpenTheConnection();
     auto opened = [&] {
       return !session_->engine().MenuStatus(8203, "Open").fIsEnabled && session_->engine().MenuStatus(8206, "Slew").fIsEnabled;
     };
@@ -82,6 +83,8 @@ class IndiWindowTest : public IndiTest {
     height_ = home.contentRect.bottom - home.contentRect.top;
     ASSERT_TRUE(ProjectToCanvas(view_->ViewOf(home), width_, height_, m42_->ra, m42_->dec, &x_, &y_));
   }
+  // A session's open: the plug-in's Open alone.
+  virtual void OpenTheConnection() { Play(CommandKind::kOpen, "open"); }
   void TearDown() override {
     view_.reset();
     if (session_) session_->Finish();
@@ -120,6 +123,27 @@ class IndiWindowTest : public IndiTest {
     ReleaseDC(nullptr, screen);
     canvas->Sync();
     return canvas;
+  }
+
+  // What the transcript holds so far.
+  std::string Transcript() {
+    std::fflush(transcript_);
+    const long end = std::ftell(transcript_);
+    std::string text(static_cast<size_t>(end), '\0');
+    std::rewind(transcript_);
+    text.resize(std::fread(&text[0], 1, text.size(), transcript_));
+    std::fseek(transcript_, 0, SEEK_END);
+    return text;
+  }
+  // The mount's reported place (J2000) stands still over a second: no goto moves it.
+  void ExpectTheMountStill() {
+    double ra1 = 0, dec1 = 0, ra2 = 0, dec2 = 0;
+    view_->PumpUntil([] { return false; }, 1000);
+    ReadPair(Control("mount-j2000"), &ra1, &dec1);
+    view_->PumpUntil([] { return false; }, 1000);
+    ReadPair(Control("mount-j2000"), &ra2, &dec2);
+    // A slewing mount covers degrees a second; a stopped one at most the sky's drift.
+    EXPECT_LT(ArcsecondsBetween(ra1, dec1, ra2, dec2), 30.0);
   }
 
   FILE* transcript_ = nullptr;
@@ -182,6 +206,137 @@ TEST_F(IndiWindowTest, ThePanelOpensWithTheConnectionAndComesBackFromTheContextM
   EXPECT_TRUE(view_->PumpUntil([&] { return text(IDC_PANEL_J2000).find("RA ") == 0; }, 3000)) << text(IDC_PANEL_J2000);
 }
 
+// A click on the sky brings its window forward (here, where Wine has no window manager,
+// over the panel it owns unless the host puts the panel back): the panel stays above
+// it, and a click at the panel's place reaches the panel, not the chart under it.
+TEST_F(IndiWindowTest, AClickOnTheSkyLeavesThePanelAboveAndAClickThereReachesThePanel) {
+  HWND home = view_->Handle(SkyModel::kHostWindow);
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
+  auto pump = [&](const std::function<bool()>& done, DWORD ms) { return view_->PumpUntil(done, ms); };
+  RECT client, area;
+  GetClientRect(home, &client);
+  GetWindowRect(panel, &area);
+  POINT sky = {40, client.bottom - WindowView::kStatusHeight - 40};
+  ClientToScreen(home, &sky);
+  ASSERT_FALSE(PtInRect(&area, sky));
+  ASSERT_TRUE(ClickUntil(pump, home, sky, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
+                         [&] { return GetForegroundWindow() == home; }));
+  // The panel's last line of text, clear of its buttons.
+  const POINT onPanel = {(area.left + area.right) / 2, area.bottom - 8};
+  EXPECT_TRUE(pump([&] { return GetAncestor(WindowFromPoint(onPanel), GA_ROOT) == panel; }, 1000))
+      << "the sky's window is above the panel there";
+  EXPECT_EQ(GetWindow(panel, GW_HWNDNEXT), home);
+  const std::string status = view_->StatusText(SkyModel::kHostWindow);
+  ASSERT_TRUE(SendClick(onPanel, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP));
+  EXPECT_TRUE(pump([&] { return GetForegroundWindow() == panel; }, 3000)) << "the click did not reach the panel";
+  EXPECT_EQ(view_->StatusText(SkyModel::kHostWindow), status);
+}
+
+// Each of the three ways to Stop stops a goto under way: the Telescope menu's Stop,
+// Esc in the sky's window, Enter in the panel (Stop is its default button). Once the
+// mount has stood still a while, Esc is only the selection's again.
+TEST_F(IndiWindowTest, TheMenusStopEscAndThePanelsEnterEachStopAGoto) {
+  HWND home = view_->Handle(SkyModel::kHostWindow);
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
+  // The Telescope menu offers both of the host's items while connected.
+  HMENU telescope = GetSubMenu(GetMenu(home), 1);
+  SendMessageA(home, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(telescope), 1);
+  for (UINT item : {WindowView::kStopCommand, WindowView::kPanelCommand}) {
+    EXPECT_EQ(GetMenuState(telescope, item, MF_BYCOMMAND) & MF_GRAYED, 0u) << item;
+  }
+  struct Way {
+    const char* name;
+    std::function<void()> stop;
+  };
+  const Way ways[] = {
+      {"the Telescope menu's Stop", [&] { PostMessageA(home, WM_COMMAND, WindowView::kStopCommand, 0); }},
+      {"Esc in the sky's window", [&] { PostMessageA(home, WM_KEYDOWN, VK_ESCAPE, 0); }},
+      {"Enter in the panel",
+       [&] {
+         SetForegroundWindow(panel);
+         ASSERT_TRUE(view_->PumpUntil([&] { return GetForegroundWindow() == panel; }, 5000));
+         INPUT key[2] = {};
+         key[0].type = key[1].type = INPUT_KEYBOARD;
+         key[0].ki.wVk = key[1].ki.wVk = VK_RETURN;
+         key[1].ki.dwFlags = KEYEVENTF_KEYUP;
+         ASSERT_EQ(SendInput(2, key, sizeof(INPUT)), 2u);
+       }},
+  };
+  // Far apart, on M42's side of the meridian, well up at the south pole.
+  const double targets[2][2] = {{m42_->ra + (15 * sky::kDegree), -50 * sky::kDegree}, {m42_->ra - (15 * sky::kDegree), -10 * sky::kDegree}};
+  int next = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const double* target = targets[next++ % 2];
+    Play(CommandKind::kSlew, "slew", {target[0], target[1]});
+    ASSERT_TRUE(view_->PumpUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == "State: slewing"; }, 5000))
+        << ItemText(panel, IDC_PANEL_STATE);
+    way.stop();
+    EXPECT_TRUE(view_->PumpUntil([&] { return ItemText(panel, IDC_PANEL_STATE) != "State: slewing"; }, 5000));
+    ExpectTheMountStill();
+    double ra = 0, dec = 0;
+    ReadPair(Control("mount-j2000"), &ra, &dec);
+    EXPECT_GT(ArcsecondsBetween(ra, dec, target[0], target[1]), 3600.0) << "it got there";
+  }
+  // Standing still for longer than a goto is followed, Esc clears the selection and stops nothing.
+  view_->PumpUntil([] { return false; }, 4000);
+  const size_t stops = Transcript().size();
+  PostMessageA(home, WM_KEYDOWN, VK_ESCAPE, 0);
+  view_->PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(Transcript().find("> Telescope > Stop", stops), std::string::npos) << Transcript().substr(stops);
+}
+
+// Opened from the Telescope menu with no site kept: the host sends the sky's instant
+// and the window's site after the Open, and the mount has them without a Set Location.
+class HostSiteTest : public IndiWindowTest {
+ protected:
+  void Prepare(IndiIni* ioIni, Options* ioOptions) override {
+    ioIni->mount = "";
+    ioOptions->site.name = "Cape Town";
+    ioOptions->site.latitude = -33.9;
+    ioOptions->site.longitude = 18.4;
+    ioOptions->dateGiven = true;
+    ASSERT_TRUE(sky::MakeInstant(2026, 12, 22, 21, 0, 0.0, &ioOptions->date));
+  }
+  void OpenTheConnection() override {
+    PostMessageA(view_->Handle(SkyModel::kHostWindow), WM_COMMAND, 8203, 0);
+  }
+};
+
+TEST_F(HostSiteTest, TheMenusOpenSendsTheHostsTimeAndSite) {
+  EXPECT_TRUE(view_->PumpUntil([] { return std::fabs(std::atof(Property("GEOGRAPHIC_COORD.LAT").c_str()) + 33.9) < 1e-6; },
+                               5000))
+      << Property("GEOGRAPHIC_COORD.LAT");
+  EXPECT_NEAR(std::atof(Property("GEOGRAPHIC_COORD.LONG").c_str()), 18.4, 1e-6);
+  EXPECT_EQ(Property("TIME_UTC.UTC").substr(0, 16), "2026-12-22T21:00") << Property("TIME_UTC.UTC");
+  const std::string transcript = Transcript();
+  EXPECT_LT(transcript.find("> Telescope > Open"), transcript.find("> Telescope > Set Time")) << transcript;
+  EXPECT_LT(transcript.find("> Telescope > Set Time"), transcript.find("> Telescope > Set Location")) << transcript;
+}
+
+// A cross-hair and a field circle set: the host asks for the parts of the reticle
+// while the plug-in says more are to come, and stops at its last.
+class ReticleTest : public IndiWindowTest {
+ protected:
+  void Prepare(IndiIni* ioIni, Options* ioOptions) override {
+    IndiWindowTest::Prepare(ioIni, ioOptions);
+    ioIni->mount += "CrossHair=1\nFieldCircle2Arcminutes=600\nFieldCircle2Label=Finder\n";
+  }
+};
+
+TEST_F(ReticleTest, TheHostAsksForEachPartOfTheReticleAndStopsAtTheLast) {
+  for (int repaint = 0; repaint < 2; ++repaint) {
+    const std::vector<PIndicator> parts = session_->engine().AskIndicators(SkyModel::kHostWindow, 1000.0);
+    ASSERT_EQ(parts.size(), 3u) << repaint;
+    EXPECT_EQ(parts[0].fIndicatorStyle, 0);
+    EXPECT_EQ(parts[1].fIndicatorStyle, 2);
+    EXPECT_NEAR(parts[2].fVertical, 10 * sky::kDegree, 1e-12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts[2].fString) + 1, parts[2].fString[0]), "Finder");
+  }
+}
+
 // The window view of the README's pictures (2026-12-22 21:00 UTC at Greenwich, the
 // sky standing still) with the plug-in's UTC fixed there too, against the harness's
 // mount that stays half-way through any slew (its "mid-slew" scenario).
@@ -235,6 +390,47 @@ TEST_F(PanelPictureTest, ASlewInProgressShowsTheSameAtEveryInstant) {
   if (!folder) return;
   std::string error;
   EXPECT_TRUE(WritePng(*first, std::string(folder) + "\\panel.png", &error)) << error;
+}
+
+// Night: the panel's Night button draws it in dim red on black (its lists, check box,
+// field and buttons too), and the choice is kept, so that the panel shown again is
+// dark from its first frame. With INDI_PICTURE_DIR set, the picture of the slew at
+// night goes there as panel-night.png (scripts/screenshots).
+TEST_F(PanelPictureTest, NightModeDrawsThePanelInDimRedAndIsKept) {
+  HWND panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel) << "no panel after Open";
+  Play(CommandKind::kLocation, "location");
+  PickOnM42(20000);
+  ASSERT_TRUE(view_->PumpUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == "State: slewing"; }, 5000));
+  auto shown = [&] {
+    SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    view_->PumpUntil([] { return false; }, 600);  // the screen catches up with the painting
+  };
+  const int kDim = 16;  // the most green or blue a night pixel may hold
+  int greenOrBlue = 0, red = 0;
+  shown();
+  ScreenColours(panel, &greenOrBlue, &red);
+  ASSERT_GT(greenOrBlue, 128) << "by day the panel has the system's colours";
+  SendMessageA(GetDlgItem(panel, IDC_PANEL_NIGHT), BM_CLICK, 0, 0);
+  shown();
+  ScreenColours(panel, &greenOrBlue, &red);
+  EXPECT_LE(greenOrBlue, kDim);
+  EXPECT_GT(red, 500) << "nothing drawn in red";
+  EXPECT_EQ(ItemText(panel, IDC_PANEL_NIGHT), "&Day");
+  EXPECT_NE(ReadText(UserIniPath()).find("NightMode=1"), std::string::npos) << ReadText(UserIniPath());
+  if (const char* folder = std::getenv("INDI_PICTURE_DIR")) {
+    std::string error;
+    EXPECT_TRUE(WritePng(*CaptureWithPanel(panel), std::string(folder) + "\\panel-night.png", &error)) << error;
+  }
+  SendMessageA(panel, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(view_->PumpUntil([] { return !OwnWindow(MOUNT_PANEL_CLASS, nullptr); }, 2000));
+  PickOnM42(20003);
+  panel = OwnWindow(MOUNT_PANEL_CLASS, "Telescope Panel");
+  ASSERT_TRUE(panel);
+  shown();
+  ScreenColours(panel, &greenOrBlue, &red);
+  EXPECT_LE(greenOrBlue, kDim) << "the panel shown again is not at night";
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     // No beat: the demonstration runs when the session's idle asks for it.
-    WindowView view(session.engine(), session, WindowView::Settings{0.0, "", false});
+    WindowView view(session.engine(), session, WindowView::Settings{0.0, "", false, ""});
     if (!view.Open()) return 1;
     HWND home = view.Handle(SkyModel::kHostWindow);
     view.Play(SessionStep(CommandKind::kOpen, "open"));
@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
     GetMenuItemRect(home, GetMenu(home), 1, &item);
     ok = CaptureMenu(view, home, {item.left + 8, (item.top + item.bottom) / 2}, MOUSEEVENTF_LEFTDOWN,
                      MOUSEEVENTF_LEFTUP, folder + "\\telescope-menu.png") && ok;
+    // The same at night, the View menu down: the sky and the menus in dim red on black.
+    SendMessageW(home, WM_COMMAND, WindowView::kNightCommand, 0);
+    GetMenuItemRect(home, GetMenu(home), 2, &item);
+    ok = CaptureMenu(view, home, {item.left + 8, (item.top + item.bottom) / 2}, MOUSEEVENTF_LEFTDOWN,
+                     MOUSEEVENTF_LEFTUP, folder + "\\night.png") && ok;
+    SendMessageW(home, WM_COMMAND, WindowView::kNightCommand, 0);
     const SkyWindow& window = session.engine().sky().windows[SkyModel::kHostWindow];
     double x, y;
     ProjectToCanvas(view.ViewOf(window), window.contentRect.right - window.contentRect.left,

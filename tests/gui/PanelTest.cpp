@@ -6,13 +6,19 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "IndiTestHost.h"
 #include "MountResources.h"
 
+// The UTC of TelescopeMountTestClock.plug (IndiWindowTest.cpp).
+extern double gUtcJulianDate;
+
 namespace {
 
 const char kDevice[] = "Telescope Simulator";
+// The entries of the panel's list of what a typed place is.
+enum PlaceFrame { kPlaceJ2000, kPlaceOfDate, kPlaceAltAz };
 const double kHour = 0.26179938779914941;  // radians
 const double kDegree = 0.017453292519943295;
 const double kRate2x = 0.5;  // degrees a second: the simulator's "2x"
@@ -86,6 +92,21 @@ class PanelTest : public IndiTest {
     input.ki.wVk = key;
     input.ki.dwFlags = KEYEVENTF_EXTENDEDKEY | (down ? 0 : KEYEVENTF_KEYUP);
     ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
+  }
+  // A key pressed and let go, with inHeld (Alt...) held around it, if any.
+  void Tap(WORD key, WORD held = 0) {
+    if (held) Key(held, true);
+    Key(key, true);
+    Key(key, false);
+    if (held) Key(held, false);
+    Wait(0.15);
+  }
+  int Focused() { return GetDlgCtrlID(GetFocus()); }
+  // Typed into a field: UTF-8, as Text reads it.
+  void Type(int id, const char* text) {
+    wchar_t wide[256] = {};
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, 256);
+    SetDlgItemTextW(panel_, id, wide);
   }
   void Click(int id) {
     Activate();
@@ -347,6 +368,121 @@ TEST_F(PanelTest, LosingTheServerWhileANudgeIsHeldStopsWithTheConnectionLost) {
   ASSERT_TRUE(Opened());
   EXPECT_TRUE(Pump([&] { return Text(IDC_PANEL_STATE) != "State: connection lost"; }, 3.0));
   EXPECT_EQ(Property("TELESCOPE_MOTION_NS.MOTION_NORTH"), "Off");
+}
+
+// The host's loop knows nothing of the panel (this test's loop is such a host's): Tab
+// moves the focus through every control, the rate list's arrows change the rate and
+// move nothing, and a mnemonic reaches the mount.
+TEST_F(PanelTest, TabArrowsAndMnemonicsWorkUnderTheHostsOwnLoop) {
+  OpenWithPanel();
+  SynchWestOfTheMeridian();
+  EXPECT_EQ(MnemonicProblems({panel_}, {IDC_PANEL_NORTH, IDC_PANEL_SOUTH, IDC_PANEL_EAST, IDC_PANEL_WEST}),
+            std::vector<std::string>{});
+  Activate();
+  SetFocus(Item(IDC_PANEL_STOP));
+  std::set<int> reached;
+  for (int i = 0; i < 16; ++i) {
+    const HWND before = GetFocus();
+    Tap(VK_TAB);
+    Pump([&] { return GetFocus() != before; }, 2.0);
+    reached.insert(Focused());
+  }
+  for (int id : {IDC_PANEL_NORTH, IDC_PANEL_RATE, IDC_PANEL_TRACKING, IDC_PANEL_TRACK_RATE, IDC_PANEL_PARK,
+                 IDC_PANEL_PLACE, IDC_PANEL_PLACE_AXES, IDC_PANEL_GOTO, IDC_PANEL_NIGHT}) {
+    EXPECT_EQ(reached.count(id), 1u) << "Tab never reached control " << id;
+  }
+  Tap('R', VK_MENU);
+  ASSERT_TRUE(Pump([&] { return Focused() == IDC_PANEL_RATE; }, 2.0)) << Focused();
+  const LRESULT rate = SendMessageA(Item(IDC_PANEL_RATE), CB_GETCURSEL, 0, 0);
+  Key(VK_DOWN, true);
+  EXPECT_TRUE(Pump([&] { return SendMessageA(Item(IDC_PANEL_RATE), CB_GETCURSEL, 0, 0) == rate + 1; }, 2.0));
+  EXPECT_NE(Text(IDC_PANEL_STATE), "State: moving south");
+  Key(VK_DOWN, false);
+  Tap('T', VK_MENU);
+  EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_OFF") == "On"; }, 5.0));
+  Tap('T', VK_MENU);
+  EXPECT_TRUE(Pump([] { return Property("TELESCOPE_TRACK_STATE.TRACK_ON") == "On"; }, 5.0));
+  // Enter is Stop wherever the focus is, not the button that Tab gave it to (which a
+  // dialog's own rule would press).
+  for (int i = 0; i < 16 && Focused() != IDC_PANEL_PARK; ++i) {
+    const HWND before = GetFocus();
+    Tap(VK_TAB);
+    Pump([&] { return GetFocus() != before; }, 2.0);
+  }
+  ASSERT_EQ(Focused(), IDC_PANEL_PARK);
+  Tap(VK_RETURN);
+  Wait(0.5);
+  EXPECT_EQ(Property("TELESCOPE_PARK.PARK"), "Off") << "Enter pressed Park";
+  // The arrows still nudge from a button.
+  Key(VK_RIGHT, true);
+  EXPECT_TRUE(Pump([] { return Property("TELESCOPE_MOTION_WE.MOTION_WEST") == "On"; }, 2.0));
+  Key(VK_RIGHT, false);
+  EXPECT_TRUE(Pump([] { return Property("TELESCOPE_MOTION_WE.MOTION_WEST") == "Off"; }, 2.0));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// A place typed in each of the list's frames reaches the mount as the host's slew to the
+// same place does, through the same frame crossing and horizon limit; what cannot be
+// read is said under it and nothing is sent. The plug-in's clock stands still, so that
+// the place of date and at the site are those of one instant.
+TEST_F(PanelTest, ATypedPlaceIsSentAsTheSkysSlewToTheSamePlaceIs) {
+  build_ = "TelescopeMountTestClock.plug";
+  gUtcJulianDate = 2461397.375;  // 2026-12-22 21:00 UTC: M42 is up at 51.5 N, 0 E
+  OpenWithPanel(std::string(kSite) + "SendClockAndSiteOnOpen=0\n");
+  const double ra = (5 + 35 / 60.0 + 17.3 / 3600) * kHour, dec = -(5 + 23 / 60.0 + 28 / 3600.0) * kDegree;
+  auto sent = [] { return std::make_pair(Number("TARGET_EOD_COORD.RA") * kHour, Number("TARGET_EOD_COORD.DEC") * kDegree); };
+  // Each case starts from a slew elsewhere, so that the mount's target moves to it.
+  auto slewFromTheSky = [&](double toRa, double toDec) {
+    PTelescopeTarget target = {};
+    target.fRightAscension = toRa;
+    target.fDeclination = toDec;
+    Op(op_TelescopeSlew, &target);
+    ASSERT_TRUE(Pump([&] { return std::fabs(sent().second - toDec) < 0.1 * kDegree; }, 5.0));
+  };
+  slewFromTheSky(ra, dec);
+  Wait(0.3);
+  const std::pair<double, double> sky = sent();
+  char ofDate[64], altAz[64];
+  std::snprintf(ofDate, sizeof ofDate, "%.9f %.9f", sky.first / kHour, sky.second / kDegree);
+  double azimuth = 0, altitude = 0;
+  ReadPair(Control("horizon-at " + std::to_string(gUtcJulianDate) + " " + std::to_string(ra) + " " +
+                   std::to_string(dec) + " " + std::to_string(51.5 * kDegree) + " 0"), &azimuth, &altitude);
+  std::snprintf(altAz, sizeof altAz, "%.9f, %.9f", altitude / kDegree, azimuth / kDegree);
+  struct Case {
+    const char* typed;
+    PlaceFrame frame;
+    bool enter;  // Enter in the field, else Alt+G
+  };
+  for (const Case& c : {Case{"5h35m17.3s -5\xC2\xB0" "23'28\"", kPlaceJ2000, true}, Case{ofDate, kPlaceOfDate, false},
+                        Case{altAz, kPlaceAltAz, false}}) {
+    SCOPED_TRACE(c.typed);
+    slewFromTheSky(ra, dec + 10 * kDegree);
+    SendMessageA(Item(IDC_PANEL_PLACE_AXES), CB_SETCURSEL, c.frame, 0);
+    Type(IDC_PANEL_PLACE, c.typed);
+    Activate();
+    SetFocus(Item(IDC_PANEL_PLACE));
+    Tap(c.enter ? VK_RETURN : 'G', c.enter ? 0 : VK_MENU);
+    ASSERT_TRUE(Pump([&] { return std::fabs(sent().second - sky.second) < 0.1 * kDegree; }, 5.0))
+        << Text(IDC_PANEL_PLACE_PROBLEM);
+    Wait(0.3);
+    EXPECT_LT(ArcsecondsBetween(sent().first, sent().second, sky.first, sky.second), 1.0);
+    EXPECT_EQ(Text(IDC_PANEL_PLACE_PROBLEM), "");
+    EXPECT_EQ(Text(IDC_PANEL_TARGET).substr(0, 11), "RA 5h35m17.") << Text(IDC_PANEL_TARGET);
+  }
+  // Not read: said, and nothing sent. Below the limit: the sky's own notice.
+  SendMessageA(Item(IDC_PANEL_PLACE_AXES), CB_SETCURSEL, kPlaceJ2000, 0);
+  Type(IDC_PANEL_PLACE, "25 0");
+  SendMessageA(Item(IDC_PANEL_GOTO), BM_CLICK, 0, 0);
+  EXPECT_NE(Text(IDC_PANEL_PLACE_PROBLEM).find("RA must be from 0h to below 24h"), std::string::npos)
+      << Text(IDC_PANEL_PLACE_PROBLEM);
+  SendMessageA(Item(IDC_PANEL_PLACE_AXES), CB_SETCURSEL, kPlaceAltAz, 0);
+  Type(IDC_PANEL_PLACE, "-20 180");
+  SendMessageA(Item(IDC_PANEL_GOTO), BM_CLICK, 0, 0);
+  const std::vector<std::string> texts = NoticeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("below the horizon limit"), std::string::npos) << texts[0];
+  Wait(0.5);
+  EXPECT_LT(ArcsecondsBetween(sent().first, sent().second, sky.first, sky.second), 1.0) << "a refused place was sent";
 }
 
 // Unloaded without Close: the panel goes with the library, and the messages that

@@ -315,7 +315,7 @@ class PlanetariumTest : public ::testing::Test {
     ASSERT_TRUE(transcript_);
     session_ = std::make_unique<HostSession>(options_, transcript_);
     ASSERT_EQ(session_->Start(), kExitOk);
-    view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{idleHz, "", false});
+    view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{idleHz, "", false, ""});
     ASSERT_TRUE(view_->Open());
     hwnd_ = view_->Handle(SkyModel::kHostWindow);
     ASSERT_TRUE(Pump([&] { return IsWindowVisible(hwnd_) != 0; }));

@@ -112,6 +112,22 @@ PIndicator TelescopeIndicator(double ra, double dec, double size) {
   return indicator;
 }
 
+// A 60-degree view of the equator without grid and figures, for the indicator's cases.
+ViewState IndicatorView() {
+  ViewState view;
+  view.fieldOfView = 60 * kDegree;
+  view.grid = view.constellations = view.labels = false;
+  return view;
+}
+
+// The telescope's indicator of that size in the middle of that view.
+SkyScene IndicatorScene(double size) {
+  SkyScene scene;
+  scene.hasIndicator = true;
+  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  return scene;
+}
+
 // ---- the renderer, without a window ----
 
 TEST(SkyRenderer, ProjectionAndItsInverseAgree) {
@@ -246,13 +262,9 @@ TEST(SkyRenderer, IndicatorIsDrawnAsTheRecordSays) {
 // A roll turns the indicator from north through east: at 45 degrees the long axis of a
 // wide ellipse runs from lower left (east-south) to upper right, east being on the left.
 TEST(SkyRenderer, IndicatorRollTurnsFromNorthThroughEast) {
-  ViewState view;
-  view.fieldOfView = 60 * kDegree;
-  view.grid = view.constellations = view.labels = false;
+  const ViewState view = IndicatorView();
   const double size = 10 * kDegree;
-  SkyScene scene;
-  scene.hasIndicator = true;
-  scene.indicator = TelescopeIndicator(0.0, 0.0, size);
+  SkyScene scene = IndicatorScene(size);
   scene.indicator.fHorizontal = 2 * size;
   scene.indicator.fRollAngle = 45 * kDegree;
   DibCanvas canvas(800, 600);
@@ -269,6 +281,68 @@ TEST(SkyRenderer, IndicatorRollTurnsFromNorthThroughEast) {
   EXPECT_TRUE(redNear(400 + reach, 300 - reach)) << "the west end, turned north";
   EXPECT_FALSE(redNear(400 - reach, 300 - reach)) << "the short axis lies north-east";
   EXPECT_FALSE(redNear(400 + reach, 300 + reach));
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The indicators' labels are placed first by the labels' own placement: an object whose
+// label would have gone where the telescope's goes has its label elsewhere, and the
+// second ring's label keeps clear of the first's.
+TEST(SkyRenderer, IndicatorLabelsArePlacedFirstAndNoOtherLabelCoversThem) {
+  ViewState view = IndicatorView();
+  view.labels = true;
+  const double size = 10 * kDegree;
+  SkyScene scene = IndicatorScene(size);
+  PIndicator finder = TelescopeIndicator(0.0, 0.0, 0.8 * size);
+  const char label[] = "Finder";
+  finder.fString[0] = sizeof label - 1;
+  std::memcpy(finder.fString + 1, label, sizeof label - 1);
+  scene.moreIndicators = {finder};
+  // Just west of the ring (right of it on the screen), where its label goes first.
+  SkyBody body;
+  body.name = "M4";
+  body.ra = -0.42 * size;
+  body.magnitude = 5.6;  // its label to the right would run into the telescope's
+  scene.bodies.push_back(body);
+  DibCanvas canvas(800, 600);
+  const RenderStats stats = RenderSky(view, scene, canvas);
+  ASSERT_EQ(stats.indicatorLabels.size(), 2u);
+  EXPECT_EQ(stats.indicatorLabels[0].text, "Our Telescope");
+  EXPECT_EQ(stats.indicatorLabels[1].text, "Finder");
+  EXPECT_FALSE(Overlap(stats.indicatorLabels[0].box, stats.indicatorLabels[1].box));
+  // Beside the ring, to its right.
+  EXPECT_GT(stats.indicatorLabels[0].box.left, 400 + size / 2 * PixelsPerRadian(view, 800));
+  bool m4 = false;
+  for (const PlacedLabel& placed : stats.labels) {
+    m4 = m4 || placed.text == "M4";
+    for (const PlacedLabel& reticle : stats.indicatorLabels) {
+      EXPECT_FALSE(Overlap(placed.box, reticle.box)) << placed.text << " over " << reticle.text;
+    }
+  }
+  EXPECT_TRUE(m4) << "M4's label was left out rather than moved";
+}
+
+// Style 2 is a cross-hair: two lines through the centre, fVertical long, no ring.
+TEST(SkyRenderer, StyleTwoIsACrossHairThroughTheCentre) {
+  const ViewState view = IndicatorView();
+  const double size = 10 * kDegree;
+  SkyScene scene = IndicatorScene(size);
+  scene.indicator.fIndicatorStyle = 2;
+  scene.indicator.fString[0] = 0;
+  DibCanvas canvas(800, 600);
+  RenderSky(view, scene, canvas);
+  const double half = size / 2 * PixelsPerRadian(view, 800);
+  auto red = [&](double x, double y) { return Reddish(canvas.Pixel(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)))); };
+  for (const double f : {-0.9, -0.5, 0.5, 0.9}) {
+    EXPECT_TRUE(red(400 + f * half, 300)) << f;
+    EXPECT_TRUE(red(400, 300 + f * half)) << f;
+  }
+  EXPECT_FALSE(red(400 + 1.2 * half, 300)) << "past the arm's end";
+  const int crossings = RedOnCircle(CanvasPicture{canvas}, 400, 300, half * 0.7);
+  EXPECT_GE(crossings, 4);
+  EXPECT_LE(crossings, 8) << "a ring, not only the four arms";
 }
 
 // A deep-sky object is its outline at its size, its light added to what is there: the
@@ -489,10 +563,57 @@ TEST_F(WindowTest, ReticleAppearsAfterOpenTrackIdleAndNotBefore) {
 
 // The real menu is opened as a person opens it (Alt+T); its items are read while it
 // is down, after the system has sent WM_INITMENUPOPUP.
+// N (and View > Night Mode) puts the window in dim red on black: the sky, the status
+// bar and the menus, whose items the view then draws itself; the choice is kept in the
+// view's settings, so that the next run starts at night, and N again ends it.
+TEST_F(WindowTest, NightModeFromNIsRedOnBlackAndKeptForTheNextRun) {
+  const std::string state = TempPath("window.ini");
+  DeleteFileA(state.c_str());
+  auto open = [&] {
+    view_.reset();
+    view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false, state});
+    ASSERT_TRUE(view_->Open());
+  };
+  auto night = [&] {  // as the view shows it now
+    HWND home = view_->Handle(SkyModel::kHostWindow);
+    HMENU bar = GetMenu(home);
+    HMENU viewMenu = GetSubMenu(bar, 2);
+    SendMessageA(home, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(viewMenu), 2);
+    const bool ticked = (GetMenuState(viewMenu, WindowView::kNightCommand, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(viewMenu, WindowView::kNightCommand, FALSE, &item);
+    const bool drawn = (item.fType & MFT_OWNERDRAW) != 0;
+    HDC dc = GetDC(home);
+    SendMessageA(home, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), 0);
+    const bool redText = GetTextColor(dc) == kNightText;
+    ReleaseDC(home, dc);
+    const Image shot = Screenshot(SkyModel::kHostWindow, "night.png");
+    bool redOnly = !shot.pixels.empty();
+    for (const uint32_t pixel : shot.pixels) redOnly = redOnly && (pixel & 0xFFFF) == 0;
+    EXPECT_EQ(ticked, drawn);
+    EXPECT_EQ(ticked, redText);
+    EXPECT_EQ(ticked, redOnly);
+    return ticked;
+  };
+  open();
+  EXPECT_FALSE(night());
+  PostMessageA(view_->Handle(SkyModel::kHostWindow), WM_CHAR, 'n', 0);
+  ASSERT_TRUE(Pump([&] { return night(); }, 3000));
+  open();
+  EXPECT_TRUE(night()) << "not kept for the next run";
+  SendMessageA(view_->Handle(SkyModel::kHostWindow), WM_COMMAND, WindowView::kNightCommand, 0);
+  EXPECT_FALSE(night());
+  open();
+  EXPECT_FALSE(night());
+  DeleteFileA(state.c_str());
+}
+
 TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
   // Without the beat: the demonstration is not this case's matter.
   view_.reset();
-  view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false});
+  view_ = std::make_unique<WindowView>(session_->engine(), *session_, WindowView::Settings{0.0, "", false, ""});
   ASSERT_TRUE(view_->Open());
   struct Step {
     CommandKind kind;
@@ -531,12 +652,15 @@ TEST_F(WindowTest, TelescopeMenuShowsThePluginsStatesInEachState) {
       Click({x, (item.top + item.bottom) / 2}, hwnd, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP,
             [&] { return !shown.empty(); });
     }
-    ASSERT_EQ(shown.size(), 8u) << step.text;
+    // The plug-in's eight, a separator, the host's Stop and Telescope Panel.
+    ASSERT_EQ(shown.size(), 11u) << step.text;
     for (int i = 0; i < 8; ++i) {
       const PMenuStatus status = session_->engine().MenuStatus(8200 + i, "");
       const UINT expected = (status.fIsEnabled ? 0 : MF_GRAYED) | (status.fHasCheck ? MF_CHECKED : 0);
       EXPECT_EQ(shown[i], expected) << step.text << ", command " << 8200 + i;
     }
+    // Offered while connected, as the answer for Close says.
+    for (int i = 9; i < 11; ++i) EXPECT_EQ(shown[i], shown[4] & MF_GRAYED) << step.text << ", item " << i;
     distinct.insert(shown);
   }
   EXPECT_EQ(distinct.size(), 4u);  // the four states look different
@@ -856,7 +980,7 @@ TEST(WindowFault, ACrashOnTheBeatEndsTheWindowWithTheCrashCode) {
   ASSERT_EQ(session.Start(), kExitOk);
   const ULONGLONG start = GetTickCount64();
   {
-    WindowView view(session.engine(), session, WindowView::Settings{20.0, "", true});
+    WindowView view(session.engine(), session, WindowView::Settings{20.0, "", true, ""});
     ASSERT_TRUE(view.Open());
     view.Run({Command(CommandKind::kOpen, "open"), Command(CommandKind::kWait, "wait 20", {20})});
     EXPECT_TRUE(session.faulted());

@@ -204,11 +204,23 @@ TEST_F(HostileServerTest, UnloadingWhileConnectedClosesTheConnection) {
   EXPECT_EQ(Control("client-gone"), "yes");
 }
 
-// Presses Cancel in the progress window once it shows.
+// Presses Cancel in the progress window once it shows. No device set: the window
+// names the server's first telescope in words, in the dialogs' font, in the middle;
+// in night mode, dim red on black.
 TEST_F(HostileServerTest, ASilentServerTimesOutAndTheWaitCanBeCancelled) {
   ASSERT_EQ(Control("scenario silent"), "ok");
-  LoadWith(IndiIni());
+  IndiIni ini;
+  ini.device = "";
+  ini.mount = "NightMode=1\n";
+  LoadWith(ini);
+  gProgressLook.night = true;
   ExpectOpenToTimeOutAndItsWaitToCancel("sent nothing");
+  EXPECT_GE(gProgressLook.greenOrBlue, 0) << "not looked at";
+  EXPECT_LE(gProgressLook.greenOrBlue, 16);
+  EXPECT_EQ(gProgressLook.text.find("Connecting to the first telescope on the INDI server 127.0.0.1:"), 0u)
+      << gProgressLook.text;
+  EXPECT_EQ(gProgressLook.font, "MS Shell Dlg");
+  EXPECT_LE(gProgressLook.offCentre, 2);
 }
 
 }  // namespace

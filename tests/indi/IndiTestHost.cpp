@@ -3,6 +3,8 @@
 
 #include "IndiTestHost.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -404,10 +406,93 @@ bool ChoosePanelRate(HWND inPanel, const char* inName) {
   return true;
 }
 
+std::vector<std::string> MnemonicProblems(const std::vector<HWND>& inParents, const std::vector<int>& inWithout) {
+  std::vector<std::string> problems;
+  std::string used;
+  for (HWND parent : inParents) {
+    for (HWND control = GetWindow(parent, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+      wchar_t kind[32] = {}, wide[256] = {};
+      GetClassNameW(control, kind, 32);
+      const LONG style = GetWindowLongW(control, GWL_STYLE);
+      const LONG type = style & BS_TYPEMASK;
+      const bool label = lstrcmpiW(kind, L"Static") == 0 && !(style & SS_NOPREFIX);
+      const bool button = lstrcmpiW(kind, L"Button") == 0 && type != BS_GROUPBOX;
+      const int length = GetWindowTextW(control, wide, 256);
+      bool exempt = false;
+      for (int id : inWithout) exempt = exempt || id == GetDlgCtrlID(control);
+      if ((!label && !button) || !length || exempt) continue;
+      const std::string text = Utf8(wide, length);
+      const size_t mark = text.find('&');
+      if (mark == std::string::npos || mark + 1 >= text.size()) {
+        problems.push_back("no mnemonic: " + text);
+        continue;
+      }
+      const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[mark + 1])));
+      if (used.find(letter) != std::string::npos) problems.push_back(std::string("used twice: ") + letter + " in " + text);
+      used += letter;
+    }
+  }
+  return problems;
+}
+
+ProgressLook gProgressLook;
+
+BOOL CALLBACK ReadProgressLabel(HWND inChild, LPARAM) {
+  wchar_t kind[16] = {}, text[512] = {};
+  GetClassNameW(inChild, kind, 16);
+  if (lstrcmpiW(kind, L"Static") != 0) return TRUE;
+  gProgressLook.text = Utf8(text, GetWindowTextW(inChild, text, 512));
+  LOGFONTW font = {};
+  HFONT handle = reinterpret_cast<HFONT>(SendMessageW(inChild, WM_GETFONT, 0, 0));
+  gProgressLook.font = handle && GetObjectW(handle, sizeof font, &font) ? Utf8(font.lfFaceName, lstrlenW(font.lfFaceName)) : "System";
+  return FALSE;
+}
+
+void ScreenColours(HWND inWindow, int* outGreenOrBlue, int* outRed) {
+  RECT area;
+  GetClientRect(inWindow, &area);
+  MapWindowPoints(inWindow, nullptr, reinterpret_cast<POINT*>(&area), 2);
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC copy = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(copy, bitmap);
+  BitBlt(copy, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  GdiFlush();
+  *outGreenOrBlue = *outRed = 0;
+  for (int i = 0; bits && i < width * height; ++i) {
+    const DWORD pixel = static_cast<const DWORD*>(bits)[i];
+    *outGreenOrBlue = std::max(*outGreenOrBlue, static_cast<int>(std::max((pixel >> 8) & 0xFF, pixel & 0xFF)));
+    *outRed += ((pixel >> 16) & 0xFF) > 64;
+  }
+  SelectObject(copy, old);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(nullptr, screen);
+}
+
 DWORD WINAPI CancelProgress(void*) {
+  const bool night = gProgressLook.night;
+  gProgressLook = ProgressLook{};
+  gProgressLook.night = night;
   for (int i = 0; i < 400; ++i) {
     HWND progress = OwnWindow("TelescopeMountProgress", nullptr);
-    if (progress) {
+    if (progress && IsWindowVisible(progress)) {
+      EnumChildWindows(progress, ReadProgressLabel, 0);
+      RECT window, area;
+      GetWindowRect(progress, &window);
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+      gProgressLook.offCentre = std::abs((window.left + window.right) - (area.left + area.right)) / 2 +
+                                std::abs((window.top + window.bottom) - (area.top + area.bottom)) / 2;
+      // At night: looked at until it is drawn dark, for at most 2 s.
+      for (int look = 0, red = 0; night && look < 200; ++look) {
+        ScreenColours(progress, &gProgressLook.greenOrBlue, &red);
+        if (gProgressLook.greenOrBlue <= 16) break;
+        Sleep(10);
+      }
       PostMessageA(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return 1;
     }

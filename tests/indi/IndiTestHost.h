@@ -130,8 +130,27 @@ bool ChoosePanelRate(HWND inPanel, const char* inName);
 // A place line of the panel, "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8), in radians.
 bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec);
 
+// What is wrong with the mnemonics of the direct children of inParents, taken as one
+// dialog: each label (a static without SS_NOPREFIX) and each push button and check box
+// with text needs a letter after '&', none used twice; inWithout are controls that
+// need none (OK, Cancel: Enter and Esc are theirs). Empty when all is well.
+std::vector<std::string> MnemonicProblems(const std::vector<HWND>& inParents, const std::vector<int>& inWithout);
+
+// A window's client area as the screen shows it: the largest green or blue of its
+// pixels, and how many are red.
+void ScreenColours(HWND inWindow, int* outGreenOrBlue, int* outRed);
+
 // A thread's body: presses Cancel in Open's progress window once it shows; 1 if it did.
+// What the window showed, first.
 DWORD WINAPI CancelProgress(void*);
+struct ProgressLook {
+  bool night = false;  // set before: look for night colours too
+  int greenOrBlue = -1;  // then the most green or blue of its pixels
+  std::string text;  // its message, UTF-8
+  std::string font;  // the message's font's face, "System" without one
+  int offCentre = -1;  // pixels from the middle of the screen's work area (no owner here)
+};
+extern ProgressLook gProgressLook;
 
 // Angular distance in arcseconds.
 double ArcsecondsBetween(double ra1, double dec1, double ra2, double dec2);

@@ -351,7 +351,7 @@ TEST_F(IndiSavedSettingsTest, EachSavedValueIsReadOnItsOwn) {
     const char* field;
     std::array<const char*, 4> shown;
   };
-  const char* const kDefaultField = "3.002299";  // 0.0524 rad
+  const char* const kDefaultField = "3.00";  // 0.0524 rad, rounded: not a saved value
   const Case cases[] = {
       {"all good", "mount.example", 7625, "1.5", {"mount.example", "7625", "LX200 Mount", "1.500000"}},
       {"host with a space", "mount example", 7625, "1.5", {"localhost", "7625", "LX200 Mount", "1.500000"}},
@@ -387,7 +387,7 @@ TEST_F(IndiSavedSettingsTest, EachKeyIsItsSectionsAndQuotesAndBracketsAreReadAsW
     const char* file;
     std::array<const char*, 4> shown;
   };
-  const char* const kDefaultField = "3.002299";
+  const char* const kDefaultField = "3.00";
   const Case cases[] = {
       {"a later section",
        "[Server]\nHost=mount.example\nDevice=LX200 Mount\n[Alpaca]\nHost=alpaca.example\nPort=11112\n"

@@ -166,7 +166,7 @@ TEST_F(SettingsTest, ABadSavedValueIsReadAsItsDefaultAndTheOthersKept) {
   EXPECT_EQ(look.shown[0], "mount.example");
   EXPECT_EQ(look.shown[1], "7624");
   EXPECT_EQ(look.shown[2], "LX200 Mount");
-  EXPECT_EQ(look.shown[3], "3.002299");  // 0.0524 rad, the default
+  EXPECT_EQ(look.shown[3], "3.00");  // 0.0524 rad, the default, rounded
 }
 
 // Where the settings are and which wins: the user's file in %APPDATA% over the
@@ -203,7 +203,7 @@ TEST_F(SettingsTest, TheUsersFileOverridesTheDefaultsKeyByKeyAndOnlyChangesAreSa
   look.cancel = true;
   Configure(&look);
   EXPECT_EQ(look.shown[2], "Mount B");
-  EXPECT_EQ(look.shown[3], "3.002299");  // the mount's (here the default), no longer the installer's
+  EXPECT_EQ(look.shown[3], "3.00");  // the mount's (here the default), no longer the installer's
   EXPECT_NE(UserIniText().find("FieldOfViewDegrees="), std::string::npos) << UserIniText();
   EXPECT_EQ(IniText(), installed);  // never written
 }
@@ -216,7 +216,7 @@ TEST_F(SettingsTest, OkWithoutAChangeSavesNothing) {
   Filling untouched;
   untouched.pressOkFirst = true;
   Configure(&untouched);
-  EXPECT_EQ(untouched.shown[3], "3.002299");
+  EXPECT_EQ(untouched.shown[3], "3.00");
   EXPECT_EQ(untouched.message, "");
   EXPECT_EQ(GetFileAttributesA(UserIniPath().c_str()), INVALID_FILE_ATTRIBUTES) << UserIniText();
   EXPECT_EQ(IniText(), installed);
@@ -348,6 +348,55 @@ TEST_F(SettingsTest, EveryLabelOfTheDialogShowsItsWholeText) {
   }));
   EXPECT_GT(measured, 4);
   EXPECT_EQ(clipped, std::vector<std::string>{});
+}
+
+// Every label and button of the dialog has a mnemonic of its own, with whichever page
+// shows; only the chosen protocol's page is enabled and shown, so Tab stays out of the
+// others.
+TEST_F(SettingsTest, EachLabelAndButtonHasItsOwnMnemonicAndOnlyTheChosenPageIsReached) {
+  LoadWith(IndiIni());
+  std::vector<std::string> problems;
+  std::vector<std::string> reachedHidden;
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    std::vector<HWND> pages;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      if (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) pages.push_back(child);
+    }
+    for (HWND page : pages) {
+      for (const std::string& problem : MnemonicProblems({dialog, page}, {IDOK, IDCANCEL})) problems.push_back(problem);
+      // Only the chosen page, INDI's, is shown and enabled.
+      const bool chosen = GetDlgItem(page, IDC_INDI_HOST) != nullptr;
+      if (!chosen && (IsWindowVisible(page) || IsWindowEnabled(page))) reachedHidden.push_back("a page not chosen is live");
+    }
+    HWND control = GetDlgItem(dialog, IDC_PROTOCOL);
+    for (int i = 0; i < 40 && control; ++i) {
+      control = GetNextDlgTabItem(dialog, control, FALSE);
+      const HWND page = GetParent(control);
+      if (page != dialog && !GetDlgItem(page, IDC_INDI_HOST)) reachedHidden.push_back("Tab reached a hidden page");
+    }
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_EQ(reachedHidden, std::vector<std::string>{});
+}
+
+// In night mode the dialog, its page's group box, fields, lists and buttons, is dim red
+// on black: looked at until it is, for at most 2 s.
+TEST_F(SettingsTest, InNightModeTheDialogIsDimRedOnBlack) {
+  IndiIni ini;
+  ini.mount = "NightMode=1\n";
+  LoadWith(ini);
+  int greenOrBlue = -1, red = 0;
+  ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
+    for (int look = 0; look < 200; ++look) {
+      ScreenColours(dialog, &greenOrBlue, &red);
+      if (greenOrBlue <= 16 && red > 500) break;
+      Sleep(10);
+    }
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }));
+  EXPECT_LE(greenOrBlue, 16);
+  EXPECT_GT(red, 500) << "nothing drawn in red";
 }
 
 // A user's file as Notepad saves it (UTF-8 without or with its mark, UTF-16 either way

@@ -1,6 +1,7 @@
 // The INDI telescope against the real indiserver and indi_simulator_telescope, with
 // indi_getprop and ERFA in Python (the harness) as the independent witnesses.
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -116,15 +117,17 @@ TEST_F(SimulatorTest, ConfigureListsTheServersTelescopesAndTheMountsFieldOfView)
   LoadWith(IndiIni());
   Open();
   std::vector<std::string> listed;
-  std::string field;
+  std::string field, source;
   ASSERT_TRUE(Configure([&](HWND dialog) {
     listed = ListedDevices(dialog);
     field = ItemText(dialog, IDC_INDI_FIELD);
+    source = ItemText(dialog, IDC_MOUNT_FIELD_SOURCE);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
   EXPECT_EQ(listed, std::vector<std::string>{kDevice});
-  // The simulator's 900 mm focal length behind a 27 mm field stop.
-  EXPECT_NEAR(std::atof(field.c_str()), 2 * std::atan(27.0 / 1800.0) / kDegree, 1e-6);
+  // The simulator's 900 mm focal length behind a 27 mm field stop, rounded, and said so.
+  EXPECT_EQ(field, "1.72");
+  EXPECT_EQ(source, "from the mount");
 }
 
 TEST_F(SimulatorTest, TimeAndLocationReachTheMount) {
@@ -505,6 +508,65 @@ TEST_F(SimulatorTest, SavedWhileConnectedTheLimitAndFieldHoldAtOnce) {
   EXPECT_NE(texts[0].find("below the horizon limit of 35.0"), std::string::npos) << texts[0];
   IdleUntil([] { return false; }, 0.5);
   EXPECT_EQ(Property("TARGET_EOD_COORD.DEC"), before);
+}
+
+// With a cross-hair and field circles set, the indicator comes one part a call, each
+// but the last leaving fDoneDrawing 0, then the ring again; a call for another window
+// starts at the ring. Circles not set are passed over.
+TEST_F(SimulatorTest, TheReticleComesOnePartACallTheFieldCirclesWithTheirLabels) {
+  IndiIni ini;
+  ini.mount = "CrossHair=1\nFieldCircle1Arcminutes=30\nFieldCircle1Label=Finder\nFieldCircle3Arcminutes=120\n";
+  LoadWith(ini);
+  Open();
+  auto ask = [&](unsigned long window) {
+    PIndicator indicator = {};
+    indicator.fPixelsPerRadian = 500;
+    indicator.fWindowThatIsDrawing = window;
+    Op(op_DrawIndicator, &indicator);
+    return indicator;
+  };
+  const PIndicator ring = ask(1);
+  ASSERT_EQ(ring.fDrawIndicator, 1);
+  EXPECT_EQ(ring.fDoneDrawing, 0);
+  struct Part {
+    int style;
+    double vertical;  // radians; 0: the ring's
+    const char* label;
+    int done;
+  } parts[] = {{2, 0, "", 0}, {0, 30.0 / 60 * kDegree, "Finder", 0}, {0, 2 * kDegree, "", 1}};
+  for (const Part& part : parts) {
+    SCOPED_TRACE(part.vertical);
+    const PIndicator got = ask(1);
+    EXPECT_EQ(got.fDrawIndicator, 1);
+    EXPECT_EQ(got.fIndicatorStyle, part.style);
+    EXPECT_NEAR(got.fVertical, part.vertical ? part.vertical : ring.fVertical, 1e-12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.fString) + 1, got.fString[0]), part.label);
+    EXPECT_EQ(got.fDoneDrawing, part.done);
+    EXPECT_EQ(got.fCentreRA, ring.fCentreRA);
+  }
+  EXPECT_EQ(std::memcmp(ask(1).fString, ring.fString, ring.fString[0] + 1), 0) << "the ring again";
+  const PIndicator other = ask(2);  // mid-sequence, for another window
+  EXPECT_EQ(other.fIndicatorStyle, 0);
+  EXPECT_EQ(std::memcmp(other.fString, ring.fString, ring.fString[0] + 1), 0);
+
+  // Changed in the dialog while connected: in force at the next repaint, and saved.
+  ASSERT_TRUE(Configure([](HWND dialog) {
+    CheckDlgButton(dialog, IDC_MOUNT_CROSS_HAIR, BST_UNCHECKED);
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_CIRCLE1), "");
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_CIRCLE2), "45");
+    SetWindowTextA(DialogItem(dialog, IDC_MOUNT_CIRCLE2_LABEL), "Wide");
+  }));
+  ASSERT_EQ(ask(3).fDoneDrawing, 0);
+  const PIndicator wide = ask(3);
+  EXPECT_EQ(wide.fIndicatorStyle, 0);
+  EXPECT_NEAR(wide.fVertical, 45.0 / 60 * kDegree, 1e-12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wide.fString) + 1, wide.fString[0]), "Wide");
+  EXPECT_EQ(wide.fDoneDrawing, 0);
+  EXPECT_NEAR(ask(3).fVertical, 2 * kDegree, 1e-12);
+  const std::string saved = ReadText(UserIniPath());
+  for (const char* line : {"CrossHair=0", "FieldCircle1Arcminutes=\r\n", "FieldCircle2Arcminutes=45.0", "FieldCircle2Label=Wide"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << " in " << saved;
+  }
 }
 
 // Synch mid-goto is asked first, No the default; answered No, nothing reaches the mount.

@@ -689,9 +689,11 @@ def answer(command, argument, simulator, fake):
             return "%.12f %.12f" % j2000_from_apparent(ra, dec)
         if command == "sidereal":  # LONGITUDE (radians east) -> local apparent sidereal time now, radians
             return "%.12f" % erfa.anp(greenwich_sidereal_now() + float(argument))
-        if command == "horizon":  # RA DEC LAT LON (radians, J2000; the site) -> azimuth altitude now, no refraction
-            ra, dec, lat, lon = map(float, argument.split())
-            utc = time.time() / 86400.0 + 2440587.5
+        if command in ("horizon", "horizon-at"):  # [UTC-JD] RA DEC LAT LON (radians, J2000; the site)
+            # -> azimuth altitude then (now without a date), no refraction
+            numbers = list(map(float, argument.split()))
+            utc = numbers.pop(0) if command == "horizon-at" else time.time() / 86400.0 + 2440587.5
+            ra, dec, lat, lon = numbers
             azimuth, zenith = erfa.atco13(ra, dec, 0, 0, 0, 0, utc, 0.0, 0.0, lon, lat, 0.0, 0, 0, 0, 0, 0, 0)[:2]
             return "%.12f %.12f" % (azimuth, math.pi / 2 - zenith)
         if command == "record":  # a real session of the simulator, as a file for the fuzz test
