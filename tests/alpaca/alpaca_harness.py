@@ -462,16 +462,19 @@ class SiteWatch:
     GEOGRAPHIC_COORD it is told of. The bridge writes all three elements from a copy of
     its own on each PUT, a copy that follows the INDI side only later: on a busy
     machine one PUT can put the one before back a moment after it landed, so what the
-    client sent is looked for in every report, not only in the last."""
+    client sent is looked for in every report, not only in the last. It answers once the
+    server has sent it the property's definition: from then on it is told of every report."""
 
     VECTOR = re.compile(rb'<(?:def|set)NumberVector[^>]*name="GEOGRAPHIC_COORD"[^>]*>(.*?)</(?:def|set)NumberVector>', re.S)
     ELEMENT = re.compile(rb'<(?:defNumber|oneNumber)[^>]*name="(LAT|LONG|ELEV)"[^>]*>\s*([^<]*?)\s*<')
 
     def __init__(self, port):
-        self.values, self.lock = {"LAT": [], "LONG": [], "ELEV": []}, threading.Lock()
+        self.values, self.lock, self.defined = {"LAT": [], "LONG": [], "ELEV": []}, threading.Lock(), threading.Event()
         self.peer = socket.create_connection(("127.0.0.1", port))
         self.peer.sendall(b'<getProperties version="1.7" device="%s" name="GEOGRAPHIC_COORD"/>\n' % DEVICE.encode())
         threading.Thread(target=self.read, daemon=True).start()
+        if not self.defined.wait(10):
+            raise RuntimeError("the server never defined GEOGRAPHIC_COORD")
 
     def read(self):
         stream = b""
@@ -489,6 +492,7 @@ class SiteWatch:
                 with self.lock:
                     for name, value in self.ELEMENT.findall(vector.group(1)):
                         self.values[name.decode()].append(value.decode())
+                self.defined.set()
             stream = stream[end:]
 
     def seen(self):

@@ -3,6 +3,7 @@
 // which must give one notice in the driver's words and never hold the host's thread.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "AscomTestHost.h"
@@ -137,14 +138,17 @@ TEST_P(AscomBuildTest, PlacesTimeAndSiteGoInTheDriversUnitsAndStopAborts) {
   Op(op_DoContextualPopup, &stop);
   ASSERT_TRUE(IdleUntil([&] { return Find("CALL AbortSlew") >= 0; }, 5.0));
 
+  // Near the south pole, where the mount, left between Dec -5 and -30, stays above the
+  // horizon limit whatever the hour (below it, tracking that takes it lower is stopped
+  // with a notice).
   PLocation location = {};
-  location.fEarthLatitude = 48.5 * kDegree;
+  location.fEarthLatitude = -89.5 * kDegree;
   location.fEarthLongitude = -2.25 * kDegree;
   location.fElevation = 120.0 / 149597870700.0;
   Op(op_TelescopeLocation, &location);
   // The three go in this order: the last one logged, the others are there.
   ASSERT_TRUE(IdleUntil([&] { return Find("PUT SiteElevation 120") >= 0; }, 5.0));
-  EXPECT_GE(Find("PUT SiteLatitude 48.5"), 0);
+  EXPECT_GE(Find("PUT SiteLatitude -89.5"), 0);
   EXPECT_GE(Find("PUT SiteLongitude -2.25"), 0);
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
@@ -159,7 +163,7 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
   const struct {
     const char* fMode;
     const char* fSettings;
-    unsigned long fOperation;  // 0: Open alone
+    unsigned long fOperation;  // 0: Open alone; op_Idle: the polls after it
     std::string fNotice;       // "%s": the telescope as the notice names it; empty: none, the panel's line
     bool fNamed;               // Open read its Name before it failed
   } kCases[] = {
@@ -178,6 +182,11 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
        "The mount refused the move: Slewing still reads true 2 seconds after the slew was sent", true},
       {"wrongtypes", "", 0,
        "Could not open %s: RightAscension: the driver's value is of the wrong type (VT_BSTR) or out of range.", true},
+      {"empty", "", 0,
+       "Could not open %s: Declination: the driver's value is of the wrong type (VT_EMPTY) or out of range.", true},
+      // Open does without Slewing; the polls after it say once that it cannot be read.
+      {"slewingnumber", "", op_Idle,
+       "The mount refused the command: Slewing: the driver's value is of the wrong type (VT_I4) or out of range", true},
       {"connectraises", "", 0,
        "Could not open %s: Connected: The mount does not answer on COM7. (ASCOM error 0x80040500: the driver's own).", false},
   };
@@ -207,7 +216,7 @@ TEST_P(AscomBuildTest, EachRefusalGivesOneNoticeInTheDriversWords) {
     time.fJulianDate = UtcJulianDate();
     if (fault.fOperation == op_TelescopeTime) {
       Op(op_TelescopeTime, &time);
-    } else {
+    } else if (fault.fOperation != op_Idle) {
       Move(fault.fOperation, kM42Ra, kM42Dec);
     }
     if (fault.fNotice.empty()) {
@@ -235,12 +244,18 @@ TEST_P(AscomBuildTest, ACallThatBlocksIsGivenUpWithOneNoticeAndOpenWorksAgain) {
                         "): SlewToCoordinatesAsync did not return within 2 seconds; the driver is given up.");
   // The object the slew sleeps in is still held. Counted, not looked for: a loaded
   // machine's activation may make and drop an object of its own before that one.
-  const std::vector<std::string> calls = Calls();
+  std::vector<std::string> calls = Calls();
   const auto lines = [&](const char* start) {
     return std::count_if(calls.begin(), calls.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   };
   EXPECT_GT(lines("CREATED"), lines("RELEASED")) << "released only once the call returns";
   EXPECT_FALSE(Opened());
+  // Once the slew returns, every object made is let go.
+  ReleaseHold();
+  EXPECT_TRUE(IdleUntil([&] {
+    calls = Calls();
+    return lines("CREATED") == lines("RELEASED");
+  }, 10.0)) << ::testing::PrintToString(calls);
   ASSERT_TRUE(OpenMount());
 }
 
@@ -256,8 +271,17 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   const int slewAt = Find("CALL SlewToCoordinatesAsync");
   IdleUntil([] { return false; }, 1.5);  // six polls due
   // A synch mid-goto is asked first: each answered Yes, ahead of the watcher's default No.
+  // To the box on show: the box answered before may linger, hidden, until it is destroyed.
   TheNoticeWatcher().SetOnNotice([](const Notice& notice) {
-    PostMessageA(FindWindowA("#32770", notice.caption.c_str()), WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+    const char* caption = notice.caption.c_str();
+    for (HWND box = FindWindowExA(nullptr, nullptr, "#32770", caption); box;
+         box = FindWindowExA(nullptr, box, "#32770", caption)) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(box, &process);
+      if (process == GetCurrentProcessId() && IsWindowVisible(box)) {
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+      }
+    }
   });
   for (int i = 0; i < 3; ++i) Move(op_TelescopeSync, 5.5 * kHour, -5.25 * kDegree);
   TheNoticeWatcher().SetOnNotice(nullptr);
@@ -266,7 +290,9 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   stop.fMenuCommand = 20002;
   Op(op_DoContextualPopup, &stop);
   ReleaseHold();
-  for (int i = 0; i < 250 && Find("GET AtPark", slewAt) < 0; ++i) Sleep(20);
+  // The worker's calls after the slew, the poll's last one among them: on a loaded
+  // machine under Wine they have taken more than 5 s.
+  for (int i = 0; i < 1500 && Find("GET AtPark", slewAt) < 0; ++i) Sleep(20);
   Sleep(500);  // anything more the worker had would show by now
   const std::vector<std::string> calls = Calls();
   std::vector<std::string> after;
@@ -276,7 +302,7 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   const std::vector<std::string> expected = {"CALL AbortSlew", "CALL SyncToCoordinates", "CALL SyncToCoordinates",
                                              "CALL SyncToCoordinates", "GET RightAscension", "GET Declination",
                                              "GET Slewing", "GET Tracking", "GET AtPark"};
-  ASSERT_GE(after.size(), expected.size());
+  ASSERT_GE(after.size(), expected.size()) << ::testing::PrintToString(after);
   for (size_t i = 0; i < after.size(); ++i) {
     std::istringstream line(after[i]);
     std::string kind, member;
@@ -285,6 +311,80 @@ TEST_P(AscomBuildTest, StopGoesFirstAndThePollsAskedForDuringACallAreOne) {
   }
   EXPECT_EQ(after, expected) << ::testing::PrintToString(calls);
   EXPECT_EQ(asked, std::vector<std::string>(3, "A goto is under way. Synch the mount on this place all the same?"));
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// The panel's hand, through the layer, to the driver's members: a nudge is MoveAxis of
+// its axis (0 right ascension, 1 declination) at the rate chosen, in degrees a second,
+// north and east positive, and its release the same axis at 0; the tracking box puts
+// Tracking, the tracking rate list TrackingRate (a DriveRates value), and Park and
+// Unpark call theirs, unpark offered once AtPark reads true.
+TEST_P(AscomBuildTest, ThePanelsNudgesTrackingAndParkCallTheirMembers) {
+  Register(GetParam(), "normal");
+  LoadAscom();
+  ASSERT_TRUE(OpenMount());
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+  // The driver's AxisRates is one range, from 0.5x sidereal to 4 degrees a second: its
+  // slowest step is the range's minimum.
+  HWND rates = GetDlgItem(panel, IDC_PANEL_RATE);
+  SendMessageA(rates, CB_SETCURSEL, 0, 0);
+  SendMessageA(panel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(rates));
+  const double rate = 0.5 * 0.0041780745823;
+  // The first line from inFrom on that is inLine, whole; -1 if none.
+  const auto line = [&](const std::string& inLine, int inFrom) {
+    const std::vector<std::string> calls = Calls();
+    for (size_t i = inFrom; i < calls.size(); ++i) {
+      if (calls[i] == inLine) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const struct {
+    int axis;
+    double sign;
+  } kNudges[4] = {{1, 1}, {1, -1}, {0, 1}, {0, -1}};  // as kPanelNudges: north, south, east, west
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(kPanelNudges[i].word);
+    const int from = static_cast<int>(Calls().size());
+    const std::string move = "CALL MoveAxis " + std::to_string(kNudges[i].axis) + " ";
+    HoldNudge(panel, kPanelNudges[i], false, true);
+    ASSERT_TRUE(IdleUntil([&] { return Find(move, from) >= 0; }, 5.0));
+    const int pressed = Find(move, from);
+    const std::vector<double> sent = Numbers(Calls()[pressed]);  // the axis, the rate
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NEAR(sent[1], kNudges[i].sign * rate, 1e-9) << Calls()[pressed];
+    HoldNudge(panel, kPanelNudges[i], false, false);
+    EXPECT_TRUE(IdleUntil([&] { return line(move + "0", pressed + 1) >= 0; }, 5.0)) << "no release";
+  }
+  const auto tracking = [&](bool inShown) {
+    return IdleUntil([&] { return (IsDlgButtonChecked(panel, IDC_PANEL_TRACKING) == BST_CHECKED) == inShown; }, 5.0) &&
+           ClickPanelButton(panel, IDC_PANEL_TRACKING);
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> act;  // false when the panel did not offer it
+    const char* call;
+  } kCommands[] = {
+      // The driver tracks from the start.
+      {"tracking off", [&] { return tracking(true); }, "PUT Tracking False"},
+      {"tracking on", [&] { return tracking(false); }, "PUT Tracking True"},
+      {"lunar", [&] { return ChoosePanelRate(panel, "Lunar", IDC_PANEL_TRACK_RATE); }, "PUT TrackingRate 1"},
+      {"sidereal", [&] { return ChoosePanelRate(panel, "Sidereal", IDC_PANEL_TRACK_RATE); }, "PUT TrackingRate 0"},
+      {"park", [&] { return ClickPanelButton(panel, IDC_PANEL_PARK); }, "CALL Park"},
+      {"unpark",
+       [&] {
+         return IdleUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == "State: parked"; }, 5.0) &&
+                ClickPanelButton(panel, IDC_PANEL_UNPARK);
+       },
+       "CALL Unpark"},
+  };
+  for (const auto& command : kCommands) {
+    SCOPED_TRACE(command.what);
+    const int from = static_cast<int>(Calls().size());
+    ASSERT_TRUE(command.act()) << ItemText(panel, IDC_PANEL_STATE);
+    EXPECT_TRUE(IdleUntil([&] { return line(command.call, from) >= 0; }, 5.0)) << ::testing::PrintToString(Calls());
+  }
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 

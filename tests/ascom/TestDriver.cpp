@@ -28,7 +28,9 @@ enum Mode : int {
   kNotImplemented,   // the commands raise not-implemented though the Can... say true
   kBlocks,           // the slew returns after 30 s, or once the class's Hold event is set
   kOddTexts,         // every command raises, with long, empty and non-ASCII texts
-  kWrongTypes,       // RightAscension a string, Declination empty, Slewing a number
+  kWrongTypes,       // RightAscension a string
+  kEmptyValue,       // Declination empty (VT_EMPTY)
+  kSlewingNumber,    // Slewing a number, not a flag
   kSlewingStuck,     // Slewing true from the first slew on
   kVersion2,         // InterfaceVersion 2, without the later members
   kModalSetup,       // SetupDialog shows a box until someone closes it
@@ -40,6 +42,7 @@ const struct {
   Mode fMode;
 } kModes[] = {{L"normal", kNormal},           {L"v4", kVersion4},       {L"notimplemented", kNotImplemented},
               {L"blocks", kBlocks},           {L"oddtexts", kOddTexts}, {L"wrongtypes", kWrongTypes},
+              {L"empty", kEmptyValue},        {L"slewingnumber", kSlewingNumber},
               {L"slewingstuck", kSlewingStuck}, {L"v2", kVersion2},     {L"modalsetup", kModalSetup},
               {L"connectraises", kConnectRaises}, {L"chooser", kChooser}};
 
@@ -412,10 +415,10 @@ class Telescope : public DispatchObject {
         if (fMode == kWrongTypes) return Set(outResult, Text(L"5.5"));
         return Set(outResult, Number(fRightAscension));
       case kDeclination:
-        if (fMode == kWrongTypes) return S_OK;  // VT_EMPTY
+        if (fMode == kEmptyValue) return S_OK;  // VT_EMPTY
         return Set(outResult, Number(fDeclination));
       case kSlewing:
-        if (fMode == kWrongTypes) return Set(outResult, Whole(1));
+        if (fMode == kSlewingNumber) return Set(outResult, Whole(1));
         return Set(outResult, Flag(fSlewing || fRates[0] || fRates[1]));
       case kTracking:
         if (put) fTracking = a != 0;
@@ -471,14 +474,19 @@ class Telescope : public DispatchObject {
   }
 
   // The state for a harness, replaced whole: connected, the place and the target of
-  // date (hours, degrees), the last UTCDate (an OLE date), the process.
+  // date (hours, degrees), the last UTCDate (an OLE date), the process, parked,
+  // tracking and its rate (a DriveRates value), the axes' rates (degrees a second) and
+  // the site (degrees, east positive; metres).
   void Publish() {
     const wchar_t* state = fSettings.fState;
     if (!state[0]) return;
-    char text[256];
+    char text[512];
     const int length = snprintf(text, sizeof text, "connected %d\nra %.9f\ndec %.9f\ntarget_ra %.9f\ntarget_dec %.9f\n"
-                                "date %.9f\npid %lu\n", fConnected ? 1 : 0, fRightAscension, fDeclination, fTo[0],
-                                fTo[1], fDate, GetCurrentProcessId());
+                                "date %.9f\npid %lu\nparked %d\ntracking %d\ntracking_rate %ld\nrate_primary %.9g\n"
+                                "rate_secondary %.9g\nlatitude %.9f\nlongitude %.9f\nelevation %.3f\n",
+                                fConnected ? 1 : 0, fRightAscension, fDeclination, fTo[0], fTo[1], fDate,
+                                GetCurrentProcessId(), fParked ? 1 : 0, fTracking ? 1 : 0, fTrackingRate, fRates[0],
+                                fRates[1], fSite[0], fSite[1], fSite[2]);
     wchar_t part[MAX_PATH + 8];
     swprintf(part, MAX_PATH + 8, L"%ls.part", state);
     HANDLE file = CreateFileW(part, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

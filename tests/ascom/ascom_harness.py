@@ -68,12 +68,33 @@ class Driver:
             return {}
 
     def getprop(self, *names):
+        """The simulator's properties that the tests read, from the driver's state: its
+        mount parks at once, and a positive rate of its primary axis moves it east (its
+        right ascension grows)."""
         state = self.read()
         date = datetime.datetime(1899, 12, 30) + datetime.timedelta(days=float(state.get("date", 0)))
-        values = {"CONNECTION.CONNECT": "On" if state.get("connected") == "1" else "Off",
+
+        def switch(on):
+            return "On" if on else "Off"
+
+        parked, tracking = state.get("parked") == "1", state.get("tracking") == "1"
+        primary, secondary = (float(state.get(axis, 0)) for axis in ("rate_primary", "rate_secondary"))
+        values = {"CONNECTION.CONNECT": switch(state.get("connected") == "1"),
                   "EQUATORIAL_EOD_COORD.RA": state.get("ra", ""), "EQUATORIAL_EOD_COORD.DEC": state.get("dec", ""),
                   "TARGET_EOD_COORD.RA": state.get("target_ra", ""), "TARGET_EOD_COORD.DEC": state.get("target_dec", ""),
-                  "TIME_UTC.UTC": (date + datetime.timedelta(microseconds=500000)).strftime("%Y-%m-%dT%H:%M:%S")}
+                  "TIME_UTC.UTC": (date + datetime.timedelta(microseconds=500000)).strftime("%Y-%m-%dT%H:%M:%S"),
+                  "TELESCOPE_PARK.PARK": switch(parked), "TELESCOPE_PARK.UNPARK": switch(not parked),
+                  "TELESCOPE_PARK._STATE": "Ok",
+                  "TELESCOPE_TRACK_STATE.TRACK_ON": switch(tracking), "TELESCOPE_TRACK_STATE.TRACK_OFF": switch(not tracking),
+                  "TELESCOPE_MOTION_NS.MOTION_NORTH": switch(secondary > 0),
+                  "TELESCOPE_MOTION_NS.MOTION_SOUTH": switch(secondary < 0),
+                  "TELESCOPE_MOTION_WE.MOTION_EAST": switch(primary > 0),
+                  "TELESCOPE_MOTION_WE.MOTION_WEST": switch(primary < 0),
+                  "GEOGRAPHIC_COORD.LAT": state.get("latitude", ""), "GEOGRAPHIC_COORD.LONG": state.get("longitude", ""),
+                  "GEOGRAPHIC_COORD.ELEV": state.get("elevation", "")}
+        # DriveRates: 0 sidereal, 1 lunar, 2 solar, 3 King.
+        for rate, mode in enumerate(("TRACK_SIDEREAL", "TRACK_LUNAR", "TRACK_SOLAR", "TRACK_KING")):
+            values["TELESCOPE_TRACK_MODE." + mode] = switch(state.get("tracking_rate") == str(rate))
         return {name: values.get(name.split(".", 1)[1], "") for name in names}
 
     def setprop(self, what):

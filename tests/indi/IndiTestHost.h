@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MountResources.h"
 #include "PluginFixture.h"  // the notice watcher that main starts
 
 // A site kept from an earlier Set Location at the south pole, where a target's altitude
@@ -60,7 +61,8 @@ class IndiTest : public ::testing::Test {
   // parts), where the next copy goes.
   void MoveInto(const std::string& inside);
   // The defaults file beside the copy, and the user's file, at %APPDATA% as the
-  // environment names it: "<APPDATA>\Telescope Controller\<the copy's name>.ini".
+  // environment names it (roaming_ when set): "<APPDATA>\Telescope Controller\<the
+  // copy's name>.ini".
   std::string IniPath() const { return folder_ + "\\" + name_ + ".ini"; }
   std::string UserIniPath() const;
   // The copy of the plug-in in folder_, and its making.
@@ -99,7 +101,18 @@ class IndiTest : public ::testing::Test {
   std::string folder_;
   std::string name_;  // the copy's name without .plug
   std::vector<std::string> folders_;  // made by the case, removed in reverse
+  // The copy's roaming application data folder (an existing one) in place of the
+  // computer's, for the copies loaded after it is set; "" for the computer's.
+  std::string roaming_;
 };
+
+// Windows' path limit, which Wine does not have, held over a loaded plug-in's own file
+// calls (its imports replaced): a path from MAX_PATH on that is not in the \\?\ form is
+// refused as Windows refuses it, and kept for PlainLongPaths. With a roaming folder
+// given, the plug-in's SHGetKnownFolderPath answers it.
+void HoldToWindowsPathLimit(HMODULE inPlugin, const std::string& inRoaming);
+// The plain long paths refused since the last call, each once.
+std::vector<std::string> PlainLongPaths();
 
 // Whole files by UTF-8 path, at any length, UTF-16 ones as UTF-8; "" for a file that
 // cannot be read.
@@ -117,8 +130,9 @@ std::string ItemText(HWND dialog, int id);
 
 // The telescope panel's hand, by message rather than by real input, so that no screen
 // of its own is needed: one of the four nudges held (inDown) or let go, by its button
-// or by its arrow key on the panel's Stop button; a rate chosen by its name, false
-// when the list has no such rate.
+// or by its arrow key on the panel's Stop button; a rate chosen by its name in the
+// nudges' list (or inList, the tracking rates'), false when the list has no such rate;
+// a button clicked, false when it is greyed.
 struct PanelNudge {
   int button;   // IDC_PANEL_NORTH...
   WPARAM key;   // VK_UP...
@@ -126,7 +140,8 @@ struct PanelNudge {
 };
 extern const PanelNudge kPanelNudges[4];  // north, south, east, west
 void HoldNudge(HWND inPanel, const PanelNudge& inNudge, bool inByKey, bool inDown);
-bool ChoosePanelRate(HWND inPanel, const char* inName);
+bool ChoosePanelRate(HWND inPanel, const char* inName, int inList = IDC_PANEL_RATE);
+bool ClickPanelButton(HWND inPanel, int inButton);
 // A place line of the panel, "RA 5h35m17.30s  Dec -5°23'28.0\"" (UTF-8), in radians.
 bool ReadPanelPlace(const std::string& inText, double* outRa, double* outDec);
 

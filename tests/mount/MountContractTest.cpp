@@ -2,14 +2,18 @@
 // the mount layer. One row per client, each against a real server in front of the same
 // telescope simulator (its harness answers the same control requests: the simulator's
 // properties on its INDI side, the apparent place in ERFA, the server stopped and
-// started), and the whole contract in one case, so that each row costs one server's
-// start. What a row's server cannot do is the row's; the rest is one text for all.
+// started), and the contract in two cases run in one process, so that each row costs
+// one server's start. What a row's server cannot do is the row's, said where the case
+// would check it; the rest is one text for all.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "IndiTestHost.h"
+#include "MountResources.h"
 
 namespace {
 
@@ -23,10 +27,25 @@ struct ContractRow {
   const char* name;
   // The lines that choose the client and the harness's server, beside the [Server] ones.
   std::string (*settings)(IndiIni* ioIni);
+  // What follows is what the row's server does otherwise, or cannot do.
   // The server does not implement the date: no notice, the panel's one line says it was skipped.
-  bool timeSkipped;
+  bool timeSkipped = false;
   // The server makes a synch a goto: the mount is seen to be sent the place, not to take it.
-  bool synchIsAGoto;
+  bool synchIsAGoto = false;
+  // Why the mount's tracking, or its rate, cannot be set through the server; null when it can.
+  const char* trackingCannot = nullptr;
+  const char* trackRateCannot = nullptr;
+  // The server turns the client's east (a positive rate of the primary axis, the right
+  // ascension growing) into the simulator's MOTION_WEST, and west into MOTION_EAST.
+  bool eastIsMotionWest = false;
+  // Why the server may lose a value of the site on its way, or put it back with a
+  // later report; null when it does neither. Then each value is looked for among all
+  // the mount's reports since it was sent (watch-site), not in the last, and the site
+  // is sent again, at most twice, while one is in none of them.
+  const char* siteMayBeLost = nullptr;
+  // Where the mount points when it starts: north of the equator (the simulator, at the
+  // pole), or south (the COM driver, at Dec -40).
+  bool startsNorth = true;
 };
 
 std::string IndiSettings(IndiIni*) { return ""; }
@@ -50,22 +69,70 @@ std::string AscomSettings(IndiIni* ioIni) {
   return "Protocol=ASCOM\n[ASCOM]\nProgID=" + std::string(progId ? progId : "") + "\n";
 }
 
-// INDI's Alpaca bridge answers UTCDate with "Method not implemented" (HTTP 400), and its
-// SyncToCoordinates switches on the second element of ON_COORD_SET, which on the
-// simulator (TRACK, SLEW, SYNC) is SLEW.
+// INDI's Alpaca bridge (drivers/alpaca/bridges in the pinned INDI source) answers
+// UTCDate with "Method not implemented" (HTTP 400), and its SyncToCoordinates
+// switches on the second element of ON_COORD_SET, which on the simulator (TRACK,
+// SLEW, SYNC) is SLEW.
+// It routes a PUT of tracking to the handler that reads it, and has no route for
+// trackingrates or trackingrate. Its MoveAxis switches MOTION_WE's first element
+// (MOTION_WEST) for a positive rate of axis 0. Each of its site PUTs sets its one value
+// in its own copy of the simulator's GEOGRAPHIC_COORD and sends that whole copy, which
+// the simulator's report of the PUT before may overwrite: after the PUT, and the next
+// PUT sends an older value back; or, on a loaded machine, between the PUT's setting
+// and its sending, and the value never reaches the simulator.
 const ContractRow kRows[] = {
-    {.name = "Indi", .settings = IndiSettings, .timeSkipped = false, .synchIsAGoto = false},
-    {.name = "Alpaca", .settings = AlpacaSettings, .timeSkipped = true, .synchIsAGoto = true},
-    {.name = "Ascom", .settings = AscomSettings, .timeSkipped = false, .synchIsAGoto = false},
+    {.name = "Indi", .settings = IndiSettings},
+    {.name = "Alpaca",
+     .settings = AlpacaSettings,
+     .timeSkipped = true,
+     .synchIsAGoto = true,
+     .trackingCannot = "INDI's Alpaca bridge answers PUT tracking as a read and never passes it on",
+     .trackRateCannot = "INDI's Alpaca bridge implements neither trackingrates nor trackingrate",
+     .eastIsMotionWest = true,
+     .siteMayBeLost = "INDI's Alpaca bridge sends its own copy of the whole site with each PUT, which the report "
+                      "of the PUT before may overwrite"},
+    {.name = "Ascom", .settings = AscomSettings, .startsNorth = false},
 };
+
+// A failure names the row.
+void PrintTo(const ContractRow& inRow, std::ostream* outStream) { *outStream << inRow.name; }
+
+const char kNorth[] = "TELESCOPE_MOTION_NS.MOTION_NORTH";
+const char kSouth[] = "TELESCOPE_MOTION_NS.MOTION_SOUTH";
+const char kEast[] = "TELESCOPE_MOTION_WE.MOTION_EAST";
+const char kWest[] = "TELESCOPE_MOTION_WE.MOTION_WEST";
+
+// What a row's server cannot do, said in the test's output where the case would check it.
+void NotApplicable(const char* inWhat, const char* inWhy) {
+  std::printf("[  N/A     ] %s on %s: %s\n", inWhat, ::testing::UnitTest::GetInstance()->current_test_info()->name(), inWhy);
+}
+
+// The values of one element of the mount's GEOGRAPHIC_COORD: the one it holds, or with
+// inEvery each one it reported since watch-site.
+std::vector<double> SiteValues(const std::string& inElement, bool inEvery) {
+  std::vector<double> values;
+  if (!inEvery) {
+    const std::string value = Property("GEOGRAPHIC_COORD." + inElement);
+    if (!value.empty()) values.push_back(std::atof(value.c_str()));
+    return values;
+  }
+  const std::string seen = Control("site-seen");  // LAT=a,b;LONG=...;ELEV=...
+  const size_t start = seen.find(inElement + "=");
+  if (start == std::string::npos) return values;
+  const size_t from = start + inElement.size() + 1;
+  std::stringstream list(seen.substr(from, seen.find(';', from) - from));
+  std::string value;
+  while (std::getline(list, value, ',')) values.push_back(std::atof(value.c_str()));
+  return values;
+}
 
 class MountContract : public IndiTest, public ::testing::WithParamInterface<ContractRow> {
  protected:
   // The settings of the row, the site kept at the south pole (see kSouthPoleSite), a
   // horizon limit of 0.
-  void Load() {
+  void Load(const char* inSite = kSouthPoleSite) {
     IndiIni ini;
-    ini.mount = kSouthPoleSite;
+    ini.mount = inSite;
     ini.more = GetParam().settings(&ini);
     LoadWith(ini);
   }
@@ -205,6 +272,143 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
     EXPECT_FALSE(Opened());
     EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
   }
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
+// The panel's hand and the site, seen on the mount itself: each nudge switches its own
+// motion on (the opposite one off) and its release both off; tracking goes off and on
+// again and takes the rate chosen; park drives the mount to its park, and unpark frees
+// it once it is there; the site sent is the mount's, its signs kept.
+TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
+  const ContractRow& row = GetParam();
+  // At the pole where the mount starts high whatever the hour (see below).
+  Load(row.startsNorth ? "SiteLatitudeDegrees=90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" : kSouthPoleSite);
+  // The first case's Close has reached the mount: through the Alpaca bridge, an Open
+  // straight after a Close is now and then never connected (about one in eight on two
+  // cores, each case run again and again in one process), and never once the
+  // simulator has read disconnected.
+  ASSERT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
+  Open();
+  const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
+  ASSERT_TRUE(panel) << "no panel after Open";
+  {
+    // Nudges are refused where the mount stands below the horizon limit. It stands
+    // where it started (the simulator, started again by the first case, at the north
+    // celestial pole; the COM driver at Dec -40), kept at the pole on its side of the
+    // sky: the host is seen to know the place.
+    double ra = 0, dec = 0;
+    ASSERT_TRUE(IdleUntil([&] {
+      HostPlace(&ra, &dec);
+      return std::fabs(dec) > 30 * kDegree && (dec > 0) == row.startsNorth;
+    }, 10.0)) << dec / kDegree;
+  }
+  {
+    SCOPED_TRACE("nudges");
+    ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
+    // The slowest rate, so that the mount hardly moves.
+    HWND rates = GetDlgItem(panel, IDC_PANEL_RATE);
+    SendMessageA(rates, CB_SETCURSEL, 0, 0);
+    SendMessageA(panel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(rates));
+    const char* east = row.eastIsMotionWest ? kWest : kEast;
+    const char* west = row.eastIsMotionWest ? kEast : kWest;
+    const char* motions[4][2] = {{kNorth, kSouth}, {kSouth, kNorth}, {east, west}, {west, east}};  // on, off
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(kPanelNudges[i].word);
+      const std::string on = motions[i][0], off = motions[i][1];
+      HoldNudge(panel, kPanelNudges[i], false, true);
+      EXPECT_TRUE(IdleUntil([&] { return Property(on) == "On" && Property(off) == "Off"; }, 5.0))
+          << on << "=" << Property(on) << " " << off << "=" << Property(off);
+      HoldNudge(panel, kPanelNudges[i], false, false);
+      EXPECT_TRUE(IdleUntil([&] { return Property(on) == "Off" && Property(off) == "Off"; }, 5.0))
+          << on << "=" << Property(on) << " after the release";
+    }
+  }
+  {
+    SCOPED_TRACE("tracking");
+    if (row.trackingCannot) {
+      NotApplicable("tracking on and off", row.trackingCannot);
+    } else {
+      // The box toggles the state the client last read: it shows the mount's first.
+      const bool tracked = Property("TELESCOPE_TRACK_STATE.TRACK_ON") == "On";
+      for (bool on : {!tracked, tracked}) {
+        ASSERT_TRUE(IdleUntil([&] { return (IsDlgButtonChecked(panel, IDC_PANEL_TRACKING) == BST_CHECKED) != on; }, 5.0));
+        ASSERT_TRUE(ClickPanelButton(panel, IDC_PANEL_TRACKING));
+        const std::string element = on ? "TELESCOPE_TRACK_STATE.TRACK_ON" : "TELESCOPE_TRACK_STATE.TRACK_OFF";
+        EXPECT_TRUE(IdleUntil([&] { return Property(element) == "On"; }, 5.0)) << element << " is not on";
+      }
+    }
+    if (row.trackRateCannot) {
+      NotApplicable("the tracking rate", row.trackRateCannot);
+    } else {
+      const struct {
+        const char* name;  // as the panel lists it
+        const char* element;
+      } kRates[] = {{"Lunar", "TELESCOPE_TRACK_MODE.TRACK_LUNAR"}, {"Sidereal", "TELESCOPE_TRACK_MODE.TRACK_SIDEREAL"}};
+      for (const auto& rate : kRates) {
+        ASSERT_TRUE(IdleUntil([&] { return ChoosePanelRate(panel, rate.name, IDC_PANEL_TRACK_RATE); }, 5.0)) << rate.name;
+        EXPECT_TRUE(IdleUntil([&] { return Property(rate.element) == "On"; }, 5.0)) << rate.element << " is not on";
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("park and unpark");
+    // Its park where it stands, so that the drive there is short; it still goes through
+    // parking, and a simulator still parking takes an unpark as an abort: unpark waits
+    // for the mount to say it is parked.
+    ASSERT_EQ(Control("setprop " + std::string(kDevice) + ".TELESCOPE_PARK_OPTION.PARK_CURRENT=On"), "ok");
+    ASSERT_TRUE(ClickPanelButton(panel, IDC_PANEL_PARK));
+    EXPECT_TRUE(IdleUntil([] {
+      return Property("TELESCOPE_PARK.PARK") == "On" && Property("TELESCOPE_PARK._STATE") == "Ok";
+    }, 30.0)) << "PARK=" << Property("TELESCOPE_PARK.PARK") << " " << Property("TELESCOPE_PARK._STATE");
+    EXPECT_TRUE(IdleUntil([&] { return ItemText(panel, IDC_PANEL_STATE) == "State: parked"; }, 5.0))
+        << ItemText(panel, IDC_PANEL_STATE);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH))) << "a nudge while parked";
+    ASSERT_TRUE(ClickPanelButton(panel, IDC_PANEL_UNPARK));
+    EXPECT_TRUE(IdleUntil([] {
+      return Property("TELESCOPE_PARK.UNPARK") == "On" && Property("TELESCOPE_PARK._STATE") == "Ok";
+    }, 10.0)) << "UNPARK=" << Property("TELESCOPE_PARK.UNPARK") << " " << Property("TELESCOPE_PARK._STATE");
+    EXPECT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0))
+        << ItemText(panel, IDC_PANEL_STATE);
+  }
+  {
+    SCOPED_TRACE("the site");
+    // South and west, so that a sign lost shows; INDI's longitude runs 0 to 360.
+    PLocation site = {};
+    site.fEarthLatitude = -33.5 * kDegree;
+    site.fEarthLongitude = -70.25 * kDegree;
+    site.fElevation = 120.0 / 149597870700.0;  // AU
+    const bool everyReport = row.siteMayBeLost != nullptr;
+    if (everyReport) {
+      ASSERT_EQ(Control("watch-site"), "ok");
+    }
+    const struct {
+      const char* element;
+      double wanted, tolerance, turn;  // turn: the values taken modulo it
+    } kSite[] = {{"LAT", -33.5, 1e-6, 0}, {"LONG", 289.75, 1e-6, 360}, {"ELEV", 120, 0.01, 0}};
+    std::string missing;  // the elements not seen yet, with what was seen
+    const auto reached = [&] {
+      missing.clear();
+      for (const auto& part : kSite) {
+        const std::vector<double> values = SiteValues(part.element, everyReport);
+        bool seen = false;
+        for (double value : values) {
+          if (part.turn) value = std::fmod(std::fmod(value, part.turn) + part.turn, part.turn);
+          seen = seen || std::fabs(value - part.wanted) < part.tolerance;
+        }
+        if (!seen) missing += std::string(part.element) + " " + ::testing::PrintToString(values) + " ";
+      }
+      return missing.empty();
+    };
+    bool reachedIt = false;
+    for (int send = 0; send < (everyReport ? 3 : 1) && !reachedIt; ++send) {
+      if (send) std::printf("[ AGAIN    ] the site, lost on the way (%s): %s\n", missing.c_str(), row.siteMayBeLost);
+      Op(op_TelescopeLocation, &site);
+      reachedIt = IdleUntil(reached, 5.0);
+    }
+    EXPECT_TRUE(reachedIt) << missing;
+  }
+  Op(op_TelescopeClose);
+  EXPECT_FALSE(Opened());
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
