@@ -116,7 +116,12 @@ void SetTextIfChanged(HWND inPanel, int inControl, const char* inText) {
   if (state->fShownKnown[slot] && SameText(state->fShown[slot], inText)) return;
   CopyBounded(state->fShown[slot], inText, kShownChars);
   state->fShownKnown[slot] = 1;
-  SetWindowTextW(Item(inPanel, inControl), text);
+  // The text stored and the line drawn at its WM_PAINT, in the host's loop: a static's
+  // own WM_SETTEXT draws the line at once, through a device context of its own, within
+  // the idle call (the horizon's line changes at every refresh).
+  HWND item = Item(inPanel, inControl);
+  DefWindowProcW(item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  InvalidateRect(item, nullptr, TRUE);
 }
 
 // False when it was enabled and is no longer: the focus may have been on it.
@@ -327,7 +332,10 @@ LRESULT CALLBACK ControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LP
   const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inControl, GWLP_USERDATA));
   HWND panel = GetParent(inControl);
   const bool list = IsList(GetDlgCtrlID(inControl));
-  const bool open = list && SendMessageW(inControl, CB_GETDROPPEDSTATE, 0, 0);
+  // Asked of the list's own procedure: a message sent to the control would come back
+  // here, and ask again.
+  const bool keys = inMessage == WM_GETDLGCODE || inMessage == WM_KEYDOWN || inMessage == WM_KEYUP;
+  const bool open = keys && list && CallWindowProcW(original, inControl, CB_GETDROPPEDSTATE, 0, 0);
   switch (inMessage) {
     case WM_GETDLGCODE: {
       LRESULT code = CallWindowProcW(original, inControl, inMessage, inWParam, inLParam);

@@ -386,6 +386,30 @@ TEST_F(PanelPictureTest, ASlewInProgressShowsTheSameAtEveryInstant) {
   EXPECT_TRUE(std::equal(first->bits(), first->bits() + first->width() * first->height(), second->bits()))
       << "the picture changed while the mount stood still";
 
+  // A line that the panel changes is drawn anew at its next paint: Go to with a place
+  // that cannot be read says so under the field.
+  HWND problem = GetDlgItem(panel, IDC_PANEL_PLACE_PROBLEM);
+  SetDlgItemTextW(panel, IDC_PANEL_PLACE, L"nowhere");
+  SendMessageW(panel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_GOTO, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(panel, IDC_PANEL_GOTO)));
+  ASSERT_NE(text(IDC_PANEL_PLACE_PROBLEM), "");
+  RECT area, panelArea, line;
+  GetWindowRect(view_->Handle(SkyModel::kHostWindow), &area);
+  GetWindowRect(panel, &panelArea);
+  UnionRect(&area, &area, &panelArea);
+  GetWindowRect(problem, &line);
+  int changed = 0;
+  view_->PumpUntil([&] {
+    const std::unique_ptr<DibCanvas> third = CaptureWithPanel(panel);
+    for (int y = line.top; y < line.bottom; ++y) {
+      for (int x = line.left; x < line.right; ++x) {
+        changed += second->Pixel(x - area.left, y - area.top) != third->Pixel(x - area.left, y - area.top);
+      }
+    }
+    return changed > 0;
+  }, 3000);
+  EXPECT_GT(changed, 0) << "the problem's line not drawn: " << text(IDC_PANEL_PLACE_PROBLEM);
+
   const char* folder = std::getenv("INDI_PICTURE_DIR");
   if (!folder) return;
   std::string error;

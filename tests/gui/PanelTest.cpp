@@ -26,6 +26,14 @@ const char kSite[] = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\n";
 
 double Number(const std::string& name) { return std::atof(Property(name).c_str()); }
 
+// The messages sent to one window of this thread, as a hook on the thread sees them.
+HWND gCountedWindow = nullptr;
+int gCountedMessages = 0;
+LRESULT CALLBACK CountSent(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && reinterpret_cast<const CWPSTRUCT*>(lParam)->hwnd == gCountedWindow) ++gCountedMessages;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 class PanelTest : public IndiTest {
  protected:
   // Opens with the site kept from an earlier session; the panel shows on Open.
@@ -393,6 +401,17 @@ TEST_F(PanelTest, TabArrowsAndMnemonicsWorkUnderTheHostsOwnLoop) {
   for (int id : {IDC_PANEL_NORTH, IDC_PANEL_RATE, IDC_PANEL_TRACKING, IDC_PANEL_TRACK_RATE, IDC_PANEL_PARK,
                  IDC_PANEL_PLACE, IDC_PANEL_PLACE_AXES, IDC_PANEL_GOTO, IDC_PANEL_NIGHT}) {
     EXPECT_EQ(reached.count(id), 1u) << "Tab never reached control " << id;
+  }
+  // A list's keys ask whether it is open of the list itself, not by a message that
+  // comes back through the panel's own procedure for it and asks again.
+  for (int list : {IDC_PANEL_RATE, IDC_PANEL_TRACK_RATE, IDC_PANEL_PLACE_AXES}) {
+    gCountedWindow = Item(list);
+    gCountedMessages = 0;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountSent, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(hook);
+    SendMessageW(Item(list), WM_GETDLGCODE, 0, 0);
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(gCountedMessages, 1) << "messages that reached list " << list << " for one";
   }
   Tap('R', VK_MENU);
   ASSERT_TRUE(Pump([&] { return Focused() == IDC_PANEL_RATE; }, 2.0)) << Focused();
