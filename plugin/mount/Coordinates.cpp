@@ -1,5 +1,7 @@
 #include "Coordinates.h"
 
+#include <math.h>
+
 #include "erfa.h"
 
 namespace {
@@ -14,27 +16,59 @@ void TtFromUtc(double inUtcJulianDate, double* outTt1, double* outTt2) {
   eraTaitt(tai1, tai2, outTt1, outTt2);
 }
 
+// The astrometry of an instant (precession-nutation, the Earth's place and velocity) is
+// most of a conversion's cost, some hundred microseconds of the IAU 2000A series, and
+// the panel converts at each refresh, four times a second. So it is kept a while and only
+// the Earth's rotation taken anew, for as long as what it holds moves by well under a
+// milliarcsecond: two minutes for the place of date (the aberration's direction turns
+// 0.5 mas in that time), ten seconds at a site (its own motion with the Earth's rotation
+// turns its diurnal aberration 0.25 mas at the equator). At the same instant the result
+// is ERFA's bit for bit.
+const double kKeptApparentDays = 120.0 / 86400.0;
+const double kKeptHorizonDays = 10.0 / 86400.0;
+
+struct KeptAstrometry {
+  bool fKnown;
+  double fAt;  // the UTC Julian date it was made for
+  double fLongitude, fLatitude, fElevationMetres;  // for the horizon's: its site
+  double fEquationOfOrigins;                       // for the apparent place's
+  eraASTROM fAstrom;
+};
+
+bool StillGood(const KeptAstrometry& inKept, double inUtcJulianDate, double inDays) {
+  return inKept.fKnown && fabs(inUtcJulianDate - inKept.fAt) < inDays;
+}
+
+// The apparent place's, of the instant (IAU 2006/2000A), both ways.
+KeptAstrometry& ApparentAstrometry(double inUtcJulianDate) {
+  static KeptAstrometry kept;
+  if (!StillGood(kept, inUtcJulianDate, kKeptApparentDays)) {
+    double tt1 = 0, tt2 = 0;
+    TtFromUtc(inUtcJulianDate, &tt1, &tt2);
+    eraApci13(tt1, tt2, &kept.fAstrom, &kept.fEquationOfOrigins);
+    kept.fAt = inUtcJulianDate;
+    kept.fKnown = true;
+  }
+  return kept;
+}
+
 }  // namespace
 
 void ApparentFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination,
                        double* outRightAscension, double* outDeclination) {
-  double tt1 = 0, tt2 = 0;
-  TtFromUtc(inUtcJulianDate, &tt1, &tt2);
-  double cirsRa = 0, cirsDec = 0, equationOfOrigins = 0;
-  eraAtci13(inRightAscension, inDeclination, 0.0, 0.0, 0.0, 0.0, tt1, tt2, &cirsRa, &cirsDec, &equationOfOrigins);
+  KeptAstrometry& kept = ApparentAstrometry(inUtcJulianDate);
+  double cirsRa = 0, cirsDec = 0;
+  eraAtciq(inRightAscension, inDeclination, 0.0, 0.0, 0.0, 0.0, &kept.fAstrom, &cirsRa, &cirsDec);
   // CIRS right ascension is measured from the origin, apparent from the equinox.
-  *outRightAscension = eraAnp(cirsRa - equationOfOrigins);
+  *outRightAscension = eraAnp(cirsRa - kept.fEquationOfOrigins);
   *outDeclination = cirsDec;
 }
 
 void J2000FromApparent(double inUtcJulianDate, double inRightAscension, double inDeclination,
                        double* outRightAscension, double* outDeclination) {
-  double tt1 = 0, tt2 = 0;
-  TtFromUtc(inUtcJulianDate, &tt1, &tt2);
-  // The same equation of the origins as eraAtci13's (IAU 2006/2000A).
-  const double equationOfOrigins = eraEo06a(tt1, tt2);
-  double ra = 0, dec = 0, unused = 0;
-  eraAtic13(eraAnp(inRightAscension + equationOfOrigins), inDeclination, tt1, tt2, &ra, &dec, &unused);
+  KeptAstrometry& kept = ApparentAstrometry(inUtcJulianDate);
+  double ra = 0, dec = 0;
+  eraAticq(eraAnp(inRightAscension + kept.fEquationOfOrigins), inDeclination, &kept.fAstrom, &ra, &dec);
   *outRightAscension = eraAnp(ra);
   *outDeclination = dec;
 }
@@ -105,14 +139,39 @@ void J2000FromFrame(MountFrame inFrame, double inUtcJulianDate, double inRightAs
 
 void HorizonFromJ2000(double inUtcJulianDate, double inRightAscension, double inDeclination, double inLatitude,
                       double inLongitude, double inElevationMetres, double* outAzimuth, double* outAltitude) {
-  double azimuth = 0, zenithDistance = 0, hourAngle = 0, declination = 0, rightAscension = 0, equationOfOrigins = 0;
-  // Pressure 0: no refraction.
-  if (eraAtco13(inRightAscension, inDeclination, 0.0, 0.0, 0.0, 0.0, inUtcJulianDate, 0.0, 0.0, inLongitude, inLatitude,
-                inElevationMetres, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, &azimuth, &zenithDistance, &hourAngle, &declination,
-                &rightAscension, &equationOfOrigins) < 0) {
-    azimuth = 0.0;
-    zenithDistance = 3.141592653589793;
+  // Two: the horizon limit looks a minute ahead as well as now.
+  static KeptAstrometry kept[2];
+  static int older = 0;
+  KeptAstrometry* chosen = nullptr;
+  for (KeptAstrometry& one : kept) {
+    if (StillGood(one, inUtcJulianDate, kKeptHorizonDays) && one.fLongitude == inLongitude &&
+        one.fLatitude == inLatitude && one.fElevationMetres == inElevationMetres) {
+      chosen = &one;
+    }
   }
+  if (chosen) {
+    double ut11 = 0, ut12 = 0;  // as eraApco13 takes it: UT1 as UTC
+    eraUtcut1(inUtcJulianDate, 0.0, 0.0, &ut11, &ut12);
+    eraAper13(ut11, ut12, &chosen->fAstrom);
+  } else {
+    chosen = &kept[older];
+    older = 1 - older;
+    // No polar motion; pressure 0: no refraction.
+    chosen->fKnown = eraApco13(inUtcJulianDate, 0.0, 0.0, inLongitude, inLatitude, inElevationMetres, 0.0, 0.0, 0.0,
+                               0.0, 0.0, 0.0, &chosen->fAstrom, &chosen->fEquationOfOrigins) >= 0;
+    chosen->fAt = inUtcJulianDate;
+    chosen->fLongitude = inLongitude;
+    chosen->fLatitude = inLatitude;
+    chosen->fElevationMetres = inElevationMetres;
+  }
+  if (!chosen->fKnown) {
+    *outAzimuth = 0.0;
+    *outAltitude = -1.5707963267948966;
+    return;
+  }
+  double ra = 0, dec = 0, azimuth = 0, zenithDistance = 0, hourAngle = 0, declination = 0, rightAscension = 0;
+  eraAtciq(inRightAscension, inDeclination, 0.0, 0.0, 0.0, 0.0, &chosen->fAstrom, &ra, &dec);
+  eraAtioq(ra, dec, &chosen->fAstrom, &azimuth, &zenithDistance, &hourAngle, &declination, &rightAscension);
   *outAzimuth = eraAnp(azimuth);
   *outAltitude = 1.5707963267948966 - zenithDistance;
 }
