@@ -430,6 +430,22 @@ TEST_F(AlpacaFakeServerTest, ADeviceConnectedBeforeOpenStaysConnectedAfterClose)
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// A device that disconnects some requests after it answered Connected=False (as a
+// bridge that passes the switch on does) still reads connected at an Open straight
+// after the Close: Open reads again until it reads disconnected and connects it,
+// rather than take a device that drops under the open mount.
+TEST_F(AlpacaFakeServerTest, AnOpenStraightAfterACloseConnectsADeviceThatDisconnectsLate) {
+  ASSERT_EQ(Control("late-disconnect 3"), "ok");
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  Op(op_TelescopeClose);
+  ASSERT_TRUE(OpenMount());
+  IdleUntil([] { return false; }, 0.5);  // polls, which a dropped device would refuse
+  EXPECT_TRUE(Opened());
+  EXPECT_EQ(Control("state").rfind("True ", 0), 0u) << Control("state");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 bool Has(const std::vector<std::string>& inLog, const std::string& inStart) {
   for (const std::string& line : inLog) {
     if (line.rfind(inStart, 0) == 0) return true;
