@@ -508,7 +508,11 @@ TEST_F(AlpacaFakeServerTest, ASynchronousSlewOutlastsTheRequestLimitAndStopGoesP
   Op(op_DoContextualPopup, &stop);
   std::vector<std::string> log;
   IdleUntil([&] {
-    for (const std::string& line : Split(Control("requests"))) log.push_back(line.substr(0, line.find(' ', 4)));
+    for (const std::string& line : Split(Control("requests"))) {
+      // A poll that fell due before the slew goes first, its reads ahead of the slew's PUTs.
+      if (log.empty() && line.rfind("GET ", 0) == 0) continue;
+      log.push_back(line.substr(0, line.find(' ', 4)));
+    }
     return log.size() > 6;
   }, 6.0);
   ASSERT_GE(log.size(), 4u);
