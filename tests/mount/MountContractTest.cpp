@@ -408,6 +408,8 @@ TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
   }
   Op(op_TelescopeClose);
   EXPECT_FALSE(Opened());
+  // The next case's load knows nothing of this one's Close: it must find the mount disconnected.
+  EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
