@@ -679,7 +679,8 @@ short Operate(unsigned long operation, void* params) {
   if (gMode == kResult && operation == op_TelescopeOpen) return 7;
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
-    case op_Idle: return Idle(static_cast<PEvent*>(params));
+    // An idle call whose only news is its result.
+    case op_Idle: return gMode == kResult ? Idle(static_cast<PEvent*>(params)) + 5 : Idle(static_cast<PEvent*>(params));
     default: return 0;
   }
 }

@@ -908,7 +908,10 @@ def hostile_window_view():
             ("destroy-window", ["\n    window 1 was destroyed by the plug-in (DestroyWindow): closed\n",
                                 "\n    window 1 (the host's): closed\n"], 1),
             # No idle time asked for: the window's beat sends none (the call would crash).
-            ("no-idle", ["\n    not sent: the plug-in asked for no idle time (fWantsIdleTime 0)\n"], 1)]:
+            ("no-idle", ["\n    not sent: the plug-in asked for no idle time (fWantsIdleTime 0)\n"], 1),
+            # A beat whose only news is the call's result is told like any other.
+            ("result", ["\n> idle (the window's beat) at +",
+                        "\n    DoOperation returned 5, not 0 (the host reads nothing from the result)\n"], 1)]:
         plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
         shutil.copyfile(ARGS.hostile, plugin)
         trace = os.path.join(ARGS.work, f"{mode}.jsonl")
