@@ -270,16 +270,21 @@ TEST_F(AlpacaFakeServerTest, OpenSkipsTheDateOrSiteTheMountLacksInOneLineAndAnEr
 // of the meridian: a nudge that goes down is refused with its notice and never sent, one
 // that climbs is sent; tracking that carries the mount down is switched off with one
 // notice, tracking that lifts it goes on. At the equator, three hours from the meridian,
-// the fake synched on RA 3h Dec +20 stands 41.6 degrees up, under a limit of 60.
+// the fake synched on RA 3h Dec +20 stands 41.6 degrees up, under a limit of 60. With
+// both axes reversed each nudge is sent, and judged, the other way. A nudge judged to
+// climb that the mount is seen to take lower (the fake's Dec turned up while north is
+// sent south) is stopped all the same.
 TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatClimbsGoesOn) {
   struct Side {
     const char* name;
     double hours;   // west of the meridian
     bool setting;
+    bool reversed;  // ReverseNorthSouth=1, ReverseEastWest=1
     bool lower[4];  // north, south, east, west: the nudge goes lower
   };
-  const Side sides[] = {{"west of the meridian, setting", 3, true, {true, false, false, true}},
-                        {"east of it, rising", -3, false, {true, false, true, false}}};
+  const Side sides[] = {{"west of the meridian, setting", 3, true, false, {true, false, false, true}},
+                        {"east of it, rising", -3, false, false, {true, false, true, false}},
+                        {"east of it, reversed", -3, false, true, {false, true, false, true}}};
   const double ra = 3 * kHour, dec = 20 * kDegree;
   const std::string refusal = "The nudge was not sent: the mount stands at altitude ";
   const std::string why = ", below the horizon limit of 60.0\xC2\xB0, and this way goes lower.";
@@ -287,7 +292,8 @@ TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatC
     SCOPED_TRACE(side.name);
     const double longitude = (LongitudeFacing(ra) + (side.hours + 3) * kHour) / kDegree;
     LoadAlpaca(0, "", "SiteLatitudeDegrees=0\nSiteLongitudeDegrees=" + std::to_string(longitude) +
-                          "\nSendClockAndSiteOnOpen=0\nHorizonLimitDegrees=60\n");
+                          "\nSendClockAndSiteOnOpen=0\nHorizonLimitDegrees=60\n" +
+                          (side.reversed ? "ReverseNorthSouth=1\nReverseEastWest=1\n" : ""));
     ASSERT_TRUE(OpenMount());
     const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
     ASSERT_TRUE(panel) << "no panel after Open";
@@ -315,6 +321,19 @@ TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatC
         EXPECT_EQ(texts[0].rfind(refusal, 0), 0u) << texts[0];
         EXPECT_EQ(texts[0].substr(texts[0].size() - std::min(texts[0].size(), why.size())), why) << texts[0];
       }
+    }
+    if (side.reversed) {
+      SCOPED_TRACE("north, sent south, seen to go north");
+      HoldNudge(panel, kPanelNudges[0], false, true);
+      ASSERT_TRUE(IdleUntil([] { return Control("requests").find("PUT moveaxis Axis=1&Rate=-") != std::string::npos; },
+                            5.0));
+      EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+      ASSERT_EQ(Control("value declination 25"), "ok");  // 39.8 degrees up
+      EXPECT_TRUE(IdleUntil([] { return Control("requests").find("PUT moveaxis Axis=1&Rate=0.00000000") != std::string::npos; },
+                            5.0));
+      EXPECT_EQ(NoticeTexts(), std::vector<std::string>{"The nudge was stopped: the mount reached the horizon limit of "
+                                                        "60.0\xC2\xB0."});
+      HoldNudge(panel, kPanelNudges[0], false, false);
     }
     Op(op_TelescopeClose);
     plugin_.Unload();
