@@ -42,7 +42,10 @@ const MountClient& Mount() { return gMount ? *gMount : ClientAt(0); }
 unsigned char gOpening = 0;
 unsigned char gPlaceChanged = 0;
 double gLastPoll = -1.0;
+// The zone that Set Location named, in hours; until then each time sent carries the
+// computer's offset at its own instant.
 double gTimeZoneHours = 0.0;
+unsigned char gTimeZoneNamed = 0;
 double gRightAscension = 0.0;  // J2000, radians: the mount's last report
 double gDeclination = 0.0;
 unsigned char gConnectionLost = 0;
@@ -364,14 +367,23 @@ void DoTelescopeConfigure() {
 
 namespace {
 
-// The computer's offset from UTC, in hours, as INDI's TIME_UTC and a mount's clock take it.
-double ComputerZoneHours() {
-  TIME_ZONE_INFORMATION zone;
-  const DWORD which = GetTimeZoneInformation(&zone);
-  long bias = zone.Bias;
-  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
-  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
-  return which == TIME_ZONE_ID_INVALID ? 0.0 : -bias / 60.0;
+// The computer's offset from UTC at the instant given (a UTC Julian date), in hours, as
+// INDI's TIME_UTC and a mount's clock take it: the zone's daylight saving then, not now,
+// so that a time of the other season sent through Set Time carries its own offset.
+double ComputerZoneHours(double inJulianDate) {
+  // 100 ns ticks since 1601 January 1, 0h UTC (JD 2305813.5), in whole milliseconds,
+  // as the local SYSTEMTIME keeps them: the difference is then whole minutes.
+  const unsigned long long ticks =
+      static_cast<unsigned long long>((inJulianDate - 2305813.5) * 86400000.0 + 0.5) * 10000ULL;
+  const FILETIME utc = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utcTime, localTime;
+  FILETIME local;
+  if (!FileTimeToSystemTime(&utc, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
+      !SystemTimeToFileTime(&localTime, &local)) {
+    return 0.0;
+  }
+  const long long localTicks = (static_cast<long long>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+  return static_cast<double>(localTicks - static_cast<long long>(ticks)) / 36000000000.0;
 }
 
 // Just opened: the site kept from the last Set Location, the computer's clock and that
@@ -386,9 +398,10 @@ void StartSession() {
   gHeld[0] = gHeld[1] = 0;
   gNudgeStart.fKnown = 0;
   gTrackingStopped = 0;
+  gTimeZoneNamed = 0;
   if (gSettings.fSendClockAndSite) {
-    gTimeZoneHours = ComputerZoneHours();
-    Mount().fSetTime(UtcJulianDateNow(), gTimeZoneHours);
+    const double now = UtcJulianDateNow();
+    Mount().fSetTime(now, ComputerZoneHours(now));
     if (gSite.fKnown) Mount().fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);
   }
   if (gSettings.fShowPanel) ShowTelescopePanel();
@@ -446,7 +459,7 @@ void DoTelescopeClose() {
 void DoTelescopeTime(const PTime* inTime) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened || !inTime) return;
-  Mount().fSetTime(inTime->fJulianDate, gTimeZoneHours);
+  Mount().fSetTime(inTime->fJulianDate, gTimeZoneNamed ? gTimeZoneHours : ComputerZoneHours(inTime->fJulianDate));
   Service(kIdleReadBytes);
 }
 
@@ -454,6 +467,7 @@ void DoTelescopeLocation(const PLocation* inLocation) {
   Service(kIdleReadBytes);
   if (!gConnectionOpened || !inLocation) return;
   gTimeZoneHours = inLocation->fTimeZoneSeconds / 3600.0;
+  gTimeZoneNamed = 1;
   gSite = Site{1, inLocation->fEarthLatitude, inLocation->fEarthLongitude, inLocation->fElevation * kMetresPerAU,
                kSiteFromHost};
   Mount().fSetSite(gSite.fLatitude, gSite.fLongitude, gSite.fElevationMetres);

@@ -30,6 +30,9 @@ TEST(AlpacaHttpTest, RepliesThatServersReallySendAreRead) {
       {"a header over 511 bytes", withLong.c_str(), 200, "{}"},
       {"a line end after it", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}\r\n", 200, "{}"},
       {"a line end before it", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200, "{}"},
+      // A chunk's size is hexadecimal: 1c is 28 bytes.
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1c\r\n{\"Value\":\"abcdefghijklmnop\"}\r\n0\r\n\r\n",
+       200, "{\"Value\":\"abcdefghijklmnop\"}"},
   };
   static HttpResponse response;
   for (const ReplyCase& c : cases) {

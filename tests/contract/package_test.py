@@ -117,6 +117,7 @@ class Package(unittest.TestCase):
             self.assertIn("sdk/lib/ombrel.def: lists ['om_NoSuchCallback'] not as host/ombrel.exe exports them", problems)
             self.assertIn("sdk/lib/libombrel.a: imports ['om_NoSuchCallback'] not as sdk/lib/ombrel.def lists them",
                           problems)
+        release = next(line for line in BUILT if line.startswith("version\t")).split("\t")[1].strip()
         # The built package changed afterwards: each entry's new bytes (None drops it),
         # and entries added.
         edits = [
@@ -129,6 +130,14 @@ class Package(unittest.TestCase):
             ("the real telescope plug-in left out",
              lambda name, data: None if name == "plugin/TelescopeMount.plug" else data, {},
              "plugin/: the real telescope plug-in is missing"),
+            # A version string that begins with the package's version but is not its own.
+            ("a binary's version past the package's",
+             lambda name, data: data.replace(f"{release}.0".encode("utf-16-le"), f"{release}.9".encode("utf-16-le"))
+             if name == "plugin/Telescope.plug" else data, {},
+             f"plugin/Telescope.plug: FileVersion {release}.9, not {release}.0"),
+            # An entry added beside the folder rather than in it ("/": at the zip's top).
+            ("an entry outside the folder", lambda name, data: data, {"/stray.txt": b"x"},
+             "{zip}: entries outside the folder {folder}/"),
         ]
         for name, edit, added, expected in edits:
             with self.subTest(name):
@@ -140,9 +149,11 @@ class Package(unittest.TestCase):
                         if data is not None:
                             target.writestr(info, data)
                     for entry, data in added.items():
-                        target.writestr(zipfile.ZipInfo(f"{folder}/{entry}", (2020, 1, 1, 0, 0, 0)), data)
+                        where = entry[1:] if entry.startswith("/") else f"{folder}/{entry}"
+                        target.writestr(zipfile.ZipInfo(where, (2020, 1, 1, 0, 0, 0)), data)
                 os.replace(zip_path + ".new", zip_path)
-                self.assertIn(expected, self.problems(zip_path, contents))
+                self.assertIn(expected.format(zip=os.path.basename(zip_path), folder=folder),
+                              self.problems(zip_path, contents))
 
     def test_a_piece_without_a_licence_entry_stops_the_package(self):
         exe = next(l.split("\t")[1].rstrip("\n") for l in BUILT if l.startswith("binary\t") and l.rstrip().endswith(".exe"))

@@ -288,7 +288,8 @@ TEST_F(PanelTest, ParkRefusesSlewsAndUnparkLetsThemThrough) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
-// A goto stopped or overridden by a nudge leaves no target to read as still pending.
+// A goto stopped, overridden by a nudge or by the park leaves no target to read as still
+// pending.
 TEST_F(PanelTest, StopAndANudgeMidGotoClearTheTargetAndWhatIsToGo) {
   OpenWithPanel();
   SynchWestOfTheMeridian();
@@ -297,7 +298,9 @@ TEST_F(PanelTest, StopAndANudgeMidGotoClearTheTargetAndWhatIsToGo) {
     int control;
     double seconds;  // held
   };
-  for (const Case& c : {Case{"Stop", IDC_PANEL_STOP, 0.1}, Case{"a nudge north", IDC_PANEL_NORTH, 0.5}}) {
+  // Park last: the mount is sent to its park, and stays there.
+  for (const Case& c : {Case{"Stop", IDC_PANEL_STOP, 0.1}, Case{"a nudge north", IDC_PANEL_NORTH, 0.5},
+                        Case{"Park", IDC_PANEL_PARK, 0.1}}) {
     SCOPED_TRACE(c.name);
     PTelescopeTarget target = {};
     target.fRightAscension = std::atof(Control("sidereal 0").c_str()) - 2 * kHour;

@@ -570,6 +570,7 @@ TEST_F(PlanetariumTest, KeysPanAndZoomAndTheWheelZoomsAboutTheCursor) {
     }
     if (c.field) {
       EXPECT_NEAR(Home().centreRA, ra, 1e-9) << "zoomed about another point, key " << c.key;
+      EXPECT_NEAR(Home().centreDec, dec, 1e-9) << "zoomed about another point, key " << c.key;
     }
     EXPECT_EQ(sign(Home().fieldOfView - field), c.field) << "key " << c.key;
   }

@@ -231,13 +231,16 @@ TEST(SkyRenderer, IndicatorIsDrawnAsTheRecordSays) {
   struct Case {
     double horizontal, roll;
     double across, up;  // half extent in pixels expected left-right and up-down, as fractions of size's
-  } cases[] = {{0.0, 0.0, 1.0, 1.0}, {2 * size, 0.0, 2.0, 1.0}, {2 * size, 90 * kDegree, 1.0, 2.0}};
+    unsigned char style;  // a box's, which without fHorizontal is still a circle
+  } cases[] = {{0.0, 0.0, 1.0, 1.0, 0}, {2 * size, 0.0, 2.0, 1.0, 0}, {2 * size, 90 * kDegree, 1.0, 2.0, 0},
+               {0.0, 0.0, 1.0, 1.0, 1}};
   for (const Case& c : cases) {
     SkyScene scene;
     scene.hasIndicator = true;
     scene.indicator = TelescopeIndicator(0.0, 0.0, size);
     scene.indicator.fHorizontal = c.horizontal;
     scene.indicator.fRollAngle = c.roll;
+    scene.indicator.fIndicatorStyle = c.style;
     DibCanvas canvas(800, 600);
     RenderSky(view, scene, canvas);
     const double half = size / 2 * PixelsPerRadian(view, 800);
@@ -251,6 +254,9 @@ TEST(SkyRenderer, IndicatorIsDrawnAsTheRecordSays) {
     };
     EXPECT_TRUE(redNear(400 + c.across * half, 300)) << c.horizontal << " " << c.roll;
     EXPECT_TRUE(redNear(400, 300 - c.up * half)) << c.horizontal << " " << c.roll;
+    if (c.horizontal == 0.0) {  // a circle: through the diagonal at its radius, not a box's corner
+      EXPECT_TRUE(redNear(400 + half / std::sqrt(2.0), 300 - half / std::sqrt(2.0))) << "style " << static_cast<int>(c.style);
+    }
     EXPECT_FALSE(Reddish(canvas.Pixel(400, 300)));
   }
   // Without the record, no red at all on the ring.

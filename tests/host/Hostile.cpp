@@ -52,6 +52,14 @@ enum Mode {
   // A state the checks must see in each part: the x87 rounding alone, its precision
   // alone, and EBP, which a cdecl function keeps as EBX.
   kFpuRounding, kFpuPrecision, kEbp,
+  // What the host must honour of the plug-in's answers: no idle time asked for (an idle
+  // call crashes), and a centring request whose field of view is given but not to be taken.
+  kNoIdle, kCentreField,
+  // MXCSR's denormals-are-zero bit alone.
+  kFpuDaz,
+  // An idle call's event time read as a plug-in reads it, in ticks of 1/60 s since the
+  // system started: one off by more than two seconds crashes.
+  kEventTime,
 };
 struct ModeName {
   const char* name;
@@ -86,6 +94,8 @@ const ModeName kModes[] = {
     {"recurse-idle", kRecurseIdle},   // after "recurse", its beginning
     {"texts", kTexts},                {"destroy-window", kDestroyWindow},
     {"fpu-rounding", kFpuRounding},   {"fpu-precision", kFpuPrecision}, {"ebp", kEbp},
+    {"no-idle", kNoIdle},             {"centre-field", kCentreField}, {"fpu-daz", kFpuDaz},
+    {"event-time", kEventTime},
 };
 
 // Record sizes by operation, for the overrun mode.
@@ -416,6 +426,13 @@ void IdleOnce(PEvent* event) {
       break;
     }
     case kFpuMxcsr: asm volatile("ldmxcsr %0" : : "m"(kHostileMxcsr)); break;
+    case kFpuDaz: {
+      unsigned long mxcsr = 0;
+      asm volatile("stmxcsr %0" : "=m"(mxcsr));
+      mxcsr ^= 0x0040;
+      asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+      break;
+    }
     case kFpuStack: asm volatile("fld1\n\tfldz"); break;
     case kFpuCallback: {
       unsigned short control = 0;
@@ -497,7 +514,7 @@ short Initialize(PInitialize* init) {
     init->fPluginAPI = 4;
     init->fLayer = 0;
   }
-  init->fWantsIdleTime = 1;
+  init->fWantsIdleTime = gMode != kNoIdle;
   init->fIsTelescopeController = 1;
   return 0;
 }
@@ -506,8 +523,25 @@ short Idle(PEvent* event) {
   if (gIdleCalls++ == 0) IdleOnce(event);
   if (gIdleCalls == 2 && Probes()) AskForSirius(event);
   switch (gMode) {
-    case kCrashIdle: WriteNull(); break;
+    case kCrashIdle:
+    case kNoIdle: WriteNull(); break;
+    case kEventTime: {
+      const unsigned long ticks = GetTickCount() / 1000 * 60;
+      const unsigned long when = event->fEventRecord ? event->fEventRecord->when : 0;
+      if (when + 120 < ticks || when > ticks + 120) WriteNull();
+      break;
+    }
     case kLoopIdle: Loop(); break;
+    case kCentreField:
+      if (gIdleCalls == 1) {
+        static PCentreAction centre = {};
+        centre.fRightAscension = 1.0;
+        centre.fDeclination = 0.5;
+        centre.fNewFOV = 1.0;  // radians, with fAdjustFOV 0
+        event->fOutOperation = out_CentrePoint;
+        event->fOutParams = &centre;
+      }
+      break;
     case kSleepIdle: Sleep(INFINITE); break;
     case kRecurseIdle: gSink = RecurseInSmallSteps(0); break;
     case kDivideIdle: gSink = 1000 / gZero; break;
@@ -645,7 +679,8 @@ short Operate(unsigned long operation, void* params) {
   if (gMode == kResult && operation == op_TelescopeOpen) return 7;
   switch (operation) {
     case op_Initialize: return Initialize(static_cast<PInitialize*>(params));
-    case op_Idle: return Idle(static_cast<PEvent*>(params));
+    // An idle call whose only news is its result.
+    case op_Idle: return gMode == kResult ? Idle(static_cast<PEvent*>(params)) + 5 : Idle(static_cast<PEvent*>(params));
     default: return 0;
   }
 }

@@ -113,6 +113,14 @@ TEST(SessionScript, EachErrorNamesFileLineAndWhatWasExpected) {
       {"popup Caf\xE9", "s.txt:1:10: a byte that is not UTF-8 (0xE9) (a session file is UTF-8 text)"},
       {"\xFF\xFEo\0p\0", "s.txt:1:1: a byte that is not UTF-8 (0xFF) (a session file is UTF-8 text)"},
       {"open\rclose", "s.txt:1:5: a control character (0x0D) (a session file is UTF-8 text)"},
+      {"open\x7F", "s.txt:1:5: a control character (0x7F) (a session file is UTF-8 text)"},
+      {"popup \xF5\x80\x80\x80", "s.txt:1:7: a byte that is not UTF-8 (0xF5) (a session file is UTF-8 text)"},
+      {"init +", "s.txt:1: init: VERSION must be a whole number, not '+' (usage: init VERSION)"},
+      {"slew +. 0", "s.txt:1: slew: RA must be a number from -6.28319 to 6.28319, not '+.' (usage: slew RA DEC)"},
+      {"slew 0 2", "s.txt:1: slew: DEC must be a number from -1.5708 to 1.5708, not '2' (usage: slew RA DEC)"},
+      {"slew 1234567890123456789012345678901234567890 0",  // 40 characters: quoted whole
+       "s.txt:1: slew: RA must be a number from -6.28319 to 6.28319, not '1234567890123456789012345678901234567890' "
+       "(usage: slew RA DEC)"},
       {"opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
        "s.txt:1: unknown command 'opennnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u2026' (expected one of: init, menu, open, "
        "close, track, idle, indicator, popup, find, pick, slew, sync, time, location, date, site, configure, op, wait, reload)"},

@@ -124,6 +124,8 @@ TEST_F(SkyModelTest, BadArgumentsAnswerThreeAndChangeNothing) {
       {"coordinate system 3", [&] { return sky.om_CentreWindowAtCoords(w, 3, {1, 0, 0}, 0, 0, 0, 0); }},
       {"zero vector", [&] { return sky.om_CentreWindowAtCoords(w, kEquatorial, {0, 0, 0}, 0, 0, 0, 0); }},
       {"new field of view 0", [&] { return sky.om_CentreWindowAtCoords(w, kEquatorial, {1, 0, 0}, 0, 1, 0, 0); }},
+      {"new field of view past a turn",
+       [&] { return sky.om_CentreWindowAtCoords(w, kEquatorial, {1, 0, 0}, 0, 1, 2 * sky::kPi + 0.01, 0); }},
       {"find flag", [&] { return Find(w, "Moon", "", &selection, 0, 0, 0, 2); }},
       {"find into null", [&] { return Find(w, "Moon", "", nullptr); }},
       {"screenshot into null", [&] { return sky.om_GrabScreenshot(w, nullptr); }},
@@ -136,6 +138,9 @@ TEST_F(SkyModelTest, BadArgumentsAnswerThreeAndChangeNothing) {
     EXPECT_EQ(call(), kSkyBadArgument);
   }
   EXPECT_EQ(sky.Describe(*sky.Window(w)), sky.Describe(before));
+  // A whole turn is still a field of view.
+  EXPECT_EQ(sky.om_CentreWindowAtCoords(w, kEquatorial, {1, 0, 0}, 0, 1, 2 * sky::kPi, 0), kSkyOk);
+  EXPECT_EQ(sky.Window(w)->fieldOfView, 2 * sky::kPi);
 }
 
 TEST_F(SkyModelTest, WindowSettingsAreKeptAndDescribed) {
@@ -356,6 +361,22 @@ TEST_F(SkyModelTest, FindObjectFlagsSelectCentreLabelAndLock) {
   EXPECT_EQ(window.lockedOn, "Sun");
   EXPECT_EQ(window.centredOn, "Earth");
   EXPECT_EQ(window.labels, (std::vector<std::string>{"Earth", "Sun"}));
+  // Centred elsewhere, the view follows the Sun no more.
+  sky.Centre(w, 1.0, 0.5, "elsewhere");
+  EXPECT_EQ(sky.Window(w)->lockedOn, "");
+}
+
+// A Pascal string of the records: up to 255 characters whole, the rest cut.
+TEST(SkyTexts, AStr255HoldsUpTo255Characters) {
+  for (const size_t length : {size_t{0}, size_t{255}, size_t{300}}) {
+    SCOPED_TRACE(length);
+    unsigned char field[256] = {};
+    const std::string text(length, 'x');
+    AssignStr255(field, text);
+    const size_t kept = length < 255 ? length : 255;
+    EXPECT_EQ(field[0], kept);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(field) + 1, kept), text.substr(0, kept));
+  }
 }
 
 TEST_F(SkyModelTest, TheEarthSeenFromTheMoonIsOppositeTheMoonSeenFromTheEarth) {

@@ -114,6 +114,8 @@ def default_session():
           "      3. Slew Telescope   command 20000, appended by the plug-in\n"
           "      4. Synch Telescope  command 20001, appended by the plug-in\n" in out, "the context menu read back")
     check("the host's own item: window 2 centred on M42" in out, "the host's own menu item")
+    check("\n    picked, item 3 of the menu for M42 at " in out and "\n    picked, item 4 of the menu for M42 at " in out,
+          "the plug-in's items picked by their place in the menu")
 
     # The trace: one valid object a line, every operation and callback.
     lines = open(trace, encoding="utf-8").read().splitlines()
@@ -152,6 +154,11 @@ def default_session():
             last = t
     check(len(centred) == len(requests) and paced and all(paced),
           f"centring requests at {centred} among idle calls at {idles}")
+    # Each request after the first carries the time since the one before it.
+    centrings = [r for r in records if r["type"] == "centring"]
+    check(centrings and "since_previous" not in centrings[0]
+          and all(abs(b.get("since_previous", -1) - (b["t"] - a["t"])) < 1e-5 for a, b in zip(centrings, centrings[1:])),
+          f"the time since the previous request: {centrings}")
     # Places in full: each object om_FindObject found, and the context menu's object.
     place = ("fRightAscension", "fDeclination", "fAz", "fAlt")
     finds = [r for r in callbacks if r["name"] == "om_FindObject"]
@@ -331,6 +338,12 @@ HOSTILE = [
      "      failed status: om_NewWindow answered 3 (bad argument), 1 times\n"
      "      asks for centring, but its fOutParams 0x00000010 cannot be read: not carried out\n"),
     ("thread", "ok", None, "refused 100 callbacks made from another thread (status 5): the host serves its own only\n"),
+    # An idle call's event time in ticks of 1/60 s since the system started (else it crashes).
+    ("event-time", "ok", None, None),
+    # A plug-in that asked for no idle time gets none (its idle call would crash).
+    ("no-idle", "ok", None, "\n> idle 2 0\n    not sent: the plug-in asked for no idle time (fWantsIdleTime 0)\n"),
+    # A centring request with a field of view but fAdjustFOV 0: the window keeps its own.
+    ("centre-field", "ok", None, "adjust field of view 0 (new 57.2958°)\n        window 1 now centred there"),
     # A box waiting 2 s for a person: that time does not count against the 1 s limit.
     ("slow-box", "ok", None, 'notice "Waiting for you." [Hostile; not system-modal; OK; no icon]\n'),
     ("question", "ok", None,
@@ -371,6 +384,8 @@ RUNTIME_LINE = "terminate called after throwing an instance of 'int'\n"
 
 def hostile():
     runs = hostile_rows(HOSTILE)
+    out, _ = runs.get("centre-field", ("", []))
+    check("field of view 57.2958°" not in out, f"centre-field: the window's field of view kept in {out[-1500:]!r}")
     # A box of 300,000 characters is kept in part with its length, a NUL inside a text
     # does not cut the line, and a submenu is named as one (its identifier is a handle).
     out, records = runs.get("texts", ("", []))
@@ -891,7 +906,12 @@ def hostile_window_view():
             ("quit-idle", ["\n      returned with a quit message (PostQuitMessage(3)); the host's own put back\n"], 1),
             # Its DestroyWindow of the host's window: closed in the summary too.
             ("destroy-window", ["\n    window 1 was destroyed by the plug-in (DestroyWindow): closed\n",
-                                "\n    window 1 (the host's): closed\n"], 1)]:
+                                "\n    window 1 (the host's): closed\n"], 1),
+            # No idle time asked for: the window's beat sends none (the call would crash).
+            ("no-idle", ["\n    not sent: the plug-in asked for no idle time (fWantsIdleTime 0)\n"], 1),
+            # A beat whose only news is the call's result is told like any other.
+            ("result", ["\n> idle (the window's beat) at +",
+                        "\n    DoOperation returned 5, not 0 (the host reads nothing from the result)\n"], 1)]:
         plugin = os.path.join(ARGS.work, f"Hostile.{mode}.plug")
         shutil.copyfile(ARGS.hostile, plugin)
         trace = os.path.join(ARGS.work, f"{mode}.jsonl")

@@ -313,6 +313,8 @@ ENVIRONMENT = [
     # The host's word changed in its rounding bits alone, and in its precision bits alone.
     ("fpu-rounding", "convention", r"op_Idle: returned with x87 control word 0x037F -> 0x0F7F$"),
     ("fpu-precision", "convention", r"op_Idle: returned with x87 control word 0x037F -> 0x027F$"),
+    # MXCSR's denormals-are-zero bit alone (the sticky flags below it as the call left them).
+    ("fpu-daz", "convention", r"op_Idle: returned with MXCSR 0x1F80 -> 0x1F[C-F][0-9A-F]$"),
     ("locale-init", "convention", r'op_Initialize: returned with the C runtime\'s locale "C" -> '
                                   r'"German_Germany\.1252"$'),
     ("locale-idle", "convention", r'op_Idle: returned with the C runtime\'s locale "C" -> "[^"]*LC_NUMERIC=French_'

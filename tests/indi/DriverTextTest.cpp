@@ -186,8 +186,9 @@ TEST_F(DriverTextTest, NamesAndWordsThatAreNotAsciiShowAsSent) {
 }
 
 // The park message comes in three reads that cut "\u00b0" and "\u00fc" in two, with bytes
-// XML forbids: 0x1F becomes a space, U+FFFE U+FFFD, and the overlong E0 80 80 is taken
-// as Latin-1; the stream goes on, and the mount with it.
+// XML forbids: 0x1F becomes a space, U+FFFE U+FFFD, and the overlong E0 80 80 and
+// F4 90 80 80 (past U+10FFFF) are taken as Latin-1; the stream goes on, and the mount
+// with it.
 TEST_F(DriverTextTest, RawBytesAndCharactersCutAcrossReadsAreMendedAndTheMountKept) {
   OpenScenario("raw-bytes", "Fake Mount");
   ASSERT_TRUE(Opened());
@@ -195,7 +196,8 @@ TEST_F(DriverTextTest, RawBytesAndCharactersCutAcrossReadsAreMendedAndTheMountKe
   EXPECT_TRUE(Opened());
   const std::vector<std::string> texts = SlewNotices();
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(Holds(texts[0], "Geparkt bei 45\xc2\xb0 S\xc3\xbc" "d  \xef\xbf\xbd\xc3\xa0\xc2\x80\xc2\x80.")) << texts[0];
+  EXPECT_TRUE(Holds(texts[0], "Geparkt bei 45\xc2\xb0 S\xc3\xbc" "d  \xef\xbf\xbd\xc3\xa0\xc2\x80\xc2\x80"
+                                "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80.")) << texts[0];
 }
 
 // A live server with nothing to say for longer than the 10 s a silent link is given,

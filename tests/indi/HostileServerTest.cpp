@@ -99,7 +99,8 @@ TEST_F(HostileServerTest, TheDriversAlertsAndAParkedMountGiveNoticesWithItsMessa
     const char* scenario;
     const char* notice;
   };
-  for (const Case& c : {Case{"parked", "parked"}, Case{"alert-on-move", "Target is below the horizon"}}) {
+  for (const Case& c : {Case{"parked", "parked"}, Case{"parking", "The mount is parking; unpark it first."},
+                        Case{"alert-on-move", "Target is below the horizon"}}) {
     SCOPED_TRACE(c.scenario);
     ASSERT_EQ(Control(std::string("scenario ") + c.scenario), "ok");
     OpenFake();

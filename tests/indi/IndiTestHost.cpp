@@ -3,10 +3,13 @@
 
 #include "IndiTestHost.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -23,7 +26,95 @@ long EnvironmentNumber(const char* name) {
   return value ? std::atol(value) : 0;
 }
 
+// ---- Windows' path limit over the plug-in's file calls ----
+
+std::vector<std::wstring> gPlainLongPaths;
+std::wstring gRoaming;
+
+bool RefusedAsWindowsWould(const wchar_t* inPath, size_t inLimit) {
+  if (!inPath || std::wcslen(inPath) < inLimit || std::wcsncmp(inPath, L"\\\\?\\", 4) == 0) return false;
+  if (std::find(gPlainLongPaths.begin(), gPlainLongPaths.end(), inPath) == gPlainLongPaths.end()) {
+    gPlainLongPaths.push_back(inPath);
+  }
+  SetLastError(ERROR_PATH_NOT_FOUND);
+  return true;
+}
+
+HANDLE WINAPI LimitedCreateFileW(LPCWSTR inPath, DWORD inAccess, DWORD inShare, LPSECURITY_ATTRIBUTES inSecurity,
+                                 DWORD inDisposition, DWORD inFlags, HANDLE inTemplate) {
+  if (RefusedAsWindowsWould(inPath, MAX_PATH)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(inPath, inAccess, inShare, inSecurity, inDisposition, inFlags, inTemplate);
+}
+
+// A folder's limit leaves room for an 8.3 name inside it.
+BOOL WINAPI LimitedCreateDirectoryW(LPCWSTR inPath, LPSECURITY_ATTRIBUTES inSecurity) {
+  return !RefusedAsWindowsWould(inPath, MAX_PATH - 12) && CreateDirectoryW(inPath, inSecurity);
+}
+
+BOOL WINAPI LimitedMoveFileExW(LPCWSTR inFrom, LPCWSTR inTo, DWORD inFlags) {
+  return !RefusedAsWindowsWould(inFrom, MAX_PATH) && !RefusedAsWindowsWould(inTo, MAX_PATH) &&
+         MoveFileExW(inFrom, inTo, inFlags);
+}
+
+BOOL WINAPI LimitedDeleteFileW(LPCWSTR inPath) { return !RefusedAsWindowsWould(inPath, MAX_PATH) && DeleteFileW(inPath); }
+
+HRESULT WINAPI RoamingKnownFolderPath(REFKNOWNFOLDERID inFolder, DWORD inFlags, HANDLE inToken, PWSTR* outPath) {
+  if (gRoaming.empty()) return SHGetKnownFolderPath(inFolder, inFlags, inToken, outPath);
+  const size_t bytes = (gRoaming.size() + 1) * sizeof(wchar_t);
+  *outPath = static_cast<PWSTR>(CoTaskMemAlloc(bytes));
+  if (!*outPath) return E_OUTOFMEMORY;
+  std::memcpy(*outPath, gRoaming.c_str(), bytes);
+  return S_OK;
+}
+
+struct ImportReplacement {
+  const char* name;
+  void* with;
+};
+
+const ImportReplacement kPathLimited[] = {
+    {.name = "CreateFileW", .with = reinterpret_cast<void*>(&LimitedCreateFileW)},
+    {.name = "CreateDirectoryW", .with = reinterpret_cast<void*>(&LimitedCreateDirectoryW)},
+    {.name = "MoveFileExW", .with = reinterpret_cast<void*>(&LimitedMoveFileExW)},
+    {.name = "DeleteFileW", .with = reinterpret_cast<void*>(&LimitedDeleteFileW)},
+    {.name = "SHGetKnownFolderPath", .with = reinterpret_cast<void*>(&RoamingKnownFolderPath)},
+};
+
 }  // namespace
+
+void HoldToWindowsPathLimit(HMODULE inPlugin, const std::string& inRoaming) {
+  gRoaming = Wide(inRoaming);  // plain, as Windows gives it
+  BYTE* base = reinterpret_cast<BYTE*>(inPlugin);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  int replaced = 0;
+  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name;
+       ++library) {
+    auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+    auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+    for (; name->u1.AddressOfData; ++name, ++slot) {
+      if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
+      const char* imported = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name;
+      for (const ImportReplacement& replacement : kPathLimited) {
+        if (std::strcmp(imported, replacement.name) != 0) continue;
+        DWORD was = 0;
+        VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &was);
+        slot->u1.Function = reinterpret_cast<DWORD_PTR>(replacement.with);
+        VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
+        ++replaced;
+      }
+    }
+  }
+  // A plug-in that stops importing one of them would slip past the limit unseen.
+  EXPECT_EQ(replaced, static_cast<int>(sizeof kPathLimited / sizeof kPathLimited[0]));
+}
+
+std::vector<std::string> PlainLongPaths() {
+  std::vector<std::string> paths;
+  for (const std::wstring& path : gPlainLongPaths) paths.push_back(Utf8(path));
+  gPlainLongPaths.clear();
+  return paths;
+}
 
 const char kSouthPoleSite[] = "SiteLatitudeDegrees=-90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n";
 
@@ -135,6 +226,8 @@ void IndiTest::TearDown() {
   }
   TheNoticeWatcher().Take();
   DeleteFileW(FilePath(UserIniPath()).c_str());
+  if (!roaming_.empty()) RemoveDirectoryW(FilePath(roaming_ + "\\Telescope Controller").c_str());
+  EXPECT_EQ(PlainLongPaths(), std::vector<std::string>{});
   for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
     for (const std::string& file : {*folder + "\\" + name_ + ".ini", *folder + "\\" + name_ + ".plug"}) {
       DeleteFileW(FilePath(file).c_str());
@@ -145,7 +238,7 @@ void IndiTest::TearDown() {
 
 std::string IndiTest::UserIniPath() const {
   const char* appData = std::getenv("APPDATA");
-  return std::string(appData ? appData : "") + "\\Telescope Controller\\" + name_ + ".ini";
+  return (!roaming_.empty() ? roaming_ : std::string(appData ? appData : "")) + "\\Telescope Controller\\" + name_ + ".ini";
 }
 
 void IndiTest::MoveInto(const std::string& inside) {
@@ -186,6 +279,7 @@ void IndiTest::LoadCopy() {
   }
   std::string error;
   ASSERT_TRUE(plugin_.Load(CopyPath(), &error)) << error;
+  HoldToWindowsPathLimit(plugin_.handle(), roaming_);
   PInitialize init = {};
   init.fPluginAPI = 4;
   Op(op_Initialize, &init);

@@ -61,7 +61,8 @@ class IndiTest : public ::testing::Test {
   // parts), where the next copy goes.
   void MoveInto(const std::string& inside);
   // The defaults file beside the copy, and the user's file, at %APPDATA% as the
-  // environment names it: "<APPDATA>\Telescope Controller\<the copy's name>.ini".
+  // environment names it (roaming_ when set): "<APPDATA>\Telescope Controller\<the
+  // copy's name>.ini".
   std::string IniPath() const { return folder_ + "\\" + name_ + ".ini"; }
   std::string UserIniPath() const;
   // The copy of the plug-in in folder_, and its making.
@@ -100,7 +101,18 @@ class IndiTest : public ::testing::Test {
   std::string folder_;
   std::string name_;  // the copy's name without .plug
   std::vector<std::string> folders_;  // made by the case, removed in reverse
+  // The copy's roaming application data folder (an existing one) in place of the
+  // computer's, for the copies loaded after it is set; "" for the computer's.
+  std::string roaming_;
 };
+
+// Windows' path limit, which Wine does not have, held over a loaded plug-in's own file
+// calls (its imports replaced): a path from MAX_PATH on that is not in the \\?\ form is
+// refused as Windows refuses it, and kept for PlainLongPaths. With a roaming folder
+// given, the plug-in's SHGetKnownFolderPath answers it.
+void HoldToWindowsPathLimit(HMODULE inPlugin, const std::string& inRoaming);
+// The plain long paths refused since the last call, each once.
+std::vector<std::string> PlainLongPaths();
 
 // Whole files by UTF-8 path, at any length, UTF-16 ones as UTF-8; "" for a file that
 // cannot be read.

@@ -246,15 +246,17 @@ double SecondsFromNow(const std::string& inUtc) {
   return (ticks(a) - ticks(b)) / 1e7;
 }
 
-// The computer's zone goes with the clock sent on Open and with each time after it,
-// until Set Location names the site's own; the time sent is UTC whatever the zone.
-// Run in a zone east and one west of Greenwich (TZ, which Wine follows).
+// The computer's zone goes with the clock sent on Open and with each time after it, its
+// daylight saving that of the time's own instant, until Set Location names the site's
+// own; the time sent is UTC whatever the zone. Run in a zone east of Greenwich without
+// daylight saving and one west with it (TZ, which Wine follows).
 TEST_F(IndiTest, TheClockSentCarriesTheComputersZoneUntilSetLocationNamesOne) {
   struct Zone {
     const char* tz;
-    const char* offset;
+    const char* winter;
+    const char* summer;
   };
-  const Zone zones[] = {{"Asia/Kolkata", "5.50"}, {"America/Bogota", "-5.00"}};
+  const Zone zones[] = {{"Asia/Kolkata", "5.50", "5.50"}, {"America/New_York", "-5.00", "-4.00"}};
   const char* tz = std::getenv("TZ");
   const Zone* zone = nullptr;
   for (const Zone& z : zones) {
@@ -267,22 +269,37 @@ TEST_F(IndiTest, TheClockSentCarriesTheComputersZoneUntilSetLocationNamesOne) {
   LoadWith(IndiIni());
   Op(op_TelescopeOpen);
   ASSERT_TRUE(Opened());
-  EXPECT_TRUE(IdleUntil([&] { return sent("OFFSET") == zone->offset; }, 5.0)) << sent("OFFSET");
+  // Now is in either season.
+  const auto nowsOffset = [&] { return sent("OFFSET") == zone->winter || sent("OFFSET") == zone->summer; };
+  EXPECT_TRUE(IdleUntil(nowsOffset, 5.0)) << sent("OFFSET");
   EXPECT_LT(std::fabs(SecondsFromNow(sent("UTC"))), 120.0) << sent("UTC");
 
+  struct Instant {
+    double julianDate;
+    const char* utc;
+    const char* Zone::*offset;
+  };
+  const Instant instants[] = {
+      {2461397.25 + 45 / 86400.0, "2026-12-22T18:00:45", &Zone::winter},
+      {2461214.25 + 45 / 86400.0, "2026-06-22T18:00:45", &Zone::summer},
+      {2461397.25 + 105 / 86400.0, "2026-12-22T18:01:45", &Zone::winter},
+  };
   PTime time = {};
-  time.fJulianDate = 2461397.25 + 45 / 86400.0;  // 2026 December 22, 18:00:45 UTC
-  Op(op_TelescopeTime, &time);
-  EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == "2026-12-22T18:00:45"; }, 5.0)) << sent("UTC");
-  EXPECT_EQ(sent("OFFSET"), zone->offset);
+  for (const Instant& instant : instants) {
+    SCOPED_TRACE(instant.utc);
+    time.fJulianDate = instant.julianDate;
+    Op(op_TelescopeTime, &time);
+    EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == instant.utc; }, 5.0)) << sent("UTC");
+    EXPECT_EQ(sent("OFFSET"), zone->*instant.offset);
+  }
 
   PLocation location = {};
   location.fEarthLatitude = 51.5 * 0.017453292519943295;
   location.fTimeZoneSeconds = -(3 * 3600 + 30 * 60);
   Op(op_TelescopeLocation, &location);
-  time.fJulianDate += 60 / 86400.0;
+  time.fJulianDate = 2461214.25 + 105 / 86400.0;
   Op(op_TelescopeTime, &time);
-  EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == "2026-12-22T18:01:45"; }, 5.0)) << sent("UTC");
+  EXPECT_TRUE(IdleUntil([&] { return sent("UTC") == "2026-06-22T18:01:45"; }, 5.0)) << sent("UTC");
   EXPECT_EQ(sent("OFFSET"), "-3.50");
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }

@@ -44,7 +44,11 @@ class SettingsTest : public IndiTest {
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         filling->message = ItemText(dialog, IDC_INDI_ERROR);
       }
-      if (filling->cancel) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      // An OK refused leaves the dialog open with its message: cancelled, the case
+      // fails on what it expected rather than waiting out its time.
+      if (filling->cancel || !filling->message.empty()) {
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      }
     })) << IniText();
   }
   // The user's settings file, where the dialog saves.
@@ -224,8 +228,10 @@ TEST_F(SettingsTest, OkWithoutAChangeSavesNothing) {
 
 // The plug-in's folder where nothing can be written (a "<name>.ini" that is a folder
 // fails every write beside the plug-in, as a read-only folder does, whoever runs the
-// test), a folder name outside the ANSI code page, and a path longer than MAX_PATH:
-// the defaults beside the plug-in are read, and a change is saved in the user's file.
+// test), a folder name outside the ANSI code page, and a path longer than MAX_PATH,
+// the plug-in's and the user's application data folder's, under Windows' path limit
+// (which IndiTest holds every copy to): the defaults beside the plug-in are read, and a
+// change is saved in the user's file.
 TEST_F(SettingsTest, SettingsWorkFromAReadOnlyANonAnsiAndALongFolder) {
   struct Case {
     const char* name;
@@ -250,6 +256,9 @@ TEST_F(SettingsTest, SettingsWorkFromAReadOnlyANonAnsiAndALongFolder) {
     }
     if (c.inside.size() > 200) {
       EXPECT_GT(CopyPath().size(), static_cast<size_t>(MAX_PATH));
+      roaming_ = folder_ + "\\Roaming";
+      ASSERT_TRUE(CreateDirectoryW(FilePath(roaming_).c_str(), nullptr));
+      folders_.push_back(roaming_);
     }
     LoadCopy();
     Filling filling = Typing({"typed.example", "7624", "", ""});

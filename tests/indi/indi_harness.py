@@ -235,6 +235,10 @@ class FakeServer:
         '<defSwitchVector device="Fake Mount" name="TELESCOPE_PARK" state="Ok" perm="rw" rule="OneOfMany">'
         '<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n'
         '<message device="Fake Mount" message="Mount is parked."/>\n')
+    # Still on its way to the park: as good as parked for a slew.
+    PARKING = (
+        '<defSwitchVector device="Fake Mount" name="TELESCOPE_PARK" state="Busy" perm="rw" rule="OneOfMany">'
+        '<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n')
     J2000_DEF = (
         '<defNumberVector device="Fake Mount" name="EQUATORIAL_COORD" state="Idle" perm="rw">'
         '<defNumber name="RA">3</defNumber><defNumber name="DEC">20</defNumber></defNumberVector>\n')
@@ -339,8 +343,8 @@ class FakeServer:
                         return
                     with self.lock:
                         self.after += chunk
-            if self.scenario == "parked":
-                peer.sendall(self.PARKED.encode())
+            if self.scenario in ("parked", "parking"):
+                peer.sendall((self.PARKED if self.scenario == "parked" else self.PARKING).encode())
             if self.scenario in ("j2000", "j2000-sync"):
                 # A mount that takes J2000: it goes (at once) where it is sent.
                 peer.sendall((self.J2000_DEF + (self.SYNC_DEF if self.scenario == "j2000-sync" else "")).encode())
@@ -531,10 +535,11 @@ REACTIVE = {
         numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "nan"), ("DEC", dec)]).encode()
         for dec in ("11", "11.5", "12")))),
     # A parked mount's message in pieces that cut two UTF-8 characters, with raw bytes
-    # that XML forbids (0x1F, U+FFFE, an overlong E0 80 80); then the mount's place.
+    # that XML forbids (0x1F, U+FFFE, an overlong E0 80 80, F4 90 80 80 past U+10FFFF);
+    # then the mount's place.
     "raw-bytes": Reactive(MOUNT_DEFINED, {"Fake Mount": MOUNT_CONNECTED}, spaced(
         b'<defSwitchVector device="Fake Mount" name="TELESCOPE_PARK" state="Ok" perm="rw" '
-        b'message="Geparkt bei 45\xc2', b'\xb0 S\xc3', b'\xbcd \x1f\xef\xbf\xbe\xe0\x80\x80.">'
+        b'message="Geparkt bei 45\xc2', b'\xb0 S\xc3', b'\xbcd \x1f\xef\xbf\xbe\xe0\x80\x80\xf4\x90\x80\x80.">'
         b'<defSwitch name="PARK">On</defSwitch><defSwitch name="UNPARK">Off</defSwitch></defSwitchVector>\n',
         numbers("Fake Mount", "EQUATORIAL_EOD_COORD", [("RA", "2.25"), ("DEC", "-30.5")]).encode())),
     # A live server that sends nothing unprompted, but answers each question.
