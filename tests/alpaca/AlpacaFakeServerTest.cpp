@@ -271,15 +271,15 @@ TEST_F(AlpacaFakeServerTest, OpenSkipsTheDateOrSiteTheMountLacksInOneLineAndAnEr
 // that climbs is sent; tracking that carries the mount down is switched off with one
 // notice, tracking that lifts it goes on. At the equator, three hours from the meridian,
 // the fake synched on RA 3h Dec +20 stands 41.6 degrees up, under a limit of 60. With
-// both axes reversed each nudge is sent, and judged, the other way. A nudge judged to
-// climb that the mount is seen to take lower (the fake's Dec turned up while north is
-// sent south) is stopped all the same.
+// both axes reversed (in the dialog while open: in force at once) each nudge is sent,
+// and judged, the other way. A nudge judged to climb that the mount is seen to take
+// lower (the fake's Dec turned up while north is sent south) is stopped all the same.
 TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatClimbsGoesOn) {
   struct Side {
     const char* name;
     double hours;   // west of the meridian
     bool setting;
-    bool reversed;  // ReverseNorthSouth=1, ReverseEastWest=1
+    bool reversed;  // both of the dialog's Reverse boxes checked once open
     bool lower[4];  // north, south, east, west: the nudge goes lower
   };
   const Side sides[] = {{"west of the meridian, setting", 3, true, false, {true, false, false, true}},
@@ -292,11 +292,16 @@ TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatC
     SCOPED_TRACE(side.name);
     const double longitude = (LongitudeFacing(ra) + (side.hours + 3) * kHour) / kDegree;
     LoadAlpaca(0, "", "SiteLatitudeDegrees=0\nSiteLongitudeDegrees=" + std::to_string(longitude) +
-                          "\nSendClockAndSiteOnOpen=0\nHorizonLimitDegrees=60\n" +
-                          (side.reversed ? "ReverseNorthSouth=1\nReverseEastWest=1\n" : ""));
+                          "\nSendClockAndSiteOnOpen=0\nHorizonLimitDegrees=60\n");
     ASSERT_TRUE(OpenMount());
     const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
     ASSERT_TRUE(panel) << "no panel after Open";
+    if (side.reversed) {
+      ASSERT_TRUE(Configure([](HWND dialog) {
+        CheckDlgButton(dialog, IDC_MOUNT_REVERSE_EW, BST_CHECKED);
+        CheckDlgButton(dialog, IDC_MOUNT_REVERSE_NS, BST_CHECKED);
+      }));
+    }
     ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
     Control("requests");
     Move(op_TelescopeSync, ra, dec);  // the mount tracks from then on
