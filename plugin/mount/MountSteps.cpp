@@ -13,6 +13,7 @@
 #include "MountDialog.h"
 #include "MountSettings.h"
 #include "NightColours.h"
+#include "TcpLink.h"
 #include "TelescopePanel.h"
 #include "Text.h"
 
@@ -49,6 +50,20 @@ unsigned char gTimeZoneNamed = 0;
 double gRightAscension = 0.0;  // J2000, radians: the mount's last report
 double gDeclination = 0.0;
 unsigned char gConnectionLost = 0;
+
+// The mount's report last converted to J2000. The same report is not converted again
+// for a later instant until kReconvertSeconds have passed: the place would differ by
+// far less than a pixel, but the host, seeing the indicator's record change, would
+// draw its window again (a mount that reports of date, on every report).
+struct Converted {
+  unsigned char fKnown;
+  unsigned char fFrame;
+  double fRightAscension;
+  double fDeclination;
+  double fAt;  // ClockSec
+};
+Converted gConverted;
+const double kReconvertSeconds = 60.0;
 
 // The site of the sky's numbers and the horizon limit: the host's last Set Location (or
 // the one kept from an earlier session); without one, the site the mount reports.
@@ -97,7 +112,9 @@ void Notice(const char* inText) {
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
+  TcpOwnModalLoop(1);
   MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
+  TcpOwnModalLoop(-1);
 }
 
 // A question whose default is No, as Enter or a hasty click would take it.
@@ -106,7 +123,10 @@ bool Ask(const char* inText) {
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
-  return MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  TcpOwnModalLoop(1);
+  const int answer = MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  TcpOwnModalLoop(-1);
+  return answer == IDYES;
 }
 
 bool EndsSentence(const char* inText) {
@@ -362,7 +382,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
 // the site kept from Set Location are the connection's, and wait for the next Open.
 void DoTelescopeConfigure() {
   const bool mounts = gConnectionOpened && Mount().fStatus().fFocalLengthMillimetres > 0;
+  TcpOwnModalLoop(1);
   EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), mounts ? "from the mount" : "the default", &gSettings);
+  TcpOwnModalLoop(-1);
 }
 
 namespace {
@@ -425,6 +447,7 @@ void DoTelescopeOpen() {
   gOpening = 1;
   gPlaceChanged = 1;
   gRightAscension = gDeclination = 0.0;
+  gConverted.fKnown = 0;
   char reason[kMountReasonBytes];
   const char* problem = nullptr;
   if (!Mount().fStart(gSettings, reason, sizeof reason)) {
@@ -581,8 +604,12 @@ void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
   if (gPlaceChanged) {
     gPlaceChanged = 0;
     const MountStatus& status = Mount().fStatus();
-    if (status.fHasPlace) {
+    const bool same = gConverted.fKnown && gConverted.fFrame == status.fFrame &&
+                      gConverted.fRightAscension == status.fRightAscension &&
+                      gConverted.fDeclination == status.fDeclination && ClockSec() - gConverted.fAt < kReconvertSeconds;
+    if (status.fHasPlace && !same) {
       J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, &gRightAscension, &gDeclination);
+      gConverted = Converted{1, status.fFrame, status.fRightAscension, status.fDeclination, ClockSec()};
     }
   }
   *outRightAscension = gRightAscension;
