@@ -55,6 +55,33 @@ const PluginItemWords kPluginItems[] = {
 const double kGotoMovingRadians = 60.0 / 206264.806;
 const ULONGLONG kGotoStillMs = 3000;
 
+// An indicator whose centre moved by less than this (in the window's pixels, the
+// record's fPixelsPerRadian) draws the same picture: a mount's report of a place that
+// differs in its last digits, several times a second, is no reason for a repaint.
+const double kUnseenMovePixels = 0.25;
+
+// Whether inNew draws what inShown drew: the same record but for a centre moved by
+// less than kUnseenMovePixels.
+bool DrawsTheSame(const PIndicator& inNew, const PIndicator& inShown) {
+  PIndicator moved = inNew;
+  moved.fCentreRA = inShown.fCentreRA;
+  moved.fCentreDec = inShown.fCentreDec;
+  if (std::memcmp(&moved, &inShown, sizeof moved) != 0) return false;
+  const double ra = std::sin((inNew.fCentreRA - inShown.fCentreRA) / 2);
+  const double dec = std::sin((inNew.fCentreDec - inShown.fCentreDec) / 2);
+  const double apart =
+      2 * std::asin(std::min(1.0, std::sqrt(dec * dec + std::cos(inNew.fCentreDec) * std::cos(inShown.fCentreDec) * ra * ra)));
+  return apart * inNew.fPixelsPerRadian < kUnseenMovePixels;
+}
+
+bool AllDrawTheSame(const std::vector<PIndicator>& inNew, const std::vector<PIndicator>& inShown) {
+  if (inNew.size() != inShown.size()) return false;
+  for (size_t i = 0; i < inNew.size(); ++i) {
+    if (!DrawsTheSame(inNew[i], inShown[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WindowView::WindowView(HostEngine& engine, CommandPlayer& player, const Settings& settings)
@@ -949,9 +976,7 @@ void WindowView::BeatIfDue() {
       }
     }
     auto known = indicators_.find(id);
-    const bool differs = draws != (known != indicators_.end()) ||
-                         (draws && (drawn.size() != known->second.size() ||
-                                    std::memcmp(drawn.data(), known->second.data(), drawn.size() * sizeof drawn[0]) != 0));
+    const bool differs = draws != (known != indicators_.end()) || (draws && !AllDrawTheSame(drawn, known->second));
     if (!differs) continue;
     if (draws) {
       indicators_[id] = std::move(drawn);

@@ -31,7 +31,13 @@ const double kResolveSeconds = 5.0;      // for the host's name, at Open     // 
 // takes at the mount's fastest axis rate (or this, when it gives none), twice, and this settling.
 const double kAssumedSlewDegreesPerSecond = 1.0;
 const double kSlewSettleSeconds = 10.0;
-const double kPollSeconds = 0.25;    // a status cycle starts at most this often
+// A status cycle starts at most this often while the mount moves (a slew, a park, a
+// nudge, a command just sent), else at most every kSettledPollSeconds: each request is
+// a few round trips to the Wine server, and a mount that only tracks changes nothing
+// that a look twice a second misses.
+const double kPollSeconds = 0.25;
+const double kSettledPollSeconds = 0.5;
+const double kCommandWatchSeconds = 2.0;  // after a command, its effect is watched closely
 const double kConnectedRecheckSeconds = 0.1;
 const long kOpenReadBytes = 256 * 1024;
 const double kOnTargetRadians = 60.0 * kRadiansPerArcsecond;  // a goto without a slewing report ends this near
@@ -218,6 +224,8 @@ double gConnectAskedAt = 0.0;
 unsigned long gUnread = 0;
 char gUnreadWhy[kReplyCount][kMountReasonBytes];
 double gLastCycle = -1.0;
+double gLastPutAt = -1.0;
+unsigned char gAxesMoving = 0;  // bits by MountAxis: a nudge sent and not stopped
 char gOpenFailure[kMountReasonBytes];
 
 MountStatus gStatus;
@@ -251,6 +259,7 @@ void ForgetRequests() {
 
 void Forget() {
   ForgetRequests();
+  gAxesMoving = 0;
   gOpen = 0;
   gOpening = 0;
   gWeConnected = 0;
@@ -320,6 +329,7 @@ bool Transmit(Channel& ioChannel) {
     LinkLost(reason);
     return false;
   }
+  if (!ioChannel.fReused) TcpReadOnNotice(&ioChannel.fLink);
   BoundedText path;
   TextClear(&path);
   TextAppend(&path, "/api/v1/telescope/");
@@ -985,7 +995,10 @@ void Poll(long inMaxBytes, MountNews* outNews) {
   outNews->fFault = kFaultNone;
   outNews->fReason[0] = 0;
   // A poll's reads wait behind what is queued, and each is queued once.
-  if (gOpen && !gMain.fBusy && gQueue.Empty() && ClockSec() - gLastCycle >= kPollSeconds) {
+  const bool moving = gDevice.fSlewing || gGoto.fActive || gDevice.fParkAsked || gAxesMoving ||
+                      ClockSec() - gLastPutAt < kCommandWatchSeconds;
+  if (gOpen && !gMain.fBusy && gQueue.Empty() &&
+      ClockSec() - gLastCycle >= (moving ? kPollSeconds : kSettledPollSeconds)) {
     gLastCycle = ClockSec();
     if (gDevice.fUseDeviceState) {
       Read("devicestate", kReplyDeviceState, kForPoll);
@@ -1095,6 +1108,7 @@ void AppendNumber(BoundedText* ioForm, const char* inName, double inValue, int i
 // axis) replaces one still queued.
 bool PutRequest(QueueClass inClass, const Request& inRequest) {
   if (!gOpen || !Queue(inClass, inRequest)) return false;
+  gLastPutAt = ClockSec();
   SendWaiting();
   return true;
 }
@@ -1187,6 +1201,7 @@ bool Sync(double inRightAscension, double inDeclination) {
 // (and refuses abortslew).
 void Abort() {
   EndGoto();
+  gAxesMoving = 0;
   if (gDevice.fParked) return;
   PutRequest(kQueueUrgent, MakeRequest(true, "abortslew", "", kReplyNone, kForCommand));
 }
@@ -1250,8 +1265,12 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
   TextAppend(&form, primary ? "Axis=0" : "Axis=1");
   AppendNumber(&form, "Rate", rate, 8);
   // A release goes before everything queued, at once, and replaces its press if that waits.
-  return PutRequest(inDirection ? kQueueCommand : kQueueUrgent,
-                    MakeRequest(true, "moveaxis", form.fText, kReplyNone, kForCommand, primary ? 0 : 1));
+  if (!PutRequest(inDirection ? kQueueCommand : kQueueUrgent,
+                  MakeRequest(true, "moveaxis", form.fText, kReplyNone, kForCommand, primary ? 0 : 1)))
+    return false;
+  const unsigned char bit = static_cast<unsigned char>(1 << inAxis);
+  gAxesMoving = static_cast<unsigned char>(inDirection ? gAxesMoving | bit : gAxesMoving & ~bit);
+  return true;
 }
 
 int TrackRateCount() { return gDevice.fTrackRateCount; }

@@ -908,7 +908,13 @@ DWORD WINAPI WorkerMain(void* inSession) {
 
 // ---- The host's side ---------------------------------------------------------------------------
 
-const double kPollSeconds = 0.25;  // a state poll is asked for at most this often
+// A state poll is asked for at most this often while the mount moves (a slew, a park, a
+// nudge, a command just queued), else at most every kSettledPollSeconds: a property read
+// of a local server is a millisecond of round trips to the Wine server, and a mount that
+// only tracks changes nothing that a look once a second misses.
+const double kPollSeconds = 0.25;
+const double kSettledPollSeconds = 1.0;
+const double kCommandWatchSeconds = 2.0;  // after a command, its effect is watched closely
 
 Session* gSession = nullptr;  // the open or opening connection's
 Device gDevice;               // its last copy
@@ -917,6 +923,8 @@ wchar_t gProgIdWide[128];
 char gProgId[128];
 unsigned long gSlewsAsked = 0;
 double gLastPoll = 0;
+double gLastCommandAt = -1.0;
+unsigned char gAxesMoving = 0;  // bits by axis: a nudge queued and not stopped
 
 // The host lets go: the worker ends after its call returns (given up) or at once (Close).
 void Drop(bool inGiveUp) {
@@ -951,6 +959,7 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   gDevice = empty;
   gDevice.fStatus.fTrackRate = -1;
   gSlewsAsked = 0;
+  gAxesMoving = 0;
   const AscomSettings& own = OwnSettings<AscomSettings>(inSettings, kAscomClient);
   CopyBounded(gProgId, own.fProgId, sizeof gProgId);
   if (!gProgId[0]) {
@@ -1028,6 +1037,7 @@ bool Queue(Command inCommand, double inA = 0, double inB = 0, double inC = 0) {
   }
   Unlock(gSession);
   if (room) SetEvent(gSession->fWake);
+  gLastCommandAt = ClockSec();
   return room;
 }
 
@@ -1066,7 +1076,10 @@ void Poll(long, MountNews* outNews) {
     giveUp = true;
   }
   bool wake = false;
-  if (!gSession->fPoll && ClockSec() - gLastPoll >= kPollSeconds) {
+  const bool moving = gDevice.fStatus.fSlewing || gDevice.fGoto || gSlewsAsked != gDevice.fSlewsDone ||
+                      gDevice.fStatus.fParking || gAxesMoving ||
+                      ClockSec() - gLastCommandAt < kCommandWatchSeconds;
+  if (!gSession->fPoll && ClockSec() - gLastPoll >= (moving ? kPollSeconds : kSettledPollSeconds)) {
     gSession->fPoll = 1;
     gLastPoll = ClockSec();
     wake = true;
@@ -1130,6 +1143,8 @@ void Abort() {
   Lock(gSession);
   Filter([](const Request& inRequest) { return inRequest.fCommand != kCommandSlew && inRequest.fCommand != kCommandMoveAxis; });
   gSession->fAbort = 1;
+  gAxesMoving = 0;
+  gLastCommandAt = ClockSec();
   Unlock(gSession);
   SetEvent(gSession->fWake);
 }
@@ -1168,12 +1183,16 @@ bool MoveAxis(MountAxis inAxis, int inDirection, int inRate) {
       return inRequest.fCommand != kCommandMoveAxis || static_cast<int>(inRequest.fA) != axis;
     });
     gSession->fStop[axis] = 1;
+    gAxesMoving = static_cast<unsigned char>(gAxesMoving & ~(1 << axis));
+    gLastCommandAt = ClockSec();
     Unlock(gSession);
     SetEvent(gSession->fWake);
     return true;
   }
   if (inRate < 0 || inRate >= gDevice.fRateCount) return false;
-  return Queue(kCommandMoveAxis, axis, (inDirection > 0 ? 1 : -1) * gDevice.fRates[inRate]);
+  if (!Queue(kCommandMoveAxis, axis, (inDirection > 0 ? 1 : -1) * gDevice.fRates[inRate])) return false;
+  gAxesMoving = static_cast<unsigned char>(gAxesMoving | (1 << axis));
+  return true;
 }
 
 int TrackRateCount() { return gDevice.fTrackRateCount; }

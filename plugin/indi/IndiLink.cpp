@@ -54,8 +54,10 @@ bool LinkStart(const char* inHost, long inPort, IndiModel* ioModel, char* outRea
   if (gResolving) return true;
   TcpResolveEnd(&gResolver);
   if (step == kResolveDone &&
-      TcpStartAt(&gLink, gResolver.fAddress, inPort, FeedStream, &gStream, outReason, inReasonSize))
+      TcpStartAt(&gLink, gResolver.fAddress, inPort, FeedStream, &gStream, outReason, inReasonSize)) {
+    TcpReadOnNotice(&gLink);
     return true;
+  }
   if (step == kResolveFailed) CopyBounded(outReason, "the host name is unknown", inReasonSize);
   StreamStop(&gStream);
   return false;
@@ -69,8 +71,11 @@ bool TakeResolved(char* outReason, int inReasonSize) {
   if (step == kResolvePending) return true;
   gResolving = 0;
   TcpResolveEnd(&gResolver);
-  if (step == kResolveDone)
-    return TcpStartAt(&gLink, gResolver.fAddress, gPort, FeedStream, &gStream, outReason, inReasonSize);
+  if (step == kResolveDone) {
+    if (!TcpStartAt(&gLink, gResolver.fAddress, gPort, FeedStream, &gStream, outReason, inReasonSize)) return false;
+    TcpReadOnNotice(&gLink);
+    return true;
+  }
   CopyBounded(outReason, "the host name is unknown", inReasonSize);
   return false;
 }

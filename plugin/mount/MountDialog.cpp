@@ -33,6 +33,8 @@ const PageField kMountBoxes[] = {
     {.fControl = IDC_MOUNT_SHOW_PANEL, .fKey = kKeyShowPanel},
     {.fControl = IDC_MOUNT_SEND_CLOCK, .fKey = kKeySendClockAndSite},
     {.fControl = IDC_MOUNT_CROSS_HAIR, .fKey = kKeyReticle},
+    {.fControl = IDC_MOUNT_REVERSE_NS, .fKey = kKeyReverseNorthSouth},
+    {.fControl = IDC_MOUNT_REVERSE_EW, .fKey = kKeyReverseEastWest},
 };
 const int kMountBoxCount = sizeof kMountBoxes / sizeof kMountBoxes[0];
 const int kMaxPageFields = 8;
@@ -124,6 +126,8 @@ void FillDialog(HWND inDialog, DialogState* ioState) {
   CheckDlgButton(inDialog, IDC_MOUNT_SHOW_PANEL, settings.fShowPanel ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(inDialog, IDC_MOUNT_SEND_CLOCK, settings.fSendClockAndSite ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(inDialog, IDC_MOUNT_CROSS_HAIR, settings.fCrossHair ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_REVERSE_NS, settings.fReverse[kAxisNorthSouth] ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(inDialog, IDC_MOUNT_REVERSE_EW, settings.fReverse[kAxisEastWest] ? BST_CHECKED : BST_UNCHECKED);
   for (int i = 0; i < kFieldCircles; ++i) {
     BoundedText circle;
     FieldCircleText(settings.fCircleDiameters[i], &circle);
@@ -190,6 +194,8 @@ void AcceptDialog(HWND inDialog, DialogState* ioState) {
   checked.fShowPanel = IsDlgButtonChecked(inDialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
   checked.fSendClockAndSite = IsDlgButtonChecked(inDialog, IDC_MOUNT_SEND_CLOCK) == BST_CHECKED;
   checked.fCrossHair = IsDlgButtonChecked(inDialog, IDC_MOUNT_CROSS_HAIR) == BST_CHECKED;
+  checked.fReverse[kAxisNorthSouth] = IsDlgButtonChecked(inDialog, IDC_MOUNT_REVERSE_NS) == BST_CHECKED;
+  checked.fReverse[kAxisEastWest] = IsDlgButtonChecked(inDialog, IDC_MOUNT_REVERSE_EW) == BST_CHECKED;
   const LRESULT chosen = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0);
   if (chosen != CB_ERR) {
     const LRESULT index = SendDlgItemMessageW(inDialog, IDC_PROTOCOL, CB_GETITEMDATA, chosen, 0);
@@ -325,6 +331,8 @@ bool EditMountSettings(TelescopeLister inLister, double inFieldOfView, const cha
   if (gState.fChanged & kKeyHorizonLimit) ioInForce->fHorizonLimit = saved.fHorizonLimit;
   if (gState.fChanged & kKeyShowPanel) ioInForce->fShowPanel = saved.fShowPanel;
   if (gState.fChanged & kKeySendClockAndSite) ioInForce->fSendClockAndSite = saved.fSendClockAndSite;
+  if (gState.fChanged & kKeyReverseNorthSouth) ioInForce->fReverse[kAxisNorthSouth] = saved.fReverse[kAxisNorthSouth];
+  if (gState.fChanged & kKeyReverseEastWest) ioInForce->fReverse[kAxisEastWest] = saved.fReverse[kAxisEastWest];
   if (gState.fChanged & kKeyReticle) {
     ioInForce->fCrossHair = saved.fCrossHair;
     for (int i = 0; i < kFieldCircles; ++i) {

@@ -18,6 +18,9 @@
 #define IDC_MOUNT_SHOW_PANEL 1008
 #define IDC_MOUNT_SEND_CLOCK 1009
 #define IDC_MOUNT_FIELD_SOURCE 1011
+// A nudge's sense turned round, on each axis.
+#define IDC_MOUNT_REVERSE_EW 1012
+#define IDC_MOUNT_REVERSE_NS 1013
 // The reticle: the cross-hair, and each field circle's diameter and label.
 #define IDC_MOUNT_CROSS_HAIR 1050
 #define IDC_MOUNT_CIRCLE1 1051

@@ -35,6 +35,8 @@ bool LoadMountSection(const SettingsFiles& inFiles, MountSettings* ioSettings, c
   ioSettings->fShowPanel = MountNumber(inFiles, "ShowPanelOnOpen", 1) != 0;
   ioSettings->fSendClockAndSite = MountNumber(inFiles, "SendClockAndSiteOnOpen", 1) != 0;
   ioSettings->fNightMode = MountNumber(inFiles, "NightMode", 0) != 0;
+  ioSettings->fReverse[kAxisNorthSouth] = MountNumber(inFiles, "ReverseNorthSouth", 0) != 0;
+  ioSettings->fReverse[kAxisEastWest] = MountNumber(inFiles, "ReverseEastWest", 0) != 0;
   const double latitude = MountNumber(inFiles, "SiteLatitudeDegrees", 1000);
   const double longitude = MountNumber(inFiles, "SiteLongitudeDegrees", 1000);
   ioSettings->fHasSite = latitude >= -90 && latitude <= 90 && longitude >= -360 && longitude <= 360;
@@ -100,6 +102,8 @@ bool SaveMountSettings(const MountSettings* inSettings, const MountKeys& inKeys)
       {kKeyShowPanel, {kMountSection, "ShowPanelOnOpen", inSettings->fShowPanel ? "1" : "0"}},
       {kKeySendClockAndSite, {kMountSection, "SendClockAndSiteOnOpen", inSettings->fSendClockAndSite ? "1" : "0"}},
       {kKeyNightMode, {kMountSection, "NightMode", inSettings->fNightMode ? "1" : "0"}},
+      {kKeyReverseNorthSouth, {kMountSection, "ReverseNorthSouth", inSettings->fReverse[kAxisNorthSouth] ? "1" : "0"}},
+      {kKeyReverseEastWest, {kMountSection, "ReverseEastWest", inSettings->fReverse[kAxisEastWest] ? "1" : "0"}},
   };
   if (inKeys.fMount && !WriteKeysOfSet(keys, sizeof keys / sizeof keys[0], inKeys.fMount)) return false;
   if (inKeys.fMount & kKeyReticle) {

@@ -26,6 +26,10 @@ struct MountSettings {
   unsigned char fShowPanel;          // Open shows the telescope panel (default 1)
   unsigned char fSendClockAndSite;   // Open sends the computer's UTC and the last site (default 1)
   unsigned char fNightMode;          // the plug-in's windows in dim red on black (default 0)
+  // A nudge's sense on the wire turned round, by MountAxis (ReverseNorthSouth,
+  // ReverseEastWest, default 0): for a mount or a server that moves its axis the other
+  // way from the one the interface names.
+  unsigned char fReverse[2];
   unsigned char fHasSite;            // a site has been kept from a Set Location
   double fSiteLatitude;              // radians
   double fSiteLongitude;             // radians, east positive
@@ -52,6 +56,7 @@ enum : unsigned {
   kKeyHorizonLimit = 4, kKeyShowPanel = 8, kKeySendClockAndSite = 16,     // [Mount]
   kKeyReticle = 32,  // [Mount] CrossHair and the field circles, all together
   kKeyNightMode = 64,
+  kKeyReverseNorthSouth = 128, kKeyReverseEastWest = 256,  // [Mount]
 };
 // The keys to save: the mount's and each client's, at its index in the list.
 struct MountKeys {

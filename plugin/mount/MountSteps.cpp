@@ -13,6 +13,7 @@
 #include "MountDialog.h"
 #include "MountSettings.h"
 #include "NightColours.h"
+#include "TcpLink.h"
 #include "TelescopePanel.h"
 #include "Text.h"
 
@@ -50,6 +51,20 @@ double gRightAscension = 0.0;  // J2000, radians: the mount's last report
 double gDeclination = 0.0;
 unsigned char gConnectionLost = 0;
 
+// The mount's report last converted to J2000. The same report is not converted again
+// for a later instant until kReconvertSeconds have passed: the place would differ by
+// far less than a pixel, but the host, seeing the indicator's record change, would
+// draw its window again (a mount that reports of date, on every report).
+struct Converted {
+  unsigned char fKnown;
+  unsigned char fFrame;
+  double fRightAscension;
+  double fDeclination;
+  double fAt;  // ClockSec
+};
+Converted gConverted;
+const double kReconvertSeconds = 60.0;
+
 // The site of the sky's numbers and the horizon limit: the host's last Set Location (or
 // the one kept from an earlier session); without one, the site the mount reports.
 struct Site {
@@ -65,11 +80,20 @@ Site gSite;
 unsigned char gSkipped = 0;
 
 // The horizon limit while the mount moves: the nudge held on each axis (by MountAxis,
-// its direction, 0 for none), when the place was last checked, and whether tracking
-// was stopped below the limit (until the mount is back above it or tracks no more).
+// the direction the mount was sent, after any reversal; 0 for none), when the place was
+// last checked, and whether tracking was stopped below the limit (until the mount is
+// back above it or tracks no more).
 signed char gHeld[2];
 double gLastLimitCheck = -1.0;
 unsigned char gTrackingStopped = 0;
+// The J2000 place the held nudges started from (the last press or release, or where the
+// watch first saw the mount track): what they really do is measured from it.
+struct NudgeStart {
+  unsigned char fKnown;
+  double fRightAscension;
+  double fDeclination;
+};
+NudgeStart gNudgeStart;
 
 // The last slew's J2000 target.
 struct Target {
@@ -88,7 +112,9 @@ void Notice(const char* inText) {
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
+  TcpOwnModalLoop(1);
   MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
+  TcpOwnModalLoop(-1);
 }
 
 // A question whose default is No, as Enter or a hasty click would take it.
@@ -97,7 +123,10 @@ bool Ask(const char* inText) {
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
-  return MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  TcpOwnModalLoop(1);
+  const int answer = MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  TcpOwnModalLoop(-1);
+  return answer == IDYES;
 }
 
 bool EndsSentence(const char* inText) {
@@ -168,6 +197,7 @@ void ConnectionLost() {
   gConnectionOpened = 0;
   gConnectionLost = 1;
   gHeld[0] = gHeld[1] = 0;
+  gNudgeStart.fKnown = 0;
   PanelConnectionLost();
 }
 
@@ -352,7 +382,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD wDataSeg, LPVOID lpReserve
 // the site kept from Set Location are the connection's, and wait for the next Open.
 void DoTelescopeConfigure() {
   const bool mounts = gConnectionOpened && Mount().fStatus().fFocalLengthMillimetres > 0;
+  TcpOwnModalLoop(1);
   EditMountSettings(ListTelescopes, GetTelescopeFieldOfView(), mounts ? "from the mount" : "the default", &gSettings);
+  TcpOwnModalLoop(-1);
 }
 
 namespace {
@@ -386,6 +418,7 @@ void StartSession() {
   gSite.fSource = gSettings.fHasSite ? kSiteSaved : kSiteUnknown;
   gSkipped = 0;
   gHeld[0] = gHeld[1] = 0;
+  gNudgeStart.fKnown = 0;
   gTrackingStopped = 0;
   gTimeZoneNamed = 0;
   if (gSettings.fSendClockAndSite) {
@@ -414,6 +447,7 @@ void DoTelescopeOpen() {
   gOpening = 1;
   gPlaceChanged = 1;
   gRightAscension = gDeclination = 0.0;
+  gConverted.fKnown = 0;
   char reason[kMountReasonBytes];
   const char* problem = nullptr;
   if (!Mount().fStart(gSettings, reason, sizeof reason)) {
@@ -570,8 +604,12 @@ void GetTelescopeRaDec(double* outRightAscension, double* outDeclination) {
   if (gPlaceChanged) {
     gPlaceChanged = 0;
     const MountStatus& status = Mount().fStatus();
-    if (status.fHasPlace) {
+    const bool same = gConverted.fKnown && gConverted.fFrame == status.fFrame &&
+                      gConverted.fRightAscension == status.fRightAscension &&
+                      gConverted.fDeclination == status.fDeclination && ClockSec() - gConverted.fAt < kReconvertSeconds;
+    if (status.fHasPlace && !same) {
       J2000FromMount(status.fFrame, status.fRightAscension, status.fDeclination, &gRightAscension, &gDeclination);
+      gConverted = Converted{1, status.fFrame, status.fRightAscension, status.fDeclination, ClockSec()};
     }
   }
   *outRightAscension = gRightAscension;
@@ -654,6 +692,10 @@ const double kNudgeStepRadians = 1e-4;
 const double kNudgeLowerRadians = kNudgeStepRadians / 100;
 const double kTrackingStepDays = 60.0 / 86400.0;
 const double kTrackingLowerRadians = kRadiansPerDegree / 3600;
+// A held nudge is measured to go lower once the mount stands this much lower than where
+// it started: above the rounding of a server's numbers, and a fraction of a second of
+// the slowest rate.
+const double kNudgeFellRadians = 2 * kRadiansPerDegree / 3600;
 
 // The mount's place, J2000; false when it has reported none.
 bool MountPlace(double* outRightAscension, double* outDeclination) {
@@ -676,21 +718,48 @@ bool NudgeLowers(const Site& inSite, double inDate, double inRightAscension, dou
   return AltitudeAt(inSite, inDate, ra, dec) < inAltitude - kNudgeLowerRadians;
 }
 
+// The mount's altitude now; false when no site or place is known to tell.
+bool MountAltitude(Site* outSite, double* outDate, double* outRightAscension, double* outDeclination,
+                   double* outAltitude) {
+  if (!SkySite(outSite) || !MountPlace(outRightAscension, outDeclination)) return false;
+  *outDate = UtcJulianDateNow();
+  *outAltitude = AltitudeAt(*outSite, *outDate, *outRightAscension, *outDeclination);
+  return true;
+}
+
 // The mount's altitude when it stands below the horizon limit; false when it stands
 // above, or no site or place is known to tell.
 bool BelowHorizonLimit(Site* outSite, double* outDate, double* outRightAscension, double* outDeclination,
                        double* outAltitude) {
-  if (!SkySite(outSite) || !MountPlace(outRightAscension, outDeclination)) return false;
-  *outDate = UtcJulianDateNow();
-  *outAltitude = AltitudeAt(*outSite, *outDate, *outRightAscension, *outDeclination);
-  return *outAltitude < gSettings.fHorizonLimit;
+  return MountAltitude(outSite, outDate, outRightAscension, outDeclination, outAltitude) &&
+         *outAltitude < gSettings.fHorizonLimit;
+}
+
+// Whether the held nudges have taken the mount lower than where they started, measured
+// rather than predicted: a mount or its server may move an axis the other way from the
+// one it is asked, reversed or not. Only while the mount tracks, when nothing but the
+// nudges moves its place; both places' altitudes are taken at one moment, so that the
+// sky's turning is no part of it.
+bool NudgesFell(const Site& inSite, double inDate, double inRightAscension, double inDeclination, double inAltitude,
+                bool inTracking) {
+  if (!inTracking) {
+    gNudgeStart.fKnown = 0;
+    return false;
+  }
+  if (!gNudgeStart.fKnown) {
+    gNudgeStart = NudgeStart{1, inRightAscension, inDeclination};
+    return false;
+  }
+  return AltitudeAt(inSite, inDate, gNudgeStart.fRightAscension, gNudgeStart.fDeclination) - inAltitude >
+         kNudgeFellRadians;
 }
 
 // Below the horizon limit, whatever takes the mount lower is stopped, with one notice:
 // a held nudge that goes lower (released, as its button's release would), and tracking
 // that carries the mount down (switched off, once, until the mount is back above the
-// limit or its tracking is off). A nudge that climbs, a goto to a target that was
-// checked, and a mount that rises as it tracks go on.
+// limit or its tracking is off). A nudge goes lower when its direction says so, or when
+// the mount is measured to have gone lower since it started (NudgesFell). A nudge that
+// climbs, a goto to a target that was checked, and a mount that rises as it tracks go on.
 void HoldHorizonLimit() {
   if (!gConnectionOpened) return;
   const double now = ClockSec();
@@ -704,14 +773,16 @@ void HoldHorizonLimit() {
   if (status.fParked || status.fParking || (!held && !tracking)) return;
   Site site;
   double date = 0, ra = 0, dec = 0, altitude = 0;
-  if (!BelowHorizonLimit(&site, &date, &ra, &dec, &altitude)) {
+  const bool known = MountAltitude(&site, &date, &ra, &dec, &altitude);
+  const bool fell = known && held && NudgesFell(site, date, ra, dec, altitude, tracking);
+  if (!known || altitude >= gSettings.fHorizonLimit) {
     gTrackingStopped = 0;
     return;
   }
   bool nudgeStopped = false;
   const MountAxis kAxes[] = {kAxisNorthSouth, kAxisEastWest};
   for (const MountAxis axis : kAxes) {
-    if (!gHeld[axis] || !NudgeLowers(site, date, ra, dec, axis, gHeld[axis], altitude)) continue;
+    if (!gHeld[axis] || !(fell || NudgeLowers(site, date, ra, dec, axis, gHeld[axis], altitude))) continue;
     StopPanelAxis(axis);
     if (gHeld[axis]) MountMoveAxis(axis, 0, 0);  // no panel holds it
     nudgeStopped = true;
@@ -790,20 +861,25 @@ bool MountSetTracking(bool inOn) { return Allowed(kTrackingGate) && Mount().fSet
 bool MountSetTrackRate(int inRate) { return Allowed(kTrackingGate) && Mount().fSetTrackRate(inRate); }
 
 // A stop is never refused aloud: a mount that cannot move an axis has none to stop.
-// Below the horizon limit a nudge that goes lower is refused with its notice.
+// The direction is the user's; the mount is sent it turned round where the settings say
+// so, and that is the way the horizon limit's prediction takes. Below the limit a
+// nudge that goes lower is refused with its notice.
 bool MountMoveAxis(MountAxis inAxis, int inDirection, int inRate) {
-  if (!inDirection) gHeld[inAxis] = 0;
-  if (!Allowed(kNudgeGate, inDirection == 0)) return false;
+  const int sent = gSettings.fReverse[inAxis] ? -inDirection : inDirection;
+  if (!sent) gHeld[inAxis] = 0;
+  if (!Allowed(kNudgeGate, sent == 0)) return false;
   Site site;
   double date = 0, ra = 0, dec = 0, altitude = 0;
-  if (inDirection && BelowHorizonLimit(&site, &date, &ra, &dec, &altitude) &&
-      NudgeLowers(site, date, ra, dec, inAxis, inDirection, altitude)) {
+  if (sent && BelowHorizonLimit(&site, &date, &ra, &dec, &altitude) &&
+      NudgeLowers(site, date, ra, dec, inAxis, sent, altitude)) {
     LimitNotice("The nudge was not sent: the mount", altitude, ", and this way goes lower.");
     return false;
   }
-  if (!Mount().fMoveAxis(inAxis, inDirection, inRate)) return false;
-  gHeld[inAxis] = static_cast<signed char>(inDirection);
-  if (inDirection) gTarget.fKnown = 0;
+  if (!Mount().fMoveAxis(inAxis, sent, inRate)) return false;
+  gHeld[inAxis] = static_cast<signed char>(sent);
+  // Measured afresh from here.
+  gNudgeStart.fKnown = MountPlace(&gNudgeStart.fRightAscension, &gNudgeStart.fDeclination);
+  if (sent) gTarget.fKnown = 0;
   return true;
 }
 

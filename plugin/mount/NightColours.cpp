@@ -9,6 +9,38 @@ const COLORREF kNightFace = RGB(48, 0, 0);   // a button held down, a list with 
 const COLORREF kNightBlack = RGB(0, 0, 0);
 const wchar_t kNextProc[] = L"TelescopeMountNightNext";
 
+// The subclassed controls' next procedures, kept here as well as in their property:
+// each message to a control needs its own, and under Wine a property read is a request
+// to the Wine server (the panel's refresh and its key handling send several a call).
+struct Subclassed {
+  HWND fControl;
+  WNDPROC fNext;
+};
+const int kKeptSubclasses = 128;
+Subclassed gSubclassed[kKeptSubclasses];
+
+WNDPROC NextProc(HWND inControl) {
+  for (const Subclassed& kept : gSubclassed) {
+    if (kept.fControl == inControl) return kept.fNext;
+  }
+  return reinterpret_cast<WNDPROC>(GetPropW(inControl, kNextProc));
+}
+
+void Keep(HWND inControl, WNDPROC inNext) {
+  for (Subclassed& kept : gSubclassed) {
+    if (!kept.fControl) {
+      kept = Subclassed{inControl, inNext};
+      return;
+    }
+  }
+}
+
+void Forget(HWND inControl) {
+  for (Subclassed& kept : gSubclassed) {
+    if (kept.fControl == inControl) kept = Subclassed{};
+  }
+}
+
 unsigned char gNight = 0;
 
 // What the system's own drawing of a control follows at once, outside WM_PAINT (a
@@ -165,8 +197,9 @@ void PaintEditBorder(HWND inEdit) {
 }
 
 LRESULT CALLBACK NightControlProc(HWND inControl, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
-  const WNDPROC next = reinterpret_cast<WNDPROC>(GetPropW(inControl, kNextProc));
+  const WNDPROC next = NextProc(inControl);
   if (inMessage == WM_NCDESTROY) {
+    Forget(inControl);
     RemovePropW(inControl, kNextProc);
     return CallWindowProcW(next, inControl, inMessage, inWParam, inLParam);
   }
@@ -201,6 +234,7 @@ BOOL CALLBACK SubclassOne(HWND inControl, LPARAM) {
   // A Unicode procedure, as the panel's own subclass is: the texts pass unconverted.
   const LONG_PTR next = GetWindowLongPtrW(inControl, GWLP_WNDPROC);
   SetPropW(inControl, kNextProc, reinterpret_cast<HANDLE>(next));
+  Keep(inControl, reinterpret_cast<WNDPROC>(next));
   SetWindowLongPtrW(inControl, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NightControlProc));
   return TRUE;
 }

@@ -7,7 +7,10 @@
 // the mouse or the focus, the panel losing the activation or closing, Stop, the
 // connection closing. The buttons are subclassed for that, since a push button reports
 // only the click that ends a press. The texts are set on the host's idle calls, at
-// most four times a second, and only where they changed.
+// most four times a second while the panel is shown, and only where they changed:
+// under Wine every look at a control's text, a child found by its id, a focus asked or
+// a state set again is a request to the Wine server, so the panel keeps its controls'
+// windows and what it last showed, and asks nothing of the system when nothing changed.
 //
 // The host's message loop knows nothing of the panel, so it would give it no Tab, no
 // mnemonics and no arrows in its lists: while the panel exists, a hook on the host's
@@ -65,12 +68,20 @@ const PlaceAxes kPlaceAxes[] = {
     {"Alt/Az", kTypedAltAz},
 };
 
+const int kShownChars = 256;
+// The controls from the first id on: their windows, and the texts last set in them.
+const int kFirstControl = IDC_PANEL_DEVICE;
+const int kKeptControls = 32;
+
 struct PanelState {
   signed char fHeld[2];  // by MountAxis: the direction held, 0 for none
   int fRatesListed;      // entries of the rate list, as last filled
   int fTrackRatesListed;
   double fLastRefresh;   // ClockSec; negative: due at the next idle call
   BoundedText fDevice;   // kept when the connection is lost
+  HWND fItems[kKeptControls];
+  unsigned char fShownKnown[kKeptControls];
+  char fShown[kKeptControls][kShownChars];  // UTF-8
 };
 
 PanelState gState;
@@ -81,14 +92,39 @@ PanelState* StateOf(HWND inPanel) { return reinterpret_cast<PanelState*>(GetWind
 
 // ---- Texts -------------------------------------------------------------------------------
 
-const int kShownChars = 256;
+// The control's window, found once.
+HWND Item(HWND inPanel, int inControl) {
+  PanelState* state = StateOf(inPanel);
+  const int slot = inControl - kFirstControl;
+  if (!state || slot < 0 || slot >= kKeptControls) return GetDlgItem(inPanel, inControl);
+  if (!state->fItems[slot]) state->fItems[slot] = GetDlgItem(inPanel, inControl);
+  return state->fItems[slot];
+}
 
 // inText is UTF-8, as the mount layer's texts are.
 void SetTextIfChanged(HWND inPanel, int inControl, const char* inText) {
-  wchar_t text[kShownChars], shown[kShownChars];
+  PanelState* state = StateOf(inPanel);
+  const int slot = inControl - kFirstControl;
+  wchar_t text[kShownChars];
   WideFromUtf8(inText, text, kShownChars);
-  GetDlgItemTextW(inPanel, inControl, shown, kShownChars);
-  if (lstrcmpW(shown, text) != 0) SetDlgItemTextW(inPanel, inControl, text);
+  if (!state || slot < 0 || slot >= kKeptControls) {
+    wchar_t shown[kShownChars];
+    GetDlgItemTextW(inPanel, inControl, shown, kShownChars);
+    if (lstrcmpW(shown, text) != 0) SetDlgItemTextW(inPanel, inControl, text);
+    return;
+  }
+  if (state->fShownKnown[slot] && SameText(state->fShown[slot], inText)) return;
+  CopyBounded(state->fShown[slot], inText, kShownChars);
+  state->fShownKnown[slot] = 1;
+  SetWindowTextW(Item(inPanel, inControl), text);
+}
+
+// False when it was enabled and is no longer: the focus may have been on it.
+bool EnableIfChanged(HWND inPanel, int inControl, bool inEnabled) {
+  HWND item = Item(inPanel, inControl);
+  if ((IsWindowEnabled(item) != FALSE) == inEnabled) return true;
+  EnableWindow(item, inEnabled);
+  return inEnabled;
 }
 
 void AppendTwoDigits(BoundedText* ioText, long inValue) {
@@ -374,8 +410,8 @@ void Refresh(HWND inPanel) {
     can = mount->fCapabilities();
     TextClear(&state->fDevice);
     mount->fDescribe(&state->fDevice);
-    FillList(GetDlgItem(inPanel, IDC_PANEL_RATE), mount->fRateCount(), mount->fRateName, &state->fRatesListed);
-    FillList(GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE), mount->fTrackRateCount(), mount->fTrackRateName,
+    FillList(Item(inPanel, IDC_PANEL_RATE), mount->fRateCount(), mount->fRateName, &state->fRatesListed);
+    FillList(Item(inPanel, IDC_PANEL_TRACK_RATE), mount->fTrackRateCount(), mount->fTrackRateName,
              &state->fTrackRatesListed);
   }
   SetTextIfChanged(inPanel, IDC_PANEL_DEVICE, state->fDevice.fText);
@@ -413,23 +449,26 @@ void Refresh(HWND inPanel) {
   // What the mount can do now.
   // Parking is as good as parked for what may be asked, but unpark (a stop) stays open.
   const bool parked = status && (status->fParked || status->fParking);
-  for (const Nudge& nudge : kNudges) EnableWindow(GetDlgItem(inPanel, nudge.fControl), can.fCanMoveAxis && !parked);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_RATE), can.fCanMoveAxis && state->fRatesListed > 0);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_STOP), mount != nullptr);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_PARK), can.fCanPark && !parked);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_UNPARK), can.fCanPark && parked);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_TRACKING), can.fCanSetTracking && !parked);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE), can.fCanSetTracking && state->fTrackRatesListed > 0);
-  EnableWindow(GetDlgItem(inPanel, IDC_PANEL_GOTO), mount != nullptr && !parked);
-  CheckDlgButton(inPanel, IDC_PANEL_TRACKING, status && status->fTracking ? BST_CHECKED : BST_UNCHECKED);
-  HWND rates = GetDlgItem(inPanel, IDC_PANEL_RATE);
+  bool kept = true;  // no control greyed just now
+  for (const Nudge& nudge : kNudges) kept &= EnableIfChanged(inPanel, nudge.fControl, can.fCanMoveAxis && !parked);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_RATE, can.fCanMoveAxis && state->fRatesListed > 0);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_STOP, mount != nullptr);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_PARK, can.fCanPark && !parked);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_UNPARK, can.fCanPark && parked);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_TRACKING, can.fCanSetTracking && !parked);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_TRACK_RATE, can.fCanSetTracking && state->fTrackRatesListed > 0);
+  kept &= EnableIfChanged(inPanel, IDC_PANEL_GOTO, mount != nullptr && !parked);
+  HWND tracking = Item(inPanel, IDC_PANEL_TRACKING);
+  const WPARAM check = status && status->fTracking ? BST_CHECKED : BST_UNCHECKED;
+  if (static_cast<WPARAM>(SendMessageA(tracking, BM_GETCHECK, 0, 0)) != check) SendMessageA(tracking, BM_SETCHECK, check, 0);
+  HWND rates = Item(inPanel, IDC_PANEL_RATE);
   if (state->fRatesListed && SendMessageA(rates, CB_GETCURSEL, 0, 0) == CB_ERR) {
     SendMessageA(rates, CB_SETCURSEL, 0, 0);  // the slowest: a first press must not throw the mount
   }
   // A control greyed under the focus would leave the keys nowhere: Stop takes it.
-  HWND focus = GetFocus();
-  if (focus && GetParent(focus) == inPanel && !IsWindowEnabled(focus)) SetFocus(GetDlgItem(inPanel, IDC_PANEL_STOP));
-  HWND trackRates = GetDlgItem(inPanel, IDC_PANEL_TRACK_RATE);
+  HWND focus = kept ? nullptr : GetFocus();
+  if (focus && GetParent(focus) == inPanel && !IsWindowEnabled(focus)) SetFocus(Item(inPanel, IDC_PANEL_STOP));
+  HWND trackRates = Item(inPanel, IDC_PANEL_TRACK_RATE);
   if (status && !SendMessageA(trackRates, CB_GETDROPPEDSTATE, 0, 0) &&
       SendMessageA(trackRates, CB_GETCURSEL, 0, 0) != status->fTrackRate) {
     SendMessageA(trackRates, CB_SETCURSEL, status->fTrackRate, 0);
@@ -477,7 +516,7 @@ BOOL OnInitDialog(HWND inPanel) {
   gState.fLastRefresh = -1.0;
   SetWindowLongPtrA(inPanel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&gState));
   for (int control : kSubclassed) {
-    HWND child = GetDlgItem(inPanel, control);
+    HWND child = Item(inPanel, control);
     // A Unicode procedure, so that the lists' UTF-16 names pass through unconverted.
     const LONG_PTR original = SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
     SetWindowLongPtrA(child, GWLP_USERDATA, original);
@@ -536,6 +575,13 @@ void OnActivate(HWND inPanel, WPARAM inWParam) {
   if (LOWORD(inWParam) == WA_INACTIVE) StopAll(inPanel);
 }
 
+// Hidden (its owner minimised), the panel is not refreshed; shown again, it is at the
+// next idle call.
+void OnShowWindow(HWND inPanel, WPARAM inShown) {
+  PanelState* state = StateOf(inPanel);
+  if (state && inShown) state->fLastRefresh = -1.0;
+}
+
 void OnDestroy(HWND inPanel) {
   StopAll(inPanel);
   if (gKeys) UnhookWindowsHookEx(gKeys);
@@ -559,6 +605,9 @@ LRESULT CALLBACK PanelProc(HWND inPanel, UINT inMessage, WPARAM inWParam, LPARAM
       return 0;
     case WM_ACTIVATE:
       OnActivate(inPanel, inWParam);
+      break;
+    case WM_SHOWWINDOW:
+      OnShowWindow(inPanel, inWParam);
       break;
     case WM_CLOSE:
       DestroyWindow(inPanel);
@@ -616,7 +665,7 @@ void ShowTelescopePanel() {
 }
 
 void RefreshTelescopePanel() {
-  if (!gPanel) return;
+  if (!gPanel || !IsWindowVisible(gPanel)) return;
   const PanelState* state = StateOf(gPanel);
   if (state && state->fLastRefresh >= 0 && ClockSec() - state->fLastRefresh < kRefreshSeconds) return;
   Refresh(gPanel);

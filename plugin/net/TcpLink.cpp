@@ -75,7 +75,70 @@ bool FinishConnect(TcpLink* ioLink, char* outReason, int inReasonSize, bool* out
   return true;
 }
 
+// The links read on notice, and the window their notices come to.
+const int kNoticedLinks = 8;
+const UINT kSocketNotice = WM_APP + 0x7A2;
+TcpLink* gNoticed[kNoticedLinks];
+HWND gNoticeWindow = nullptr;
+unsigned char gHostDispatches = 0;  // a notice has reached the window through the host's loop
+int gOwnModalLoops = 0;
+
+LRESULT CALLBACK NoticeProc(HWND inWindow, UINT inMessage, WPARAM inWParam, LPARAM inLParam) {
+  if (inMessage != kSocketNotice) return DefWindowProcA(inWindow, inMessage, inWParam, inLParam);
+  if (!gOwnModalLoops) gHostDispatches = 1;
+  for (TcpLink* link : gNoticed) {
+    if (link && link->fSocket == inWParam) link->fNotified = 1;
+  }
+  return 0;
+}
+
+void StopNotices(TcpLink* ioLink) {
+  bool any = false;
+  for (TcpLink*& link : gNoticed) {
+    if (link == ioLink) link = nullptr;
+    any = any || link;
+  }
+  ioLink->fOnBeat = 0;
+  // The window's procedure goes with the library: no window is left once no link needs it.
+  if (!any && gNoticeWindow) {
+    DestroyWindow(gNoticeWindow);
+    gNoticeWindow = nullptr;
+  }
+}
+
+// Nothing to read: no notice since the last recv (or, before the host is known to
+// dispatch, no byte waiting), and a recv not yet due.
+bool Quiet(TcpLink* ioLink, ULONGLONG inNow) {
+  if (!ioLink->fOnBeat || ioLink->fNotified) return false;
+  if (gHostDispatches) return inNow - ioLink->fLastRecv < kTcpQuietRecvMs;
+  if (inNow - ioLink->fLastRecv >= kTcpCountedRecvMs) return false;
+  u_long waiting = 0;
+  return ioctlsocket(ioLink->fSocket, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
 }  // namespace
+
+void TcpOwnModalLoop(int inStep) { gOwnModalLoops += inStep; }
+
+void TcpReadOnNotice(TcpLink* ioLink) {
+  if (ioLink->fState == kLinkClosed || ioLink->fOnBeat) return;
+  if (!gNoticeWindow) {
+    gNoticeWindow = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!gNoticeWindow) return;
+    SetWindowLongPtrA(gNoticeWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NoticeProc));
+  }
+  TcpLink** free = nullptr;
+  for (TcpLink*& link : gNoticed) {
+    if (!link && !free) free = &link;
+  }
+  if (!free || WSAAsyncSelect(ioLink->fSocket, gNoticeWindow, kSocketNotice, FD_READ | FD_CLOSE) != 0) {
+    StopNotices(ioLink);
+    return;
+  }
+  *free = ioLink;
+  ioLink->fOnBeat = 1;
+  ioLink->fNotified = 1;  // what came before the notices were asked for
+}
 
 void TcpErrorReason(long inCode, char* outReason, int inReasonSize) {
   for (const ErrorName& name : kErrorNames) {
@@ -153,6 +216,7 @@ bool TcpStartAt(TcpLink* ioLink, unsigned long inAddress, long inPort, TcpSink i
   BOOL noDelay = TRUE;
   setsockopt(ioLink->fSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   ioLink->fState = kLinkConnecting;
+  ioLink->fLastRecv = GetTickCount64();
   if (connect(ioLink->fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK) {
     TcpErrorReason(WSAGetLastError(), outReason, inReasonSize);
@@ -174,6 +238,13 @@ bool TcpPump(TcpLink* ioLink, long inMaxBytes, char* outReason, int inReasonSize
     if (ok && !done) return true;
   }
   if (ok) ok = Flush(ioLink, outReason, inReasonSize);
+  const ULONGLONG now = GetTickCount64();
+  if (ok && inMaxBytes > 0) {
+    if (Quiet(ioLink, now)) return true;
+    // A recv takes the notice: Winsock posts the next when more comes (or remains).
+    ioLink->fNotified = 0;
+    ioLink->fLastRecv = now;
+  }
   char buffer[4096];
   while (ok && inMaxBytes > 0) {
     const int wanted = inMaxBytes < static_cast<long>(sizeof buffer) ? static_cast<int>(inMaxBytes) : static_cast<int>(sizeof buffer);
@@ -214,6 +285,7 @@ void TcpWait(TcpLink* ioLink, long inMilliseconds) {
   if (ioLink->fState == kLinkConnecting || ioLink->fOutLength) FD_SET(ioLink->fSocket, &writable);
   timeval wait = {0, inMilliseconds * 1000};
   select(0, &readable, &writable, &failed, &wait);
+  ioLink->fNotified = 1;
 }
 
 bool TcpSend(TcpLink* ioLink, const char* inData, int inLength) {
@@ -225,6 +297,7 @@ bool TcpSend(TcpLink* ioLink, const char* inData, int inLength) {
 }
 
 void TcpClose(TcpLink* ioLink) {
+  if (ioLink->fOnBeat) StopNotices(ioLink);
   if (ioLink->fSocket != INVALID_SOCKET) {
     char ignored[8];
     if (ioLink->fState == kLinkUp) Flush(ioLink, ignored, sizeof ignored);
@@ -239,6 +312,7 @@ void TcpClose(TcpLink* ioLink) {
 }
 
 void TcpAbandon(TcpLink* ioLink) {
+  if (ioLink->fOnBeat) StopNotices(ioLink);
   if (ioLink->fSocket != INVALID_SOCKET) closesocket(ioLink->fSocket);
   ioLink->fSocket = INVALID_SOCKET;
   ioLink->fState = kLinkClosed;

@@ -270,16 +270,21 @@ TEST_F(AlpacaFakeServerTest, OpenSkipsTheDateOrSiteTheMountLacksInOneLineAndAnEr
 // of the meridian: a nudge that goes down is refused with its notice and never sent, one
 // that climbs is sent; tracking that carries the mount down is switched off with one
 // notice, tracking that lifts it goes on. At the equator, three hours from the meridian,
-// the fake synched on RA 3h Dec +20 stands 41.6 degrees up, under a limit of 60.
+// the fake synched on RA 3h Dec +20 stands 41.6 degrees up, under a limit of 60. With
+// both axes reversed (in the dialog while open: in force at once) each nudge is sent,
+// and judged, the other way. A nudge judged to climb that the mount is seen to take
+// lower (the fake's Dec turned up while north is sent south) is stopped all the same.
 TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatClimbsGoesOn) {
   struct Side {
     const char* name;
     double hours;   // west of the meridian
     bool setting;
+    bool reversed;  // both of the dialog's Reverse boxes checked once open
     bool lower[4];  // north, south, east, west: the nudge goes lower
   };
-  const Side sides[] = {{"west of the meridian, setting", 3, true, {true, false, false, true}},
-                        {"east of it, rising", -3, false, {true, false, true, false}}};
+  const Side sides[] = {{"west of the meridian, setting", 3, true, false, {true, false, false, true}},
+                        {"east of it, rising", -3, false, false, {true, false, true, false}},
+                        {"east of it, reversed", -3, false, true, {false, true, false, true}}};
   const double ra = 3 * kHour, dec = 20 * kDegree;
   const std::string refusal = "The nudge was not sent: the mount stands at altitude ";
   const std::string why = ", below the horizon limit of 60.0\xC2\xB0, and this way goes lower.";
@@ -291,6 +296,12 @@ TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatC
     ASSERT_TRUE(OpenMount());
     const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
     ASSERT_TRUE(panel) << "no panel after Open";
+    if (side.reversed) {
+      ASSERT_TRUE(Configure([](HWND dialog) {
+        CheckDlgButton(dialog, IDC_MOUNT_REVERSE_EW, BST_CHECKED);
+        CheckDlgButton(dialog, IDC_MOUNT_REVERSE_NS, BST_CHECKED);
+      }));
+    }
     ASSERT_TRUE(IdleUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDC_PANEL_NORTH)) != FALSE; }, 5.0));
     Control("requests");
     Move(op_TelescopeSync, ra, dec);  // the mount tracks from then on
@@ -315,6 +326,19 @@ TEST_F(AlpacaFakeServerTest, BelowTheHorizonLimitWhatGoesLowerIsHeldBackAndWhatC
         EXPECT_EQ(texts[0].rfind(refusal, 0), 0u) << texts[0];
         EXPECT_EQ(texts[0].substr(texts[0].size() - std::min(texts[0].size(), why.size())), why) << texts[0];
       }
+    }
+    if (side.reversed) {
+      SCOPED_TRACE("north, sent south, seen to go north");
+      HoldNudge(panel, kPanelNudges[0], false, true);
+      ASSERT_TRUE(IdleUntil([] { return Control("requests").find("PUT moveaxis Axis=1&Rate=-") != std::string::npos; },
+                            5.0));
+      EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+      ASSERT_EQ(Control("value declination 25"), "ok");  // 39.8 degrees up
+      EXPECT_TRUE(IdleUntil([] { return Control("requests").find("PUT moveaxis Axis=1&Rate=0.00000000") != std::string::npos; },
+                            5.0));
+      EXPECT_EQ(NoticeTexts(), std::vector<std::string>{"The nudge was stopped: the mount reached the horizon limit of "
+                                                        "60.0\xC2\xB0."});
+      HoldNudge(panel, kPanelNudges[0], false, false);
     }
     Op(op_TelescopeClose);
     plugin_.Unload();

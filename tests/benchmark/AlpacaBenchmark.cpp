@@ -155,6 +155,52 @@ double StopLatency(DoOperationProc inDoOperation, long inIdleMs, double inGiveUp
   return arrived ? Seconds(arrived - start) : -1.0;
 }
 
+// The host's messages, as its loop dispatches them between idle calls (the client's
+// socket notices among them); not timed.
+void DispatchWaiting() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+// The same requests as one poll, by a bare Winsock loop on a kept-alive connection of
+// its own: each written whole with one send, its reply read with recv once the socket
+// says it is readable. Nanoseconds in send and recv, the wait for the server not counted.
+double BareRequests(int inPort, const std::vector<std::string>& inMembers, unsigned long* ioTransaction) {
+  SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  BOOL noDelay = TRUE;
+  setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = inet_addr("127.0.0.1");
+  address.sin_port = htons(static_cast<u_short>(inPort));
+  if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  static HttpResponse response;
+  double spent = 0;
+  for (const std::string& member : inMembers) {
+    BoundedText request;
+    const std::string form = "ClientID=1&ClientTransactionID=" + std::to_string(++*ioTransaction);
+    HttpRequestText(false, ("/api/v1/telescope/0/" + member).c_str(), form.c_str(), "127.0.0.1", inPort, &request);
+    HttpBegin(&response);
+    long long start = Now();
+    send(peer, request.fText, request.fLength, 0);
+    spent += Seconds(Now() - start) * 1e9;
+    char buffer[4096];
+    while (response.fPhase != kHttpDone && response.fPhase != kHttpFailed) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(peer, &readable);
+      select(0, &readable, nullptr, nullptr, nullptr);
+      start = Now();
+      const int received = recv(peer, buffer, sizeof buffer, 0);
+      spent += Seconds(Now() - start) * 1e9;
+      if (received <= 0) return -1;
+      HttpFeed(&response, buffer, received);
+    }
+  }
+  closesocket(peer);
+  return spent;
+}
+
 }  // namespace
 
 int main() {
@@ -180,11 +226,17 @@ int main() {
   const double floorLoop = LoopNanoseconds(doNothing, 0, nullptr, kCalls);
   const double idleLoop = LoopNanoseconds(doOperation, op_Idle, &event, kCalls);
 
-  // One poll: after 300 ms one is due; the idle calls, 1 ms apart, that send its
-  // requests and read their replies, summed, until the server has answered them all.
-  std::vector<double> pollSamples, requestCounts;
+  // One poll: after 600 ms one is due (a mount that only tracks is polled twice a
+  // second); the idle calls, 1 ms apart with the host's messages dispatched between
+  // them, that send its requests and read their replies, summed, until the server has
+  // answered them all. Each poll beside the same requests sent by a bare Winsock loop:
+  // the ratio is the median of the pairs'.
+  const std::vector<std::string> polled = {"rightascension", "declination", "slewing", "tracking"};
+  std::vector<double> pollSamples, requestCounts, bareSamples, pollRatios;
+  unsigned long bareTransaction = 0;
   for (int i = 0; i < 30; ++i) {
-    Sleep(300);
+    Sleep(600);
+    DispatchWaiting();
     const long before = gAnswered;
     double spent = 0;
     for (int call = 0; call < 500; ++call) {
@@ -193,15 +245,20 @@ int main() {
       spent += Seconds(Now() - start) * 1e9;
       if (gAnswered - before >= 4 && call > 0) {
         // one more call reads the last reply
+        Sleep(1);
+        DispatchWaiting();
         const long long last = Now();
         doOperation(op_Idle, &event);
         spent += Seconds(Now() - last) * 1e9;
         break;
       }
       Sleep(1);
+      DispatchWaiting();
     }
     pollSamples.push_back(spent);
     requestCounts.push_back(static_cast<double>(gAnswered - before));
+    bareSamples.push_back(BareRequests(port, polled, &bareTransaction));
+    pollRatios.push_back(spent / bareSamples.back());
   }
   // Stop behind a full queue, at the ready session's two idle calls a second and at 20.
   const double kGiveUpSeconds = 20.0;
@@ -238,9 +295,13 @@ int main() {
   std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "floor: empty exported function (back to back)", floorLoop, 1.0, "");
   std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "op_Idle, connected, nothing due (back to back)", idleLoop,
               idleLoop / floorLoop, idleLoop <= 2000 ? "<= 2 us: met" : "<= 2 us: MISSED");
+  const double pollRatio = Median(pollRatios);
   std::printf("| %-52s | %9.1f | %8s | %-16s |\n", "one poll: the idle calls that serve it, summed", Median(pollSamples),
               "-", "");
-  std::printf("\none poll = %.0f requests (median of 30); a reply read (HTTP and JSON, %zu bytes): median %.1f MB/s over "
+  std::printf("| %-52s | %9.1f | %8.2f | %-16s |\n", "the same requests, a bare Winsock loop (send, recv)",
+              Median(bareSamples), pollRatio, pollRatio <= 1.5 ? "<= 1.5: met" : "<= 1.5: MISSED");
+  std::printf("\none poll = %.0f requests (median of 30; the panel shown, the idle calls 1 ms apart, the host's "
+              "messages dispatched between them; the ratio is the median of the 30 pairs'); a reply read (HTTP and JSON, %zu bytes): median %.1f MB/s over "
               "15 runs of 20000\n",
               Median(requestCounts), reply.size(), Median(rates));
   std::printf("\nStop's command-to-wire latency behind ten Set Locations, the server answering each request in 1 s:\n");

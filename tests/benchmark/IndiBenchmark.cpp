@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   // median of the pairs' ratios.
   const long kCalls = 200000;
   const int kPairs = 11;
+  const DWORD kPauseMs = 40;
   std::vector<double> floorLoops, idleLoops, loopRatios;
   for (int i = 0; i < kPairs; ++i) {
     floorLoops.push_back(LoopNanoseconds(doNothing, 0, nullptr, kCalls));
@@ -125,15 +126,19 @@ int main(int argc, char** argv) {
   const double floorLoop = Median(floorLoops), idleLoop = Median(idleLoops), loopRatio = Median(loopRatios);
 
   // One update waiting before each timed call; the call after a pause always asks
-  // the socket, reads the update, parses it and converts the place.
+  // the socket, reads the update, parses it and converts the place. The pause is longer
+  // than a step of Wine's tick count (16 ms) and the idle call's 5 ms between looks at
+  // the socket: after 8 ms, the clock had often not moved, and the call only read it.
+  // This host dispatches no messages: the socket is asked for its count of bytes
+  // waiting (a host that dispatches them has Winsock's notice instead, and asks nothing).
   std::vector<double> updateSamples, askSamples, floorSamples;
   for (int i = 0; i < 200; ++i) {
-    Sleep(8);
+    Sleep(kPauseMs);
     long long start = Now();
     doOperation(op_Idle, &event);
     askSamples.push_back(Seconds(Now() - start) * 1e9);
     send(mount.peer, kPositionUpdate, sizeof kPositionUpdate - 1, 0);
-    Sleep(8);
+    Sleep(kPauseMs);
     start = Now();
     doOperation(op_Idle, &event);
     updateSamples.push_back(Seconds(Now() - start) * 1e9);
@@ -203,8 +208,8 @@ int main(int argc, char** argv) {
     const char* name;
     const std::vector<double>* samples;
   } singles[] = {{"floor: empty exported function (single call)", &floorSamples},
-                 {"op_Idle after 8 ms, nothing waiting (single call)", &askSamples},
-                 {"op_Idle after 8 ms, one update waiting (single call)", &updateSamples}};
+                 {"op_Idle after 40 ms, nothing waiting (single call)", &askSamples},
+                 {"op_Idle after 40 ms, one update waiting (single call)", &updateSamples}};
   for (const auto& single : singles) {
     std::printf("| %-52s | %9.1f | %8s | %-18s | %-16s |\n", single.name, Median(*single.samples), "-",
                 (quartiles(*single.samples) + " ns").c_str(), "");

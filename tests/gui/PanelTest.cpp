@@ -218,8 +218,9 @@ TEST_F(PanelTest, ClosingThePanelLosingTheFocusAndStopEachEndANudge) {
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
-// The panel's RA/Dec, of date and J2000, against the mount's report once it tracks.
-TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlace) {
+// The panel's RA/Dec, of date and J2000, against the mount's report once it tracks;
+// none of it refreshed while the panel is hidden.
+TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlaceAndWaitWhileHidden) {
   OpenWithPanel();
   SynchWestOfTheMeridian();
   Wait(1.0);
@@ -246,6 +247,17 @@ TEST_F(PanelTest, ThePanelsNumbersAgreeWithTheMountsReportedPlace) {
   EXPECT_EQ(Text(IDC_PANEL_STATE), "State: tracking (Sidereal)");
   EXPECT_EQ(Text(IDC_PANEL_DEVICE).find("the telescope \"Telescope Simulator\""), 0u) << Text(IDC_PANEL_DEVICE);
   EXPECT_EQ(Text(IDC_PANEL_HORIZON).find("Alt +"), 0u) << Text(IDC_PANEL_HORIZON);
+
+  // The horizon's line moves with the sky at every refresh: hidden (its owner
+  // minimised), the panel is left as it was; shown again, it is brought up to date.
+  const std::string shown = Text(IDC_PANEL_HORIZON);
+  ASSERT_TRUE(Pump([&] { return Text(IDC_PANEL_HORIZON) != shown; }, 2.0)) << "the horizon's line stood still";
+  ShowWindow(panel_, SW_HIDE);
+  const std::string hidden = Text(IDC_PANEL_HORIZON);
+  Wait(1.0);
+  EXPECT_EQ(Text(IDC_PANEL_HORIZON), hidden) << "refreshed while hidden";
+  ShowWindow(panel_, SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(Pump([&] { return Text(IDC_PANEL_HORIZON) != hidden; }, 0.2)) << "not refreshed when shown again";
 }
 
 // Park: the state line says parked, a slew is refused with its notice and never sent;

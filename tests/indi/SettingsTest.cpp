@@ -279,17 +279,25 @@ TEST_F(SettingsTest, SettingsWorkFromAReadOnlyANonAnsiAndALongFolder) {
   }
 }
 
-// The horizon limit and Open's two choices: a bad limit refused, the rest saved, shown
-// again, and the site kept from Set Location left as it was.
+// The horizon limit, Open's two choices and the nudges' reversal: a bad limit refused,
+// the rest saved, shown again, and the site kept from Set Location left as it was. Each
+// axis's reversal is its own: east-west on, north-south left off and so not saved.
 TEST_F(SettingsTest, TheHorizonLimitAndOpensChoicesAreSavedAndABadLimitRefused) {
   IndiIni ini;
   ini.mount = "SiteLatitudeDegrees=51.5\nSiteLongitudeDegrees=0\n";
   LoadWith(ini);
   std::string refusal, shownLimit;
   bool shownPanel = false;
+  // East-west, north-south, as the dialog shows them.
+  const auto reversed = [](HWND dialog) {
+    return std::string(IsDlgButtonChecked(dialog, IDC_MOUNT_REVERSE_EW) == BST_CHECKED ? "EW" : "-") +
+           (IsDlgButtonChecked(dialog, IDC_MOUNT_REVERSE_NS) == BST_CHECKED ? "NS" : "-");
+  };
+  std::string shownReversed;
   ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
     shownLimit = ItemText(dialog, IDC_MOUNT_HORIZON);
     shownPanel = IsDlgButtonChecked(dialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+    shownReversed = reversed(dialog);
     for (const char* bad : {"high", "90", "-31"}) {
       SetWindowTextA(DialogItem(dialog, IDC_MOUNT_HORIZON), bad);
       SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -298,23 +306,28 @@ TEST_F(SettingsTest, TheHorizonLimitAndOpensChoicesAreSavedAndABadLimitRefused) 
     SetWindowTextA(DialogItem(dialog, IDC_MOUNT_HORIZON), "12.5");
     CheckDlgButton(dialog, IDC_MOUNT_SHOW_PANEL, BST_UNCHECKED);
     CheckDlgButton(dialog, IDC_MOUNT_SEND_CLOCK, BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_MOUNT_REVERSE_EW, BST_CHECKED);
   }));
   EXPECT_EQ(shownLimit, "0.0");
   EXPECT_TRUE(shownPanel);
+  EXPECT_EQ(shownReversed, "--");
   const std::string message = "The horizon limit must be a number of degrees from -30 to 89.";
   EXPECT_EQ(refusal, message + "|" + message + "|" + message + "|");
   const std::string saved = UserIniText();
-  for (const char* line : {"HorizonLimitDegrees=12.5", "ShowPanelOnOpen=0", "SendClockAndSiteOnOpen=0"}) {
+  for (const char* line : {"HorizonLimitDegrees=12.5", "ShowPanelOnOpen=0", "SendClockAndSiteOnOpen=0", "ReverseEastWest=1"}) {
     EXPECT_NE(saved.find(line), std::string::npos) << saved << " lacks " << line;
   }
+  EXPECT_EQ(saved.find("ReverseNorthSouth"), std::string::npos) << saved;
   EXPECT_NE(IniText().find("SiteLatitudeDegrees=51.5"), std::string::npos) << IniText();  // the defaults as they were
   ASSERT_TRUE(IndiTest::Configure([&](HWND dialog) {
     shownLimit = ItemText(dialog, IDC_MOUNT_HORIZON);
     shownPanel = IsDlgButtonChecked(dialog, IDC_MOUNT_SHOW_PANEL) == BST_CHECKED;
+    shownReversed = reversed(dialog);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   }));
   EXPECT_EQ(shownLimit, "12.5");
   EXPECT_FALSE(shownPanel);
+  EXPECT_EQ(shownReversed, "EW-");
 }
 
 BOOL CALLBACK AddChild(HWND inChild, LPARAM ioList) {

@@ -38,6 +38,9 @@ struct ContractRow {
   // The server turns the client's east (a positive rate of the primary axis, the right
   // ascension growing) into the simulator's MOTION_WEST, and west into MOTION_EAST.
   bool eastIsMotionWest = false;
+  // The row's settings turn the nudges' east and west round (ReverseEastWest=1), as its
+  // server needs for east to be the simulator's MOTION_EAST, the way it is on INDI.
+  bool reverseEastWest = false;
   // Why the server may lose a value of the site on its way, or put it back with a
   // later report; null when it does neither. Then each value is looked for among all
   // the mount's reports since it was sent (watch-site), not in the last, and the site
@@ -89,6 +92,7 @@ const ContractRow kRows[] = {
      .trackingCannot = "INDI's Alpaca bridge answers PUT tracking as a read and never passes it on",
      .trackRateCannot = "INDI's Alpaca bridge implements neither trackingrates nor trackingrate",
      .eastIsMotionWest = true,
+     .reverseEastWest = true,
      .siteMayBeLost = "INDI's Alpaca bridge sends its own copy of the whole site with each PUT, which the report "
                       "of the PUT before may overwrite"},
     {.name = "Ascom", .settings = AscomSettings, .startsNorth = false},
@@ -132,7 +136,7 @@ class MountContract : public IndiTest, public ::testing::WithParamInterface<Cont
   // horizon limit of 0.
   void Load(const char* inSite = kSouthPoleSite) {
     IndiIni ini;
-    ini.mount = inSite;
+    ini.mount = std::string(inSite) + (GetParam().reverseEastWest ? "ReverseEastWest=1\n" : "");
     ini.more = GetParam().settings(&ini);
     LoadWith(ini);
   }
@@ -309,16 +313,24 @@ TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
     HWND rates = GetDlgItem(panel, IDC_PANEL_RATE);
     SendMessageA(rates, CB_SETCURSEL, 0, 0);
     SendMessageA(panel, WM_COMMAND, MAKEWPARAM(IDC_PANEL_RATE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(rates));
-    const char* east = row.eastIsMotionWest ? kWest : kEast;
-    const char* west = row.eastIsMotionWest ? kEast : kWest;
-    const char* motions[4][2] = {{kNorth, kSouth}, {kSouth, kNorth}, {east, west}, {west, east}};  // on, off
-    for (int i = 0; i < 4; ++i) {
-      SCOPED_TRACE(kPanelNudges[i].word);
+    const bool turned = row.eastIsMotionWest != row.reverseEastWest;
+    const char* east = turned ? kWest : kEast;
+    const char* west = turned ? kEast : kWest;
+    // Each nudge's motion on the mount: on, off. East and west by their keys as well,
+    // whose release is matched to the nudge held.
+    const char* motions[4][2] = {{kNorth, kSouth}, {kSouth, kNorth}, {east, west}, {west, east}};
+    const struct {
+      int nudge;
+      bool byKey;
+    } presses[] = {{0, false}, {1, false}, {2, false}, {3, false}, {2, true}, {3, true}};
+    for (const auto& press : presses) {
+      const int i = press.nudge;
+      SCOPED_TRACE(std::string(kPanelNudges[i].word) + (press.byKey ? " by its key" : ""));
       const std::string on = motions[i][0], off = motions[i][1];
-      HoldNudge(panel, kPanelNudges[i], false, true);
+      HoldNudge(panel, kPanelNudges[i], press.byKey, true);
       EXPECT_TRUE(IdleUntil([&] { return Property(on) == "On" && Property(off) == "Off"; }, 5.0))
           << on << "=" << Property(on) << " " << off << "=" << Property(off);
-      HoldNudge(panel, kPanelNudges[i], false, false);
+      HoldNudge(panel, kPanelNudges[i], press.byKey, false);
       EXPECT_TRUE(IdleUntil([&] { return Property(on) == "Off" && Property(off) == "Off"; }, 5.0))
           << on << "=" << Property(on) << " after the release";
     }
