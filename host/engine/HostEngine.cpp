@@ -185,8 +185,10 @@ CallOutcome HostEngine::Call(unsigned char operation, void* record, size_t size,
   for (const auto& [id, window] : sky_.windows) outcome.framesBefore[id] = window.fixedFrames.size();
   outcome.screenshotsBefore = sky_.screenshots.size();
   outcome.firstCall = recorder_.calls.size();
+  // From the count the strays were taken at: one refused between the two readings
+  // would be counted neither as a stray nor as the operation's.
   TakeStrayRefusals();
-  const long refusedBefore = RefusedCallbacks();
+  const long refusedBefore = refusedSeen_;
   // In guarded memory, so that a write past the record's end faults at once.
   void* placed = record ? record_.Place(record, size) : nullptr;
   running_ = {OperationName(operation), layout, size};

@@ -266,7 +266,7 @@ ValidationSession::CallResult ValidationSession::CallThrough(DoOperationProc pro
   }
   const size_t notices = watcher.Count();
   TakeStrayRefusals("before " + context);
-  const long refused = RefusedCallbacks();
+  const long refused = refusedSeen_;  // not read again: one refused in between would be lost
   const double start = MonotonicSeconds();
   ++depth_;
   runningLoader_ = false;

@@ -25,8 +25,11 @@ namespace {
 const double kRequestSeconds = 4.0;      // per request, once sent
 const double kOpenRequestSeconds = 5.0;  // per request while opening
 const double kOpenWaitSeconds = 5.0;     // for the device to read connected after our PUT
-const double kFarewellSeconds = 1.0;
-const double kResolveSeconds = 5.0;      // for the host's name, at Open     // Close waits at most this for Connected=False's answer
+const double kFarewellSeconds = 1.0;     // Close waits at most this for Connected=False's answer
+const double kResolveSeconds = 5.0;      // for the host's name, at Open
+// A device may answer Connected=False before it has disconnected (a bridge that passes
+// it on and answers at once), and read connected for a while after.
+const double kFarewellSettleSeconds = 5.0;
 // A synchronous slew answers when it has ended: its limit is the time its distance
 // takes at the mount's fastest axis rate (or this, when it gives none), twice, and this settling.
 const double kAssumedSlewDegreesPerSecond = 1.0;
@@ -220,6 +223,8 @@ unsigned char gWeConnected = 0;
 unsigned char gPlaceChanged = 0;
 double gAskAgainAt = 0.0;  // when Open reads Connected again; 0: not waiting
 double gConnectAskedAt = 0.0;
+// When this load's last Close said Connected=False to the device Open reads; 0: none since.
+double gFarewellAt = 0.0;
 // What could not be read at Open, by Reply, with the reason; what needs it is refused.
 unsigned long gUnread = 0;
 char gUnreadWhy[kReplyCount][kMountReasonBytes];
@@ -842,9 +847,17 @@ void QueueOpenReads() {
 // before its capabilities are read.
 void OpenReply(const Request& inRequest) {
   if (gOpenFailure[0] || inRequest.fReply != kReplyConnected) return;
-  if (gDevice.fConnected && (!gAskedConnect || ++gConnectedReads >= 2)) {
+  const bool farewellOnItsWay = gFarewellAt && ClockSec() - gFarewellAt < kFarewellSettleSeconds;
+  if (gDevice.fConnected && !gAskedConnect && farewellOnItsWay) {
+    // Our Close's Connected=False may not have reached the device yet: taken as
+    // connected now, the device would disconnect under the open mount. Read again
+    // until it reads disconnected (then connect it) or the farewell is long past (then
+    // another client holds it connected).
+    gAskAgainAt = ClockSec() + kConnectedRecheckSeconds;
+  } else if (gDevice.fConnected && (!gAskedConnect || ++gConnectedReads >= 2)) {
     QueueOpenReads();
   } else if (!gDevice.fConnected && !gAskedConnect) {
+    gFarewellAt = 0;
     gAskedConnect = 1;
     gWeConnected = 1;
     gConnectAskedAt = ClockSec();
@@ -871,6 +884,7 @@ bool Start(const MountSettings& inSettings, char* outReason, int inReasonSize) {
   Forget();
   ResetDevice();
   const AlpacaSettings& own = OwnSettings<AlpacaSettings>(inSettings, kAlpacaClient);
+  if (!SameText(gHost, own.fHost) || gPort != own.fPort || gDeviceNumber != own.fDevice) gFarewellAt = 0;
   CopyBounded(gHost, own.fHost, sizeof gHost);
   gPort = own.fPort;
   gDeviceNumber = own.fDevice;
@@ -944,11 +958,12 @@ OpenStep AdvanceOpen(char* outReason, int inReasonSize) {
   if (Idle() && !gAskAgainAt && gDevice.fConnected) {
     gOpening = 0;
     gOpen = 1;
+    gFarewellAt = 0;
     gFaultCount = 0;  // what an optional member lacked is no news
     gLastCycle = ClockSec();
     return kOpenDone;
   }
-  if (gAskAgainAt && ClockSec() - gConnectAskedAt > kOpenWaitSeconds) {
+  if (gAskAgainAt && gAskedConnect && ClockSec() - gConnectAskedAt > kOpenWaitSeconds) {
     CopyBounded(outReason, "the device did not report connected within 5 seconds", inReasonSize);
     return kOpenFailed;
   }
@@ -975,6 +990,7 @@ void SayFarewell() {
     PumpChannel(gMain, 4096);
     SendWaiting();
   }
+  gFarewellAt = ClockSec();
 }
 
 void Close() {

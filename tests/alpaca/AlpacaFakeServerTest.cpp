@@ -454,6 +454,22 @@ TEST_F(AlpacaFakeServerTest, ADeviceConnectedBeforeOpenStaysConnectedAfterClose)
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
+// A device that disconnects some requests after it answered Connected=False (as a
+// bridge that passes the switch on does) still reads connected at an Open straight
+// after the Close: Open reads again until it reads disconnected and connects it,
+// rather than take a device that drops under the open mount.
+TEST_F(AlpacaFakeServerTest, AnOpenStraightAfterACloseConnectsADeviceThatDisconnectsLate) {
+  ASSERT_EQ(Control("late-disconnect 3"), "ok");
+  LoadAlpaca();
+  ASSERT_TRUE(OpenMount());
+  Op(op_TelescopeClose);
+  ASSERT_TRUE(OpenMount());
+  IdleUntil([] { return false; }, 0.5);  // polls, which a dropped device would refuse
+  EXPECT_TRUE(Opened());
+  EXPECT_EQ(Control("state").rfind("True ", 0), 0u) << Control("state");
+  EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
+}
+
 bool Has(const std::vector<std::string>& inLog, const std::string& inStart) {
   for (const std::string& line : inLog) {
     if (line.rfind(inStart, 0) == 0) return true;
@@ -516,7 +532,11 @@ TEST_F(AlpacaFakeServerTest, ASynchronousSlewOutlastsTheRequestLimitAndStopGoesP
   Op(op_DoContextualPopup, &stop);
   std::vector<std::string> log;
   IdleUntil([&] {
-    for (const std::string& line : Split(Control("requests"))) log.push_back(line.substr(0, line.find(' ', 4)));
+    for (const std::string& line : Split(Control("requests"))) {
+      // A poll that fell due before the slew goes first, its reads ahead of the slew's PUTs.
+      if (log.empty() && line.rfind("GET ", 0) == 0) continue;
+      log.push_back(line.substr(0, line.find(' ', 4)));
+    }
     return log.size() > 6;
   }, 6.0);
   ASSERT_GE(log.size(), 4u);

@@ -143,8 +143,19 @@ class FakeTelescope:
         self.ra, self.dec = 3.0, 20.0
         self.tracking, self.slewing, self.parked = False, False, False
         self.overrides = {}  # member: the Value it reads instead, as a case sets it
+        # With late_disconnect N, a Connected=False is answered at once and lands only
+        # after N more requests, as through a bridge that passes it on.
+        self.late_disconnect, self.disconnect_in = 0, None
+
+    def settle(self):
+        if self.disconnect_in is not None:
+            if self.disconnect_in == 0:
+                self.connected, self.disconnect_in = False, None
+            else:
+                self.disconnect_in -= 1
 
     def value(self, member, params):
+        self.settle()
         reads = {"connected": self.connected, "interfaceversion": 3, "equatorialsystem": 2, "cansync": True,
                  "canslewasync": True, "canpark": True, "cansettracking": True, "canmoveaxis": True,
                  "axisrates": [{"Minimum": 0.0, "Maximum": 0.5}, {"Minimum": 2.0, "Maximum": 2.0}],
@@ -166,11 +177,17 @@ class FakeTelescope:
                   "siteelevation": ["SiteElevation"], "moveaxis": ["Axis", "Rate"]}
 
     def put(self, member, form):
+        self.settle()
         missing = [name for name in self.PARAMETERS.get(member, []) if name not in form]
         if missing:
             raise AlpacaError(INVALID_VALUE, "Missing parameter %s" % missing[0])
         if member == "connected":
-            self.connected = form["Connected"].lower() == "true"
+            if form["Connected"].lower() == "true":
+                self.connected, self.disconnect_in = True, None
+            elif self.late_disconnect:
+                self.disconnect_in = self.late_disconnect
+            else:
+                self.connected = False
             return
         if not self.connected:
             raise AlpacaError(NOT_CONNECTED, "The telescope is not connected")
@@ -443,6 +460,9 @@ def answer(command, argument, state):
             return "%s %.6f %.6f %s %s" % (t.connected, t.ra, t.dec, t.tracking, t.parked)
         if command == "connected":  # another client's connection (True) or none
             fake.telescope.connected = argument == "True"
+            return "ok"
+        if command == "late-disconnect":  # N: each Connected=False lands N requests later
+            fake.telescope.late_disconnect = int(argument)
             return "ok"
         if command == "park":
             fake.telescope.parked = True

@@ -332,17 +332,29 @@ class FakeServer:
             if self.scenario == "slow-reader":
                 # Reads nothing more until released: what the client sends backs up in
                 # its socket. Then keeps all it reads. Slow to read, not silent: the mount
-                # reports its place each second meanwhile, so that however long the
-                # client takes to send, it never takes the server for gone.
-                deadline = time.monotonic() + 30
-                while not self.released.wait(1) and time.monotonic() < deadline:
-                    peer.sendall(set_position("1.5", "10"))
-                while True:
-                    chunk = peer.recv(65536)
-                    if not chunk:
-                        return
-                    with self.lock:
-                        self.after += chunk
+                # reports its place each second while the connection lasts, released or
+                # not, so that however long the client takes to send, or this server to
+                # read the backlog, it never takes the server for gone.
+                ended = threading.Event()
+
+                def report_place():
+                    while not ended.wait(1):
+                        try:
+                            peer.sendall(set_position("1.5", "10"))
+                        except OSError:
+                            return
+
+                threading.Thread(target=report_place, daemon=True).start()
+                try:
+                    self.released.wait(30)
+                    while True:
+                        chunk = peer.recv(65536)
+                        if not chunk:
+                            return
+                        with self.lock:
+                            self.after += chunk
+                finally:
+                    ended.set()
             if self.scenario in ("parked", "parking"):
                 peer.sendall((self.PARKED if self.scenario == "parked" else self.PARKING).encode())
             if self.scenario in ("j2000", "j2000-sync"):

@@ -271,7 +271,11 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
     Open();
   }
   {
-    SCOPED_TRACE("close");
+    SCOPED_TRACE("close, Open at once, and close");
+    Op(op_TelescopeClose);
+    EXPECT_FALSE(Opened());
+    // No wait for the mount to read disconnected: a user may open again at once.
+    Open();
     Op(op_TelescopeClose);
     EXPECT_FALSE(Opened());
     EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
@@ -287,11 +291,6 @@ TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
   const ContractRow& row = GetParam();
   // At the pole where the mount starts high whatever the hour (see below).
   Load(row.startsNorth ? "SiteLatitudeDegrees=90\nSiteLongitudeDegrees=0\nSendClockAndSiteOnOpen=0\n" : kSouthPoleSite);
-  // The first case's Close has reached the mount: through the Alpaca bridge, an Open
-  // straight after a Close is now and then never connected (about one in eight on two
-  // cores, each case run again and again in one process), and never once the
-  // simulator has read disconnected.
-  ASSERT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
   Open();
   const HWND panel = OwnWindow(MOUNT_PANEL_CLASS, nullptr);
   ASSERT_TRUE(panel) << "no panel after Open";
@@ -421,6 +420,8 @@ TEST_P(MountContract, NudgesTrackingParkAndSiteReachTheMount) {
   }
   Op(op_TelescopeClose);
   EXPECT_FALSE(Opened());
+  // The next case's load knows nothing of this one's Close: it must find the mount disconnected.
+  EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 5.0));
   EXPECT_EQ(NoticeTexts(), std::vector<std::string>{});
 }
 
