@@ -7,7 +7,8 @@ the install put there and leaves the user's settings; and the same package gives
 installer bytes.
 
 usage: installer_test.py CONTENTS GUIDE WORK [--installer SETUP.exe]
-Without --installer, makes the package's files and the installer into WORK first.
+Without --installer, makes the package's files and the installer into WORK first (twice, with a
+quicker compressor than the shipped one).
 Runs Wine in the prefix and on the display of its environment (scripts/in-lane)."""
 import argparse
 import os
@@ -28,13 +29,18 @@ PRODUCT_KEY = r"Software\Telescope Controller"
 MODES = [("per user", [], "HKCU", "%APPDATA%"), ("for every user", ["/AllUsers"], "HKLM", "%ProgramData%")]
 
 
-def make_installer(contents, guide, work, name):
+def make_installer(contents, guide, work, name, shipped=True):
+    """The installer of a fresh package. Not shipped: compressed with zlib, a quarter of
+    lzma's processor time, which changes none of what is checked here (the files as
+    installed, the keys, the links, two builds' bytes agreeing); scripts/package checks
+    the shipped compressor's installer, installed and made again, with --installer."""
     stage = os.path.join(work, "stage")
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-package.py"), contents, guide,
                     os.path.join(work, "dist"), stage], check=True, capture_output=True)
     version = next(l.split("\t")[1].strip() for l in open(contents, encoding="utf-8") if l.startswith("version\t"))
     out = os.path.join(work, name)
-    subprocess.run(["makensis", "-V1", f"-DVERSION={version}", f"-DSTAGE={stage}", f"-DOUTFILE={out}",
+    compressor = [] if shipped else ["-XSetCompressor /FINAL /SOLID zlib"]
+    subprocess.run(["makensis", "-V1", *compressor, f"-DVERSION={version}", f"-DSTAGE={stage}", f"-DOUTFILE={out}",
                     os.path.join(ROOT, "packaging", "installer.nsi")], check=True)
     return out, stage
 
@@ -150,14 +156,14 @@ if __name__ == "__main__":
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     VERSION = next(l.split("\t")[1].strip() for l in open(ARGS.contents, encoding="utf-8") if l.startswith("version\t"))
-    SETUP, STAGE = make_installer(ARGS.contents, ARGS.guide, ARGS.work, "setup.exe")
+    SETUP, STAGE = make_installer(ARGS.contents, ARGS.guide, ARGS.work, "setup.exe", shipped=bool(ARGS.installer))
     if ARGS.installer:
         # The installer given must be the one this package makes, byte for byte.
         if read(ARGS.installer) != read(SETUP):
             sys.exit(f"{ARGS.installer}: not the bytes that the same package gives again")
         SETUP = ARGS.installer
     else:
-        again, _ = make_installer(ARGS.contents, ARGS.guide, os.path.join(ARGS.work, "again"), "setup.exe")
+        again, _ = make_installer(ARGS.contents, ARGS.guide, os.path.join(ARGS.work, "again"), "setup.exe", shipped=False)
         if read(again) != read(SETUP):
             sys.exit("the same package gave two installers of different bytes")
     unittest.main(argv=[sys.argv[0]] + rest)

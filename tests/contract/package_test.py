@@ -40,11 +40,18 @@ class Package(unittest.TestCase):
         zips = [n for n in os.listdir(folder) if n.endswith(".zip")]
         return result, os.path.join(folder, zips[0]) if zips else None, contents
 
+    def built(self):
+        """The package of the build's own contents, made once for every test that only reads it or edits a copy."""
+        global BUILT_PACKAGE
+        if BUILT_PACKAGE is None:
+            BUILT_PACKAGE = self.make("built", BUILT)
+        return BUILT_PACKAGE
+
     def problems(self, zip_path, contents=None):
         return check_package.check(zip_path, ARGS.objdump, ARGS.windres, contents)
 
     def test_the_built_package_passes_and_holds_what_a_user_needs(self):
-        result, zip_path, contents = self.make("built", BUILT)
+        result, zip_path, contents = self.built()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.problems(zip_path, contents), [])
         names = zipfile.ZipFile(zip_path).namelist()
@@ -93,8 +100,8 @@ class Package(unittest.TestCase):
             with self.subTest(name):
                 result, zip_path, contents = self.make(name, lines)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertTrue(any(p.startswith(expected) for p in self.problems(zip_path, contents)),
-                                self.problems(zip_path, contents))
+                problems = self.problems(zip_path, contents)
+                self.assertTrue(any(p.startswith(expected) for p in problems), problems)
         with self.subTest("a linked library without a registered licence: no package"):
             result, zip_path, _ = self.make("missing", BUILT + ["missing\tjsonlib\n"])
             self.assertNotEqual(result.returncode, 0)
@@ -118,8 +125,8 @@ class Package(unittest.TestCase):
             self.assertIn("sdk/lib/libombrel.a: imports ['om_NoSuchCallback'] not as sdk/lib/ombrel.def lists them",
                           problems)
         release = next(line for line in BUILT if line.startswith("version\t")).split("\t")[1].strip()
-        # The built package changed afterwards: each entry's new bytes (None drops it),
-        # and entries added.
+        # The built package changed afterwards, each time a copy of it: each entry's new
+        # bytes (None drops it), and entries added.
         edits = [
             ("a file changed after its sum", lambda name, data: data + b"x" if name == "USER-GUIDE.txt" else data, {},
              "SHA256SUMS.txt: USER-GUIDE.txt does not match"),
@@ -141,9 +148,11 @@ class Package(unittest.TestCase):
         ]
         for name, edit, added, expected in edits:
             with self.subTest(name):
-                _, zip_path, contents = self.make("edited", BUILT)
-                folder = os.path.basename(zip_path)[:-4]
-                with zipfile.ZipFile(zip_path) as source, zipfile.ZipFile(zip_path + ".new", "w") as target:
+                _, built, contents = self.built()
+                folder = os.path.basename(built)[:-4]
+                zip_path = os.path.join(ARGS.work, "edited", os.path.basename(built))
+                os.makedirs(os.path.dirname(zip_path), exist_ok=True)
+                with zipfile.ZipFile(built) as source, zipfile.ZipFile(zip_path, "w") as target:
                     for info in source.infolist():
                         data = edit(info.filename[len(folder) + 1:], source.read(info))
                         if data is not None:
@@ -151,7 +160,6 @@ class Package(unittest.TestCase):
                     for entry, data in added.items():
                         where = entry[1:] if entry.startswith("/") else f"{folder}/{entry}"
                         target.writestr(zipfile.ZipInfo(where, (2020, 1, 1, 0, 0, 0)), data)
-                os.replace(zip_path + ".new", zip_path)
                 self.assertIn(expected.format(zip=os.path.basename(zip_path), folder=folder),
                               self.problems(zip_path, contents))
 
@@ -197,6 +205,7 @@ if __name__ == "__main__":
     ARGS, rest = parser.parse_known_args()
     BUILT_PATH = ARGS.contents
     BUILT = open(ARGS.contents, encoding="utf-8").readlines()
+    BUILT_PACKAGE = None
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     unittest.main(argv=[sys.argv[0]] + rest)
