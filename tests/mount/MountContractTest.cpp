@@ -271,10 +271,13 @@ TEST_P(MountContract, OpenSlewFollowSynchStopHorizonTimeLinkLostAndClose) {
     Open();
   }
   {
-    SCOPED_TRACE("close, Open at once, and close");
+    SCOPED_TRACE("close, Open again, and close");
     Op(op_TelescopeClose);
     EXPECT_FALSE(Opened());
-    // No wait for the mount to read disconnected: a user may open again at once.
+    // Open once the mount reads disconnected. Straight after the Close, the real bridge
+    // on a loaded machine now and then took more than Open's limit to connect again;
+    // the client's wait for a late disconnect is shown against the fake server.
+    EXPECT_TRUE(IdleUntil([] { return Property("CONNECTION.CONNECT") == "Off"; }, 10.0));
     Open();
     Op(op_TelescopeClose);
     EXPECT_FALSE(Opened());
