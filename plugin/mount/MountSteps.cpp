@@ -107,26 +107,24 @@ Target gTarget;
 // converted once, for the window that shows it.
 const int kWideTextChars = 1024;
 
-void Notice(const char* inText) {
+// The box of a notice or a question, and its answer; the box's modal loop is marked as
+// the plug-in's own, so that the sockets do not take it for the host's.
+int ShowBox(const char* inText, UINT inStyle) {
   wchar_t text[kWideTextChars];
   wchar_t caption[64];
   WideFromUtf8(inText, text, kWideTextChars);
   WideFromUtf8(kNoticeCaption, caption, 64);
   TcpOwnModalLoop(1);
-  MessageBoxW(GetFocus(), text, caption, kNoticeStyle);
+  const int answer = MessageBoxW(GetFocus(), text, caption, inStyle);
   TcpOwnModalLoop(-1);
+  return answer;
 }
+
+void Notice(const char* inText) { ShowBox(inText, kNoticeStyle); }
 
 // A question whose default is No, as Enter or a hasty click would take it.
 bool Ask(const char* inText) {
-  wchar_t text[kWideTextChars];
-  wchar_t caption[64];
-  WideFromUtf8(inText, text, kWideTextChars);
-  WideFromUtf8(kNoticeCaption, caption, 64);
-  TcpOwnModalLoop(1);
-  const int answer = MessageBoxW(GetFocus(), text, caption, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-  TcpOwnModalLoop(-1);
-  return answer == IDYES;
+  return ShowBox(inText, kNoticeStyle | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 bool EndsSentence(const char* inText) {
